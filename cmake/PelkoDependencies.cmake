@@ -1,0 +1,45 @@
+# Every third-party dependency, found once for the whole tree.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(SQLCIPHER REQUIRED IMPORTED_TARGET sqlcipher>=3.45)  # pkg-config reports the SQLite version (SQLCipher 4.6 is on SQLite 3.46)
+add_library(pelko_sqlcipher INTERFACE)
+target_link_libraries(pelko_sqlcipher INTERFACE PkgConfig::SQLCIPHER)
+target_compile_definitions(pelko_sqlcipher INTERFACE SQLITE_HAS_CODEC)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+# Standalone Asio is header only.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(pelko_asio INTERFACE)
+target_include_directories(pelko_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
+target_compile_definitions(pelko_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(pelko_asio INTERFACE Threads::Threads)
+
+# cpp-httplib (tests only).
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+
+# ONNX Runtime 1.22.0, installed by scripts/setup under .deps/onnxruntime.
+set(PELKO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Dependencies installed by scripts/setup")
+set(ORT_DIR "${PELKO_DEPS_DIR}/onnxruntime")
+if(NOT EXISTS "${ORT_DIR}/lib/libonnxruntime.so.1" OR NOT EXISTS "${ORT_DIR}/include/onnxruntime_c_api.h")
+  message(FATAL_ERROR "ONNX Runtime not found under ${ORT_DIR}: run scripts/setup")
+endif()
+add_library(pelko_onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(pelko_onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${ORT_DIR}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${ORT_DIR}/include"
+  INTERFACE_INCLUDE_DIRECTORIES "${ORT_DIR}/include")
+set(PELKO_VAD_MODEL "${PELKO_DEPS_DIR}/models/silero_vad_legacy.onnx")
