@@ -1,0 +1,26 @@
+// Every command the interface can call, one row per name.
+#include <algorithm>
+#include <vector>
+
+#include "context.hpp"
+#include "dispatch.hpp"
+
+namespace pelko::commands {
+namespace {
+
+std::vector<Command> build_table() {
+  std::vector<Command> t = {
+      {"api_get_current_workspace_id", Mode::Sync, [](Call&) -> Reply { return resolve_auth_context().tenant_id; }},
+  };
+  std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+  return t;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+}  // namespace pelko::commands

@@ -1,0 +1,238 @@
+#include "dispatch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pelko::commands {
+namespace {
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>().substr(0, 64));
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string mismatch(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+// An integer value within [lo, hi], or the reason it is not one.
+template <class T>
+std::expected<T, std::string> integer(const Json& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
+    }
+    return static_cast<T>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (i < 0) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+      if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+      }
+    } else {
+      if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          i > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+      }
+    }
+    return static_cast<T>(i);
+  }
+  return std::unexpected(mismatch(v, expected));
+}
+
+}  // namespace
+
+Arg<const Json*> Call::lookup(std::string_view key, bool optional) const {
+  if (inv_.bytes_payload) {
+    return std::unexpected(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", inv_.command, key));
+  }
+  const Json* found = nullptr;
+  if (inv_.args.is_object()) {
+    auto it = inv_.args.find(key);
+    if (it != inv_.args.end()) found = &*it;
+  }
+  if (found == nullptr && !optional) {
+    return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", inv_.command, key)));
+  }
+  // An optional key holding null means "no value"; a required one holding null
+  // fails the type check of its reader.
+  if (found != nullptr && found->is_null() && optional) return nullptr;
+  return found;
+}
+
+std::string Call::invalid(std::string_view key, std::string_view description) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, inv_.command, description);
+}
+
+std::string Call::state_missing(std::string_view field) const {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
+      inv_.command);
+}
+
+// Each reader: look the key up, then check and convert the value.
+#define PELKO_READ(optional_flag, convert)                                    \
+  auto found = lookup(key, optional_flag);                                    \
+  if (!found) return std::unexpected(found.error());                          \
+  if (*found == nullptr) return {};                                           \
+  const Json& v = **found;                                                    \
+  auto converted = convert;                                                   \
+  if (!converted) return std::unexpected(invalid(key, converted.error()));    \
+  return std::move(*converted)
+
+namespace {
+std::expected<std::string, std::string> as_text(const Json& v) {
+  if (!v.is_string()) return std::unexpected(mismatch(v, "a string"));
+  return v.get<std::string>();
+}
+std::expected<bool, std::string> as_bool(const Json& v) {
+  if (!v.is_boolean()) return std::unexpected(mismatch(v, "a boolean"));
+  return v.get<bool>();
+}
+std::expected<double, std::string> as_number(const Json& v) {
+  if (!v.is_number()) return std::unexpected(mismatch(v, "f64"));
+  return v.get<double>();
+}
+std::expected<float, std::string> as_f32(const Json& v) {
+  if (!v.is_number()) return std::unexpected(mismatch(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+std::expected<std::vector<std::string>, std::string> as_text_array(const Json& v) {
+  if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return std::unexpected(mismatch(e, "a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+std::expected<std::vector<float>, std::string> as_f32_array(const Json& v) {
+  if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+  std::vector<float> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_number()) return std::unexpected(mismatch(e, "f32"));
+    out.push_back(static_cast<float>(e.get<double>()));
+  }
+  return out;
+}
+std::expected<Json, std::string> as_array(const Json& v) {
+  if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+  return v;
+}
+std::expected<Json, std::string> as_object(const Json& v) {
+  if (!v.is_object()) return std::unexpected(mismatch(v, "struct"));
+  return v;
+}
+std::expected<std::map<std::string, std::string>, std::string> as_text_object(const Json& v) {
+  if (!v.is_object()) return std::unexpected(mismatch(v, "a map"));
+  std::map<std::string, std::string> out;
+  for (const auto& [k, e] : v.items()) {
+    if (!e.is_string()) return std::unexpected(mismatch(e, "a string"));
+    out.emplace(k, e.get<std::string>());
+  }
+  return out;
+}
+}  // namespace
+
+Arg<std::string> Call::text(std::string_view key) const { PELKO_READ(false, as_text(v)); }
+Arg<std::optional<std::string>> Call::optional_text(std::string_view key) const { PELKO_READ(true, as_text(v)); }
+Arg<bool> Call::boolean(std::string_view key) const { PELKO_READ(false, as_bool(v)); }
+Arg<std::optional<bool>> Call::optional_boolean(std::string_view key) const { PELKO_READ(true, as_bool(v)); }
+Arg<double> Call::number(std::string_view key) const { PELKO_READ(false, as_number(v)); }
+Arg<std::optional<double>> Call::optional_number(std::string_view key) const { PELKO_READ(true, as_number(v)); }
+Arg<float> Call::f32(std::string_view key) const { PELKO_READ(false, as_f32(v)); }
+Arg<std::optional<float>> Call::optional_f32(std::string_view key) const { PELKO_READ(true, as_f32(v)); }
+Arg<std::int64_t> Call::i64(std::string_view key) const { PELKO_READ(false, integer<std::int64_t>(v, "i64")); }
+Arg<std::optional<std::int64_t>> Call::optional_i64(std::string_view key) const {
+  PELKO_READ(true, integer<std::int64_t>(v, "i64"));
+}
+Arg<std::int32_t> Call::i32(std::string_view key) const { PELKO_READ(false, integer<std::int32_t>(v, "i32")); }
+Arg<std::optional<std::int32_t>> Call::optional_i32(std::string_view key) const {
+  PELKO_READ(true, integer<std::int32_t>(v, "i32"));
+}
+Arg<std::uint64_t> Call::u64(std::string_view key) const { PELKO_READ(false, integer<std::uint64_t>(v, "u64")); }
+Arg<std::optional<std::uint64_t>> Call::optional_u64(std::string_view key) const {
+  PELKO_READ(true, integer<std::uint64_t>(v, "u64"));
+}
+Arg<std::uint32_t> Call::u32(std::string_view key) const { PELKO_READ(false, integer<std::uint32_t>(v, "u32")); }
+Arg<std::optional<std::uint32_t>> Call::optional_u32(std::string_view key) const {
+  PELKO_READ(true, integer<std::uint32_t>(v, "u32"));
+}
+Arg<std::vector<std::string>> Call::text_array(std::string_view key) const { PELKO_READ(false, as_text_array(v)); }
+Arg<std::vector<float>> Call::f32_array(std::string_view key) const { PELKO_READ(false, as_f32_array(v)); }
+Arg<Json> Call::json_array(std::string_view key) const { PELKO_READ(false, as_array(v)); }
+Arg<Json> Call::any(std::string_view key) const {
+  PELKO_READ(false, (v.is_null() ? std::expected<Json, std::string>(std::unexpected(mismatch(v, "any valid JSON value")))
+                                  : std::expected<Json, std::string>(v)));
+}
+Arg<std::map<std::string, std::string>> Call::text_object(std::string_view key) const {
+  PELKO_READ(false, as_text_object(v));
+}
+Arg<std::optional<std::map<std::string, std::string>>> Call::optional_text_object(std::string_view key) const {
+  PELKO_READ(true, as_text_object(v));
+}
+Arg<Json> Call::object(std::string_view key) const { PELKO_READ(false, as_object(v)); }
+
+#undef PELKO_READ
+
+namespace {
+
+void answer(const framework::Invocation& inv, const Reply& reply) {
+  if (!inv.responder) return;
+  if (reply) {
+    inv.responder->resolve(*reply);
+  } else {
+    inv.responder->reject(reply.error());
+  }
+}
+
+Reply run_handler(const Command& cmd, framework::Invocation& inv) {
+  Call call(inv);
+  try {
+    return cmd.handler(call);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+bool dispatch(std::span<const Command> table, framework::Invocation& inv) {
+  const std::string_view name = inv.command;
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return false;
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  if (it == table.end() || it->name != name) return false;
+  const Command& cmd = *it;
+  if (cmd.mode == Mode::Sync || !inv.app) {
+    answer(inv, run_handler(cmd, inv));
+    return true;
+  }
+  auto owned = std::make_shared<framework::Invocation>(std::move(inv));
+  auto app = owned->app;
+  try {
+    app->runtime().spawn([owned, &cmd] { answer(*owned, run_handler(cmd, *owned)); });
+  } catch (const std::exception& e) {
+    answer(*owned, std::unexpected(std::string(e.what())));
+  }
+  return true;
+}
+
+bool invoke_handler(framework::Invocation& invocation) { return dispatch(command_table(), invocation); }
+
+}  // namespace pelko::commands

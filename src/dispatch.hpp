@@ -1,0 +1,110 @@
+#pragma once
+// The command dispatcher: one table maps each command name of the interface to
+// its handler. Synchronous commands answer on the calling thread; every other
+// command runs as its own task on the runtime.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/framework/app.hpp"
+#include "platform/framework/ipc.hpp"
+
+namespace pelko::commands {
+
+using Json = nlohmann::json;
+// A handler's answer: a JSON value, or an error text for the interface.
+using Reply = std::expected<Json, std::string>;
+template <class T>
+using Arg = std::expected<T, std::string>;
+
+// Reads one call's arguments by key and JSON type, and its injected state.
+// Every failure carries the text the interface receives.
+class Call {
+ public:
+  explicit Call(const framework::Invocation& invocation) : inv_(invocation) {}
+
+  const std::string& command() const { return inv_.command; }
+  const framework::AppHandle& app() const { return inv_.app; }
+
+  Arg<std::string> text(std::string_view key) const;
+  Arg<std::optional<std::string>> optional_text(std::string_view key) const;
+  Arg<bool> boolean(std::string_view key) const;
+  Arg<std::optional<bool>> optional_boolean(std::string_view key) const;
+  Arg<double> number(std::string_view key) const;
+  Arg<std::optional<double>> optional_number(std::string_view key) const;
+  Arg<float> f32(std::string_view key) const;
+  Arg<std::optional<float>> optional_f32(std::string_view key) const;
+  Arg<std::int64_t> i64(std::string_view key) const;
+  Arg<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
+  Arg<std::int32_t> i32(std::string_view key) const;
+  Arg<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
+  Arg<std::uint64_t> u64(std::string_view key) const;
+  Arg<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
+  Arg<std::uint32_t> u32(std::string_view key) const;
+  Arg<std::optional<std::uint32_t>> optional_u32(std::string_view key) const;
+  Arg<std::vector<std::string>> text_array(std::string_view key) const;
+  Arg<std::vector<float>> f32_array(std::string_view key) const;
+  Arg<Json> json_array(std::string_view key) const;
+  Arg<Json> any(std::string_view key) const;
+  Arg<std::map<std::string, std::string>> text_object(std::string_view key) const;
+  Arg<std::optional<std::map<std::string, std::string>>> optional_text_object(std::string_view key) const;
+  // A named object type; the handler converts the members itself.
+  Arg<Json> object(std::string_view key) const;
+
+  // An injected shared state object; `field` names it in the error text.
+  template <class T>
+  Arg<std::shared_ptr<T>> state(std::string_view field) const {
+    std::shared_ptr<T> value = inv_.app ? inv_.app->state().template try_get<T>() : nullptr;
+    if (!value) return std::unexpected(state_missing(field));
+    return value;
+  }
+
+ private:
+  // The member for `key`, null when absent; an error for a bytes payload.
+  Arg<const Json*> lookup(std::string_view key, bool optional) const;
+  std::string invalid(std::string_view key, std::string_view description) const;
+  std::string state_missing(std::string_view field) const;
+
+  const framework::Invocation& inv_;
+};
+
+enum class Mode { Sync, Async };
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  std::function<Reply(Call&)> handler;
+};
+
+// Names are 11 to 43 bytes long; anything else is unknown without a look.
+inline constexpr std::size_t kMinNameLength = 11;
+inline constexpr std::size_t kMaxNameLength = 43;
+
+// Dispatches one call against `table` (sorted by name). True when the name is
+// in the table; the call is then answered, now or by its task.
+bool dispatch(std::span<const Command> table, framework::Invocation& invocation);
+
+// The application's table (command_table.cpp), sorted by name.
+std::span<const Command> command_table();
+
+// The framework's invoke handler for the application's table.
+bool invoke_handler(framework::Invocation& invocation);
+
+}  // namespace pelko::commands
+
+// Unwraps an argument or returns its error text from the handler.
+#define PELKO_ARG(var, expr)                                     \
+  auto var##_arg_ = (expr);                                      \
+  if (!var##_arg_) return std::unexpected(var##_arg_.error());   \
+  auto var = std::move(*var##_arg_)
