@@ -1,0 +1,24 @@
+#pragma once
+// Comparison helpers for texts written by people and by the language model:
+// a canonical lower-case form in which punctuation and spacing no longer
+// matter, and a word-level edit distance. Both are pure, never fail, and take
+// and return UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace pelko::shell {
+
+// The canonical comparison form of `text`: NFC, lower case (I, İ and ı all
+// become i), apostrophes dropped, every other character that is neither
+// alphanumeric nor white space turned into a word break, and the words joined
+// by single spaces. A text without any alphanumeric character gives "".
+std::string normalize_text_for_matching(std::string_view text);
+
+// The word-level Levenshtein distance between `a` and `b` divided by the
+// larger word count, in [0.0, 1.0]. Words are split at Unicode white space and
+// compared byte for byte; the inputs are not normalised. Two texts without
+// words are 0.0 apart.
+double normalized_edit_distance(std::string_view a, std::string_view b);
+
+}  // namespace pelko::shell

@@ -1,0 +1,92 @@
+#include "shell/text.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace pelko::shell {
+namespace {
+
+struct NormalisationCase {
+  std::string_view input;
+  std::string_view expected;
+  std::string_view note;
+};
+
+TEST(NormalizeTextForMatching, Cases) {
+  const NormalisationCase cases[] = {
+      {"", "", "empty text"},
+      {" \t\n ,.;:!?()-- \r\n", "", "spaces, tabs and punctuation only"},
+      {"Hello,   World!", "hello world", "punctuation and runs of spaces"},
+      {"  leading and trailing\t", "leading and trailing", "no outer spaces"},
+      {"Don\u2019t STOP", "dont stop", "right single quotation mark vanishes"},
+      {"Don't stop", "dont stop", "ASCII apostrophe vanishes"},
+      {"Don\u00B4t \u2018quoted\u2019 it\u02BCs", "dont quoted its", "acute accent, quotes, modifier apostrophe"},
+      {"I/O", "i o", "capital I folds to plain i"},
+      {"Is", "is", "same as lower-case is"},
+      {"is", "is", "lower-case is"},
+      {"In", "in", "same as lower-case in"},
+      {"in", "in", "lower-case in"},
+      {"\u0130zmir", "izmir", "capital I with dot above is a single i"},
+      {"\u0131stanbul", "istanbul", "dotless i folds to plain i"},
+      {"\u03A3\u0391\u03A3", "\u03C3\u03B1\u03C3", "capital sigma is never the final form"},
+      {"STRASSE Stra\u00DFe \u1E9E", "strasse stra\u00DFe \u00DF", "sharp s kept; capital sharp s lowered"},
+      {"e-mail", "e mail", "hyphen breaks the word"},
+      {"a_b", "a b", "underscore breaks the word"},
+      {"100%", "100", "symbols go"},
+      {"\u00BD price", "\u00BD price", "other numbers stay"},
+      {"x\u00B2 \u2167", "x\u00B2 \u2177", "superscript stays; Roman numeral letter number lowers"},
+      {"cafe\u0301", "caf\u00E9", "canonical composition"},
+      {"\uFF21\uFF22\uFF23", "\uFF41\uFF42\uFF43", "full-width stays full-width"},
+      {"\uFB01le", "\uFB01le", "ligature is not decomposed"},
+      {"two\u00A0words", "two words", "no-break space"},
+      {"two\u3000words", "two words", "ideographic space"},
+      {"two\u200Bwords", "two words", "zero-width space is not white space but still breaks"},
+      {"two\u2028\u0085words", "two words", "line separator and next line"},
+      {"ok\U0001F44Dgo", "ok go", "emoji"},
+      {"a \u0301 b", "a b", "a bare combining mark is a break"},
+      {"\u041F\u0420\u0418\u0412\u0415\u0422 \u043C\u0438\u0440", "\u043F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440",
+       "Cyrillic"},
+      {"\u65E5\u672C\u8A9E\u3002\u30C6\u30B9\u30C8", "\u65E5\u672C\u8A9E \u30C6\u30B9\u30C8", "ideographic full stop"},
+      {"a\xFF" "b", "a b", "ill-formed UTF-8 is a break"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_text_for_matching(c.input), c.expected) << c.note;
+    // The canonical form is a fixed point.
+    EXPECT_EQ(normalize_text_for_matching(c.expected), c.expected) << c.note << " (again)";
+  }
+}
+
+struct DistanceCase {
+  std::string_view a;
+  std::string_view b;
+  double expected;
+};
+
+TEST(NormalizedEditDistance, Cases) {
+  const DistanceCase cases[] = {
+      {"", "", 0.0},
+      {" \t ", "\n", 0.0},
+      {"a b", "", 1.0},
+      {"", "a b", 1.0},
+      {"the quick fox", "the fox", 1.0 / 3.0},
+      {"the fox", "the quick fox", 1.0 / 3.0},
+      {"a b", "b a", 1.0},
+      {"a  b", "a b", 0.0},
+      {"a\u00A0b\u3000", " a\tb", 0.0},
+      {"A", "a", 1.0},
+      {"caf\u00E9", "cafe\u0301", 1.0},
+      {"a b c d", "a x c", 0.5},
+      {"one two three four five", "one two three four five", 0.0},
+      {"kitten sat on the mat", "sitting sat on a mat", 0.4},
+  };
+  for (const auto& c : cases) {
+    const double d = normalized_edit_distance(c.a, c.b);
+    EXPECT_DOUBLE_EQ(d, c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_DOUBLE_EQ(normalized_edit_distance(c.b, c.a), d) << "symmetric for \"" << c.a << '"';
+  }
+}
+
+}  // namespace
+}  // namespace pelko::shell
