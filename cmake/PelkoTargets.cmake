@@ -32,6 +32,7 @@ function(pelko_tests)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} pelko_test_support GTest::gtest GTest::gmock)
   gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_NAME}."
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "PELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELKO_BUILD_DIR=${PROJECT_BINARY_DIR}" ${T_PROPERTIES})

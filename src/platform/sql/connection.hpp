@@ -1,0 +1,119 @@
+#pragma once
+// One SQLCipher connection. Not thread-safe: a connection is used by one
+// thread at a time (the pool hands each out to one holder).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/sql/error.hpp"
+#include "platform/sql/key.hpp"
+#include "platform/sql/statement.hpp"
+
+struct sqlite3;
+
+namespace pelko::sql {
+
+class Transaction;  // platform/sql/transaction.hpp
+
+struct ConnectionOptions {
+  std::filesystem::path path;
+  // Raw key as 64 hex digits; no key opens a plain database.
+  std::optional<Key> key;
+  bool create_if_missing = true;
+  bool read_only = false;
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
+class Connection {
+ public:
+  // Opens the file, applies the key as the very first statement and checks it
+  // by reading sqlite_master. A malformed key is refused (Protocol) before the
+  // file is touched; a wrong key is the Database error "file is not a database".
+  static Result<Connection> open(const ConnectionOptions& options);
+
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // One statement (trailing whitespace and semicolons allowed).
+  Result<Statement> prepare(std::string_view sql);
+
+  // Runs one statement with its parameters; the number of rows changed.
+  template <class... P>
+  Result<std::uint64_t> execute(std::string_view sql, const P&... params) {
+    auto stmt = prepare_bound(sql, params...);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return stmt->execute();
+  }
+
+  // Runs several statements separated by semicolons, without parameters.
+  Status execute_batch(std::string_view sql);
+
+  template <class T = void, class F, class... P>
+  Result<std::vector<detail::row_type_t<T, F>>> query_all(std::string_view sql, F&& mapper, const P&... params) {
+    auto stmt = prepare_bound(sql, params...);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return stmt->template all<T>(std::forward<F>(mapper));
+  }
+
+  // RowNotFound when the query yields no row.
+  template <class T = void, class F, class... P>
+  Result<detail::row_type_t<T, F>> query_one(std::string_view sql, F&& mapper, const P&... params) {
+    auto stmt = prepare_bound(sql, params...);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return stmt->template one<T>(std::forward<F>(mapper));
+  }
+
+  template <class T = void, class F, class... P>
+  Result<std::optional<detail::row_type_t<T, F>>> query_optional(std::string_view sql, F&& mapper,
+                                                                 const P&... params) {
+    auto stmt = prepare_bound(sql, params...);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return stmt->template optional<T>(std::forward<F>(mapper));
+  }
+
+  // The first column of the first row; RowNotFound when there is no row.
+  template <class T, class... P>
+  Result<T> query_scalar(std::string_view sql, const P&... params) {
+    auto stmt = prepare_bound(sql, params...);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return stmt->template scalar<T>();
+  }
+
+  // BEGIN (deferred) and BEGIN IMMEDIATE; a Protocol error when a transaction
+  // is already open on this connection. Defined in transaction.cpp.
+  Result<Transaction> begin();
+  Result<Transaction> begin_immediate();
+  bool in_transaction() const;
+
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::uint64_t changes() const;
+
+  // The SQLite handle, for backups and checkpoints. Owned by this object.
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  template <class... P>
+  Result<Statement> prepare_bound(std::string_view sql, const P&... params) {
+    auto stmt = prepare(sql);
+    if (!stmt) return stmt;
+    if (auto bound = stmt->bind_all(params...); !bound) return std::unexpected(std::move(bound.error()));
+    return stmt;
+  }
+
+  Error last_error(int rc) const;
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace pelko::sql
