@@ -27,8 +27,9 @@ target_include_directories(pelko_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(pelko_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(pelko_asio INTERFACE Threads::Threads)
 
-# cpp-httplib (tests only).
+# cpp-httplib (tests only); Debian builds it as a library.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # ONNX Runtime 1.22.0, installed by scripts/setup under .deps/onnxruntime.
 set(PELKO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Dependencies installed by scripts/setup")
