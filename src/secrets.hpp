@@ -1,0 +1,64 @@
+#pragma once
+// The program's only access to the credential store: the database key and the
+// API keys of the model and transcription providers, all under one service.
+// No secret is ever kept in the database or written to a log.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.hpp"
+#include "platform/credentials/backend.hpp"
+
+namespace pelko::secrets {
+
+using credentials::CredentialBackend;
+using credentials::Secret;
+
+inline constexpr std::string_view SERVICE = "com.dovrane.pelko";
+inline constexpr std::string_view DB_KEY_ACCOUNT = "db-key";
+
+// Limits of the credential records: account names, full target names
+// ("{account}.{service}") and secrets as UTF-16 code units.
+inline constexpr std::size_t MAX_ACCOUNT_LENGTH = 513;
+inline constexpr std::size_t MAX_TARGET_LENGTH = 32767;
+inline constexpr std::size_t MAX_SECRET_UTF16_UNITS = 1280;
+
+enum class CredentialDomain { Summary, Transcript };
+std::string_view to_text(CredentialDomain domain);
+
+// One opened entry of the store.
+class Entry {
+ public:
+  Entry(CredentialBackend& backend, std::string account) : backend_(&backend), account_(std::move(account)) {}
+  const std::string& account() const { return account_; }
+  credentials::Lookup read() const;
+  Status write(std::string_view secret) const;
+
+ private:
+  CredentialBackend* backend_;
+  std::string account_;
+};
+
+// The process's store: the Secret Service, unless a test replaced it.
+CredentialBackend& default_backend();
+void set_default_backend(CredentialBackend* backend);  // null restores the Secret Service
+
+Result<Entry> api_key_entry(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
+                            std::string_view provider);
+// The stored key, nothing when none is stored, or an error.
+Result<std::optional<Secret>> load_api_key(CredentialBackend& backend, std::string_view tenant_id,
+                                           CredentialDomain domain, std::string_view provider);
+Status store_api_key(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
+                     std::string_view provider, std::string_view key);
+
+// The database key (64 hexadecimal digits); one is generated and stored when
+// none exists. A malformed stored key or a failed read never leads to a new key.
+Result<Secret> load_or_create_db_key(CredentialBackend& backend);
+// The database key, or nothing when none is stored; never writes.
+Result<std::optional<Secret>> load_db_key(CredentialBackend& backend);
+
+// True when `key` is exactly 64 ASCII hexadecimal digits.
+bool is_well_formed_db_key(std::string_view key);
+
+}  // namespace pelko::secrets

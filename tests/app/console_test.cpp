@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "dispatch.hpp"
+#include "platform/base/log.hpp"
+#include "shell_commands.hpp"
+
+namespace pelko::shell {
+namespace {
+
+using commands::Json;
+
+class FakeConsole final : public console::Console {
+ public:
+  bool exists() const override { return exists_; }
+  bool create() override {
+    if (refuse) return false;
+    exists_ = visible_ = true;
+    return true;
+  }
+  void show() override { visible_ = true; }
+  void hide() override { visible_ = false; }
+  bool visible() const override { return visible_; }
+  std::string text() const override { return {}; }
+  bool refuse = false;
+
+ private:
+  bool exists_ = false;
+  bool visible_ = false;
+};
+
+// Calls a command through the application's table; the reply or the error text.
+std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
+  std::pair<bool, Json> out{false, nullptr};
+  framework::Invocation inv;
+  inv.command = name;
+  inv.args = std::move(args);
+  inv.responder = std::make_shared<framework::Responder>([&](bool ok, const Json& v) { out = {ok, v}; });
+  EXPECT_TRUE(commands::invoke_handler(inv)) << name;
+  return out;
+}
+
+class ConsoleCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::set_filter("warn");
+    fake_ = std::make_shared<FakeConsole>();
+    set_process_console(fake_);
+  }
+  void TearDown() override {
+    set_process_console(nullptr);
+    log::set_filter("warn");
+  }
+  std::shared_ptr<FakeConsole> fake_;
+};
+
+TEST_F(ConsoleCommands, ToggleDecidesOnExistenceNotVisibility) {
+  using R = std::pair<bool, Json>;
+  EXPECT_EQ(call("hide_console"), (R{false, "No console window found"}));
+  EXPECT_FALSE(log::enabled(log::Level::Info, "app_lib"));
+  EXPECT_EQ(call("toggle_console"), (R{true, "Console shown"}));
+  EXPECT_TRUE(fake_->visible());
+  EXPECT_TRUE(log::enabled(log::Level::Info, "app_lib"));
+  EXPECT_EQ(call("toggle_console"), (R{true, "Console hidden"}));
+  EXPECT_EQ(call("toggle_console"), (R{true, "Console hidden"}));
+  EXPECT_FALSE(fake_->visible());
+  EXPECT_EQ(call("show_console"), (R{true, "Console shown"}));
+  EXPECT_TRUE(fake_->visible());
+}
+
+TEST_F(ConsoleCommands, AConsoleThatCannotBeCreatedLeavesTheFilterAlone) {
+  fake_->refuse = true;
+  EXPECT_EQ(call("show_console"), (std::pair<bool, Json>{false, "Failed to allocate console"}));
+  EXPECT_FALSE(log::enabled(log::Level::Info, "app_lib"));
+}
+
+TEST(LanguagePreference, StartsAutoTranslateAndTakesAnyText) {
+  EXPECT_EQ(get_language_preference(), "auto-translate");
+  log::Capture capture(log::Level::Info);
+  EXPECT_EQ(call("set_language_preference", {{"language", "de"}}), (std::pair<bool, Json>{true, nullptr}));
+  EXPECT_EQ(get_language_preference(), "de");
+  EXPECT_TRUE(capture.contains("INFO app_lib: Setting language preference to: de"));
+  auto missing = call("set_language_preference", Json::object());
+  EXPECT_FALSE(missing.first);
+  EXPECT_EQ(missing.second, "invalid args `language` for command `set_language_preference`: command "
+                            "set_language_preference missing required key language");
+  EXPECT_EQ(get_language_preference(), "de");
+  call("set_language_preference", {{"language", ""}});
+  EXPECT_EQ(get_language_preference(), "");
+}
+
+// The real console window under the test display shows log lines once shown.
+TEST(GtkConsole, ShowsLogLinesAfterShowConsole) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through scripts/test)";
+  log::set_filter("warn");
+  auto gtk = console::make_gtk_console();
+  set_process_console(gtk);
+  log::Logger("app_lib").info("hidden before the console exists");
+  EXPECT_EQ(call("show_console"), (std::pair<bool, Json>{true, "Console shown"}));
+  EXPECT_TRUE(gtk->visible());
+  log::Logger("app_lib::test").info("visible in the console");
+  for (int i = 0; i < 200 && gtk->text().find("visible in the console") == std::string::npos; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  EXPECT_NE(gtk->text().find("INFO app_lib::test: visible in the console"), std::string::npos);
+  EXPECT_EQ(gtk->text().find("hidden before"), std::string::npos);
+  EXPECT_EQ(call("toggle_console"), (std::pair<bool, Json>{true, "Console hidden"}));
+  EXPECT_FALSE(gtk->visible());
+  set_process_console(nullptr);
+  log::set_filter("warn");
+}
+
+}  // namespace
+}  // namespace pelko::shell
