@@ -1,0 +1,247 @@
+#include "tray.hpp"
+
+#include <mutex>
+
+#include "platform/base/log.hpp"
+
+namespace pelko::tray {
+namespace {
+
+const log::Logger kLog("app_lib::tray");
+
+std::mutex g_mu;
+std::shared_ptr<TrayIcon> g_tray;
+TrayStateSource g_source;
+TrayRecordingActions g_actions;
+
+TrayStateSource source() {
+  std::lock_guard lock(g_mu);
+  return g_source;
+}
+
+TrayRecordingActions actions() {
+  std::lock_guard lock(g_mu);
+  return g_actions;
+}
+
+void eval_in_main(const framework::AppHandle& app, const std::string& script) {
+  if (auto w = app->window("main")) (void)w->eval(script);
+}
+
+}  // namespace
+
+std::string_view to_string(TrayRecordingState state) {
+  switch (state) {
+    case TrayRecordingState::Stopped: return "Stopped";
+    case TrayRecordingState::Starting: return "Starting";
+    case TrayRecordingState::Recording: return "Recording";
+    case TrayRecordingState::Pausing: return "Pausing";
+    case TrayRecordingState::Paused: return "Paused";
+    case TrayRecordingState::Resuming: return "Resuming";
+    case TrayRecordingState::Stopping: return "Stopping";
+  }
+  return "Stopped";
+}
+
+Menu build_tray_menu(TrayRecordingState state, bool can_record) {
+  using S = TrayRecordingState;
+  Menu m;
+  const bool idle = state == S::Stopped || state == S::Starting;
+  if (!can_record && idle) {
+    m.push_back(MenuItem::note("\u23F3 Downloading transcription model..."));
+  } else {
+    switch (state) {
+      case S::Stopped: m.push_back(MenuItem::item("toggle_recording", "Start Recording")); break;
+      case S::Starting: m.push_back(MenuItem::note("\U0001F504 Starting Recording...")); break;
+      case S::Recording:
+        m.push_back(MenuItem::item("pause_recording", "\u23F8 Pause Recording"));
+        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        break;
+      case S::Pausing:
+        m.push_back(MenuItem::note("\u23F8 Pausing..."));
+        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        break;
+      case S::Paused:
+        m.push_back(MenuItem::item("resume_recording", "\u25B6 Resume Recording"));
+        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        break;
+      case S::Resuming:
+        m.push_back(MenuItem::note("\u25B6 Resuming..."));
+        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        break;
+      case S::Stopping: m.push_back(MenuItem::note("\u23F9 Stopping...")); break;
+    }
+  }
+  m.push_back(MenuItem::sep());
+  m.push_back(MenuItem::item("open_window", "Open Main Window"));
+  m.push_back(MenuItem::item("settings", "Settings"));
+  m.push_back(MenuItem::item("check_updates", "Check for Updates"));
+  m.push_back(MenuItem::sep());
+  m.push_back(MenuItem::item("quit", "Quit"));
+  return m;
+}
+
+void set_tray_state_source(TrayStateSource s) {
+  std::lock_guard lock(g_mu);
+  g_source = std::move(s);
+}
+
+void set_tray_recording_actions(TrayRecordingActions a) {
+  std::lock_guard lock(g_mu);
+  g_actions = std::move(a);
+}
+
+std::shared_ptr<TrayIcon> find_tray() {
+  std::lock_guard lock(g_mu);
+  return g_tray;
+}
+
+void register_tray(std::shared_ptr<TrayIcon> icon) {
+  std::lock_guard lock(g_mu);
+  g_tray = std::move(icon);
+}
+
+Status create_tray(const framework::AppHandle& app, const std::string& icon_path) {
+  std::weak_ptr<framework::App> weak = app;
+  TrayOptions options{std::string(TRAY_ID), app->info().product_name, icon_path, [weak](const std::string& id) {
+                        if (auto a = weak.lock()) handle_tray_menu_event(a, id);
+                      }};
+  auto icon = create_tray_icon(std::move(options), build_tray_menu(TrayRecordingState::Stopped, true));
+  if (!icon) return std::unexpected(icon.error());
+  if (!(*icon)->host_available()) {
+    kLog.warn(
+        "No tray host on this desktop: the tray icon is not shown. Closing the window hides it; launch Pelko again to "
+        "bring it back.");
+  }
+  register_tray(*icon);
+  spawn_tray_menu_update(app);
+  return {};
+}
+
+TrayRecordingState get_current_recording_state() {
+  auto s = source();
+  if (s.has_pending_recording_completions()) {
+    kLog.info("Tray: Recording post-processing is still pending");
+    return TrayRecordingState::Stopping;
+  }
+  bool recording = s.is_recording();
+  kLog.info("Tray: get_current_recording_state - is_recording: {}", recording);
+  if (!recording) {
+    kLog.info("Tray: Recording state is Stopped");
+    return TrayRecordingState::Stopped;
+  }
+  bool paused = s.is_recording_paused();
+  kLog.info("Tray: is_paused: {}", paused);
+  if (paused) {
+    kLog.info("Tray: Recording state is Paused");
+    return TrayRecordingState::Paused;
+  }
+  kLog.info("Tray: Recording state is Recording");
+  return TrayRecordingState::Recording;
+}
+
+bool compute_can_record() {
+  auto s = source();
+  if (s.onboarding_completed()) return true;
+  auto models = s.parakeet_has_available_models();
+  if (!models) {
+    kLog.warn("Tray: Failed to check Parakeet models: {}, assuming not ready", models.error().long_form());
+    return false;
+  }
+  return *models;
+}
+
+void update_tray_menu_async(const framework::AppHandle&) {
+  kLog.info("Tray: update_tray_menu_async called");
+  auto state = get_current_recording_state();
+  kLog.info("Tray: Current recording state: {}", to_string(state));
+  bool can_record = compute_can_record();
+  kLog.info("Tray: can_record: {}", can_record);
+  Menu menu = build_tray_menu(state, can_record);
+  auto tray = find_tray();
+  if (!tray) {
+    kLog.warn("Tray: Could not find tray with id 'main-tray'");
+    return;
+  }
+  auto result = tray->set_menu(menu);
+  kLog.info("Tray: Menu update result: {}", result ? std::string("Ok(())") : "Err(" + result.error().long_form() + ")");
+}
+
+void spawn_tray_menu_update(const framework::AppHandle& app) {
+  std::weak_ptr<framework::App> weak = app;
+  app->runtime().after(std::chrono::milliseconds(100), [weak] {
+    if (auto a = weak.lock()) update_tray_menu_async(a);
+  });
+}
+
+void set_tray_intermediate_state(const framework::AppHandle&, TrayRecordingState state) {
+  kLog.info("Tray: Setting intermediate state: {}", to_string(state));
+  Menu menu = build_tray_menu(state, true);
+  auto tray = find_tray();
+  if (!tray) {
+    kLog.warn("Tray: Could not find tray with id 'main-tray'");
+    return;
+  }
+  auto result = tray->set_menu(menu);
+  kLog.info("Tray: Intermediate state menu update result: {}",
+            result ? std::string("Ok(())") : "Err(" + result.error().long_form() + ")");
+}
+
+void show_main_window(const framework::AppHandle& app) {
+  auto w = app->window("main");
+  if (!w) {
+    kLog.warn("Could not find main window");
+    return;
+  }
+  if (auto r = w->unminimize(); !r) kLog.error("Failed to unminimize main window: {}", r.error().long_form());
+  if (auto r = w->show(); !r) kLog.error("Failed to show main window: {}", r.error().long_form());
+  if (auto r = w->set_focus(); !r) kLog.error("Failed to focus main window: {}", r.error().long_form());
+  if (auto r = w->eval("window.focus()"); !r) kLog.error("Failed to focus main webview: {}", r.error().long_form());
+}
+
+void handle_tray_menu_event(const framework::AppHandle& app, const std::string& id) {
+  auto a = actions();
+  auto run_detached = [&](const std::function<void(const framework::AppHandle&)>& action) {
+    framework::AppHandle handle = app;
+    if (action) {
+      app->runtime().spawn([handle, action] { action(handle); });
+    } else {
+      // No recording service to act on: show the live state again.
+      app->runtime().spawn([handle] { update_tray_menu_async(handle); });
+    }
+  };
+  if (id == "quit") {
+    app->exit(0);
+  } else if (id == "open_window") {
+    show_main_window(app);
+  } else if (id == "settings") {
+    show_main_window(app);
+    eval_in_main(app, "window.location.assign('/settings')");
+  } else if (id == "check_updates") {
+    show_main_window(app);
+    eval_in_main(app, "window.dispatchEvent(new CustomEvent('check-updates-from-tray'))");
+  } else if (id == "toggle_recording") {
+    show_main_window(app);
+    if (a.toggle) {
+      run_detached(a.toggle);
+    } else {
+      // Starting is handed to the interface's own start flow.
+      set_tray_intermediate_state(app, TrayRecordingState::Starting);
+      kLog.info("Emitting start recording event from tray");
+      eval_in_main(app, "sessionStorage.setItem('autoStartRecording', 'true')");
+      eval_in_main(app, "window.location.assign('/')");
+    }
+  } else if (id == "stop_recording") {
+    set_tray_intermediate_state(app, TrayRecordingState::Stopping);
+    show_main_window(app);
+    run_detached(a.stop);
+  } else if (id == "pause_recording") {
+    set_tray_intermediate_state(app, TrayRecordingState::Pausing);
+    run_detached(a.pause);
+  } else if (id == "resume_recording") {
+    set_tray_intermediate_state(app, TrayRecordingState::Resuming);
+    run_detached(a.resume);
+  }
+}
+
+}  // namespace pelko::tray
