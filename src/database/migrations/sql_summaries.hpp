@@ -1,0 +1,111 @@
+#pragma once
+// Migrations of structured summaries, action items and learning. Every text
+// here is checksummed as written; never edit one that has shipped.
+
+#include <string_view>
+
+namespace pelko::database::migrations::sql_text {
+
+inline constexpr std::string_view k20260706000000_add_summaries_and_action_items = R"sql(-- Structured summary drafts (one per meeting) and action items. Nothing is born
+-- approved: every status starts at 'draft'. Cited segment ids carry no foreign
+-- key, so replacing a meeting's segments never deletes reviewed items.
+CREATE TABLE IF NOT EXISTS summaries (
+    id TEXT PRIMARY KEY,
+    meeting_id TEXT NOT NULL UNIQUE REFERENCES meetings(id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL DEFAULT 'local',
+    status TEXT NOT NULL DEFAULT 'draft',
+    model TEXT,
+    template_id TEXT,
+    sections TEXT NOT NULL,
+    generated_at TEXT,
+    approved_at TEXT,
+    approved_by TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    updated_by TEXT,
+    rev INTEGER NOT NULL DEFAULT 1,
+    deleted_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS action_items (
+    id TEXT PRIMARY KEY,
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL DEFAULT 'local',
+    text TEXT NOT NULL,
+    assignee TEXT,
+    due TEXT,
+    status TEXT NOT NULL DEFAULT 'draft',
+    source_chunk_id TEXT NOT NULL,
+    position INTEGER NOT NULL DEFAULT 0,
+    original_text TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    updated_by TEXT,
+    rev INTEGER NOT NULL DEFAULT 1,
+    deleted_at TEXT
+);
+
+CREATE INDEX IF NOT EXISTS idx_summaries_workspace_meeting ON summaries(workspace_id, meeting_id);
+CREATE INDEX IF NOT EXISTS idx_action_items_workspace_meeting ON action_items(workspace_id, meeting_id);
+CREATE INDEX IF NOT EXISTS idx_action_items_workspace_status ON action_items(workspace_id, status);
+)sql";
+
+inline constexpr std::string_view k20260716000000_add_learning_system = R"sql(-- The append-only log of human review actions and the plain-language rules
+-- learned from it. Rules have no meeting reference: they outlive the meetings
+-- whose corrections produced them.
+CREATE TABLE IF NOT EXISTS correction_events (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL DEFAULT 'local',
+    meeting_id TEXT NOT NULL REFERENCES meetings(id) ON DELETE CASCADE,
+    subject_kind TEXT NOT NULL,
+    subject_id TEXT NOT NULL,
+    action TEXT NOT NULL,
+    original_text TEXT,
+    final_text TEXT,
+    reason TEXT,
+    block_type TEXT,
+    section_title TEXT,
+    template_id TEXT,
+    model TEXT,
+    source_chunk_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    updated_by TEXT,
+    rev INTEGER NOT NULL DEFAULT 1,
+    deleted_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS learned_rules (
+    id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL DEFAULT 'local',
+    scope TEXT NOT NULL DEFAULT 'global',
+    kind TEXT NOT NULL,
+    rule_text TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'proposed',
+    origin TEXT NOT NULL,
+    support_count INTEGER NOT NULL DEFAULT 0,
+    evidence TEXT,
+    signature TEXT,
+    created_at TEXT NOT NULL,
+    activated_at TEXT,
+    activated_by TEXT,
+    updated_at TEXT NOT NULL,
+    updated_by TEXT,
+    rev INTEGER NOT NULL DEFAULT 1,
+    deleted_at TEXT
+);
+
+-- No default and no back-fill: NULL (nothing recorded) and '[]' (no rule applied) differ.
+ALTER TABLE summaries ADD COLUMN applied_rules TEXT;
+
+ALTER TABLE settings ADD COLUMN learningConfig TEXT;
+
+CREATE INDEX IF NOT EXISTS idx_correction_events_workspace_meeting ON correction_events(workspace_id, meeting_id);
+CREATE INDEX IF NOT EXISTS idx_correction_events_workspace_created ON correction_events(workspace_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_correction_events_workspace_action ON correction_events(workspace_id, action);
+CREATE INDEX IF NOT EXISTS idx_learned_rules_workspace_status ON learned_rules(workspace_id, status);
+CREATE INDEX IF NOT EXISTS idx_learned_rules_workspace_scope ON learned_rules(workspace_id, scope);
+CREATE INDEX IF NOT EXISTS idx_learned_rules_workspace_signature ON learned_rules(workspace_id, signature);
+)sql";
+
+}  // namespace pelko::database::migrations::sql_text
