@@ -1,0 +1,138 @@
+// Feeding and reading children: large outputs on both streams at once, input
+// bytes, an input pipe the caller writes, and output handed to sinks.
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/child.hpp"
+#include "platform/process/run.hpp"
+
+namespace pelko::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes of every value, in a pattern that does not repeat at pipe-buffer sizes.
+std::string patterned_bytes(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+TEST(ProcessIo, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // stderr fills first: a reader that drained stdout to its end before
+  // touching stderr would hang here with the program blocked on stderr.
+  Command cmd("/bin/sh");
+  cmd.args({"-c", "head -c 1500000 /dev/zero >&2; head -c 2000000 /dev/zero | tr '\\0' x"});
+  auto out = run(cmd, 120s);
+  ASSERT_TRUE(out.has_value()) << out.error().long_form();
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_TRUE(out->status.success()) << out->status.to_string();
+  EXPECT_EQ(out->stdout_data, std::string(2000000, 'x'));
+  EXPECT_EQ(out->stderr_data, std::string(1500000, '\0'));
+}
+
+TEST(ProcessIo, InputBytesReachTheProgramWhileItsOutputIsRead) {
+  // cat echoes as it reads, so the input and output pipes are both full at
+  // some point: writing must go on while output is drained.
+  const std::string input = patterned_bytes(3 * 1024 * 1024 + 17);
+  Command cmd("cat");
+  cmd.stdin_bytes(input);
+  auto out = run(cmd, 120s);
+  ASSERT_TRUE(out.has_value()) << out.error().long_form();
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->stdout_data.size(), input.size());
+  EXPECT_TRUE(out->stdout_data == input);
+
+  // Empty input is an immediate end of file.
+  Command empty("wc");
+  empty.arg("-c").stdin_bytes("");
+  auto counted = run(empty, 120s);
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(counted->stdout_data, "0\n");
+}
+
+TEST(ProcessIo, InputPipeWrittenByTheCaller) {
+  const std::string part = patterned_bytes(1024 * 1024);
+  Command cmd("cat");
+  cmd.stdin_pipe().stdout_to(OutputMode::Capture);
+  auto child = Child::spawn(cmd);
+  ASSERT_TRUE(child.has_value()) << child.error().long_form();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(child->write_stdin(part).has_value());
+  }
+  child->close_stdin();
+  auto status = child->wait_for(120s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  CapturedOutput out = child->collect_output();
+  EXPECT_TRUE(out.complete);
+  EXPECT_TRUE(out.stdout_data == part + part + part);
+
+  auto closed = child->write_stdin("more");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind(), ErrorKind::Io);
+}
+
+TEST(ProcessIo, WritingToAProgramThatStoppedReadingIsAnErrorNotASignal) {
+  Command cmd("/bin/true");
+  cmd.stdin_pipe();
+  auto child = Child::spawn(cmd);
+  ASSERT_TRUE(child.has_value());
+  ASSERT_TRUE(child->wait_for(120s).has_value());  // keeps our end open
+  auto written = child->write_stdin(std::string(1024 * 1024, 'a'));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+  EXPECT_NE(written.error().message().find("closed its input"), std::string::npos) << written.error().message();
+
+  // Same for input bytes the program never reads: the run still completes.
+  Command ignores("/bin/true");
+  ignores.stdin_bytes(std::string(4 * 1024 * 1024, 'b'));
+  auto out = run(ignores, 120s);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->success());
+}
+
+TEST(ProcessIo, SinksReceiveOutputAsItArrives) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen;
+
+  Command cmd("/bin/sh");
+  // The program waits for our reply on stdin after its first line, so the
+  // sink must have delivered that line while the program still runs.
+  cmd.args({"-c", "echo ready; read reply; echo \"got $reply\"; echo to-stderr >&2"})
+      .stdin_pipe()
+      .stdout_to([&](std::string_view chunk) {
+        std::lock_guard lock(mu);
+        seen.append(chunk);
+        cv.notify_all();
+      })
+      .stderr_to(OutputMode::Capture);
+  auto child = Child::spawn(cmd);
+  ASSERT_TRUE(child.has_value()) << child.error().long_form();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return seen == "ready\n"; })) << seen;
+  }
+  ASSERT_TRUE(child->write_stdin("hello\n").has_value());
+  ExitStatus status = child->wait();
+  EXPECT_TRUE(status.success());
+  CapturedOutput out = child->collect_output();
+  EXPECT_EQ(out.stdout_data, "");  // went to the sink
+  EXPECT_EQ(out.stderr_data, "to-stderr\n");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, "ready\ngot hello\n");
+}
+
+}  // namespace
+}  // namespace pelko::process
