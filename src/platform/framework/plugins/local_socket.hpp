@@ -1,0 +1,73 @@
+#pragma once
+// Internal to the plugins: owned descriptors and the few Unix-socket steps the
+// single-instance plugin takes (connect, listen, read one line, peer uid).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/result.hpp"
+
+namespace pelko::framework::plugins::detail {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The outcome of connecting to a socket path.
+enum class ConnectOutcome {
+  Connected,
+  Absent,   // no socket file
+  Refused,  // a socket file nobody listens on (left by a process that died)
+};
+
+struct Connection {
+  ConnectOutcome outcome = ConnectOutcome::Absent;
+  Fd fd;  // set when connected
+};
+
+// Fails for errors other than "absent" and "refused" (permission, path too long).
+Result<Connection> connect_local(const std::filesystem::path& path);
+
+// Binds and listens; the error carries EADDRINUSE as ErrorKind::Other with
+// `in_use` set when another socket holds the path.
+struct ListenError {
+  Error error;
+  bool in_use = false;
+};
+std::expected<Fd, ListenError> listen_local(const std::filesystem::path& path);
+
+// Sends all of `bytes` without raising SIGPIPE.
+Status send_all(int fd, std::string_view bytes);
+
+// Reads up to the first '\n' (not included). Fails when `timeout` passes
+// without progress, when the peer closes first, or past `max_bytes`.
+Result<std::string> read_line(int fd, std::chrono::milliseconds timeout, std::size_t max_bytes);
+
+// The user id of the process at the other end of a connected socket.
+Result<std::uint32_t> peer_uid(int fd);
+
+// errno as text with a context: "connect /path: Permission denied".
+Error os_error(std::string_view what, int err, ErrorKind kind = ErrorKind::Io);
+
+}  // namespace pelko::framework::plugins::detail
