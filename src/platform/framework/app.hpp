@@ -47,7 +47,8 @@ class App : public std::enable_shared_from_this<App> {
   virtual std::shared_ptr<Window> window(const std::string& label) = 0;
   // Sends an event to every page that listens for it.
   virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
-  // Listens for events raised by the page or the back end; returns an id.
+  // Listens for events raised by the page or the back end; returns an id. The
+  // handler runs on the emitting thread (the main thread for page events).
   virtual std::uint64_t listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) = 0;
   virtual void unlisten(std::uint64_t id) = 0;
   // Runs `f` on the main (event-loop) thread.

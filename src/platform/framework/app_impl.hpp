@@ -1,0 +1,82 @@
+#pragma once
+// The running application behind App handles (GTK main loop, windows, IPC).
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/framework/app.hpp"
+#include "platform/framework/context.hpp"
+#include "platform/framework/dispatch.hpp"
+#include "platform/framework/events.hpp"
+#include "platform/framework/lifecycle.hpp"
+#include "platform/framework/plugin.hpp"
+#include "platform/framework/window_gtk.hpp"
+
+namespace pelko::framework {
+
+class AppImpl final : public App {
+ public:
+  struct Parts {
+    AppContext context;
+    std::unique_ptr<StateRegistry> state;
+    std::vector<std::shared_ptr<Plugin>> plugins;
+    SetupHook setup;
+    WindowEventHandler window_handler;
+    InvokeHandler invoke_handler;
+    Acl acl;
+  };
+  explicit AppImpl(Parts parts);
+
+  const AppInfo& info() const override { return context_->info; }
+  StateRegistry& state() override { return *state_; }
+  runtime::Runtime& runtime() override;
+  std::shared_ptr<Window> window(const std::string& label) override;
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  std::uint64_t listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) override;
+  void unlisten(std::uint64_t id) override;
+  void run_on_main(std::function<void()> f) override;
+  void exit(int code) override;
+  void restart() override;
+  std::filesystem::path data_dir() const override;
+  std::filesystem::path config_dir() const override;
+  std::filesystem::path resource_dir() const override;
+
+  const AppContext& context() const { return *context_; }
+  const std::vector<std::shared_ptr<Plugin>>& plugins() const { return plugins_; }
+  [[noreturn]] void run(RunEventHandler handler);
+
+ private:
+  std::shared_ptr<AppImpl> self() { return std::static_pointer_cast<AppImpl>(shared_from_this()); }
+  void start();
+  void finish(int code, bool restart);
+  [[noreturn]] void fatal(const std::string& message);
+  void deliver(const RunEvent& event);
+  void on_window_event(GtkWebWindow& window, WindowEvent& event);
+  void on_call(GtkWebWindow& window, const std::string& message, const std::string& page_uri,
+               std::shared_ptr<Responder> responder);
+  bool core_command(std::string_view group, std::string_view command, Invocation& call);
+  std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
+
+  std::shared_ptr<const AppContext> context_;
+  std::unique_ptr<StateRegistry> state_;
+  std::vector<std::shared_ptr<Plugin>> plugins_;
+  SetupHook setup_;
+  WindowEventHandler window_handler_;
+  Dispatcher dispatcher_;
+  EventHub events_;
+  RunEventHandler run_handler_;
+
+  std::mutex runtime_mu_;
+  std::shared_ptr<runtime::Runtime> runtime_;
+  mutable std::mutex windows_mu_;
+  std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::atomic<std::uint64_t> page_listener_ids_{1};
+  bool finishing_ = false;  // main thread only
+};
+
+}  // namespace pelko::framework

@@ -1,0 +1,312 @@
+#include "platform/framework/application.hpp"
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "platform/base/log.hpp"
+#include "platform/framework/app_impl.hpp"
+#include "platform/framework/main_thread.hpp"
+#include "platform/framework/page_server.hpp"
+#include "platform/framework/scheme_gtk.hpp"
+
+namespace pelko::framework {
+namespace {
+
+const log::Logger kLog("app_lib::platform::framework");
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+}  // namespace
+
+AppHandle Application::handle() const { return impl_; }
+
+void Application::run(RunEventHandler handler) { impl_->run(std::move(handler)); }
+
+AppImpl::AppImpl(Parts parts)
+    : context_(std::make_shared<const AppContext>(std::move(parts.context))),
+      state_(std::move(parts.state)),
+      plugins_(std::move(parts.plugins)),
+      setup_(std::move(parts.setup)),
+      window_handler_(std::move(parts.window_handler)),
+      dispatcher_(std::move(parts.acl), plugins_, std::move(parts.invoke_handler),
+                  [this](std::string_view group, std::string_view command, Invocation& call) {
+                    return core_command(group, command, call);
+                  }) {}
+
+runtime::Runtime& AppImpl::runtime() {
+  std::lock_guard lock(runtime_mu_);
+  if (!runtime_) runtime_ = runtime::Runtime::create();
+  return *runtime_;
+}
+
+std::shared_ptr<GtkWebWindow> AppImpl::gtk_window(const std::string& label) {
+  std::lock_guard lock(windows_mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> AppImpl::window(const std::string& label) { return gtk_window(label); }
+
+void AppImpl::emit(const std::string& event, const nlohmann::json& payload) {
+  const std::string script = page_event_script(event, payload);
+  std::vector<std::shared_ptr<GtkWebWindow>> targets;
+  {
+    std::lock_guard lock(windows_mu_);
+    for (const auto& [label, w] : windows_) targets.push_back(w);
+  }
+  for (const auto& w : targets) (void)w->eval(script);
+  events_.deliver(event, payload);
+}
+
+std::uint64_t AppImpl::listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) {
+  return events_.listen(event, std::move(handler));
+}
+
+void AppImpl::unlisten(std::uint64_t id) { events_.unlisten(id); }
+
+void AppImpl::run_on_main(std::function<void()> f) { main_thread::post(std::move(f)); }
+
+void AppImpl::exit(int code) {
+  main_thread::post([self = self(), code] { self->finish(code, false); });
+}
+
+void AppImpl::restart() {
+  main_thread::post([self = self()] { self->finish(0, true); });
+}
+
+std::filesystem::path AppImpl::data_dir() const {
+  return std::filesystem::path(g_get_user_data_dir()) / context_->info.identifier;
+}
+
+std::filesystem::path AppImpl::config_dir() const {
+  return std::filesystem::path(g_get_user_config_dir()) / context_->info.identifier;
+}
+
+std::filesystem::path AppImpl::resource_dir() const {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path(ec) : exe.parent_path();
+}
+
+void AppImpl::run(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  main_thread::post([self = self()] { self->start(); });
+  gtk_main();
+  // The loop was quit from outside the framework.
+  finish(0, false);
+  std::_Exit(0);
+}
+
+void AppImpl::deliver(const RunEvent& event) {
+  if (run_handler_) run_handler_(shared_from_this(), event);
+}
+
+void AppImpl::start() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               !context_->windows.empty() && context_->windows.front().theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  const auto cache = std::filesystem::path(g_get_user_cache_dir()) / context_->info.identifier / "webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (data_dir() / "webview").c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_schemes(web_context_, context_);
+
+  for (const auto& config : context_->windows) {
+    GtkWebWindow::Hooks hooks{
+        [this](GtkWebWindow& w, WindowEvent& e) { on_window_event(w, e); },
+        [this](GtkWebWindow& w, const std::string& message, const std::string& uri, std::shared_ptr<Responder> r) {
+          on_call(w, message, uri, std::move(r));
+        }};
+    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks));
+    std::lock_guard lock(windows_mu_);
+    windows_[config.label] = std::move(window);
+  }
+
+  const AppHandle handle = shared_from_this();
+  try {
+    for (const auto& plugin : plugins_) {
+      if (auto s = plugin->on_setup(handle); !s) {
+        fatal(fmt::format("plugin {} failed to set up: {}", plugin->name(), s.error().long_form()));
+      }
+    }
+    if (setup_) {
+      if (auto s = setup_(handle); !s) fatal(fmt::format("error while running the setup hook: {}", s.error().long_form()));
+    }
+  } catch (const std::exception& e) {
+    fatal(fmt::format("error while running the setup hook: {}", e.what()));
+  }
+  deliver(RunEvent{RunEvent::Kind::Ready});
+}
+
+void AppImpl::finish(int code, bool restart) {
+  if (finishing_) return;
+  finishing_ = true;
+  const AppHandle handle = shared_from_this();
+  try {
+    deliver(RunEvent{RunEvent::Kind::ExitRequested, code, restart});
+    deliver(RunEvent{RunEvent::Kind::Exit, code, restart});
+  } catch (const std::exception& e) {
+    kLog.error("the run-event handler threw: {}", e.what());
+  }
+  for (const auto& plugin : plugins_) {
+    try {
+      plugin->on_exit(handle);
+    } catch (const std::exception& e) {
+      kLog.error("plugin {} threw at exit: {}", plugin->name(), e.what());
+    }
+  }
+  std::fflush(nullptr);
+  if (restart) {
+    const std::vector<std::string> args = own_arguments();
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Descriptors beyond the standard three must not leak into the new process.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv("/proc/self/exe", argv.data());
+    kLog.error("restart failed: {}", std::strerror(errno));
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  std::_Exit(code);
+}
+
+void AppImpl::fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+void AppImpl::on_window_event(GtkWebWindow& window, WindowEvent& event) {
+  const std::shared_ptr<Window> handle = window.shared_from_this();
+  if (window_handler_) {
+    try {
+      window_handler_(handle, event);
+    } catch (const std::exception& e) {
+      kLog.error("the window-event listener threw: {}", e.what());
+    }
+  }
+  if (event.kind == WindowEvent::Kind::Destroyed) {
+    bool none_left = false;
+    {
+      std::lock_guard lock(windows_mu_);
+      windows_.erase(window.label());
+      none_left = windows_.empty();
+    }
+    if (none_left) exit(0);
+  }
+}
+
+void AppImpl::on_call(GtkWebWindow& window, const std::string& message, const std::string& page_uri,
+                      std::shared_ptr<Responder> responder) {
+  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    responder->reject("invalid IPC message");
+    return;
+  }
+  Invocation call;
+  call.command = parsed["cmd"].get<std::string>();
+  if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) call.args = std::move(*it);
+  call.window_label = window.label();
+  call.responder = std::move(responder);
+  call.app = shared_from_this();
+  dispatcher_.dispatch(call, is_app_uri(page_uri));
+}
+
+bool AppImpl::core_command(std::string_view group, std::string_view command, Invocation& call) {
+  const auto& args = call.args;
+  auto text_arg = [&](const char* key) -> std::string {
+    if (args.is_object()) {
+      if (auto it = args.find(key); it != args.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+  };
+  auto payload_arg = [&]() -> nlohmann::json {
+    if (args.is_object()) {
+      if (auto it = args.find("payload"); it != args.end()) return *it;
+    }
+    return nullptr;
+  };
+  auto& r = *call.responder;
+  if (group == "event") {
+    if (command == "emit" || command == "emit_to") {
+      const std::string event = text_arg("event");
+      if (event.empty()) {
+        r.reject("an event name is required");
+        return true;
+      }
+      if (command == "emit") {
+        emit(event, payload_arg());
+      } else {
+        // The target is a window label, or an object naming one.
+        std::string target = text_arg("target");
+        if (target.empty() && args.is_object() && args.contains("target") && args["target"].is_object()) {
+          target = args["target"].value("label", "");
+        }
+        if (auto w = gtk_window(target)) (void)w->eval(page_event_script(event, payload_arg()));
+        events_.deliver(event, payload_arg());
+      }
+      r.resolve(nullptr);
+      return true;
+    }
+    if (command == "listen") {
+      r.resolve(page_listener_ids_++);
+      return true;
+    }
+    if (command == "unlisten") {
+      r.resolve(nullptr);
+      return true;
+    }
+    return false;
+  }
+  if (group == "app") {
+    if (command == "name") r.resolve(info().product_name);
+    else if (command == "version") r.resolve(info().version);
+    else if (command == "identifier") r.resolve(info().identifier);
+    else return false;
+    return true;
+  }
+  if (group == "window") {
+    std::string label = text_arg("label");
+    if (label.empty()) label = call.window_label;
+    auto w = gtk_window(label);
+    if (command != "title" && command != "set_title" && command != "is_visible") return false;
+    if (!w) {
+      r.reject(fmt::format("window {} not found", label));
+      return true;
+    }
+    if (command == "title") {
+      r.resolve(w->title());
+    } else if (command == "is_visible") {
+      r.resolve(w->is_visible());
+    } else if (auto s = w->set_title(text_arg("value")); s) {
+      r.resolve(nullptr);
+    } else {
+      r.reject(s.error().long_form());
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pelko::framework

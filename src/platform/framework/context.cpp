@@ -1,0 +1,65 @@
+#include "platform/framework/context.hpp"
+
+#include <fmt/format.h>
+
+namespace pelko::framework {
+
+std::string ContentSecurityPolicy::header(const std::vector<std::string_view>& script_hashes) const {
+  std::string out;
+  bool has_script_src = false;
+  for (const auto& [name, sources] : directives) {
+    if (!out.empty()) out += "; ";
+    out += name;
+    out += ' ';
+    out += sources;
+    if (name == "script-src") {
+      has_script_src = true;
+      for (const auto& h : script_hashes) fmt::format_to(std::back_inserter(out), " {}", h);
+    }
+  }
+  if (!has_script_src) {
+    if (!out.empty()) out += "; ";
+    out += "script-src 'self'";
+    for (const auto& h : script_hashes) fmt::format_to(std::back_inserter(out), " {}", h);
+  }
+  return out;
+}
+
+nlohmann::json AppContext::plugin_config(std::string_view plugin) const {
+  if (plugin == "updater") return {{"endpoints", updater.endpoints}, {"pubkey", updater.pubkey}};
+  return nlohmann::json::object();
+}
+
+AppContext generate_app_context(AssetTable assets) {
+  AppContext ctx;
+  ctx.info = AppInfo{.identifier = "com.dovrane.pelko", .product_name = "Pelko", .version = "1.1.0"};
+  ctx.windows = {WindowConfig{}};
+  ctx.csp.directives = {
+      {"default-src", "'self'"},
+      {"connect-src", "'self' http://localhost:11434 http://localhost:5167 http://localhost:8178 https://ollama.com"},
+      {"img-src", "'self' asset: https://asset.localhost data:"},
+      {"media-src", "'self' asset: http://asset.localhost https://asset.localhost"},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"object-src", "'none'"},
+      {"base-uri", "'none'"},
+      {"form-action", "'none'"},
+      {"frame-ancestors", "'none'"},
+  };
+  ctx.asset_scope.allow = {"$AUDIO/pelko-recordings/**", "$VIDEO/pelko-recordings/**",
+                           "$DOCUMENT/pelko-recordings/**"};
+  // The release host and signing key are set when releases are published.
+  ctx.updater.endpoints = {"https://github.com/dovrane/pelko/releases/latest/download/latest.json"};
+  ctx.updater.pubkey = "";
+  ctx.bundle.description = "Records meetings and turns them into reviewed, searchable notes on your own machine";
+  ctx.bundle.authors = "Dovrane";
+  ctx.bundle.icons = {"icons/icon.png", "icons/icon.icns", "icons/icon.ico"};
+  ctx.bundle.external_binaries = {"binaries/llama-helper", "binaries/diarize-helper", "binaries/ffmpeg"};
+  ctx.dev_url = "http://localhost:3118/";
+  ctx.frontend_dist = "../out";
+  ctx.capabilities = {main_capability()};
+  ctx.permissions = permission_catalogue();
+  ctx.assets = assets;
+  return ctx;
+}
+
+}  // namespace pelko::framework

@@ -1,0 +1,90 @@
+#pragma once
+// The application context: everything the framework needs before it opens a
+// window, fixed when the program is built and read-only while it runs.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/framework/app.hpp"
+#include "platform/framework/assets.hpp"
+#include "platform/framework/capabilities.hpp"
+
+namespace pelko::framework {
+
+enum class Theme { Light, Dark };
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";  // a page of our own origin
+  std::string title = "Pelko";
+  double width = 1100;   // inner size, logical pixels
+  double height = 700;
+  Theme theme = Theme::Light;
+  bool center = false;   // the window system places it
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focus = true;     // focused when created
+  bool visible = true;   // visible when created
+  bool decorations = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool drag_drop = true; // native handling of dropped files
+  bool devtools = false;
+};
+
+// The configured directives, in order; each HTML page gets them plus a
+// `script-src` of 'self' and the page's script hashes.
+struct ContentSecurityPolicy {
+  std::vector<std::pair<std::string, std::string>> directives;
+  std::string header(const std::vector<std::string_view>& script_hashes) const;
+};
+
+// Files of the user's folders the page may read through the asset protocol
+// ("$AUDIO/pelko-recordings/**").
+struct AssetProtocolScope {
+  bool enabled = true;
+  std::vector<std::string> allow;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of the minisign public-key file
+};
+
+struct BundleConfig {
+  std::string short_name = "pelko";
+  std::string description;
+  std::string authors;
+  std::vector<std::string> icons;
+  std::vector<std::string> external_binaries;
+};
+
+struct AppContext {
+  AppInfo info;
+  std::vector<WindowConfig> windows;
+  ContentSecurityPolicy csp;
+  AssetProtocolScope asset_scope;
+  UpdaterConfig updater;
+  BundleConfig bundle;
+  std::string dev_url;       // used while developing the interface only
+  std::string frontend_dist;
+  std::vector<Capability> capabilities;
+  std::vector<PermissionGroup> permissions;
+  AssetTable assets;
+
+  // The configuration of a plugin by name (only the updater has one).
+  nlohmann::json plugin_config(std::string_view plugin) const;
+};
+
+// The application's context with the given embedded interface.
+AppContext generate_app_context(AssetTable assets);
+
+}  // namespace pelko::framework

@@ -1,0 +1,44 @@
+#pragma once
+// Native listeners of named events, and the script that hands an event to the
+// page's listeners.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pelko::framework {
+
+class EventHub {
+ public:
+  using Handler = std::function<void(const nlohmann::json&)>;
+
+  std::uint64_t listen(std::string event, Handler handler);
+  void unlisten(std::uint64_t id);
+  // Calls every listener of `event` on the calling thread (outside the lock, so
+  // a listener may emit, listen or unlisten).
+  void deliver(const std::string& event, const nlohmann::json& payload) const;
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    std::string event;
+    std::shared_ptr<Handler> handler;
+  };
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+  std::uint64_t next_id_ = 1;
+};
+
+// The page-side half of the bridge, injected into every page of our origin
+// before its own scripts: window.__PELKO__ with invoke, listen and emit.
+const std::string& bridge_script();
+// Script that hands one event to the page's listeners.
+std::string page_event_script(const std::string& event, const nlohmann::json& payload);
+// JSON text that never throws on invalid UTF-8 (replaced).
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace pelko::framework

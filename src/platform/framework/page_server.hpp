@@ -1,0 +1,72 @@
+#pragma once
+// Answers the requests of our own origin from the embedded interface, and the
+// asset protocol's requests for files in the user's recordings folders. Both are
+// pure: the window layer turns the answer into a web-view response.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/framework/assets.hpp"
+#include "platform/framework/context.hpp"
+
+namespace pelko::framework {
+
+// The origin our pages are served from (custom URI scheme "pelko").
+inline constexpr std::string_view kAppScheme = "pelko";
+inline constexpr std::string_view kAppOrigin = "pelko://localhost";
+// The scheme of the asset protocol (files of the user's recordings folders).
+inline constexpr std::string_view kAssetScheme = "asset";
+
+// True for a URI of our origin ("pelko://localhost/...").
+bool is_app_uri(std::string_view uri);
+// Whether the window may navigate (a frame included) to `uri`: our origin, or
+// the empty document a frame starts with. Every other navigation is ignored.
+bool navigation_allowed(std::string_view uri);
+// The URI of a page path of our origin: "index.html" -> "pelko://localhost/",
+// "settings" -> "pelko://localhost/settings".
+std::string app_url(std::string_view page);
+
+struct HttpResponse {
+  int status = 200;
+  std::string mime = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;            // the body, unless `file` is set
+  std::filesystem::path file;  // the whole file is the body, streamed
+};
+
+// Percent-decodes a URL path; invalid escapes stay as they are.
+std::string percent_decode(std::string_view text);
+
+// The key a request path resolves to ("/settings/" -> "/settings.html"), or an
+// empty string. Candidates in order: the path, the path with ".html", the path
+// with "/index.html"; a path whose last segment has no extension (a client-side
+// route) falls back to "/index.html". `body` receives the decompressed file.
+std::string resolve_asset(const AssetTable& assets, std::string_view url_path, std::string* body = nullptr);
+
+// Serves one request path of our origin: 200 with the file and its content
+// type (HTML pages also get the Content-Security-Policy header with their
+// script hashes), or 404.
+HttpResponse serve_page(const AssetTable& assets, const ContentSecurityPolicy& csp, std::string_view url_path);
+
+// The folders that the scope's "$AUDIO", "$VIDEO" and "$DOCUMENT" stand for.
+struct ScopeRoots {
+  std::filesystem::path audio;
+  std::filesystem::path video;
+  std::filesystem::path document;
+};
+
+// Serves a file of the user's folders (the URL path is the percent-encoded
+// absolute path): 403 for a path with a parent-folder step or outside the
+// scope, 404 when missing, 206 for a byte range (open-ended ranges are answered
+// in pieces of at most `max_range` bytes), 416 for an unsatisfiable range.
+HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots& roots, std::string_view url_path,
+                               std::string_view range_header, std::size_t max_range = 8u << 20);
+
+// True when `path` (absolute, without parent-folder steps) lies inside one of
+// the scope's patterns.
+bool scope_allows(const AssetProtocolScope& scope, const ScopeRoots& roots, const std::filesystem::path& path);
+
+}  // namespace pelko::framework

@@ -1,0 +1,16 @@
+#pragma once
+// Serves our origin ("pelko://localhost/...", the embedded interface) and the
+// asset protocol ("asset://localhost/<percent-encoded path>", files of the
+// user's recordings folders) to the web views of one web context.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "platform/framework/context.hpp"
+
+namespace pelko::framework {
+
+void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context);
+
+}  // namespace pelko::framework

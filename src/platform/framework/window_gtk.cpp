@@ -1,0 +1,248 @@
+#include "platform/framework/window_gtk.hpp"
+
+#include "platform/base/log.hpp"
+#include "platform/framework/events.hpp"
+#include "platform/framework/main_thread.hpp"
+#include "platform/framework/page_server.hpp"
+
+namespace pelko::framework {
+namespace {
+
+const log::Logger kLog("app_lib::platform::framework::window");
+
+// One pending answer to the page; released on the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (main_thread::is_current()) release();
+    else main_thread::post(release);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+}  // namespace
+
+std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks) {
+  std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(config.label, std::move(hooks)));
+  self->title_ = config.title;
+
+  self->content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_, "pelko", nullptr);
+  g_signal_connect(self->content_, "script-message-with-reply-received::pelko", G_CALLBACK(on_script_message),
+                   self.get());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content_, bridge);
+  webkit_user_script_unref(bridge);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             self->content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(self->view_);
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+
+  self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(self->window_);
+  GtkWindow* win = GTK_WINDOW(self->window_);
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorations);
+  gtk_window_set_deletable(win, config.closable);
+  gtk_window_set_keep_above(win, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (config.maximized) gtk_window_maximize(win);
+  if (config.fullscreen) gtk_window_fullscreen(win);
+  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+
+  g_signal_connect(self->window_, "delete-event", G_CALLBACK(on_delete), self.get());
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self.get());
+  g_signal_connect(self->window_, "show", G_CALLBACK(on_shown), self.get());
+  g_signal_connect(self->window_, "hide", G_CALLBACK(on_hidden), self.get());
+  g_signal_connect(self->window_, "focus-in-event", G_CALLBACK(on_focus_in), self.get());
+  g_signal_connect(self->window_, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
+
+  webkit_web_view_load_uri(self->view_, app_url(config.url).c_str());
+  if (config.visible) {
+    gtk_widget_show(self->window_);
+    if (config.focus) gtk_window_present(win);
+  }
+  return self;
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  GtkWidget* window = window_;
+  WebKitWebView* view = view_;
+  WebKitUserContentManager* content = content_;
+  void* key = this;
+  auto release = [window, view, content, key] {
+    if (window) {
+      g_signal_handlers_disconnect_by_data(window, key);
+      gtk_widget_destroy(window);
+      g_object_unref(window);
+    }
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view, key);
+      g_object_unref(view);
+    }
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, key);
+      g_object_unref(content);
+    }
+  };
+  if (main_thread::is_current()) release();
+  else main_thread::post(release);
+}
+
+Status GtkWebWindow::on_main(std::function<void(GtkWebWindow&)> f) {
+  if (closed_) return failf(ErrorKind::NotFound, "window {} is closed", label_);
+  if (main_thread::is_current()) {
+    f(*this);
+    return {};
+  }
+  main_thread::post([self = shared_from_this(), f = std::move(f)] {
+    if (!self->closed_) f(*self);
+  });
+  return {};
+}
+
+Status GtkWebWindow::show() {
+  return on_main([](GtkWebWindow& w) { gtk_widget_show(w.window_); });
+}
+
+Status GtkWebWindow::hide() {
+  return on_main([](GtkWebWindow& w) { gtk_widget_hide(w.window_); });
+}
+
+Status GtkWebWindow::unminimize() {
+  return on_main([](GtkWebWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window_)); });
+}
+
+Status GtkWebWindow::set_focus() {
+  return on_main([](GtkWebWindow& w) { gtk_window_present(GTK_WINDOW(w.window_)); });
+}
+
+Status GtkWebWindow::eval(const std::string& script) {
+  return on_main([script](GtkWebWindow& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Status GtkWebWindow::navigate(const std::string& path) {
+  const std::string uri = app_url(path.empty() ? "/" : path);
+  return on_main([uri](GtkWebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
+}
+
+Status GtkWebWindow::set_title(const std::string& title) {
+  {
+    std::lock_guard lock(title_mu_);
+    title_ = title;
+  }
+  return on_main([title](GtkWebWindow& w) { gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str()); });
+}
+
+std::string GtkWebWindow::title() const {
+  std::lock_guard lock(title_mu_);
+  return title_;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  if (self->hooks_.on_event) self->hooks_.on_event(*self, event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (self->closed_.exchange(true)) return;
+  self->visible_ = false;
+  WindowEvent event(WindowEvent::Kind::Destroyed);
+  if (self->hooks_.on_event) self->hooks_.on_event(*self, event);
+}
+
+void GtkWebWindow::on_shown(GtkWidget*, gpointer data) { static_cast<GtkWebWindow*>(data)->visible_ = true; }
+
+void GtkWebWindow::on_hidden(GtkWidget*, gpointer data) { static_cast<GtkWebWindow*>(data)->visible_ = false; }
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  WindowEvent event(WindowEvent::Kind::Focused, true);
+  if (self->hooks_.on_event) self->hooks_.on_event(*self, event);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  WindowEvent event(WindowEvent::Kind::Focused, false);
+  if (self->hooks_.on_event) self->hooks_.on_event(*self, event);
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The application has one window; pages open no others.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !navigation_allowed(uri)) {
+      kLog.warn("ignored a navigation away from the application's origin");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (self->closed_ || !self->hooks_.on_call) return FALSE;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto responder = std::make_shared<Responder>([pending](bool ok, const nlohmann::json& answer) {
+    nlohmann::json envelope{{"ok", ok}};
+    envelope[ok ? "value" : "error"] = answer;
+    main_thread::post([pending, text = json_text(envelope)] { pending->send(text); });
+  });
+  self->hooks_.on_call(*self, message, uri ? uri : "", std::move(responder));
+  return TRUE;
+}
+
+}  // namespace pelko::framework

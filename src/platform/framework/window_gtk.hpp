@@ -1,0 +1,76 @@
+#pragma once
+// A GTK window holding one web view of our origin. Created on the main thread;
+// every Window method may be called from any thread: on the main thread it acts
+// at once and reports its outcome, from another thread the work is queued on the
+// main loop and the call returns at once (fire and forget; a closed window is
+// still reported as an error).
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/framework/app.hpp"
+#include "platform/framework/context.hpp"
+#include "platform/framework/ipc.hpp"
+#include "platform/framework/lifecycle.hpp"
+
+namespace pelko::framework {
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  struct Hooks {
+    std::function<void(GtkWebWindow&, WindowEvent&)> on_event;
+    // One call of the page: the message text, the page's URI when it was sent,
+    // and the responder that answers the page's promise.
+    std::function<void(GtkWebWindow&, const std::string& message, const std::string& page_uri,
+                       std::shared_ptr<Responder> responder)>
+        on_call;
+  };
+
+  // Main thread only. The window loads `config.url` of our origin.
+  static std::shared_ptr<GtkWebWindow> create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  bool is_visible() const override { return visible_; }
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& path) override;
+
+  Status set_title(const std::string& title);
+  std::string title() const;
+  bool closed() const { return closed_; }
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+
+ private:
+  GtkWebWindow(std::string label, Hooks hooks) : label_(std::move(label)), hooks_(std::move(hooks)) {}
+  Status on_main(std::function<void(GtkWebWindow&)> f);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_shown(GtkWidget*, gpointer self);
+  static void on_hidden(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+
+  std::string label_;
+  Hooks hooks_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> closed_{false};
+  mutable std::mutex title_mu_;
+  std::string title_;
+};
+
+}  // namespace pelko::framework

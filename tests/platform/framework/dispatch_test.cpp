@@ -1,0 +1,153 @@
+// Routing of page calls, the responder's answer-once rule and the state registry.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include "platform/framework/builder.hpp"
+#include "platform/framework/dispatch.hpp"
+
+namespace pelko::framework {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  int count = 0;
+  bool ok = false;
+  json value;
+};
+
+class Store : public Plugin {
+ public:
+  std::string name() const override { return "store"; }
+  bool on_command(const AppHandle&, const std::string& command, const json& args,
+                  const std::shared_ptr<Responder>& r) override {
+    if (command != "get") return false;
+    r->resolve(args.value("key", ""));
+    return true;
+  }
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest()
+      : dispatcher_(*Acl::resolve({main_capability()}, permission_catalogue()), {std::make_shared<Store>()},
+                    [](Invocation& call) {
+                      if (call.command == "greet") {
+                        call.responder->resolve("hello " + call.args.value("name", ""));
+                        return true;
+                      }
+                      if (call.command == "explode") throw std::runtime_error("bad state");
+                      if (call.command == "later") return true;  // dropped without an answer
+                      return false;
+                    },
+                    [](std::string_view group, std::string_view command, Invocation& call) {
+                      if (group == "app" && command == "name") {
+                        call.responder->resolve("Pelko");
+                        return true;
+                      }
+                      return false;
+                    }) {}
+
+  Answer call(const std::string& name, json args = json::object(), const std::string& window = "main",
+              bool own_origin = true) {
+    auto answer = std::make_shared<Answer>();
+    Invocation inv;
+    inv.command = name;
+    inv.args = std::move(args);
+    inv.window_label = window;
+    inv.responder = std::make_shared<Responder>([answer](bool ok, const json& v) {
+      ++answer->count;
+      answer->ok = ok;
+      answer->value = v;
+    });
+    dispatcher_.dispatch(inv, own_origin);
+    inv.responder.reset();
+    return *answer;
+  }
+
+  Dispatcher dispatcher_;
+};
+
+TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnceWithTheRightOutcome) {
+  const struct {
+    const char* command;
+    const char* window;
+    bool own_origin;
+    bool ok;
+    json value;
+  } cases[] = {
+      {"greet", "main", true, true, "hello Ada"},
+      {"missing_command", "main", true, false, "Command missing_command not found"},
+      {"explode", "main", true, false, "Command explode failed: bad state"},
+      {"later", "main", true, false, "command dropped without an answer"},
+      {"plugin:store|get", "main", true, true, "k"},
+      {"plugin:store|keys", "main", true, false, "Command plugin:store|keys not found"},
+      {"plugin:notification|notify", "main", true, false, "Command plugin:notification|notify not found"},
+      {"plugin:app|name", "main", true, true, "Pelko"},
+      {"plugin:app|version", "main", true, false, "Command plugin:app|version not found"},
+      {"plugin:window|close", "main", true, false, "Command plugin:window|close not allowed by ACL"},
+      {"plugin:dialog|message", "main", true, false, "Command plugin:dialog|message not allowed by ACL"},
+      {"plugin:store|get", "settings", true, false, "Command plugin:store|get not allowed by ACL"},
+      {"plugin:store", "main", true, false, "Command plugin:store not allowed by ACL"},
+      {"greet", "main", false, false,
+       "Command greet not allowed: the page is not of the application's origin"},
+      {"plugin:store|get", "main", false, false,
+       "Command plugin:store|get not allowed: the page is not of the application's origin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Answer a = call(c.command, {{"name", "Ada"}, {"key", "k"}}, c.window, c.own_origin);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.value, c.value);
+  }
+}
+
+TEST(Responder, TheFirstAnswerWinsAndADroppedResponderRejects) {
+  std::vector<std::pair<bool, json>> seen;
+  {
+    Responder r([&](bool ok, const json& v) { seen.emplace_back(ok, v); });
+    EXPECT_FALSE(r.answered());
+    r.resolve(1);
+    r.reject("too late");
+    r.resolve(2);
+    EXPECT_TRUE(r.answered());
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_pair(true, json(1)));
+
+  seen.clear();
+  { Responder dropped([&](bool ok, const json& v) { seen.emplace_back(ok, v); }); }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_pair(false, json("command dropped without an answer")));
+}
+
+struct Settings {
+  int level = 0;
+};
+
+TEST(StateRegistry, OneValuePerTypeReachableByType) {
+  StateRegistry registry;
+  EXPECT_EQ(registry.try_get<Settings>(), nullptr);
+  auto first = std::make_shared<Settings>(Settings{3});
+  EXPECT_TRUE(registry.try_manage(first));
+  EXPECT_FALSE(registry.try_manage(std::make_shared<Settings>(Settings{4})));
+  EXPECT_EQ(registry.try_get<Settings>(), first);
+  EXPECT_EQ(registry.try_get<int>(), nullptr);
+}
+
+TEST(StateRegistryDeathTest, ManagingATypeTwiceOnTheBuilderStopsTheProcess) {
+  EXPECT_DEATH(
+      {
+        Builder builder;
+        builder.manage(std::make_shared<Settings>());
+        builder.manage(std::make_shared<Settings>());
+      },
+      "already managed");
+}
+
+}  // namespace
+}  // namespace pelko::framework

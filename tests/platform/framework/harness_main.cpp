@@ -1,0 +1,192 @@
+// A small application on the framework, started by window_ipc_test.cpp as a
+// child process. It prints one line per observed step on standard output and
+// ends with an exit status the test checks.
+//
+//   framework_harness ipc          the page ipc.html runs its checks and reports
+//   framework_harness window       close prevention, show/hide, navigation, close
+//   framework_harness restart      restarts itself once, then exits with 3
+//   framework_harness setup-fails  the setup hook reports an error
+//   framework_harness build-fails  a plugin refuses to build
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/base/log.hpp"
+#include "platform/framework/builder.hpp"
+#include "platform/framework/window_gtk.hpp"
+
+namespace pelko::framework::testing {
+AssetTable harness_assets();
+}
+
+namespace {
+
+using namespace pelko;
+using namespace pelko::framework;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Stands in for the notification plugin: answers `notify` only.
+class NotificationDouble : public Plugin {
+ public:
+  explicit NotificationDouble(bool fail_build = false) : fail_build_(fail_build) {}
+  std::string name() const override { return "notification"; }
+  Status on_build(App&) override {
+    say("plugin-build");
+    if (fail_build_) return fail("no notification service");
+    return {};
+  }
+  Status on_setup(const AppHandle& app) override {
+    say(std::string("plugin-setup window=") + (app->window("main") ? "yes" : "no"));
+    return {};
+  }
+  bool on_command(const AppHandle&, const std::string& command, const nlohmann::json& args,
+                  const std::shared_ptr<Responder>& responder) override {
+    if (command != "notify") return false;
+    responder->resolve({{"shown", args.value("title", "")}});
+    return true;
+  }
+  void on_exit(const AppHandle&) override { say("plugin-exit"); }
+
+ private:
+  bool fail_build_;
+};
+
+struct Marker {
+  int value = 0;
+};
+
+bool ipc_commands(Invocation& call) {
+  const AppHandle app = call.app;
+  const auto& args = call.args;
+  const auto& r = call.responder;
+  if (call.command == "add") {
+    r->resolve(args.value("a", 0) + args.value("b", 0));
+  } else if (call.command == "async_add") {
+    const int sum = args.value("a", 0) + args.value("b", 0);
+    app->runtime().spawn([r, sum] { r->resolve(sum); });
+  } else if (call.command == "fail") {
+    r->reject("it failed");
+  } else if (call.command == "throws") {
+    throw std::runtime_error("boom");
+  } else if (call.command == "drop") {
+    // Taken, never answered: the framework rejects it when the responder goes.
+  } else if (call.command == "eval_from_task") {
+    app->runtime().spawn([app, r] {
+      (void)app->window("main")->eval("window.__evalDone(42);");
+      r->resolve(nullptr);
+    });
+  } else if (call.command == "report") {
+    say("REPORT " + args.value("results", nlohmann::json::object()).dump());
+    r->resolve(nullptr);
+    app->exit(5);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log::init_from_env();
+  const std::string scenario = argc > 1 ? argv[1] : "ipc";
+
+  AppContext context = generate_app_context(pelko::framework::testing::harness_assets());
+  context.info.version = "9.9.9";
+  if (scenario == "ipc") context.windows.front().url = "ipc.html";
+
+  Builder builder;
+  builder.plugin(std::make_shared<NotificationDouble>(scenario == "build-fails"));
+  builder.manage(std::make_shared<Marker>(Marker{7}));
+
+  builder.setup([scenario](const AppHandle& app) -> Status {
+    auto marker = app->state().try_get<Marker>();
+    say("setup marker=" + std::to_string(marker ? marker->value : -1) +
+        " visible=" + (app->window("main") && app->window("main")->is_visible() ? "yes" : "no"));
+    if (scenario == "setup-fails") return fail("setup went wrong");
+    if (scenario == "ipc") {
+      app->listen("ping", [app](const nlohmann::json& payload) {
+        const int n = payload.value("n", 0);
+        app->runtime().spawn([app, n] { app->emit("pong", {{"n", n + 1}}); });
+      });
+    }
+    if (scenario == "restart") {
+      if (std::getenv("PELKO_HARNESS_RESTARTED") != nullptr) {
+        say("restarted");
+        app->exit(3);
+      } else {
+        setenv("PELKO_HARNESS_RESTARTED", "1", 1);
+        say("restarting");
+        app->restart();
+      }
+    }
+    return {};
+  });
+
+  auto closes = std::make_shared<std::atomic<int>>(0);
+  builder.on_window_event([closes](const std::shared_ptr<Window>& window, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::CloseRequested) {
+      if (++*closes == 1) {
+        event.prevent_close();
+        (void)window->hide();
+        say("close-requested prevented");
+        // The next step runs after this event has been handled.
+        auto* gtk = dynamic_cast<GtkWebWindow*>(window.get());
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+              auto* w = static_cast<GtkWebWindow*>(data);
+              say(std::string("visible-after-prevented-close ") + (w->is_visible() ? "yes" : "no"));
+              (void)w->show();
+              say(std::string("visible-after-show ") + (w->is_visible() ? "yes" : "no"));
+              gtk_window_close(w->gtk_window());
+              return G_SOURCE_REMOVE;
+            },
+            gtk);
+      } else {
+        say("close-requested allowed");
+      }
+    } else if (event.kind == WindowEvent::Kind::Destroyed) {
+      say("destroyed " + window->label());
+    }
+  });
+
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  builder.invoke_handler([scenario, loads](Invocation& call) -> bool {
+    if (scenario == "window" && call.command == "loaded") {
+      const std::string path = call.args.value("path", "");
+      say("loaded " + path);
+      call.responder->resolve(nullptr);
+      auto window = std::dynamic_pointer_cast<GtkWebWindow>(call.app->window("main"));
+      if (++*loads == 1) {
+        (void)window->navigate("/deep/client-route");
+      } else {
+        gtk_window_close(window->gtk_window());
+      }
+      return true;
+    }
+    return ipc_commands(call);
+  });
+
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    say("build failed: " + app.error().long_form());
+    return 2;
+  }
+  app->run([](const AppHandle&, const RunEvent& event) {
+    switch (event.kind) {
+      case RunEvent::Kind::Ready: say("run-event ready"); break;
+      case RunEvent::Kind::ExitRequested: say("exit-requested " + std::to_string(event.code)); break;
+      case RunEvent::Kind::Exit: say("exit " + std::to_string(event.code)); break;
+    }
+  });
+}

@@ -1,0 +1,147 @@
+// The framework end to end: a real GTK window with a web view under Xvfb, run by
+// the harness program (the event loop never returns, so it runs as a child).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/framework/harness_run.hpp"
+
+namespace pelko::framework::testing {
+namespace {
+
+using nlohmann::json;
+
+class FrameworkHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under scripts/with-test-services";
+  }
+};
+
+// The ipc scenario runs once; its page reports every check in one JSON object.
+class IpcPage : public FrameworkHarness {
+ protected:
+  static const HarnessRun& run() {
+    static const HarnessRun result = run_harness("ipc");
+    return result;
+  }
+  static json report() {
+    for (const auto& line : run().lines) {
+      if (line.starts_with("REPORT ")) return json::parse(line.substr(7));
+    }
+    return json();
+  }
+};
+
+TEST_F(IpcPage, CallsAreAnsweredByTheHandlerThePluginsOrTheFramework) {
+  ASSERT_EQ(run().status, 5) << run().output;
+  const json r = report();
+  ASSERT_TRUE(r.is_object()) << run().output;
+  struct Case {
+    const char* name;
+    bool ok;
+    json value;
+  };
+  const Case cases[] = {
+      {"add", true, 5},
+      {"async_add", true, 42},
+      {"unknown", false, "Command nope not found"},
+      {"fail", false, "it failed"},
+      {"throws", false, "Command throws failed: boom"},
+      {"dropped", false, "command dropped without an answer"},
+      {"acl_refused", false, "Command plugin:window|close not allowed by ACL"},
+      {"acl_unknown_group", false, "Command plugin:bogus|thing not allowed by ACL"},
+      {"plugin", true, {{"shown", "hi"}}},
+      {"plugin_unknown_command", false, "Command plugin:notification|batch not found"},
+      {"plugin_absent", false, "Command plugin:store|get not found"},
+      {"app_version", true, "9.9.9"},
+      {"set_title", true, "Renamed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(r.contains(c.name)) << r.dump();
+    EXPECT_EQ(r[c.name]["ok"], c.ok) << r[c.name].dump();
+    EXPECT_EQ(c.ok ? r[c.name]["value"] : r[c.name]["error"], c.value);
+  }
+}
+
+TEST_F(IpcPage, EventsAndScriptsTravelBetweenPageAndNativeSide) {
+  const json r = report();
+  ASSERT_TRUE(r.is_object()) << run().output;
+  EXPECT_EQ(r["pong"], json({{"n", 2}}));       // page emit -> native listener -> task -> App::emit -> page
+  EXPECT_EQ(r["ping_echo"], json({{"n", 1}}));  // the page's own listeners hear its emit too
+  EXPECT_EQ(r["unlistened_calls"], 0);
+  EXPECT_EQ(r["eval_from_task"], 42);           // Window::eval from a worker thread
+}
+
+TEST_F(IpcPage, PagesCarryTheirPolicyAndOnlyHashedInlineScriptsRun) {
+  const json r = report();
+  ASSERT_TRUE(r.is_object()) << run().output;
+  EXPECT_FALSE(r.contains("page_error")) << r.dump();
+  EXPECT_EQ(r["hashed_inline"], true);
+  EXPECT_EQ(r["external_script"], true);
+  EXPECT_EQ(r["unhashed_inline_blocked"], true);
+  EXPECT_EQ(r["inline_scripts"], 2);
+  EXPECT_EQ(r["inline_hashes_in_csp"], true);  // the browser's own digests are in the header
+  EXPECT_EQ(r["script_src_self_first"], true);
+  EXPECT_EQ(r["script_src_sources"], 4);       // 'self', app.js, two inline scripts
+  EXPECT_EQ(r["style_src"], "style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(r["page_type"], "text/html");
+  EXPECT_EQ(r["script_type"], "text/javascript");
+  EXPECT_TRUE(r["script_csp"].is_null());
+  EXPECT_EQ(r["route_status"], 200);
+  EXPECT_EQ(r["route_is_index"], true);
+  EXPECT_EQ(r["missing_status"], 404);
+  EXPECT_EQ(r["charset"], "UTF-8");
+}
+
+TEST_F(IpcPage, NavigationToAnotherOriginIsIgnored) {
+  const json r = report();
+  ASSERT_TRUE(r.is_object()) << run().output;
+  EXPECT_EQ(r["location_after"], "pelko://localhost/ipc.html");
+}
+
+TEST_F(IpcPage, LifecycleRunsInOrderAndExitEndsWithTheCode) {
+  EXPECT_TRUE(in_order(run().lines, {"plugin-build", "plugin-setup window=yes", "setup marker=7 visible=yes",
+                                     "run-event ready", "exit-requested 5", "exit 5", "plugin-exit"}))
+      << run().output;
+}
+
+TEST_F(FrameworkHarness, ClosingCanBePreventedAndAnAllowedCloseEndsTheApplication) {
+  const HarnessRun r = run_harness("window");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(in_order(r.lines, {"loaded /", "loaded /deep/client-route", "close-requested prevented",
+                                 "visible-after-prevented-close no", "visible-after-show yes",
+                                 "close-requested allowed", "destroyed main", "exit-requested 0", "exit 0",
+                                 "plugin-exit"}))
+      << r.output;
+}
+
+TEST_F(FrameworkHarness, RestartRunsTheExitPathThenStartsTheProgramAgain) {
+  const HarnessRun r = run_harness("restart");
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_TRUE(in_order(r.lines, {"restarting", "exit-requested 0", "exit 0", "plugin-exit", "plugin-build",
+                                 "restarted", "exit-requested 3", "exit 3", "plugin-exit"}))
+      << r.output;
+}
+
+TEST_F(FrameworkHarness, FailuresWhileBuildingOrSettingUpStopTheProgram) {
+  const HarnessRun setup = run_harness("setup-fails");
+  EXPECT_EQ(setup.status, 1) << setup.output;
+  EXPECT_NE(setup.output.find("error while running the setup hook: setup went wrong"), std::string::npos);
+  EXPECT_FALSE(in_order(setup.lines, {"run-event ready"}));
+
+  const HarnessRun build = run_harness("build-fails");
+  EXPECT_EQ(build.status, 2) << build.output;
+  EXPECT_TRUE(in_order(build.lines, {"build failed: plugin notification failed while the application was built: "
+                                     "no notification service"}))
+      << build.output;
+  EXPECT_FALSE(in_order(build.lines, {"plugin-setup window=yes"}));
+}
+
+}  // namespace
+}  // namespace pelko::framework::testing
