@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "context.hpp"
+#include "database/commands.hpp"
 #include "dispatch.hpp"
 #include "shell_commands.hpp"
 
@@ -19,6 +20,36 @@ std::vector<Command> build_table() {
        [](Call& c) -> Reply {
          PELKO_ARG(language, c.text("language"));
          if (auto r = shell::set_language_preference(std::move(language)); !r) return std::unexpected(r.error());
+         return nullptr;
+       }},
+      {"check_first_launch", Mode::Async,
+       [](Call& c) -> Reply {
+         if (!c.app()) return std::unexpected(std::string("failed to get app data dir"));
+         auto first = database::check_first_launch(*c.app());
+         if (!first) return std::unexpected(first.error());
+         return *first;
+       }},
+      {"get_database_directory", Mode::Async,
+       [](Call& c) -> Reply {
+         if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
+         auto folder = database::get_database_directory(*c.app());
+         if (!folder) return std::unexpected(folder.error());
+         return *folder;
+       }},
+      {"get_db_encryption_status", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, c.state<database::AppState>("state"));
+         return database::get_db_encryption_status(*state);
+       }},
+      {"initialize_fresh_database", Mode::Async,
+       [](Call& c) -> Reply {
+         if (auto r = database::initialize_fresh_database(c.app()); !r) return std::unexpected(r.error());
+         return nullptr;
+       }},
+      {"open_database_folder", Mode::Async,
+       [](Call& c) -> Reply {
+         if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
+         if (auto r = database::open_database_folder(*c.app()); !r) return std::unexpected(r.error());
          return nullptr;
        }},
   };

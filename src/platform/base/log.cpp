@@ -70,7 +70,7 @@ std::shared_ptr<spdlog::logger> make_sink(std::string_view style) {
   if (style == "never") mode = spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
   auto logger = std::make_shared<spdlog::logger>("pelko", sink);
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5!l%$ %v", spdlog::pattern_time_type::utc);
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%v%$", spdlog::pattern_time_type::utc);
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
   return logger;
@@ -223,10 +223,7 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
     }
   }
   if (print) {
-    std::string line = rec.format();
-    // Drop the level word: the sink's pattern writes it.
-    line = line.substr(line.find(' ') + 1);
-    sink->log(to_spd(level), "{}", line);
+    sink->log(to_spd(level), "{}", rec.format());
   }
   for (auto& fn : to_call) fn(rec);
 }

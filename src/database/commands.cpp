@@ -1,0 +1,166 @@
+#include "database/commands.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "context.hpp"
+#include "database/repositories/settings.hpp"
+#include "database/sample_meeting.hpp"
+#include "platform/base/log.hpp"
+#include "platform/process/child.hpp"
+#include "platform/process/command.hpp"
+
+namespace pelko::database {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const log::Logger kLog("app_lib::database::commands");
+
+constexpr unsigned long long kLargeModelMemory = 14ULL * 1024 * 1024 * 1024;  // 14 GiB
+
+std::expected<fs::path, std::string> data_folder(const framework::App& app) {
+  fs::path folder = app.data_dir();
+  if (folder.empty()) return std::unexpected(std::string("the application data folder is unknown"));
+  return folder;
+}
+
+bool exists_quietly(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Defaults of a new database: the model configuration and the sample meeting.
+// Failures are logged and do not fail the command.
+void write_fresh_defaults(DatabaseManager& manager, const FreshDatabaseOptions& options) {
+  const AuthContext ctx = resolve_auth_context();
+  sql::Pool& pool = *manager.pool();
+
+  const std::string model = options.recommended_model ? options.recommended_model() : recommended_builtin_model();
+  if (auto saved = repositories::SettingsRepository::save_model_config(pool, ctx, "builtin-ai", model, "large-v3",
+                                                                       std::nullopt);
+      !saved) {
+    kLog.error("Failed to set default summary model config: {}", saved.error());
+  }
+  if (auto saved = repositories::SettingsRepository::save_transcript_config(pool, ctx, "parakeet",
+                                                                            "parakeet-tdt-0.6b-v3-int8");
+      !saved) {
+    kLog.error("Failed to set default transcription model config: {}", saved.error());
+  }
+  if (auto seeded = seed_sample_meeting(pool, ctx); !seeded) {
+    kLog.error("Failed to seed sample meeting (non-fatal): {}", seeded.error().long_form());
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> get_database_directory(const framework::App& app) {
+  auto folder = data_folder(app);
+  if (!folder) return std::unexpected(fmt::format("Failed to get app data dir: {}", folder.error()));
+  return path_text(*folder);
+}
+
+std::expected<bool, std::string> check_first_launch(const framework::App& app) {
+  auto first = DatabaseManager::is_first_launch(app);
+  if (!first) return std::unexpected(first.error().long_form());
+  return *first;
+}
+
+FolderOpener file_manager_opener(std::string program) {
+  return [program = std::move(program)](const fs::path& folder) -> Status {
+    auto child = process::Child::spawn(process::Command(program)
+                                           .arg(folder.native())
+                                           .stdin_null()
+                                           .stdout_to(process::OutputMode::Null)
+                                           .stderr_to(process::OutputMode::Null));
+    if (!child) return std::unexpected(child.error());
+    // Not waited for: a detached thread reaps it whenever it ends, and never
+    // holds up the end of the program.
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    return {};
+  };
+}
+
+std::expected<void, std::string> open_database_folder(const framework::App& app, const FolderOpener& opener) {
+  auto folder = data_folder(app);
+  if (!folder) return std::unexpected(fmt::format("Failed to get app data dir: {}", folder.error()));
+  if (!exists_quietly(*folder)) {
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
+  }
+  if (auto opened = opener(*folder); !opened) {
+    return std::unexpected(fmt::format("Failed to open folder: {}", opened.error().long_form()));
+  }
+  kLog.info("Opened database folder: {}", path_text(*folder));
+  return {};
+}
+
+nlohmann::json get_db_encryption_status(const AppState& state) {
+  const bool encrypted = state.db_manager && state.db_manager->encrypted();
+  kLog.info("get_db_encryption_status: local database at-rest encryption = {}", encrypted);
+  return nlohmann::json{{"encrypted", encrypted}};
+}
+
+std::string recommended_builtin_model(unsigned long long total_memory_bytes) {
+  return total_memory_bytes >= kLargeModelMemory ? "qwen3.5:4b" : "qwen3.5:2b";
+}
+
+std::string recommended_builtin_model() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  const unsigned long long total =
+      pages > 0 && page_size > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size)
+                                 : 0;
+  return recommended_builtin_model(total);
+}
+
+std::expected<void, std::string> initialize_fresh_database(const framework::AppHandle& app,
+                                                           const FreshDatabaseOptions& options) {
+  kLog.info("Initializing fresh database");
+  if (!app) return std::unexpected(std::string("Failed to initialize database: no application handle"));
+
+  {
+    // One caller at a time, so that two calls never open two managers.
+    std::lock_guard lock(registration_mutex());
+
+    if (app->state().try_get<AppState>()) {
+      kLog.info("Database is already open; leaving its settings and data unchanged");
+    } else {
+      auto folder = data_folder(*app);
+      if (!folder) {
+        kLog.error("Failed to initialize fresh database: failed to get app data dir: {}", folder.error());
+        return std::unexpected(fmt::format("Failed to initialize database: failed to get app data dir: {}",
+                                           folder.error()));
+      }
+      // Data that existed before this call keeps its settings and meetings.
+      const bool had_data = exists_quietly(*folder / kDatabaseFileName) ||
+                            exists_quietly(*folder / kLegacyDatabaseFileName);
+
+      auto manager = DatabaseManager::open_with_recovery(*folder, options.manager);
+      if (!manager) {
+        kLog.error("Failed to initialize fresh database: {}", manager.error().long_form());
+        return std::unexpected(fmt::format("Failed to initialize database: {}", manager.error().long_form()));
+      }
+      std::shared_ptr<DatabaseManager> opened = *manager;
+      app->state().try_manage<AppState>(std::make_shared<AppState>(AppState{opened}));
+
+      if (had_data) {
+        kLog.info("Database file already existed; its settings and data are kept as they are");
+      } else {
+        write_fresh_defaults(*opened, options);
+        kLog.info("Fresh database initialized successfully with default models");
+      }
+    }
+  }
+
+  app->emit(std::string(kDatabaseInitializedEvent), nullptr);
+  return {};
+}
+
+}  // namespace pelko::database

@@ -1,0 +1,78 @@
+#include "database/legacy_copy.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlcipher/sqlite3.h>
+
+#include "database/manager.hpp"
+#include "platform/sql/connection.hpp"
+
+namespace pelko::database {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies every committed page, the write-ahead log's included, into `target`.
+Status backup_into(const fs::path& source, const fs::path& target) {
+  auto from = sql::Connection::open(
+      sql::ConnectionOptions{.path = source, .key = std::nullopt, .create_if_missing = false, .read_only = true});
+  if (!from) return std::unexpected(Error::wrap(from.error(), fmt::format("failed to open {}", path_text(source))));
+  auto to = sql::Connection::open(sql::ConnectionOptions{.path = target, .key = std::nullopt});
+  if (!to) return std::unexpected(Error::wrap(to.error(), fmt::format("failed to create {}", path_text(target))));
+
+  sqlite3_backup* backup = sqlite3_backup_init(to->raw(), "main", from->raw(), "main");
+  if (backup == nullptr) {
+    return fail(fmt::format("failed to start copying {}: {}", path_text(source), sqlite3_errmsg(to->raw())),
+                ErrorKind::Io);
+  }
+  const int step = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE || finished != SQLITE_OK) {
+    return fail(fmt::format("failed to copy {}: {}", path_text(source), sqlite3_errmsg(to->raw())), ErrorKind::Io);
+  }
+  return {};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  fs::remove(fs::path(path.native() + std::string(kWalSuffix)), ignored);
+  fs::remove(fs::path(path.native() + std::string(kShmSuffix)), ignored);
+  fs::remove(fs::path(path.native() + "-journal"), ignored);
+}
+
+}  // namespace
+
+Status copy_legacy_database(const fs::path& legacy_path, const fs::path& database_path) {
+  const fs::path temporary = fs::path(database_path.native() + ".legacy-copy");
+  remove_quietly(temporary);
+
+  auto plaintext = is_plaintext_sqlite(legacy_path);
+  if (!plaintext) return std::unexpected(plaintext.error());
+
+  Status copied;
+  if (*plaintext) {
+    copied = backup_into(legacy_path, temporary);
+  } else {
+    // Not a database SQLite can read without a key: take its bytes as they are.
+    std::error_code ec;
+    fs::copy_file(legacy_path, temporary, fs::copy_options::overwrite_existing, ec);
+    if (ec) copied = fail(ec.message(), ErrorKind::Io);
+  }
+  if (!copied) {
+    remove_quietly(temporary);
+    return copied;
+  }
+
+  std::error_code ec;
+  fs::rename(temporary, database_path, ec);
+  if (ec) {
+    remove_quietly(temporary);
+    return fail(ec.message(), ErrorKind::Io);
+  }
+  return {};
+}
+
+}  // namespace pelko::database

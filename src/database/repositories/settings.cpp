@@ -1,0 +1,259 @@
+#include "database/repositories/settings.hpp"
+
+#include <fmt/format.h>
+
+#include "database/repositories/datetime.hpp"
+#include "platform/base/log.hpp"
+
+namespace pelko::database::repositories {
+
+namespace {
+
+const log::Logger kLog("app_lib::database::repositories::setting");
+
+using secrets::CredentialDomain;
+
+std::string_view domain_field(CredentialDomain domain) {
+  return domain == CredentialDomain::Summary ? "Summary" : "Transcript";
+}
+
+// The column name as a double-quoted SQL identifier.
+std::string quoted(std::string_view column) {
+  std::string out = "\"";
+  for (char c : column) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+sql::Result<Setting> map_setting(const sql::Row& row) {
+  Setting s;
+  auto text = [&](std::string_view name, std::string& out) -> sql::Status {
+    auto v = row.get<std::string>(name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  };
+  auto optional = [&](std::string_view name, std::optional<std::string>& out) -> sql::Status {
+    auto v = row.get<std::optional<std::string>>(name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  };
+  sql::Status ok;
+  if (ok = text("id", s.id); !ok) return std::unexpected(ok.error());
+  if (ok = text("provider", s.provider); !ok) return std::unexpected(ok.error());
+  if (ok = text("model", s.model); !ok) return std::unexpected(ok.error());
+  if (ok = text("whisperModel", s.whisperModel); !ok) return std::unexpected(ok.error());
+  if (ok = optional("groqApiKey", s.groqApiKey); !ok) return std::unexpected(ok.error());
+  if (ok = optional("openaiApiKey", s.openaiApiKey); !ok) return std::unexpected(ok.error());
+  if (ok = optional("anthropicApiKey", s.anthropicApiKey); !ok) return std::unexpected(ok.error());
+  if (ok = optional("ollamaApiKey", s.ollamaApiKey); !ok) return std::unexpected(ok.error());
+  if (ok = optional("openRouterApiKey", s.openRouterApiKey); !ok) return std::unexpected(ok.error());
+  if (ok = optional("ollamaEndpoint", s.ollamaEndpoint); !ok) return std::unexpected(ok.error());
+  if (ok = optional("customOpenAIConfig", s.customOpenAIConfig); !ok) return std::unexpected(ok.error());
+  return s;
+}
+
+sql::Result<TranscriptSetting> map_transcript_setting(const sql::Row& row) {
+  TranscriptSetting s;
+  auto read = [&](std::string_view name, auto& out) -> sql::Status {
+    auto v = row.get<std::remove_cvref_t<decltype(out)>>(name);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  };
+  for (auto ok : {read("id", s.id), read("provider", s.provider), read("model", s.model),
+                  read("whisperApiKey", s.whisperApiKey), read("deepgramApiKey", s.deepgramApiKey),
+                  read("elevenLabsApiKey", s.elevenLabsApiKey), read("groqApiKey", s.groqApiKey),
+                  read("openaiApiKey", s.openaiApiKey)}) {
+    if (!ok) return std::unexpected(ok.error());
+  }
+  return s;
+}
+
+sql::Error invalid_provider(std::string_view provider) {
+  return to_settings_message_error(Error(fmt::format("Invalid provider: {}", provider), ErrorKind::InvalidData));
+}
+
+// One credential-store key write followed by the marker upsert of its column.
+sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, std::string_view column,
+                               CredentialDomain domain, std::string_view provider, std::string_view key,
+                               std::string_view insert_head, std::string_view insert_values) {
+  if (auto stored = secrets::store_api_key(secrets::default_backend(), ctx.tenant_id, domain, provider, key);
+      !stored) {
+    return std::unexpected(to_settings_message_error(stored.error()));
+  }
+  const std::string col = quoted(column);
+  const std::string statement = fmt::format(
+      "{}{}) {} ON CONFLICT(id) DO UPDATE SET {} = excluded.{}, updated_at = excluded.updated_at "
+      "WHERE workspace_id = excluded.workspace_id",
+      insert_head, col, insert_values, col, col);
+  const std::string now = format_datetime_utc(now_utc());
+  auto done = pool.execute(statement, ctx.tenant_id, now, now, kKeychainMarker);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+}  // namespace
+
+sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
+  using Column = std::optional<std::string_view>;
+  if (provider == "openai") return Column("openaiApiKey");
+  if (provider == "claude") return Column("anthropicApiKey");
+  if (provider == "ollama") return Column("ollamaApiKey");
+  if (provider == "groq") return Column("groqApiKey");
+  if (provider == "openrouter") return Column("openRouterApiKey");
+  if (provider == "builtin-ai") return Column();
+  return std::unexpected(invalid_provider(provider));
+}
+
+sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider) {
+  using Column = std::optional<std::string_view>;
+  if (provider == "localWhisper") return Column("whisperApiKey");
+  if (provider == "deepgram") return Column("deepgramApiKey");
+  if (provider == "elevenLabs") return Column("elevenLabsApiKey");
+  if (provider == "groq") return Column("groqApiKey");
+  if (provider == "openai") return Column("openaiApiKey");
+  if (provider == "parakeet") return Column();
+  return std::unexpected(invalid_provider(provider));
+}
+
+sql::Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()); }
+
+sql::Result<std::optional<Setting>> SettingsRepository::get_settings(sql::Pool& pool, const AuthContext& ctx) {
+  return pool.query_optional("SELECT * FROM settings WHERE workspace_id = ? LIMIT 1", map_setting, ctx.tenant_id);
+}
+
+sql::Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_settings(sql::Pool& pool,
+                                                                                         const AuthContext& ctx) {
+  return pool.query_optional("SELECT * FROM transcript_settings WHERE workspace_id = ? LIMIT 1",
+                             map_transcript_setting, ctx.tenant_id);
+}
+
+sql::Status SettingsRepository::save_model_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                                  std::string_view model, std::string_view whisper_model,
+                                                  const std::optional<std::string>& ollama_endpoint) {
+  const std::string now = format_datetime_utc(now_utc());
+  auto done = pool.execute(
+      "INSERT INTO settings (id, workspace_id, provider, model, whisperModel, ollamaEndpoint, created_at, updated_at) "
+      "VALUES ('1', ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET "
+      "provider = excluded.provider, "
+      "model = excluded.model, "
+      "whisperModel = excluded.whisperModel, "
+      "ollamaEndpoint = excluded.ollamaEndpoint, "
+      "updated_at = excluded.updated_at "
+      "WHERE workspace_id = excluded.workspace_id",
+      ctx.tenant_id, provider, model, whisper_model, ollama_endpoint, now, now);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view provider, std::string_view model) {
+  const std::string now = format_datetime_utc(now_utc());
+  auto done = pool.execute(
+      "INSERT INTO transcript_settings (id, workspace_id, provider, model, created_at, updated_at) "
+      "VALUES ('1', ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET "
+      "provider = excluded.provider, "
+      "model = excluded.model, "
+      "updated_at = excluded.updated_at "
+      "WHERE workspace_id = excluded.workspace_id",
+      ctx.tenant_id, provider, model, now, now);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                             std::string_view key) {
+  if (provider == "custom-openai") {
+    return std::unexpected(to_settings_message_error(
+        Error("custom-openai provider should use save_custom_openai_config() instead of save_api_key()")));
+  }
+  auto column = summary_api_key_column(provider);
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (!*column) return {};
+  return store_key_and_mark(pool, ctx, **column, CredentialDomain::Summary, provider, key,
+                            "INSERT INTO settings (id, workspace_id, provider, model, whisperModel, created_at, "
+                            "updated_at, ",
+                            "VALUES ('1', ?, 'openai', 'gpt-4o-2024-11-20', 'large-v3', ?, ?, ?)");
+}
+
+sql::Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view provider, std::string_view key) {
+  auto column = transcript_api_key_column(provider);
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (!*column) return {};
+  return store_key_and_mark(pool, ctx, **column, CredentialDomain::Transcript, provider, key,
+                            "INSERT INTO transcript_settings (id, workspace_id, provider, model, created_at, "
+                            "updated_at, ",
+                            "VALUES ('1', ?, 'parakeet', 'parakeet-tdt-0.6b-v3-int8', ?, ?, ?)");
+}
+
+sql::Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(sql::Pool& pool,
+                                                                                   const AuthContext& ctx,
+                                                                                   std::string_view provider) {
+  auto column = transcript_api_key_column(provider);
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (!*column) return std::optional<std::string>();
+  if (auto moved = migrate_legacy_api_key(pool, ctx, "transcript_settings", **column, provider,
+                                          CredentialDomain::Transcript);
+      !moved) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  auto loaded =
+      secrets::load_api_key(secrets::default_backend(), ctx.tenant_id, CredentialDomain::Transcript, provider);
+  if (!loaded) return std::unexpected(to_settings_message_error(loaded.error()));
+  if (!*loaded) return std::optional<std::string>();
+  return std::optional<std::string>(std::string((*loaded)->view()));
+}
+
+sql::Status SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view table, std::string_view column,
+                                                       std::string_view provider, CredentialDomain domain) {
+  const std::string col = quoted(column);
+  auto value = pool.query_optional(
+      fmt::format("SELECT {} FROM {} WHERE id = '1' AND workspace_id = ? LIMIT 1", col, table),
+      [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); }, ctx.tenant_id);
+  if (!value) return std::unexpected(std::move(value.error()));
+  // No row and NULL both count as no value.
+  if (!*value || !**value) return {};
+  credentials::Secret plaintext(***value);
+  sql::wipe(***value);
+  if (plaintext.empty() || plaintext.view() == kKeychainMarker) return {};
+
+  // Whether the store took the key decides what the column keeps; the store's
+  // own failure is not reported.
+  const bool stored =
+      secrets::store_api_key(secrets::default_backend(), ctx.tenant_id, domain, provider, plaintext.view())
+          .has_value();
+  plaintext.clear();
+
+  const std::string now = format_datetime_utc(now_utc());
+  const std::optional<std::string_view> marker =
+      stored ? std::optional<std::string_view>(kKeychainMarker) : std::nullopt;
+  auto updated = pool.execute(
+      fmt::format("UPDATE {} SET {} = ?, updated_at = ? WHERE id = '1' AND workspace_id = ?", table, col), marker,
+      now, ctx.tenant_id);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+
+  if (stored) {
+    kLog.log(log::Level::Info, "migrated a legacy plaintext API key from SQLite into the OS credential store",
+             {{"provider", provider}, {"domain", domain_field(domain)}, {"workspace_id", ctx.tenant_id}});
+  } else {
+    kLog.log(log::Level::Warn, "removed legacy plaintext API key from SQLite; OS credential store unavailable",
+             {{"provider", provider}, {"domain", domain_field(domain)}, {"workspace_id", ctx.tenant_id}});
+  }
+  return {};
+}
+
+sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(sql::Pool&, const AuthContext&) {
+  // Hook for the start-up sweep; see the header.
+  return std::uint64_t{0};
+}
+
+}  // namespace pelko::database::repositories

@@ -1,0 +1,112 @@
+#pragma once
+// The settings repository: per workspace, the summary provider and model, the
+// Whisper model, the Ollama endpoint, the transcription provider and model, and
+// the markers of the provider API keys. The keys themselves live in the OS
+// credential store; a key column holds NULL, the empty text or the marker
+// "keychain:v1", and (databases of older versions only) a plaintext key, which
+// is moved to the credential store the first time it is met.
+//
+// Every operation takes the pool and the caller's request context; the context's
+// tenant id is the workspace bound to every `workspace_id` placeholder and the
+// tenant part of every credential account name. Failures are the SQL toolkit's
+// error itself: database failures keep their own text, every other failure is
+// an invalid-data error ("encountered unexpected or invalid data: ...").
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context.hpp"
+#include "platform/sql/sql.hpp"
+#include "secrets.hpp"
+
+namespace pelko::database::repositories {
+
+inline constexpr std::string_view kKeychainMarker = "keychain:v1";
+
+// A row of `settings`; columns not named here are ignored.
+struct Setting {
+  std::string id;
+  std::string provider;
+  std::string model;
+  std::string whisperModel;
+  std::optional<std::string> groqApiKey;
+  std::optional<std::string> openaiApiKey;
+  std::optional<std::string> anthropicApiKey;
+  std::optional<std::string> ollamaApiKey;
+  std::optional<std::string> openRouterApiKey;
+  std::optional<std::string> ollamaEndpoint;
+  std::optional<std::string> customOpenAIConfig;
+};
+
+// A row of `transcript_settings`.
+struct TranscriptSetting {
+  std::string id;
+  std::string provider;
+  std::string model;
+  std::optional<std::string> whisperApiKey;
+  std::optional<std::string> deepgramApiKey;
+  std::optional<std::string> elevenLabsApiKey;
+  std::optional<std::string> groqApiKey;
+  std::optional<std::string> openaiApiKey;
+};
+
+// The key column of a summary provider ("openai", "claude", "ollama", "groq",
+// "openrouter"); none for "builtin-ai"; "Invalid provider: {}" otherwise.
+sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider);
+// The same for a transcription provider ("localWhisper", "deepgram",
+// "elevenLabs", "groq", "openai"; none for "parakeet").
+sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider);
+
+// A failure that is not a database failure, as the toolkit's invalid-data
+// error whose message is the failure's long form.
+sql::Error to_settings_message_error(const Error& failure);
+
+class SettingsRepository {
+ public:
+  static sql::Result<std::optional<Setting>> get_settings(sql::Pool& pool, const AuthContext& ctx);
+  static sql::Result<std::optional<TranscriptSetting>> get_transcript_settings(sql::Pool& pool,
+                                                                              const AuthContext& ctx);
+
+  // Inserts row '1' of the workspace or, when it exists and belongs to the
+  // workspace, replaces its provider, model, Whisper model and endpoint (an
+  // absent endpoint is stored as NULL). Key columns and created_at are kept.
+  static sql::Status save_model_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                       std::string_view model, std::string_view whisper_model,
+                                       const std::optional<std::string>& ollama_endpoint);
+  static sql::Status save_transcript_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                            std::string_view model);
+
+  // Writes the key to the credential store and the marker into the provider's
+  // column (creating row '1' with provider "openai", model
+  // "gpt-4o-2024-11-20" and Whisper model "large-v3" when there is none).
+  // "builtin-ai" does nothing; "custom-openai" is refused.
+  static sql::Status save_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                  std::string_view key);
+  // The same on `transcript_settings` (a created row has provider "parakeet"
+  // and model "parakeet-tdt-0.6b-v3-int8"); "parakeet" does nothing.
+  static sql::Status save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                             std::string_view key);
+  // The transcription provider's key from the credential store, after moving a
+  // plaintext key left in its column; none for "parakeet" or when nothing is
+  // stored.
+  static sql::Result<std::optional<std::string>> get_transcript_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                                        std::string_view provider);
+
+  // Moves a plaintext key found in `column` of row '1' to the credential store
+  // and leaves the marker (or NULL when the store refused it). NULL, empty and
+  // the marker are left alone. A credential-store failure is not an error.
+  // `table` and `column` must be names from this repository's fixed lists.
+  static sql::Status migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view table,
+                                            std::string_view column, std::string_view provider,
+                                            secrets::CredentialDomain domain);
+
+  // The start-up sweep of plaintext keys left by older versions: the number of
+  // keys moved or removed. Not built yet: it changes nothing and answers 0, so
+  // plaintext keys are moved only when they are read.
+  static sql::Result<std::uint64_t> purge_legacy_plaintext_api_keys(sql::Pool& pool, const AuthContext& ctx);
+};
+
+}  // namespace pelko::database::repositories

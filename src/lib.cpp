@@ -1,0 +1,180 @@
+#include "lib.hpp"
+
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "database/manager.hpp"
+#include "database/setup.hpp"
+#include "dispatch.hpp"
+#include "platform/base/log.hpp"
+#include "platform/framework/builder.hpp"
+#include "platform/framework/interface_assets.hpp"
+#include "platform/framework/plugins/dialog.hpp"
+#include "platform/framework/plugins/notification.hpp"
+#include "platform/framework/plugins/process_plugin.hpp"
+#include "platform/framework/plugins/single_instance.hpp"
+#include "platform/framework/plugins/store_plugin.hpp"
+#include "summary/summary_engine/sidecar.hpp"
+#include "tray.hpp"
+
+namespace pelko {
+namespace {
+
+const log::Logger kLog("app_lib");
+
+std::mutex g_templates_mu;
+std::optional<std::filesystem::path> g_templates_dir;
+
+[[noreturn]] void stop_process(const std::string& message, int code = 101) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+framework::AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<framework::AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        pthread_setname_np(pthread_self(), "app-context");
+        try {
+          j->context = framework::generate_app_context(framework::interface_assets());
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) stop_process("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "building the application context failed: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+// SIGTERM and SIGINT ask for the same normal exit as the tray's quit item.
+void install_signal_handlers(const framework::AppHandle& app) {
+  static std::weak_ptr<framework::App> weak_app;
+  weak_app = app;
+  auto handler = +[](gpointer) -> gboolean {
+    if (auto a = weak_app.lock()) {
+      kLog.info("Termination signal received, exiting");
+      a->exit(0);
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, handler, nullptr);
+  g_unix_signal_add(SIGINT, handler, nullptr);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> bundled_templates_dir() {
+  std::lock_guard lock(g_templates_mu);
+  return g_templates_dir;
+}
+
+Status setup_app(const framework::AppHandle& app) {
+  kLog.info("Application setup complete");
+  install_signal_handlers(app);
+
+  auto icon = app->resource_dir() / "icons" / "pelko.png";
+  if (auto tray = tray::create_tray(app, icon.string()); !tray) {
+    kLog.error("Failed to create system tray: {}", tray.error().long_form());
+  }
+
+  // The models folder shared by the transcription engines.
+  std::error_code ec;
+  std::filesystem::create_directories(app->data_dir() / "models", ec);
+  if (ec) kLog.error("Failed to create models directory: {}", ec.message());
+
+  auto db = app->runtime().spawn([app] { return database::initialize_database(app); }).get();
+  if (!db) stop_process("Failed to initialize database: " + db.error());
+
+  kLog.info("Initializing bundled templates directory...");
+  auto resources = app->resource_dir();
+  if (resources.empty()) {
+    kLog.warn("Failed to resolve resource directory for templates");
+  } else {
+    auto templates = resources / "templates";
+    kLog.info("Setting bundled templates directory to: {}", templates.string());
+    std::lock_guard lock(g_templates_mu);
+    g_templates_dir = templates;
+  }
+  return {};
+}
+
+void handle_window_event(const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event) {
+  if (event.kind != framework::WindowEvent::Kind::CloseRequested || !window || window->label() != "main") return;
+  event.prevent_close();
+  if (auto hidden = window->hide(); hidden) {
+    kLog.info("Main window hidden to tray on close request");
+  } else {
+    kLog.error("Failed to hide main window on close request: {}", hidden.error().long_form());
+  }
+}
+
+void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+  kLog.info("Second app instance requested");
+  tray::show_main_window(app);
+}
+
+void cleanup_on_exit(const framework::AppHandle& app) {
+  auto state = app->state().try_get<database::AppState>();
+  if (!state) {
+    kLog.warn("AppState not available for database cleanup (likely first launch)");
+  } else {
+    kLog.info("Starting database cleanup...");
+    state->db_manager->cleanup();
+    kLog.info("Database cleanup completed successfully");
+  }
+  kLog.info("Cleaning up sidecar...");
+  summary_engine::force_shutdown_sidecar();
+}
+
+void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {
+  if (event.kind != framework::RunEvent::Kind::Exit) return;
+  kLog.info("Application exiting, cleaning up resources...");
+  try {
+    app->runtime().spawn([app] { cleanup_on_exit(app); }).get();
+  } catch (const std::exception& e) {
+    // The runtime is already gone: clean up on this thread.
+    cleanup_on_exit(app);
+  }
+  kLog.info("Application cleanup complete");
+}
+
+void run() {
+  framework::Builder builder;
+  builder.plugin(std::make_shared<framework::plugins::SingleInstancePlugin>(on_second_instance))
+      .plugin(std::make_shared<framework::plugins::NotificationPlugin>())
+      .plugin(std::make_shared<framework::plugins::StorePlugin>())
+      .plugin(std::make_shared<framework::plugins::DialogPlugin>())
+      // The updater takes its place here once update checks exist.
+      .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
+  builder.setup(setup_app).on_window_event(handle_window_event).invoke_handler(commands::invoke_handler);
+
+  framework::AppContext context = build_context_on_large_stack();
+  auto application = builder.build(std::move(context));
+  if (!application) stop_process("error while building the application: " + application.error().long_form());
+  application->run(handle_run_event);
+}
+
+}  // namespace pelko

@@ -1,0 +1,67 @@
+#include "summary/summary_engine/sidecar.hpp"
+
+#include "platform/base/log.hpp"
+
+namespace pelko::summary_engine {
+namespace {
+
+const log::Logger kLog("app_lib::summary::summary_engine::sidecar");
+const log::Logger kClientLog("app_lib::summary::summary_engine::client");
+
+std::mutex g_slot_mu;
+std::shared_ptr<SidecarManager> g_slot;
+
+}  // namespace
+
+SidecarManager::SidecarManager(std::optional<process::Child> child, std::chrono::milliseconds grace)
+    : child_(std::move(child)), grace_(grace) {}
+
+SidecarManager::~SidecarManager() {
+  if (!shutdown_) shutdown();
+}
+
+bool SidecarManager::is_running() {
+  std::lock_guard lock(mu_);
+  return child_ && !child_->try_wait().has_value();
+}
+
+void SidecarManager::shutdown() {
+  shutdown_ = true;
+  std::lock_guard lock(mu_);
+  if (child_ && !child_->try_wait().has_value()) {
+    (void)child_->write_stdin("{\"type\":\"shutdown\"}\n");
+    auto status = child_->wait_for(grace_);
+    if (status) {
+      kLog.info("Sidecar exited with status: {}", status->to_string());
+    } else {
+      kLog.warn("Sidecar didn't exit gracefully, killing");
+      if (auto killed = child_->kill(); !killed) kLog.error("Failed to wait for sidecar: {}", killed.error().long_form());
+      child_->wait();
+    }
+  }
+  child_.reset();
+  kLog.info("Sidecar shutdown complete");
+}
+
+void put_sidecar_manager(std::shared_ptr<SidecarManager> manager) {
+  std::lock_guard lock(g_slot_mu);
+  g_slot = std::move(manager);
+}
+
+std::shared_ptr<SidecarManager> current_sidecar_manager() {
+  std::lock_guard lock(g_slot_mu);
+  return g_slot;
+}
+
+void force_shutdown_sidecar() {
+  std::shared_ptr<SidecarManager> manager;
+  {
+    std::lock_guard lock(g_slot_mu);
+    manager.swap(g_slot);
+  }
+  if (!manager) return;
+  kClientLog.info("Force shutting down sidecar for app exit");
+  manager->shutdown();
+}
+
+}  // namespace pelko::summary_engine

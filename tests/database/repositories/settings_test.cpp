@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "context.hpp"
+#include "database/manager.hpp"
+#include "database/repositories/datetime.hpp"
+#include "database/repositories/settings.hpp"
+#include "database/database_test_support.hpp"
+
+namespace pelko::database::repositories {
+namespace {
+
+using dbtest::FakeStoreFixture;
+using secrets::CredentialDomain;
+using namespace std::chrono;
+
+class SettingsRepositoryTest : public FakeStoreFixture {
+ protected:
+  void SetUp() override {
+    FakeStoreFixture::SetUp();
+    auto m = DatabaseManager::open_with_recovery(dir_ / "data");
+    ASSERT_TRUE(m) << m.error().long_form();
+    manager_ = *m;
+    store_.reset_calls();
+  }
+  void TearDown() override {
+    if (manager_) manager_->cleanup();
+    FakeStoreFixture::TearDown();
+  }
+
+  sql::Pool& pool() { return *manager_->pool(); }
+  std::optional<std::string> column(const std::string& table, const std::string& name) {
+    return pool()
+        .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
+                        [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); })
+        .value()
+        .value_or(std::nullopt);
+  }
+  std::optional<std::string> stored_key(CredentialDomain domain, const std::string& provider) {
+    return store_.peek(secrets::SERVICE,
+                       fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
+  }
+
+  AuthContext ctx_ = resolve_auth_context();
+  std::shared_ptr<DatabaseManager> manager_;
+};
+
+TEST(DateTimeUtc, WrittenFormHasTheFewestExactFractionDigits) {
+  const auto base = sys_days{year{2026} / 7 / 2} + hours{10} + minutes{15} + seconds{30};
+  EXPECT_EQ(format_datetime_utc(base), "2026-07-02T10:15:30+00:00");
+  EXPECT_EQ(format_datetime_utc(base + milliseconds{120}), "2026-07-02T10:15:30.120+00:00");
+  EXPECT_EQ(format_datetime_utc(base + microseconds{123456}), "2026-07-02T10:15:30.123456+00:00");
+  EXPECT_EQ(format_datetime_utc(base + nanoseconds{123456700}), "2026-07-02T10:15:30.123456700+00:00");
+  EXPECT_EQ(format_datetime_utc(sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}),
+            "1999-12-31T23:59:59+00:00");
+}
+
+TEST_F(SettingsRepositoryTest, ModelConfigIsInsertedThenUpdatedInPlace) {
+  EXPECT_FALSE(SettingsRepository::get_settings(pool(), ctx_).value());
+  ASSERT_TRUE(SettingsRepository::save_model_config(pool(), ctx_, "ollama", "llama3", "base",
+                                                    std::string("http://127.0.0.1:11434")));
+  const auto created = column("settings", "created_at");
+  ASSERT_TRUE(pool().execute("UPDATE settings SET openaiApiKey = 'keychain:v1'"));
+
+  ASSERT_TRUE(SettingsRepository::save_model_config(pool(), ctx_, "builtin-ai", "qwen3.5:2b", "large-v3",
+                                                    std::nullopt));
+  auto s = SettingsRepository::get_settings(pool(), ctx_).value();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->id, "1");
+  EXPECT_EQ(s->provider, "builtin-ai");
+  EXPECT_EQ(s->model, "qwen3.5:2b");
+  EXPECT_EQ(s->whisperModel, "large-v3");
+  EXPECT_FALSE(s->ollamaEndpoint);                      // an absent endpoint overwrites a stored one
+  EXPECT_EQ(s->openaiApiKey, std::string("keychain:v1"));  // key columns are kept
+  EXPECT_EQ(column("settings", "created_at"), created);
+
+  ASSERT_TRUE(SettingsRepository::save_transcript_config(pool(), ctx_, "parakeet", "parakeet-tdt-0.6b-v3-int8"));
+  ASSERT_TRUE(SettingsRepository::save_transcript_config(pool(), ctx_, "localWhisper", "small"));
+  auto t = SettingsRepository::get_transcript_settings(pool(), ctx_).value();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->provider, "localWhisper");
+  EXPECT_EQ(t->model, "small");
+}
+
+TEST_F(SettingsRepositoryTest, AnotherWorkspaceCannotChangeOrSeeTheRow) {
+  ASSERT_TRUE(SettingsRepository::save_model_config(pool(), ctx_, "openai", "gpt-4o", "base", std::nullopt));
+  ASSERT_TRUE(SettingsRepository::save_transcript_config(pool(), ctx_, "parakeet", "p"));
+  AuthContext other = ctx_;
+  other.tenant_id = "other";
+  EXPECT_TRUE(SettingsRepository::save_model_config(pool(), other, "groq", "x", "y", std::nullopt));
+  EXPECT_TRUE(SettingsRepository::save_transcript_config(pool(), other, "deepgram", "z"));
+  EXPECT_FALSE(SettingsRepository::get_settings(pool(), other).value());
+  EXPECT_FALSE(SettingsRepository::get_transcript_settings(pool(), other).value());
+  EXPECT_EQ(SettingsRepository::get_settings(pool(), ctx_).value()->provider, "openai");
+  EXPECT_EQ(SettingsRepository::get_transcript_settings(pool(), ctx_).value()->provider, "parakeet");
+}
+
+TEST(ApiKeyColumns, ProviderTokensAreComparedExactly) {
+  struct Case {
+    bool summary;
+    const char* token;
+    std::optional<std::string_view> column;  // nullopt with ok=false: refused
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {true, "openai", "openaiApiKey", true},         {true, "claude", "anthropicApiKey", true},
+      {true, "ollama", "ollamaApiKey", true},         {true, "groq", "groqApiKey", true},
+      {true, "openrouter", "openRouterApiKey", true}, {true, "builtin-ai", std::nullopt, true},
+      {true, "OpenAI", std::nullopt, false},          {true, "gemini", std::nullopt, false},
+      {false, "localWhisper", "whisperApiKey", true}, {false, "deepgram", "deepgramApiKey", true},
+      {false, "elevenLabs", "elevenLabsApiKey", true}, {false, "groq", "groqApiKey", true},
+      {false, "openai", "openaiApiKey", true},        {false, "parakeet", std::nullopt, true},
+      {false, "custom-openai", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto r = c.summary ? summary_api_key_column(c.token) : transcript_api_key_column(c.token);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.token;
+      EXPECT_EQ(*r, c.column) << c.token;
+    } else {
+      ASSERT_FALSE(r) << c.token;
+      EXPECT_EQ(r.error().text(), std::string("encountered unexpected or invalid data: Invalid provider: ") + c.token);
+    }
+  }
+}
+
+TEST_F(SettingsRepositoryTest, SavingAKeyStoresItInTheCredentialStoreAndOnlyTheMarkerInTheRow) {
+  ASSERT_TRUE(SettingsRepository::save_api_key(pool(), ctx_, "openai", " sk-test "));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "openai"), std::string(" sk-test "));
+  auto s = SettingsRepository::get_settings(pool(), ctx_).value();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->provider, "openai");
+  EXPECT_EQ(s->model, "gpt-4o-2024-11-20");
+  EXPECT_EQ(s->whisperModel, "large-v3");
+  EXPECT_EQ(s->openaiApiKey, std::string("keychain:v1"));
+
+  ASSERT_TRUE(SettingsRepository::save_transcript_api_key(pool(), ctx_, "deepgram", "dg-key"));
+  EXPECT_EQ(stored_key(CredentialDomain::Transcript, "deepgram"), std::string("dg-key"));
+  auto t = SettingsRepository::get_transcript_settings(pool(), ctx_).value();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->provider, "parakeet");
+  EXPECT_EQ(t->model, "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ(t->deepgramApiKey, std::string("keychain:v1"));
+
+  store_.reset_calls();
+  EXPECT_TRUE(SettingsRepository::save_api_key(pool(), ctx_, "builtin-ai", "ignored"));
+  EXPECT_TRUE(SettingsRepository::save_transcript_api_key(pool(), ctx_, "parakeet", "ignored"));
+  EXPECT_EQ(store_.calls().set, 0);
+
+  auto custom = SettingsRepository::save_api_key(pool(), ctx_, "custom-openai", "k");
+  ASSERT_FALSE(custom);
+  EXPECT_EQ(custom.error().text(),
+            "encountered unexpected or invalid data: custom-openai provider should use save_custom_openai_config() "
+            "instead of save_api_key()");
+}
+
+TEST_F(SettingsRepositoryTest, AKeyTheStoreRefusesIsStoredNowhere) {
+  store_.fail_set();
+  auto r = SettingsRepository::save_api_key(pool(), ctx_, "groq", "gsk");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("encountered unexpected or invalid data: secrets: failed to write the API key for "
+                                   "provider 'groq' (summary) to the OS credential store: ",
+                                   0),
+            0u)
+      << r.error().text();
+  EXPECT_FALSE(SettingsRepository::get_settings(pool(), ctx_).value());
+}
+
+TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
+  ASSERT_TRUE(pool().execute(
+      "INSERT INTO transcript_settings (id, provider, model, whisperApiKey, deepgramApiKey, groqApiKey, openaiApiKey) "
+      "VALUES ('1', 'parakeet', 'm', 'plain-whisper', 'plain-deepgram', 'keychain:v1', '')"));
+
+  log::Capture capture;
+  // A working store takes the key; the column keeps the marker.
+  ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "whisperApiKey",
+                                                         "localWhisper", CredentialDomain::Transcript));
+  EXPECT_EQ(column("transcript_settings", "whisperApiKey"), std::string("keychain:v1"));
+  EXPECT_EQ(stored_key(CredentialDomain::Transcript, "localWhisper"), std::string("plain-whisper"));
+  EXPECT_EQ(dbtest::count_lines(capture, "INFO app_lib::database::repositories::setting: migrated a legacy plaintext "
+                                         "API key from SQLite into the OS credential store provider=localWhisper "
+                                         "domain=Transcript workspace_id=local"),
+            1u);
+
+  // A refusing store: the key leaves the database all the same.
+  store_.fail_set();
+  ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "deepgramApiKey",
+                                                         "deepgram", CredentialDomain::Transcript));
+  EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::nullopt);
+  EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::repositories::setting: removed legacy plaintext API "
+                                         "key from SQLite; OS credential store unavailable provider=deepgram "
+                                         "domain=Transcript workspace_id=local"),
+            1u);
+
+  // Marker, empty and NULL are left alone.
+  store_.reset_calls();
+  const auto updated = column("transcript_settings", "updated_at");
+  for (const char* c : {"groqApiKey", "openaiApiKey", "elevenLabsApiKey"}) {
+    ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", c, "x",
+                                                           CredentialDomain::Transcript));
+  }
+  EXPECT_EQ(store_.calls().set, 0);
+  EXPECT_EQ(column("transcript_settings", "groqApiKey"), std::string("keychain:v1"));
+  EXPECT_EQ(column("transcript_settings", "openaiApiKey"), std::string(""));
+  EXPECT_EQ(column("transcript_settings", "updated_at"), updated);
+}
+
+TEST_F(SettingsRepositoryTest, ReadingATranscriptionKeyMovesAPlaintextOneFirst) {
+  ASSERT_TRUE(pool().execute(
+      "INSERT INTO transcript_settings (id, provider, model, elevenLabsApiKey) VALUES ('1', 'parakeet', 'm', 'el')"));
+  auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, "elevenLabs");
+  ASSERT_TRUE(key) << key.error().text();
+  EXPECT_EQ(*key, std::string("el"));
+  EXPECT_EQ(column("transcript_settings", "elevenLabsApiKey"), std::string("keychain:v1"));
+
+  EXPECT_EQ(SettingsRepository::get_transcript_api_key(pool(), ctx_, "groq").value(), std::nullopt);
+
+  store_.reset_calls();
+  EXPECT_EQ(SettingsRepository::get_transcript_api_key(pool(), ctx_, "parakeet").value(), std::nullopt);
+  EXPECT_EQ(store_.calls().get, 0);
+
+  store_.fail_get();
+  auto failed = SettingsRepository::get_transcript_api_key(pool(), ctx_, "groq");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), sql::ErrorKind::Protocol);
+}
+
+}  // namespace
+}  // namespace pelko::database::repositories
