@@ -207,3 +207,70 @@ TEST(AuthContext, TraceLineOnlyWhenEnabled) {
 
 }  // namespace
 }  // namespace pelko::commands
+
+#include <future>
+#include <latch>
+
+#include "support/fake_app.hpp"
+
+namespace pelko::commands {
+namespace {
+
+// Two slow asynchronous calls run at the same time on the runtime, and a
+// synchronous call answers on the spot while they are still running.
+TEST(Dispatch, AsyncCallsRunConcurrentlyAndSyncCallsAnswerAtOnce) {
+  auto app = test::FakeApp::create();
+  std::latch both_running(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<Command> table = {
+      {"slow_command_a", Mode::Async,
+       [&](Call&) -> Reply {
+         both_running.arrive_and_wait();
+         released.wait();
+         return "a";
+       }},
+      {"slow_command_b", Mode::Async,
+       [&](Call&) -> Reply {
+         both_running.arrive_and_wait();
+         released.wait();
+         return "b";
+       }},
+      {"sync_command_c", Mode::Sync, [](Call&) -> Reply { return "c"; }},
+  };
+  std::sort(table.begin(), table.end(), [](const Command& x, const Command& y) { return x.name < y.name; });
+
+  std::mutex mu;
+  std::map<std::string, Json> answers;
+  std::condition_variable cv;
+  auto invoke = [&](const std::string& name) {
+    framework::Invocation inv;
+    inv.command = name;
+    inv.app = app;
+    inv.responder = std::make_shared<framework::Responder>([&, name](bool, const Json& v) {
+      std::lock_guard lock(mu);
+      answers[name] = v;
+      cv.notify_all();
+    });
+    ASSERT_TRUE(dispatch(table, inv));
+  };
+  invoke("slow_command_a");
+  invoke("slow_command_b");
+  invoke("sync_command_c");
+  {
+    std::lock_guard lock(mu);
+    // The synchronous call was answered before dispatch returned.
+    EXPECT_EQ(answers["sync_command_c"], "c");
+    EXPECT_EQ(answers.count("slow_command_a"), 0u);
+  }
+  // Both slow calls reach the latch together; one alone would wait forever.
+  both_running.wait();
+  release.set_value();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answers.size() == 3; }));
+  EXPECT_EQ(answers["slow_command_a"], "a");
+  EXPECT_EQ(answers["slow_command_b"], "b");
+}
+
+}  // namespace
+}  // namespace pelko::commands
