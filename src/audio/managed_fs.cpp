@@ -37,13 +37,6 @@ int statx_into(int dir, const char* name, int flags, Meta& out) {
 
 }  // namespace
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Fd Fd::duplicate() const { return Fd(fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1); }
-
 bool is_dir(const Meta& m) { return S_ISDIR(m.mode); }
 bool is_regular(const Meta& m) { return S_ISREG(m.mode); }
 bool is_symlink(const Meta& m) { return S_ISLNK(m.mode); }

@@ -15,36 +15,11 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace pelko::audio {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-  // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
-  // A second descriptor for the same open file (close-on-exec); invalid on failure.
-  Fd duplicate() const;
-
- private:
-  int fd_ = -1;
-};
+using Fd = pelko::UniqueFd;
 
 // What the checks need to know of a file-system object.
 struct Meta {

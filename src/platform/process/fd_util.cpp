@@ -11,11 +11,6 @@
 
 namespace pelko::process::detail {
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 // Moves `fd` to a number of 3 or more (keeping close-on-exec).

@@ -24,11 +24,6 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Error os_error(std::string_view what, int err, ErrorKind kind) {
   return Error(fmt::format("{}: {}", what, std::strerror(err)), kind);
 }

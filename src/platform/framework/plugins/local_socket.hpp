@@ -10,29 +10,11 @@
 #include <utility>
 
 #include "platform/base/result.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace pelko::framework::plugins::detail {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using Fd = pelko::UniqueFd;
 
 // The outcome of connecting to a socket path.
 enum class ConnectOutcome {
