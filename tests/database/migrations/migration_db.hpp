@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "platform/sql/sql.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelko::database::migrations::testing {
 
@@ -22,19 +23,7 @@ inline constexpr const char* kTestKey = "7f3c1e9a5b2d8c4f6a0e1b3d5c7f9a2e4b6d8f0
 
 class MigrationDb {
  public:
-  MigrationDb() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-migrations-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-  }
-  ~MigrationDb() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  MigrationDb(const MigrationDb&) = delete;
-  MigrationDb& operator=(const MigrationDb&) = delete;
-
-  std::filesystem::path path() const { return dir_ / "pelko.sqlite"; }
+  std::filesystem::path path() const { return dir_.file("pelko.sqlite"); }
 
   // A new connection to the same file, keyed and configured.
   sql::Connection open() const {
@@ -49,7 +38,7 @@ class MigrationDb {
   }
 
  private:
-  std::filesystem::path dir_;
+  pelko::testing::TempDir dir_{"pelko-migrations"};
 };
 
 // Runs statements or fails the test with the database's message.

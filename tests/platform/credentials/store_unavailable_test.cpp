@@ -4,6 +4,7 @@
 // binary again in a child process with the environment it needs; the child
 // registers one extra test (CredentialChild.<mode>) and runs only that.
 
+#include "support/temp_dir.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,21 +109,7 @@ const bool kChildRegistered = [] {
   return true;
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pelko-cred-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using pelko::testing::TempDir;
 
 // Runs CredentialChild.<mode> in a child (behind `prefix`) and expects it to pass.
 void expect_child_passes(const std::string& mode, std::vector<std::string> prefix, EnvChanges env = {}) {

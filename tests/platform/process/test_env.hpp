@@ -2,6 +2,7 @@
 // Small fixtures for the process and paths tests: a temporary folder, files
 // in it, and environment variables put back as they were.
 
+#include "support/temp_dir.hpp"
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -18,24 +19,7 @@
 
 namespace pelko::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelko-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using pelko::testing::TempDir;
 
 inline void write_file(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0644) {
   std::filesystem::create_directories(path.parent_path());

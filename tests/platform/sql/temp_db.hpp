@@ -1,6 +1,7 @@
 #pragma once
 // A private temporary folder for database files, removed with everything in it.
 
+#include "support/temp_dir.hpp"
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -16,26 +17,7 @@ namespace pelko::sql::testing {
 inline constexpr const char* kKeyHex = "2b7e151628aed2a6abf7158809cf4f3c762e7160f38b4da56a784d9045190cfe";
 inline constexpr const char* kOtherKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelko-sql-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using pelko::testing::TempDir;
 
 inline ConnectionOptions encrypted(const std::filesystem::path& path, const char* key_hex = kKeyHex) {
   ConnectionOptions o;
