@@ -35,5 +35,8 @@ function(pelko_tests)
     TEST_PREFIX "${T_NAME}."
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "PELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELKO_BUILD_DIR=${PROJECT_BINARY_DIR}" ${T_PROPERTIES})
+    # One variable per property: gtest_discover_tests splits a list value into
+    # separate arguments, so "A;B" would turn B into a property name.
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "PELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "PELKO_BUILD_DIR=set:${PROJECT_BINARY_DIR}" ${T_PROPERTIES})
 endfunction()

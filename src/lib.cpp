@@ -12,7 +12,6 @@
 #include "database/setup.hpp"
 #include "dispatch.hpp"
 #include "platform/base/log.hpp"
-#include "platform/framework/builder.hpp"
 #include "platform/framework/interface_assets.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 #include "platform/framework/plugins/notification.hpp"
@@ -161,7 +160,7 @@ void handle_run_event(const framework::AppHandle& app, const framework::RunEvent
   kLog.info("Application cleanup complete");
 }
 
-void run() {
+framework::Builder application_builder() {
   framework::Builder builder;
   builder.plugin(std::make_shared<framework::plugins::SingleInstancePlugin>(on_second_instance))
       .plugin(std::make_shared<framework::plugins::NotificationPlugin>())
@@ -170,7 +169,11 @@ void run() {
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
   builder.setup(setup_app).on_window_event(handle_window_event).invoke_handler(commands::invoke_handler);
+  return builder;
+}
 
+void run() {
+  framework::Builder builder = application_builder();
   framework::AppContext context = build_context_on_large_stack();
   auto application = builder.build(std::move(context));
   if (!application) stop_process("error while building the application: " + application.error().long_form());

@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "platform/framework/app.hpp"
+#include "platform/framework/builder.hpp"
 #include "platform/framework/lifecycle.hpp"
 
 namespace pelko {
 
 // Assembles the application and runs its event loop; never returns.
 [[noreturn]] void run();
+
+// The application's builder: the plugins in their order, the setup hook, the
+// window-event listener and the command dispatcher. run() builds it on the
+// application's own context and embedded interface and runs it with
+// handle_run_event; tests build it on a page of their own.
+framework::Builder application_builder();
 
 // The setup hook: tray, models folder, database, templates folder.
 Status setup_app(const framework::AppHandle& app);

@@ -1,0 +1,148 @@
+// The exit clean-up: the built-in model's helper is asked to stop and killed
+// when it does not within the grace period, and the database is checkpointed
+// and closed when it is open. Real helper processes, a real database file.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/commands.hpp"
+#include "database/manager.hpp"
+#include "lib.hpp"
+#include "platform/base/log.hpp"
+#include "platform/process/child.hpp"
+#include "summary/summary_engine/sidecar.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_credentials.hpp"
+
+namespace pelko {
+namespace {
+
+using namespace std::chrono_literals;
+using summary_engine::SidecarManager;
+namespace fs = std::filesystem;
+
+// Reads nothing and ignores SIGTERM: only a kill ends it.
+constexpr const char* kStubbornHelper = "trap '' TERM; while :; do sleep 1; done";
+// Ends on the stop request line, and only on that exact line.
+constexpr const char* kCooperativeHelper =
+    R"(IFS= read -r line; if [ "$line" = '{"type":"shutdown"}' ]; then exit 0; fi; exit 3)";
+
+process::Child start_helper(const char* script) {
+  auto child = process::Child::spawn(
+      process::Command("bash").args({"-c", script}).stdin_pipe().stdout_to(process::OutputMode::Null).new_process_group());
+  if (!child) throw std::runtime_error("cannot start the helper: " + child.error().long_form());
+  return std::move(*child);
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+// Whether lines containing each of `texts` appear in this order.
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const auto& text : texts) {
+    while (at < lines.size() && lines[at].find(text) == std::string::npos) ++at;
+    if (at == lines.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(HelperShutdown, AHelperIgnoringTheStopRequestIsKilledAfterThreeSeconds) {
+  log::Capture capture;
+  auto child = start_helper(kStubbornHelper);
+  const int pid = child.pid();
+  SidecarManager manager(std::move(child));
+  ASSERT_TRUE(manager.is_running());
+
+  const auto took = timed([&] { manager.shutdown(); });
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_TRUE(in_order(capture.lines(), {"Sidecar didn't exit gracefully, killing", "Sidecar shutdown complete"}))
+      << joined(capture.lines());
+  EXPECT_FALSE(capture.contains("Sidecar exited with status"));
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(manager.is_running());
+}
+
+TEST(HelperShutdown, ACooperativeHelperEndsOnTheStopRequest) {
+  log::Capture capture;
+  SidecarManager manager(start_helper(kCooperativeHelper));
+  manager.shutdown();
+  // Exit code 0 only for the exact stop line: the request was written as it should be.
+  EXPECT_TRUE(in_order(capture.lines(), {"Sidecar exited with status: exit code 0", "Sidecar shutdown complete"}))
+      << joined(capture.lines());
+  EXPECT_FALSE(capture.contains("didn't exit gracefully"));
+}
+
+class ExitCleanUp : public ::testing::Test {
+ protected:
+  void TearDown() override { summary_engine::put_sidecar_manager(nullptr); }
+};
+
+TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
+  auto app = test::FakeApp::create();
+  auto child = start_helper(kStubbornHelper);
+  const int pid = child.pid();
+  summary_engine::put_sidecar_manager(std::make_shared<SidecarManager>(std::move(child)));
+
+  log::Capture capture;
+  const auto took = timed([&] { cleanup_on_exit(app); });
+  EXPECT_TRUE(in_order(capture.lines(), {"AppState not available for database cleanup (likely first launch)",
+                                         "Cleaning up sidecar...", "Force shutting down sidecar for app exit",
+                                         "Sidecar didn't exit gracefully, killing", "Sidecar shutdown complete"}))
+      << joined(capture.lines());
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_EQ(summary_engine::current_sidecar_manager(), nullptr);
+}
+
+TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper) {
+  testing::FakeCredentialBackend keyring;
+  auto app = test::FakeApp::create();
+  database::FreshDatabaseOptions options;
+  options.manager.credentials = &keyring;
+  auto made = database::initialize_fresh_database(app, options);
+  ASSERT_TRUE(made) << made.error();
+  auto state = app->state().try_get<database::AppState>();
+  ASSERT_TRUE(state);
+  const fs::path wal = app->data_dir() / (std::string(database::kDatabaseFileName) + "-wal");
+  ASSERT_GT(fs::file_size(wal), 0u) << "the fresh database left nothing in its log";
+  summary_engine::put_sidecar_manager(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
+
+  log::Capture capture;
+  handle_run_event(app, framework::RunEvent{framework::RunEvent::Kind::Exit});
+  EXPECT_TRUE(in_order(capture.lines(),
+                       {"Application exiting, cleaning up resources...", "Starting database cleanup...",
+                        "Database cleanup completed successfully", "Cleaning up sidecar...",
+                        "Sidecar exited with status: exit code 0", "Application cleanup complete"}))
+      << joined(capture.lines());
+  std::error_code ec;
+  const auto wal_size = fs::file_size(wal, ec);
+  EXPECT_TRUE(ec || wal_size == 0) << "log size after the clean-up: " << wal_size;
+  EXPECT_TRUE(state->db_manager->pool()->is_closed());
+  EXPECT_EQ(summary_engine::current_sidecar_manager(), nullptr);
+}
+
+}  // namespace
+}  // namespace pelko

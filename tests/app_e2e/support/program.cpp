@@ -1,0 +1,150 @@
+#include "program.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pelko::e2e {
+
+namespace fs = std::filesystem;
+
+Profile::Profile() {
+  std::string pattern = (fs::temp_directory_path() / "pelko-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  root_ = pattern;
+  for (const auto& dir : {data_home(), config_home(), root_ / "home/.cache", root_ / "home/.local/state", runtime_dir()}) {
+    fs::create_directories(dir);
+  }
+  ::chmod(runtime_dir().c_str(), 0700);
+}
+
+Profile::~Profile() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Profile::apply(process::Command& command) const {
+  command.env("HOME", (root_ / "home").string())
+      .env("XDG_DATA_HOME", data_home().string())
+      .env("XDG_CONFIG_HOME", config_home().string())
+      .env("XDG_CACHE_HOME", (root_ / "home/.cache").string())
+      .env("XDG_STATE_HOME", (root_ / "home/.local/state").string())
+      .env("XDG_RUNTIME_DIR", runtime_dir().string())
+      .env("PELKO_LOG", "info")
+      .env("PELKO_LOG_STYLE", "never")
+      // The accessibility bridge is of no use to a test and slows start-up.
+      .env("NO_AT_BRIDGE", "1");
+}
+
+fs::path pelko_executable() {
+  // Set by the test registration; the build folder this binary was made in otherwise.
+  const char* build = std::getenv("PELKO_BUILD_DIR");
+  return fs::path(build != nullptr ? build : PELKO_APP_E2E_BUILD_DIR) / "src" / "pelko";
+}
+
+void Program::Output::add(int stream, std::string_view chunk) {
+  {
+    std::lock_guard lock(mu);
+    std::string& rest = partial[stream];
+    rest.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = rest.find('\n', start)) != std::string::npos; start = nl + 1) {
+      lines.push_back(rest.substr(start, nl - start));
+    }
+    rest.erase(0, start);
+  }
+  changed.notify_all();
+}
+
+bool Program::Output::contains(std::string_view text) const {
+  for (const auto& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  for (const auto& rest : partial) {
+    if (rest.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Result<std::unique_ptr<Program>> Program::start(const fs::path& executable, const Profile& profile,
+                                                const std::vector<std::string>& args) {
+  auto out = std::make_shared<Output>();
+  process::Command command(executable.string());
+  command.args(args).stdin_null().new_process_group();
+  profile.apply(command);
+  command.stdout_to([out](std::string_view chunk) { out->add(0, chunk); });
+  command.stderr_to([out](std::string_view chunk) { out->add(1, chunk); });
+  auto child = process::Child::spawn(command);
+  if (!child) return std::unexpected(child.error());
+  return std::unique_ptr<Program>(new Program(std::move(out), std::move(*child)));
+}
+
+Program::Program(std::shared_ptr<Output> output, process::Child child)
+    : out_(std::move(output)), child_(std::move(child)), pid_(child_->pid()) {}
+
+Program::~Program() = default;
+
+void Program::drain() {
+  // The streams close when the program (and every helper holding them) ends.
+  (void)child_->collect_output(std::chrono::seconds(10));
+}
+
+bool Program::wait_for_line(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      std::unique_lock lock(out_->mu);
+      if (out_->changed.wait_for(lock, 100ms, [&] { return out_->contains(text); })) return true;
+    }
+    if (!running()) {
+      std::lock_guard lock(out_->mu);
+      return out_->contains(text);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+bool Program::has_line(std::string_view text) const {
+  std::lock_guard lock(out_->mu);
+  return out_->contains(text);
+}
+
+std::vector<std::string> Program::lines_with(std::string_view text) const {
+  std::lock_guard lock(out_->mu);
+  std::vector<std::string> found;
+  for (const auto& line : out_->lines) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+std::string Program::output() const {
+  std::lock_guard lock(out_->mu);
+  std::string all;
+  for (const auto& line : out_->lines) all += line + "\n";
+  for (const auto& rest : out_->partial) all += rest;
+  return all;
+}
+
+bool Program::running() {
+  if (status_) return false;
+  status_ = child_->try_wait();
+  if (status_) drain();
+  return !status_;
+}
+
+void Program::signal(int signal_number) {
+  if (!status_) ::kill(pid_, signal_number);
+}
+
+std::optional<process::ExitStatus> Program::wait_exit(std::chrono::milliseconds limit) {
+  if (!status_) {
+    status_ = child_->wait_for(limit);
+    if (status_) drain();
+  }
+  return status_;
+}
+
+}  // namespace pelko::e2e

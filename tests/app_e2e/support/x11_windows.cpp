@@ -1,0 +1,96 @@
+#include "x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+
+namespace pelko::e2e {
+namespace {
+
+Display* dpy(void* p) { return static_cast<Display*>(p); }
+
+// A window may go away while we look at it; that is not an error here.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// The 32-bit items of a window property (atoms, cardinals, windows).
+std::vector<unsigned long> property_items(Display* d, Window w, Atom property, Atom type) {
+  std::vector<unsigned long> items;
+  Atom actual_type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, property, 0, 1024, False, type, &actual_type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (actual_type == type && format == 32) {
+      // Xlib hands 32-bit items over as longs.
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      items.assign(values, values + count);
+    }
+    XFree(data);
+  }
+  return items;
+}
+
+}  // namespace
+
+std::unique_ptr<XDisplay> XDisplay::open() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return nullptr;
+  XSetErrorHandler(ignore_errors);
+  return std::unique_ptr<XDisplay>(new XDisplay(d));
+}
+
+XDisplay::~XDisplay() { XCloseDisplay(dpy(display_)); }
+
+std::vector<unsigned long> XDisplay::normal_windows_of(int pid) {
+  Display* d = dpy(display_);
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  const Atom wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  const Atom normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  std::vector<unsigned long> found;
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    const auto pids = property_items(d, children[i], wm_pid, XA_CARDINAL);
+    if (pids.size() != 1 || static_cast<int>(pids[0]) != pid) continue;
+    const auto types = property_items(d, children[i], wm_type, XA_ATOM);
+    for (unsigned long t : types) {
+      if (t == normal) {
+        found.push_back(children[i]);
+        break;
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool XDisplay::is_viewable(unsigned long window) {
+  XWindowAttributes attributes;
+  std::memset(&attributes, 0, sizeof attributes);
+  if (XGetWindowAttributes(dpy(display_), window, &attributes) == 0) return false;
+  return attributes.map_state == IsViewable;
+}
+
+bool XDisplay::send_delete_request(unsigned long window) {
+  Display* d = dpy(display_);
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(d, window, False, NoEventMask, &event);
+  XFlush(d);
+  return sent != 0;
+}
+
+}  // namespace pelko::e2e

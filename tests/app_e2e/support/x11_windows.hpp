@@ -1,0 +1,34 @@
+#pragma once
+// A connection to the X display the application draws on, to look at its
+// top-level windows and to close one the way a window manager does (a
+// WM_DELETE_WINDOW client message). Window ids are plain numbers here so that
+// no Xlib header reaches the tests.
+
+#include <memory>
+#include <vector>
+
+namespace pelko::e2e {
+
+class XDisplay {
+ public:
+  // Null when there is no display.
+  static std::unique_ptr<XDisplay> open();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // The normal top-level windows (_NET_WM_WINDOW_TYPE_NORMAL) that process
+  // `pid` created (_NET_WM_PID), mapped or not.
+  std::vector<unsigned long> normal_windows_of(int pid);
+  // Whether the window is mapped and all its ancestors are.
+  bool is_viewable(unsigned long window);
+  // Asks the window's client to close it, as the close button of a window
+  // manager does.
+  bool send_delete_request(unsigned long window);
+
+ private:
+  explicit XDisplay(void* display) : display_(display) {}
+  void* display_;
+};
+
+}  // namespace pelko::e2e
