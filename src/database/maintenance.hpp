@@ -1,18 +1,36 @@
 #pragma once
-// Privacy maintenance owed after a verified deletion (index optimisation,
-// write-ahead-log truncation, VACUUM), tracked by the marker table
-// `local_privacy_maintenance`.
+// Privacy maintenance: the cycle that removes what deleted rows leave behind
+// (index segments, write-ahead-log frames, free pages) and proves that it did.
+// The marker row of `local_privacy_maintenance` says whether a cycle is owed;
+// it is cleared only after every step of a cycle succeeded, so a cycle that
+// fails or is cut off is repeated in full by the next one.
+//
+// None of these functions takes a lock; verified deletion runs them under the
+// manager's maintenance_lock so that two cycles never overlap.
 
 #include "platform/base/result.hpp"
+#include "platform/sql/connection.hpp"
 #include "platform/sql/pool.hpp"
 
 namespace pelko::database {
 
-// Runs one maintenance cycle when the marker says one is owed, else nothing.
-//
-// The cycle is not built yet: this does nothing and succeeds, leaving the
-// marker as it is (pending on a new database), so a later build runs the
-// owed cycle at its first open.
+// Runs one cycle when the marker says one is owed (required = 1), else only
+// reads the marker. Errors: "read privacy maintenance marker: ..." or those of
+// run_privacy_maintenance.
 Status run_pending_privacy_maintenance(sql::Pool& pool);
+
+// The cycle, on one pooled connection: secure-delete checks, FTS5 optimize,
+// WAL truncation, VACUUM, WAL truncation, freelist check, marker cleared, WAL
+// truncation (a failure of the last one sets the marker pending again).
+Status run_privacy_maintenance(sql::Pool& pool);
+
+// Switches secure deletion on for this connection and checks both controls:
+// SQLite's secure_delete must read 1 and the search index's persistent
+// secure-delete option must be 1.
+Status ensure_secure_delete(sql::Connection& conn);
+
+// In WAL mode, checkpoints and truncates the log and fails unless busy, log
+// and checkpointed all read 0; in any other journal mode does nothing.
+Status truncate_wal(sql::Connection& conn);
 
 }  // namespace pelko::database

@@ -201,6 +201,12 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
     if (ec) return std::unexpected(io_error(ec.message()));
   }
 
+  // A conversion interrupted with the database moved aside is rolled back
+  // before anything looks for the file (or copies the legacy file over it).
+  if (auto recovered = recover_interrupted_encryption(database_path); !recovered) {
+    return std::unexpected(io_error(recovered.error().long_form()));
+  }
+
   // 2. Legacy copy.
   bool copied_from_legacy = false;
   if (!file_exists(database_path) && file_exists(legacy_database_path)) {
@@ -245,7 +251,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
           "will retry acquiring the key and encrypting on the next launch.",
           loaded.error().long_form());
     } else {
-      if (auto converted = encrypt_plaintext_database(database_path, *loaded); !converted) {
+      if (auto converted = encrypt_plaintext_database(database_path, *loaded, options.encryption); !converted) {
         kLog.error(
             "At-rest DB encryption conversion FAILED ({}); opening the local database UNENCRYPTED (plaintext at "
             "rest) for now — will retry the conversion on the next launch. No data is lost; the file was already "
@@ -262,7 +268,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
       // The read error itself is dropped; nothing is created or written.
       return std::unexpected(configuration_error(std::string(kKeyUnavailableRefusal), ErrorKind::Unavailable));
     }
-    if (auto converted = encrypt_plaintext_database(database_path, **loaded); !converted) {
+    if (auto converted = encrypt_plaintext_database(database_path, **loaded, options.encryption); !converted) {
       return std::unexpected(configuration_error(
           "database encryption conversion failed: " + converted.error().long_form(), ErrorKind::Database));
     }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/encryption.hpp"
 #include "platform/base/result.hpp"
 #include "platform/credentials/backend.hpp"
 #include "platform/framework/app.hpp"
@@ -47,6 +48,8 @@ struct ManagerOptions {
   std::chrono::milliseconds busy_timeout{15'000};
   // How long cleanup() waits for borrowed connections to come back.
   std::chrono::milliseconds close_timeout{10'000};
+  // The one-time conversion of a plaintext database.
+  EncryptionOptions encryption;
 };
 
 // A side file that recovery moved out of the way before the open succeeded.
@@ -78,7 +81,10 @@ class DatabaseManager {
                                                                      const ManagerOptions& options = {});
 
   // True when pelko.sqlite does not exist in the application data folder. Only
-  // "no such file" means absent; any other failure to look is an error.
+  // "no such file" means absent; any other failure to look is an error. A
+  // conversion to SQLCipher that the process left with the database moved
+  // aside is rolled back first (recover_interrupted_encryption), so such a
+  // database is never taken for a first launch.
   static Result<bool> is_first_launch(const framework::App& app);
   static Result<bool> is_first_launch_in(const std::filesystem::path& folder);
 

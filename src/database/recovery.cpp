@@ -71,6 +71,7 @@ bool should_attempt_wal_recovery(const Error& error) {
 
 Result<bool> DatabaseManager::is_first_launch_in(const fs::path& folder) {
   const fs::path file = folder / kDatabaseFileName;
+  if (auto recovered = recover_interrupted_encryption(file); !recovered) return std::unexpected(recovered.error());
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) return false;
   if (errno == ENOENT) return true;

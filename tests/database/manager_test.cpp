@@ -193,19 +193,29 @@ TEST_F(ManagerTest, AnExistingPlaintextDatabaseStillOpensWithoutAKey) {
             1u);
 }
 
-// The conversion of a plaintext file is not built yet: with a key in hand the
-// file stays plaintext for this run, the way a failed conversion leaves it, and
-// the key stays stored for the next start.
-TEST_F(ManagerTest, APlaintextDatabaseWhoseConversionFailsOpensAsPlaintext) {
+// A plaintext database is converted during the open and opened keyed; when
+// the conversion fails, it opens as plaintext for this run and the key stays
+// stored for the next start.
+TEST_F(ManagerTest, APlaintextDatabaseIsEncryptedAtOpenOrOpensAsPlaintextWhenThatFails) {
   create_plaintext(db(), 1);
   log::Capture capture;
-  auto m = open();
+  ManagerOptions failing;
+  failing.encryption.fail_at = ConversionStep::Export;
+  auto m = open(failing);
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_FALSE((*m)->encrypted());
   EXPECT_TRUE(db_key());
-  EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: At-rest DB encryption conversion FAILED ("),
+  EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: At-rest DB encryption conversion FAILED ("
+                                         "sqlcipher_export failed"),
             1u);
   EXPECT_TRUE(dbtest::has_plaintext_header(db()));
+  (*m)->cleanup();
+
+  auto converted = open();
+  ASSERT_TRUE(converted) << converted.error().long_form();
+  EXPECT_TRUE((*converted)->encrypted());
+  EXPECT_FALSE(dbtest::has_plaintext_header(db()));
+  EXPECT_EQ((*converted)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM legacy_notes").value_or(-1), 1);
 }
 
 TEST_F(ManagerTest, TheLegacyCopyCarriesRowsCommittedToItsWriteAheadLog) {

@@ -3,30 +3,12 @@
 #include <fmt/format.h>
 
 #include "database/repositories/datetime.hpp"
-#include "platform/base/log.hpp"
 
 namespace pelko::database::repositories {
 
 namespace {
 
-const log::Logger kLog("app_lib::database::repositories::setting");
-
 using secrets::CredentialDomain;
-
-std::string_view domain_field(CredentialDomain domain) {
-  return domain == CredentialDomain::Summary ? "Summary" : "Transcript";
-}
-
-// The column name as a double-quoted SQL identifier.
-std::string quoted(std::string_view column) {
-  std::string out = "\"";
-  for (char c : column) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 sql::Result<Setting> map_setting(const sql::Row& row) {
   Setting s;
@@ -86,7 +68,7 @@ sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, std::str
       !stored) {
     return std::unexpected(to_settings_message_error(stored.error()));
   }
-  const std::string col = quoted(column);
+  const std::string col = quoted_identifier(column);
   const std::string statement = fmt::format(
       "{}{}) {} ON CONFLICT(id) DO UPDATE SET {} = excluded.{}, updated_at = excluded.updated_at "
       "WHERE workspace_id = excluded.workspace_id",
@@ -122,6 +104,16 @@ sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::stri
 }
 
 sql::Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()); }
+
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
 
 sql::Result<std::optional<Setting>> SettingsRepository::get_settings(sql::Pool& pool, const AuthContext& ctx) {
   return pool.query_optional("SELECT * FROM settings WHERE workspace_id = ? LIMIT 1", map_setting, ctx.tenant_id);
@@ -210,50 +202,6 @@ sql::Result<std::optional<std::string>> SettingsRepository::get_transcript_api_k
   if (!loaded) return std::unexpected(to_settings_message_error(loaded.error()));
   if (!*loaded) return std::optional<std::string>();
   return std::optional<std::string>(std::string((*loaded)->view()));
-}
-
-sql::Status SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx,
-                                                       std::string_view table, std::string_view column,
-                                                       std::string_view provider, CredentialDomain domain) {
-  const std::string col = quoted(column);
-  auto value = pool.query_optional(
-      fmt::format("SELECT {} FROM {} WHERE id = '1' AND workspace_id = ? LIMIT 1", col, table),
-      [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); }, ctx.tenant_id);
-  if (!value) return std::unexpected(std::move(value.error()));
-  // No row and NULL both count as no value.
-  if (!*value || !**value) return {};
-  credentials::Secret plaintext(***value);
-  sql::wipe(***value);
-  if (plaintext.empty() || plaintext.view() == kKeychainMarker) return {};
-
-  // Whether the store took the key decides what the column keeps; the store's
-  // own failure is not reported.
-  const bool stored =
-      secrets::store_api_key(secrets::default_backend(), ctx.tenant_id, domain, provider, plaintext.view())
-          .has_value();
-  plaintext.clear();
-
-  const std::string now = format_datetime_utc(now_utc());
-  const std::optional<std::string_view> marker =
-      stored ? std::optional<std::string_view>(kKeychainMarker) : std::nullopt;
-  auto updated = pool.execute(
-      fmt::format("UPDATE {} SET {} = ?, updated_at = ? WHERE id = '1' AND workspace_id = ?", table, col), marker,
-      now, ctx.tenant_id);
-  if (!updated) return std::unexpected(std::move(updated.error()));
-
-  if (stored) {
-    kLog.log(log::Level::Info, "migrated a legacy plaintext API key from SQLite into the OS credential store",
-             {{"provider", provider}, {"domain", domain_field(domain)}, {"workspace_id", ctx.tenant_id}});
-  } else {
-    kLog.log(log::Level::Warn, "removed legacy plaintext API key from SQLite; OS credential store unavailable",
-             {{"provider", provider}, {"domain", domain_field(domain)}, {"workspace_id", ctx.tenant_id}});
-  }
-  return {};
-}
-
-sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(sql::Pool&, const AuthContext&) {
-  // Hook for the start-up sweep; see the header.
-  return std::uint64_t{0};
 }
 
 }  // namespace pelko::database::repositories

@@ -64,6 +64,9 @@ sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::stri
 // error whose message is the failure's long form.
 sql::Error to_settings_message_error(const Error& failure);
 
+// A column name as a double-quoted SQL identifier.
+std::string quoted_identifier(std::string_view name);
+
 class SettingsRepository {
  public:
   static sql::Result<std::optional<Setting>> get_settings(sql::Pool& pool, const AuthContext& ctx);
@@ -96,16 +99,29 @@ class SettingsRepository {
                                                                         std::string_view provider);
 
   // Moves a plaintext key found in `column` of row '1' to the credential store
-  // and leaves the marker (or NULL when the store refused it). NULL, empty and
-  // the marker are left alone. A credential-store failure is not an error.
-  // `table` and `column` must be names from this repository's fixed lists.
-  static sql::Status migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view table,
-                                            std::string_view column, std::string_view provider,
-                                            secrets::CredentialDomain domain);
+  // and leaves the marker in its place. The key leaves the database only after
+  // the store confirmed it (the write succeeded and reading the entry back
+  // gives the same key); otherwise the column keeps it, a warning is logged,
+  // and the next read or start tries again. NULL, empty and the marker are
+  // left alone. True when a key was moved. A credential-store failure is not
+  // an error. `table` and `column` must be names from this repository's fixed
+  // lists.
+  static sql::Result<bool> migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view table,
+                                                  std::string_view column, std::string_view provider,
+                                                  secrets::CredentialDomain domain);
 
-  // The start-up sweep of plaintext keys left by older versions: the number of
-  // keys moved or removed. Not built yet: it changes nothing and answers 0, so
-  // plaintext keys are moved only when they are read.
+  // Cleans the custom endpoint's configuration document of row '1': an
+  // unreadable document is set to NULL; a document with an `apiKey` has the
+  // key moved to the credential store (provider "custom-openai", summary
+  // domain) and is stored again with `apiKey` null. A key the store does not
+  // confirm stays in the document, to be moved at the next start. True when
+  // the stored document was changed.
+  static sql::Result<bool> sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx);
+
+  // The start-up sweep of plaintext keys left by older versions, over every
+  // key column of both settings rows and the custom endpoint's document: the
+  // number of keys that left the database (keys the credential store did not
+  // confirm stay and are not counted). The first database error ends it.
   static sql::Result<std::uint64_t> purge_legacy_plaintext_api_keys(sql::Pool& pool, const AuthContext& ctx);
 };
 

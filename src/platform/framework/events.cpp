@@ -33,6 +33,11 @@ const std::string& bridge_script() {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pelko;
   const listeners = new Map();
+  // Events that found no listener are kept for a while and handed to the first
+  // listener of their name, so a page that is still starting misses nothing.
+  const backlog = [];
+  const BACKLOG_LIMIT = 64;
+  const BACKLOG_MS = 30000;
   let nextId = 1;
   const invoke = (cmd, args) => {
     if (!channel) return Promise.reject('the IPC channel is not available');
@@ -50,15 +55,37 @@ const std::string& bridge_script() {
   };
   const listen = (event, handler) => {
     const id = nextId++;
-    listeners.set(id, { event: String(event), handler });
+    const name = String(event);
+    listeners.set(id, { event: name, handler });
+    const now = Date.now();
+    const missed = [];
+    for (let i = backlog.length - 1; i >= 0; i--) {
+      const e = backlog[i];
+      if (now - e.time > BACKLOG_MS) { backlog.splice(i, 1); continue; }
+      if (e.event === name) { missed.unshift(e); backlog.splice(i, 1); }
+    }
+    if (missed.length) {
+      setTimeout(() => {
+        for (const e of missed) {
+          if (!listeners.has(id)) return;
+          try { handler({ event: name, id, payload: e.payload }); } catch (err) { console.error(err); }
+        }
+      }, 0);
+    }
     return Promise.resolve(() => { listeners.delete(id); });
   };
   const emit = (event, payload) =>
     invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });
   const dispatch = (event, payload) => {
+    let heard = false;
     for (const [id, l] of Array.from(listeners)) {
       if (l.event !== event) continue;
+      heard = true;
       try { l.handler({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+    if (!heard) {
+      backlog.push({ event, payload, time: Date.now() });
+      if (backlog.length > BACKLOG_LIMIT) backlog.shift();
     }
   };
   Object.defineProperty(window, '__PELKO__', {

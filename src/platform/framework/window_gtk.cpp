@@ -65,6 +65,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   g_object_unref(settings);
   g_object_ref_sink(self->view_);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(self->window_);
@@ -151,9 +152,28 @@ Status GtkWebWindow::set_focus() {
 
 Status GtkWebWindow::eval(const std::string& script) {
   return on_main([script](GtkWebWindow& w) {
+    if (w.loading_) {
+      w.pending_scripts_.push_back(script);
+      return;
+    }
     webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loading_ = true;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->loading_ = false;
+    auto scripts = std::move(self->pending_scripts_);
+    self->pending_scripts_.clear();
+    for (const auto& script : scripts) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
 }
 
 Status GtkWebWindow::navigate(const std::string& path) {

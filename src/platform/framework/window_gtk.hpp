@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/framework/app.hpp"
 #include "platform/framework/context.hpp"
@@ -59,10 +60,15 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static void on_hidden(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
   std::string label_;
+  // Scripts run while a page loads wait for it: run earlier they would reach
+  // the page that is going away, or no page at all (main thread only).
+  bool loading_ = true;
+  std::vector<std::string> pending_scripts_;
   Hooks hooks_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

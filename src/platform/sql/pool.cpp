@@ -15,6 +15,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     give_back();
     pool_ = std::move(other.pool_);
     conn_ = std::move(other.conn_);
+    close_on_release_ = std::exchange(other.close_on_release_, false);
   }
   return *this;
 }
@@ -26,7 +27,7 @@ void PooledConnection::give_back() noexcept {
   auto pool = std::move(pool_);
   Connection conn = std::move(*conn_);
   conn_.reset();
-  pool->give_back(std::move(conn));
+  pool->give_back(std::move(conn), std::exchange(close_on_release_, false));
 }
 
 // ---- Pool ----
@@ -104,9 +105,9 @@ Result<PooledConnection> Pool::acquire(std::chrono::milliseconds timeout) {
   }
 }
 
-void Pool::give_back(Connection conn) noexcept {
-  bool reusable = true;
-  if (conn.in_transaction()) {
+void Pool::give_back(Connection conn, bool close) noexcept {
+  bool reusable = !close;
+  if (reusable && conn.in_transaction()) {
     if (auto r = conn.execute_batch("ROLLBACK"); !r) {
       kLog.warn("discarding a pooled connection whose open transaction could not be rolled back: {}", r.error());
       reusable = false;

@@ -48,6 +48,10 @@ class PooledConnection {
   Connection& operator*() { return *conn_; }
   Connection* operator->() { return &*conn_; }
 
+  // Closes the connection when it is released instead of returning it to the
+  // pool, for a holder that changes connection settings no other holder may see.
+  void close_on_release() noexcept { close_on_release_ = true; }
+
  private:
   friend class Pool;
   PooledConnection(std::shared_ptr<Pool> pool, Connection conn)
@@ -56,6 +60,7 @@ class PooledConnection {
 
   std::shared_ptr<Pool> pool_;
   std::optional<Connection> conn_;
+  bool close_on_release_ = false;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -134,7 +139,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   friend class PooledConnection;
 
   Result<Connection> open_connection();
-  void give_back(Connection conn) noexcept;
+  void give_back(Connection conn, bool close = false) noexcept;
   Result<Transaction> start(bool immediate);
 
   const PoolOptions options_;

@@ -183,15 +183,21 @@ TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
                                          "domain=Transcript workspace_id=local"),
             1u);
 
-  // A refusing store: the key leaves the database all the same.
+  // A refusing store: the key stays where it is until the store takes it.
   store_.fail_set();
   ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "deepgramApiKey",
                                                          "deepgram", CredentialDomain::Transcript));
-  EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::nullopt);
-  EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::repositories::setting: removed legacy plaintext API "
-                                         "key from SQLite; OS credential store unavailable provider=deepgram "
-                                         "domain=Transcript workspace_id=local"),
+  EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("plain-deepgram"));
+  EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::repositories::setting: kept a legacy plaintext API "
+                                         "key in SQLite; OS credential store unavailable, the move is retried at the "
+                                         "next start provider=deepgram domain=Transcript workspace_id=local"),
             1u);
+  store_.fail_set(false);
+  auto moved = SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "deepgramApiKey",
+                                                          "deepgram", CredentialDomain::Transcript);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(*moved);
+  EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("keychain:v1"));
 
   // Marker, empty and NULL are left alone.
   store_.reset_calls();

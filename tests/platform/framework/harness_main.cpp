@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         " visible=" + (app->window("main") && app->window("main")->is_visible() ? "yes" : "no"));
     if (scenario == "setup-fails") return fail("setup went wrong");
     if (scenario == "ipc") {
+      // Emitted while the page is still loading: the page listens for it later.
+      app->emit("early", {{"at", "setup"}});
       app->listen("ping", [app](const nlohmann::json& payload) {
         const int n = payload.value("n", 0);
         app->runtime().spawn([app, n] { app->emit("pong", {{"n", n + 1}}); });

@@ -75,6 +75,7 @@ TEST_F(IpcPage, EventsAndScriptsTravelBetweenPageAndNativeSide) {
   EXPECT_EQ(r["pong"], json({{"n", 2}}));       // page emit -> native listener -> task -> App::emit -> page
   EXPECT_EQ(r["ping_echo"], json({{"n", 1}}));  // the page's own listeners hear its emit too
   EXPECT_EQ(r["unlistened_calls"], 0);
+  EXPECT_EQ(r["early"], json({{"at", "setup"}}));  // emitted while the page loaded, heard by a later listener
   EXPECT_EQ(r["eval_from_task"], 42);           // Window::eval from a worker thread
 }
 

@@ -1,0 +1,389 @@
+// The one-time conversion of a plaintext database to SQLCipher, on real files:
+// what it carries across, what it leaves behind, and that every failure (and
+// every interruption) leaves the plaintext database usable.
+
+#include "database/encryption.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "database/manager.hpp"
+#include "database_test_support.hpp"
+
+namespace pelko::database {
+namespace {
+
+using dbtest::FakeStoreFixture;
+namespace fs = std::filesystem;
+
+const std::string kKey = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+bool all_zero(const std::string& bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
+
+// Rows of `notes` in the database, opened with the key or without one; -1
+// when it does not open. Looking leaves the write-ahead log as it was.
+std::int64_t note_count(const fs::path& db, const std::optional<std::string>& key) {
+  sql::ConnectionOptions options;
+  options.path = db;
+  options.create_if_missing = false;
+  if (key) options.key.emplace(*key);
+  auto conn = sql::Connection::open(options);
+  if (!conn) return -1;
+  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return conn->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1);
+}
+
+class EncryptionTest : public FakeStoreFixture {
+ protected:
+  fs::path folder() const { return dir_ / "data"; }
+  fs::path db() const { return folder() / "pelko.sqlite"; }
+  fs::path backup() const { return encryption_backup_path(db()); }
+  fs::path in_progress() const { return encryption_in_progress_path(db()); }
+
+  // A plaintext database in WAL mode with `rows` notes and a search index;
+  // with `rows_in_log`, the notes are committed to the log only.
+  void make_plaintext(const fs::path& path, int rows, bool rows_in_log) {
+    fs::create_directories(path.parent_path());
+    auto conn = dbtest::open_raw(path, std::nullopt, rows_in_log);
+    ASSERT_TRUE(
+        conn.execute_batch("CREATE TABLE notes (n INTEGER, body TEXT);"
+                           "CREATE VIRTUAL TABLE notes_fts USING fts5(body);"
+                           "INSERT INTO notes_fts(notes_fts, rank) VALUES('secure-delete', 1);"));
+    if (rows_in_log) {
+      ASSERT_TRUE(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(conn.execute("INSERT INTO notes (n, body) VALUES (?, 'walnut grove')", i));
+      ASSERT_TRUE(conn.execute("INSERT INTO notes_fts (body) VALUES ('walnut grove')"));
+    }
+    if (rows_in_log) {
+      ASSERT_GT(fs::file_size(dbtest::wal_of(path)), 0u);
+    }
+  }
+
+  Status convert(EncryptionOptions options = {}) {
+    return encrypt_plaintext_database(db(), credentials::Secret(kKey), options);
+  }
+
+  void expect_no_side_files() {
+    EXPECT_FALSE(present(backup()));
+    EXPECT_FALSE(present(in_progress()));
+    EXPECT_FALSE(present(dbtest::wal_of(db())));
+    EXPECT_FALSE(present(dbtest::shm_of(db())));
+  }
+};
+
+TEST_F(EncryptionTest, NothingIsTouchedWhenThereIsNoPlaintextDatabase) {
+  fs::create_directories(folder());
+  // No file: nothing is created.
+  ASSERT_TRUE(convert());
+  EXPECT_FALSE(present(db()));
+
+  // Too short to be a database, and a database encrypted already: untouched.
+  for (const std::string& bytes : {std::string("0123456789"), std::string()}) {
+    dbtest::write_bytes(db(), bytes);
+    ASSERT_TRUE(convert());
+    EXPECT_EQ(dbtest::read_bytes(db()), bytes);
+  }
+  fs::remove(db());
+  make_plaintext(db(), 3, false);
+  ASSERT_TRUE(convert());
+  const std::string encrypted = dbtest::read_bytes(db());
+  log::Capture capture;
+  ASSERT_TRUE(convert());
+  EXPECT_EQ(dbtest::read_bytes(db()), encrypted);
+  EXPECT_EQ(dbtest::count_lines(capture, "app_lib::database::encryption"), 0u);
+}
+
+TEST_F(EncryptionTest, RowsOnlyInThePlaintextLogSurviveAndEveryPlaintextCopyIsWiped) {
+  make_plaintext(db(), 25, /*rows_in_log=*/true);
+  // A second name for the plaintext file shows what happens to its bytes
+  // after it was moved aside: they are overwritten, not merely unlinked.
+  const fs::path witness = dir_ / "witness";
+  fs::create_hard_link(db(), witness);
+
+  log::Capture capture;
+  ASSERT_TRUE(convert());
+
+  EXPECT_FALSE(dbtest::has_plaintext_header(db()));
+  EXPECT_EQ(note_count(db(), kKey), 25);
+  EXPECT_EQ(note_count(db(), std::nullopt), -1);
+  expect_no_side_files();
+  const std::string witnessed = dbtest::read_bytes(witness);
+  EXPECT_GT(witnessed.size(), 0u);
+  EXPECT_TRUE(all_zero(witnessed));
+
+  // The search index came across and still answers.
+  sql::ConnectionOptions options;
+  options.path = db();
+  options.key.emplace(kKey);
+  auto conn = sql::Connection::open(options);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(
+      conn->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes_fts WHERE notes_fts MATCH 'walnut'").value_or(-1),
+      25);
+
+  const std::string d = db().string();
+  const std::vector<std::string> expected = {
+      "INFO app_lib::database::encryption: Detected a plaintext database at " + d +
+          "; performing one-time SQLCipher encryption",
+      "INFO app_lib::database::encryption: Checkpointed plaintext WAL into " + d + " before encryption",
+      "INFO app_lib::database::encryption: Database encrypted with SQLCipher and verified; plaintext backup and stale "
+      "WAL/SHM removed (the OS-keychain key is now required to read it)",
+  };
+  std::vector<std::string> ours;
+  for (const auto& l : capture.lines()) {
+    if (l.find("app_lib::database::encryption") != std::string::npos) ours.push_back(l);
+  }
+  EXPECT_EQ(ours, expected);
+}
+
+TEST_F(EncryptionTest, PathsWithQuotesAndSqlCharactersAreAttachedAsParameters) {
+  for (const char* name : {"it's mine", "quote'' twice", "semi;colon -- dash", "x' AS evil KEY '"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir_ / name / "pelko.sqlite";
+    make_plaintext(path, 4, true);
+    auto done = encrypt_plaintext_database(path, credentials::Secret(kKey));
+    ASSERT_TRUE(done) << done.error().long_form();
+    EXPECT_EQ(note_count(path, kKey), 4);
+    EXPECT_FALSE(present(encryption_backup_path(path)));
+  }
+}
+
+TEST_F(EncryptionTest, AFailureAtEachStepLeavesThePlaintextDatabaseUsable) {
+  const std::string d = db().string(), i = in_progress().string(), b = backup().string();
+  const std::vector<std::pair<ConversionStep, std::string>> steps = {
+      {ConversionStep::Checkpoint, "failed to checkpoint the plaintext WAL of " + d +
+                                       " before encryption; the conversion was abandoned and the plaintext database "
+                                       "kept as it is: injected failure"},
+      {ConversionStep::RemoveStale, "failed to remove stale in-progress cipher file " + i + ": injected failure"},
+      {ConversionStep::Create, "failed to create the encrypted database " + i + ": "},
+      {ConversionStep::Attach, "failed to ATTACH the plaintext database " + d + ": "},
+      {ConversionStep::Export, "sqlcipher_export failed — the SQLite build may not be SQLCipher-enabled ("},
+      {ConversionStep::CheckResult,
+       "the exported database at " + i + " is still plaintext — encryption did not take effect"},
+      {ConversionStep::MoveAside,
+       "failed to move the plaintext database " + d + " aside to " + b + ": injected failure"},
+      {ConversionStep::Promote, "failed to promote the encrypted database into " + d + ": injected failure"},
+      {ConversionStep::Verify,
+       "the newly encrypted database at " + d +
+           " did not open with the key; restored the plaintext backup and aborted (fail closed)"},
+  };
+  for (const auto& [step, message] : steps) {
+    SCOPED_TRACE(message);
+    fs::remove_all(folder());
+    make_plaintext(db(), 6, /*rows_in_log=*/true);
+    if (step == ConversionStep::RemoveStale) dbtest::write_bytes(in_progress(), "stale copy");
+
+    EncryptionOptions options;
+    options.fail_at = step;
+    auto failed = convert(options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().long_form().rfind(message, 0), 0u) << failed.error().long_form();
+
+    // The database is the plaintext one, with every row; no backup is left.
+    EXPECT_TRUE(dbtest::has_plaintext_header(db()));
+    EXPECT_EQ(note_count(db(), std::nullopt), 6);
+    EXPECT_FALSE(present(backup()));
+    if (step != ConversionStep::RemoveStale && step != ConversionStep::MoveAside) {
+      EXPECT_FALSE(present(in_progress()));
+    }
+
+    // The manager opens it as plaintext for this run, and converts it at the
+    // next open.
+    ManagerOptions manager_options;
+    manager_options.encryption.fail_at = step;
+    auto degraded = DatabaseManager::open(db(), folder() / "pelko.db", manager_options);
+    ASSERT_TRUE(degraded) << degraded.error().long_form();
+    EXPECT_FALSE((*degraded)->encrypted());
+    EXPECT_EQ((*degraded)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
+    (*degraded)->cleanup();
+
+    auto converted = DatabaseManager::open(db(), folder() / "pelko.db");
+    ASSERT_TRUE(converted) << converted.error().long_form();
+    EXPECT_TRUE((*converted)->encrypted());
+    EXPECT_EQ((*converted)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
+    (*converted)->cleanup();
+    EXPECT_FALSE(present(backup()));
+    EXPECT_FALSE(present(in_progress()));
+  }
+}
+
+TEST_F(EncryptionTest, RealFileSystemFailuresAreReportedAndLeaveThePlaintext) {
+  make_plaintext(db(), 3, false);
+
+  // An in-progress name that cannot be removed.
+  fs::create_directories(in_progress() / "occupied");
+  auto stale = convert();
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().long_form().rfind(
+                "failed to remove stale in-progress cipher file " + in_progress().string() + ": ", 0),
+            0u);
+  EXPECT_EQ(note_count(db(), std::nullopt), 3);
+  fs::remove_all(in_progress());
+
+  // A backup name the plaintext cannot be moved to: the copy stays for the
+  // next attempt, which removes it.
+  fs::create_directories(backup() / "occupied");
+  auto aside = convert();
+  ASSERT_FALSE(aside);
+  EXPECT_EQ(aside.error().long_form().rfind(
+                "failed to move the plaintext database " + db().string() + " aside to " + backup().string() + ": ", 0),
+            0u);
+  EXPECT_TRUE(dbtest::has_plaintext_header(db()));
+  EXPECT_TRUE(present(in_progress()));
+  fs::remove_all(backup());
+
+  ASSERT_TRUE(convert());
+  EXPECT_EQ(note_count(db(), kKey), 3);
+  expect_no_side_files();
+}
+
+// A reader holding a snapshot keeps the log from being truncated: the
+// conversion is abandoned before anything is renamed.
+TEST_F(EncryptionTest, ACheckpointThatCannotCompleteAbandonsTheConversion) {
+  make_plaintext(db(), 5, /*rows_in_log=*/true);
+  const auto wal_size = fs::file_size(dbtest::wal_of(db()));
+  auto reader = dbtest::open_raw(db(), std::nullopt, /*keep_wal=*/true);
+  ASSERT_TRUE(reader.execute_batch("BEGIN"));
+  ASSERT_EQ(reader.query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 5);
+
+  EncryptionOptions options;
+  options.busy_timeout = std::chrono::milliseconds(50);
+  auto failed = convert(options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().long_form().rfind("failed to checkpoint the plaintext WAL of " + db().string() +
+                                                 " before encryption; the conversion was abandoned and the plaintext "
+                                                 "database kept as it is: checkpoint incomplete (busy=1, ",
+                                             0),
+            0u)
+      << failed.error().long_form();
+  EXPECT_TRUE(dbtest::has_plaintext_header(db()));
+  EXPECT_GE(fs::file_size(dbtest::wal_of(db())), wal_size);
+  EXPECT_FALSE(present(backup()));
+  EXPECT_FALSE(present(in_progress()));
+  EXPECT_EQ(reader.query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 5);
+
+  ASSERT_TRUE(reader.execute_batch("COMMIT"));
+  { auto closing = std::move(reader); }
+  ASSERT_TRUE(convert());
+  EXPECT_EQ(note_count(db(), kKey), 5);
+}
+
+TEST_F(EncryptionTest, LeftoverCopiesOfAnEarlierAttemptAreReplacedAndTheBackupWiped) {
+  make_plaintext(db(), 2, false);
+  dbtest::write_bytes(backup(), "plaintext of an earlier attempt");
+  const fs::path witness = dir_ / "witness";
+  fs::create_hard_link(backup(), witness);
+  dbtest::write_bytes(in_progress(), "half-written copy");
+
+  ASSERT_TRUE(convert());
+  EXPECT_EQ(note_count(db(), kKey), 2);
+  expect_no_side_files();
+  const std::string witnessed = dbtest::read_bytes(witness);
+  EXPECT_EQ(witnessed.size(), std::string("plaintext of an earlier attempt").size());
+  EXPECT_TRUE(all_zero(witnessed));
+}
+
+// The process ended after the plaintext was moved aside and before the
+// encrypted copy took its name: the database must not look absent.
+TEST_F(EncryptionTest, AnInterruptionBeforePromotionIsRolledBackBeforeTheFirstLaunchTest) {
+  make_plaintext(db(), 7, false);
+  fs::rename(db(), backup());
+  dbtest::write_bytes(in_progress(), "encrypted copy, maybe incomplete");
+
+  log::Capture capture;
+  auto first = DatabaseManager::is_first_launch_in(folder());
+  ASSERT_TRUE(first) << first.error().long_form();
+  EXPECT_FALSE(*first);
+  EXPECT_TRUE(dbtest::has_plaintext_header(db()));
+  EXPECT_EQ(note_count(db(), std::nullopt), 7);
+  EXPECT_FALSE(present(backup()));
+  EXPECT_FALSE(present(in_progress()));
+  EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::encryption: Restored the plaintext database " +
+                                             db().string() + " from " + backup().string() +
+                                             " left by an interrupted encryption; the conversion will be retried"),
+            1u);
+
+  // The next open converts it.
+  auto m = DatabaseManager::open_with_recovery(folder());
+  ASSERT_TRUE(m) << m.error().long_form();
+  EXPECT_TRUE((*m)->encrypted());
+  EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 7);
+  (*m)->cleanup();
+}
+
+// An open without the first-launch test recovers as well, before the legacy
+// file of older versions could be copied over the missing name.
+TEST_F(EncryptionTest, AnOpenRecoversAnInterruptionBeforeLookingForTheLegacyFile) {
+  make_plaintext(db(), 4, false);
+  fs::rename(db(), backup());
+  make_plaintext(folder() / "pelko.db", 1, false);
+
+  auto m = DatabaseManager::open(db(), folder() / "pelko.db");
+  ASSERT_TRUE(m) << m.error().long_form();
+  EXPECT_TRUE((*m)->encrypted());
+  EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 4);
+  (*m)->cleanup();
+  EXPECT_FALSE(present(backup()));
+}
+
+// The process ended after promotion but before the backup was wiped: the
+// next open, holding the key, finishes the clean-up once the database opens.
+TEST_F(EncryptionTest, AnInterruptionAfterPromotionIsFinishedWithTheKey) {
+  make_plaintext(db(), 3, false);
+  const std::string plaintext = dbtest::read_bytes(db());
+  ASSERT_TRUE(convert());
+  dbtest::write_bytes(backup(), plaintext);
+
+  // A key that does not open the database keeps the backup.
+  log::Capture capture;
+  ASSERT_TRUE(encrypt_plaintext_database(db(), credentials::Secret(std::string(64, 'f'))));
+  EXPECT_EQ(dbtest::read_bytes(backup()), plaintext);
+  EXPECT_EQ(dbtest::count_lines(capture,
+                                "WARN app_lib::database::encryption: Kept the plaintext backup " + backup().string()),
+            1u);
+
+  // The manager, with the right key, wipes it.
+  store_.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, kKey);
+  const fs::path witness = dir_ / "witness";
+  fs::create_hard_link(backup(), witness);
+  auto m = DatabaseManager::open(db(), folder() / "pelko.db");
+  ASSERT_TRUE(m) << m.error().long_form();
+  EXPECT_TRUE((*m)->encrypted());
+  EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 3);
+  (*m)->cleanup();
+  EXPECT_FALSE(present(backup()));
+  EXPECT_TRUE(all_zero(dbtest::read_bytes(witness)));
+  EXPECT_EQ(dbtest::count_lines(
+                capture, "INFO app_lib::database::encryption: Finished an interrupted encryption of " + db().string()),
+            1u);
+}
+
+TEST_F(EncryptionTest, WipingNeverWritesThroughALink) {
+  fs::create_directories(folder());
+  const fs::path target = dir_ / "target";
+  dbtest::write_bytes(target, "not ours");
+  fs::create_symlink(target, folder() / "link");
+  wipe_file(folder() / "link");
+  EXPECT_FALSE(present(folder() / "link"));
+  EXPECT_EQ(dbtest::read_bytes(target), "not ours");
+
+  // A file longer than one write is zeroed to its end.
+  const fs::path big = folder() / "big";
+  dbtest::write_bytes(big, std::string(200'000, 'x'));
+  fs::create_hard_link(big, dir_ / "big-witness");
+  wipe_file(big);
+  EXPECT_FALSE(present(big));
+  const std::string witnessed = dbtest::read_bytes(dir_ / "big-witness");
+  EXPECT_EQ(witnessed.size(), 200'000u);
+  EXPECT_TRUE(all_zero(witnessed));
+}
+
+}  // namespace
+}  // namespace pelko::database
