@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "context.hpp"
+#include "database/encryption.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/sample_meeting.hpp"
 #include "platform/base/log.hpp"
@@ -138,8 +139,11 @@ std::expected<void, std::string> initialize_fresh_database(const framework::AppH
         return std::unexpected(fmt::format("Failed to initialize database: failed to get app data dir: {}",
                                            folder.error()));
       }
-      // Data that existed before this call keeps its settings and meetings.
+      // Data that existed before this call keeps its settings and meetings,
+      // a database that an interrupted encryption left moved aside included
+      // (the open puts it back).
       const bool had_data = exists_quietly(*folder / kDatabaseFileName) ||
+                            exists_quietly(encryption_backup_path(*folder / kDatabaseFileName)) ||
                             exists_quietly(*folder / kLegacyDatabaseFileName);
 
       auto manager = DatabaseManager::open_with_recovery(*folder, options.manager);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const log::Logger kLog("app_lib::database::encryption");
+
+// A conversion and the recovery of an interrupted one never overlap in this
+// process: midway through a conversion, the database is moved aside exactly
+// as an interruption leaves it, and a recovery run then (from the
+// first-launch test, say) would undo the conversion's moves halfway and could
+// leave no database at all.
+std::mutex& conversion_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 constexpr std::size_t kWipeChunk = 65'536;
 
@@ -217,6 +228,7 @@ void wipe_file(const fs::path& path) noexcept {
 }
 
 Status recover_interrupted_encryption(const fs::path& database_path) {
+  std::lock_guard lock(conversion_mutex());
   const fs::path backup = encryption_backup_path(database_path);
   if (!present(backup) || present(database_path)) return {};
 
@@ -240,6 +252,7 @@ Status recover_interrupted_encryption(const fs::path& database_path) {
 
 Status encrypt_plaintext_database(const fs::path& database_path, const credentials::Secret& key,
                                   const EncryptionOptions& options) {
+  std::lock_guard lock(conversion_mutex());
   const fs::path& db = database_path;
   const sql::Key raw_key(key.view());
 

@@ -336,17 +336,17 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
 void DatabaseManager::cleanup() {
   std::call_once(cleaned_, [this] {
     kLog.info("Starting database cleanup...");
-    auto checkpointed = [&]() -> sql::Status {
+    auto checkpointed = [&]() -> Status {
       auto conn = pool_->acquire(std::min(close_timeout_, std::chrono::milliseconds(30'000)));
-      if (!conn) return std::unexpected(std::move(conn.error()));
-      auto done = (*conn)->execute("PRAGMA wal_checkpoint(TRUNCATE)");
-      if (!done) return std::unexpected(std::move(done.error()));
-      return {};
+      if (!conn) return std::unexpected(conn.error().to_error());
+      // A checkpoint that a reader kept from finishing reports busy in its
+      // row rather than as an error; truncate_wal reads that row.
+      return truncate_wal(conn->get());
     }();
     if (checkpointed) {
       kLog.info("WAL checkpoint completed successfully");
     } else {
-      kLog.warn("WAL checkpoint failed (non-fatal): {}", checkpointed.error());
+      kLog.warn("WAL checkpoint failed (non-fatal): {}", checkpointed.error().long_form());
     }
 
     if (pool_->close(close_timeout_)) {

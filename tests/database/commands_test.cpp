@@ -5,6 +5,7 @@
 
 #include "context.hpp"
 #include "database/commands.hpp"
+#include "database/encryption.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/setup.hpp"
 #include "database_test_support.hpp"
@@ -159,6 +160,27 @@ TEST_F(CommandsTest, ADatabaseThatExistedBeforeTheCallKeepsItsSettingsAndData) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
   EXPECT_FALSE(SettingsRepository::get_transcript_settings(*manager()->pool(), resolve_auth_context()).value());
   EXPECT_EQ(app_->emitted("database-initialized").size(), 1u);
+}
+
+// A conversion to SQLCipher that ended with the database moved aside still
+// counts as existing data: it is put back and neither reset nor seeded.
+TEST_F(CommandsTest, ADatabaseLeftAsideByAnInterruptedEncryptionKeepsItsSettingsAndData) {
+  {
+    auto m = DatabaseManager::open_with_recovery(app_->data_dir());
+    ASSERT_TRUE(m) << m.error().long_form();
+    ASSERT_TRUE(SettingsRepository::save_model_config(*(*m)->pool(), resolve_auth_context(), "ollama", "llama3",
+                                                      "base", std::nullopt));
+    (*m)->cleanup();
+  }
+  fs::rename(db(), encryption_backup_path(db()));
+
+  ASSERT_TRUE(initialize_fresh_database(app_, fresh_));
+  ASSERT_TRUE(manager());
+  EXPECT_TRUE(fs::exists(db()));
+  auto settings = SettingsRepository::get_settings(*manager()->pool(), resolve_auth_context());
+  ASSERT_TRUE(settings && *settings);
+  EXPECT_EQ((*settings)->provider, "ollama");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
 }
 
 TEST_F(CommandsTest, ConcurrentCallsOpenOneManager) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "database/manager.hpp"
 #include "database_test_support.hpp"
 
@@ -316,6 +319,26 @@ TEST_F(EncryptionTest, AnInterruptionBeforePromotionIsRolledBackBeforeTheFirstLa
   EXPECT_TRUE((*m)->encrypted());
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 7);
   (*m)->cleanup();
+}
+
+// The first-launch test may run (from a command of the page) while an open
+// converts the database; it must never take the conversion's own moves for
+// an interruption and undo them halfway.
+TEST_F(EncryptionTest, AFirstLaunchTestDuringAConversionLeavesItAlone) {
+  std::atomic<bool> stop{false};
+  std::thread looker([&] {
+    while (!stop) (void)DatabaseManager::is_first_launch_in(folder());
+  });
+  int failures = 0;
+  for (int round = 0; round < 40 && failures == 0; ++round) {
+    fs::remove(db());
+    make_plaintext(db(), 3, false);
+    if (!convert()) ++failures;
+    if (note_count(db(), kKey) != 3) ++failures;
+  }
+  stop = true;
+  looker.join();
+  EXPECT_EQ(failures, 0);
 }
 
 // An open without the first-launch test recovers as well, before the legacy

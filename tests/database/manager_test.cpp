@@ -302,6 +302,26 @@ TEST_F(ManagerTest, CleanupTruncatesTheWriteAheadLogAndClosesThePool) {
   EXPECT_EQ(outside.query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings").value_or(-1), 20);
 }
 
+TEST_F(ManagerTest, ACheckpointThatAReaderKeepsFromTruncatingIsNotReportedAsDone) {
+  ManagerOptions options;
+  options.busy_timeout = std::chrono::milliseconds(50);
+  auto m = open(options);
+  ASSERT_TRUE(m) << m.error().long_form();
+  ASSERT_TRUE(
+      (*m)->pool()->execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m', 't', 'x', 'x')"));
+
+  auto reader = dbtest::open_raw(db(), db_key());
+  ASSERT_TRUE(reader.execute_batch("BEGIN"));
+  ASSERT_EQ(reader.query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings").value_or(-1), 1);
+
+  log::Capture capture;
+  (*m)->cleanup();
+  EXPECT_EQ(dbtest::count_lines(capture, "WAL checkpoint completed successfully"), 0u);
+  EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::manager: WAL checkpoint failed (non-fatal): "), 1u);
+  EXPECT_EQ(dbtest::count_lines(capture, "Database connection pool closed"), 1u);
+  ASSERT_TRUE(reader.execute_batch("COMMIT"));
+}
+
 TEST_F(ManagerTest, CleanupIsBoundedWhenAConnectionIsStillHeld) {
   ManagerOptions options;
   options.close_timeout = std::chrono::milliseconds(100);

@@ -104,28 +104,57 @@ HttpResponse serve_page(const AssetTable& assets, const ContentSecurityPolicy& c
   return r;
 }
 
-bool scope_allows(const AssetProtocolScope& scope, const ScopeRoots& roots, const std::filesystem::path& path) {
+namespace {
+
+// A pattern with its folder variable replaced; empty when it names no absolute
+// path (an unknown folder, say).
+std::string expand_pattern(const std::string& pattern, const ScopeRoots& roots) {
+  std::string expanded = pattern;
+  for (const auto& [var, root] : {std::pair<std::string_view, const std::filesystem::path*>{"$AUDIO", &roots.audio},
+                                  {"$VIDEO", &roots.video},
+                                  {"$DOCUMENT", &roots.document}}) {
+    if (expanded.starts_with(var)) {
+      if (root->empty()) expanded.clear();
+      else expanded = root->string() + expanded.substr(var.size());
+    }
+  }
+  if (expanded.empty() || expanded.front() != '/') return {};
+  return expanded;
+}
+
+// With `resolve_links`, the pattern's folder is taken as the folder it leads
+// to, for comparing with a path whose links are resolved.
+std::string pattern_path(const std::string& text, bool resolve_links) {
+  std::filesystem::path path(text);
+  if (resolve_links) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) return resolved.string();
+  }
+  return path.lexically_normal().string();
+}
+
+bool allowed(const AssetProtocolScope& scope, const ScopeRoots& roots, const std::filesystem::path& path,
+             bool resolve_links) {
   if (!scope.enabled) return false;
   const std::string target = path.lexically_normal().string();
   for (const auto& pattern : scope.allow) {
-    std::string expanded = pattern;
-    for (const auto& [var, root] : {std::pair<std::string_view, const std::filesystem::path*>{"$AUDIO", &roots.audio},
-                                    {"$VIDEO", &roots.video},
-                                    {"$DOCUMENT", &roots.document}}) {
-      if (expanded.starts_with(var)) {
-        if (root->empty()) expanded.clear();
-        else expanded = root->string() + expanded.substr(var.size());
-      }
-    }
-    if (expanded.empty() || expanded.front() != '/') continue;
+    const std::string expanded = expand_pattern(pattern, roots);
+    if (expanded.empty()) continue;
     if (expanded.ends_with("/**")) {
-      const std::string prefix = std::filesystem::path(expanded.substr(0, expanded.size() - 3)).lexically_normal().string() + "/";
+      const std::string prefix = pattern_path(expanded.substr(0, expanded.size() - 3), resolve_links) + "/";
       if (target.starts_with(prefix) && target.size() > prefix.size()) return true;
-    } else if (std::filesystem::path(expanded).lexically_normal().string() == target) {
+    } else if (pattern_path(expanded, resolve_links) == target) {
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool scope_allows(const AssetProtocolScope& scope, const ScopeRoots& roots, const std::filesystem::path& path) {
+  return allowed(scope, roots, path, /*resolve_links=*/false);
 }
 
 HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots& roots, std::string_view url_path,
@@ -143,6 +172,10 @@ HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return status_response(404, "Not Found");
+  // A link inside the recordings folders must not lead out of them: the file
+  // the path leads to has to lie in the scope as well.
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec || !allowed(scope, roots, real, /*resolve_links=*/true)) return status_response(403, "Forbidden");
   const std::uint64_t size = std::filesystem::file_size(path, ec);
   if (ec) return status_response(500, "Internal Server Error");
 

@@ -82,6 +82,26 @@ TEST_F(AssetProtocol, RefusesPathsOutsideTheScopeOrWithParentSteps) {
   EXPECT_EQ(get(url(roots_.audio / "pelko-recordings" / "missing.mp4")).status, 404);
 }
 
+// A link inside a recordings folder is followed only as far as the scope
+// reaches; a recordings folder that is itself a link (to another disk) still serves.
+TEST_F(AssetProtocol, LinksDoNotLeadOutOfTheScope) {
+  const fs::path folder = recording().parent_path();
+  fs::create_symlink(root_ / "Downloads" / "audio.mp4", folder / "linked.mp4");
+  fs::create_symlink(root_ / "Downloads", folder / "linked-folder");
+  EXPECT_EQ(get(url(folder / "linked.mp4")).status, 403);
+  EXPECT_EQ(get(url(folder / "linked.mp4"), "bytes=0-3").status, 403);
+  EXPECT_EQ(get(url(folder / "linked-folder" / "audio.mp4")).status, 403);
+
+  fs::create_symlink(recording(), folder / "alias.mp4");
+  EXPECT_EQ(get(url(folder / "alias.mp4")).status, 200);
+  const fs::path disk = root_ / "Disk" / "recordings";
+  fs::create_directories(disk / "M");
+  write(disk / "M" / "a.mp4", content_);
+  fs::create_directories(roots_.video);
+  fs::create_symlink(disk, roots_.video / "pelko-recordings");
+  EXPECT_EQ(get(url(roots_.video / "pelko-recordings" / "M" / "a.mp4")).status, 200);
+}
+
 TEST_F(AssetProtocol, ServesWholeFilesAndByteRanges) {
   const HttpResponse whole = get(url(recording()));
   EXPECT_EQ(whole.status, 200);
