@@ -147,4 +147,31 @@ class FakeStoreFixture : public ::testing::Test {
   fs::path dir_;
 };
 
+// A fixture whose database is open (created on first use) in `dir_ / "data"`.
+class OpenDatabaseFixture : public FakeStoreFixture {
+ protected:
+  void SetUp() override {
+    FakeStoreFixture::SetUp();
+    open_manager();
+  }
+  void TearDown() override {
+    if (manager_) manager_->cleanup();
+    FakeStoreFixture::TearDown();
+  }
+  // Closes the open manager, if any, and opens the database again.
+  void open_manager(database::ManagerOptions options = {}) {
+    if (manager_) manager_->cleanup();
+    auto m = database::DatabaseManager::open_with_recovery(dir_ / "data", options);
+    ASSERT_TRUE(m) << m.error().long_form();
+    manager_ = *m;
+  }
+  sql::Pool& pool() { return *manager_->pool(); }
+  void exec(const std::string& statement) {
+    auto done = pool().execute(statement);
+    ASSERT_TRUE(done) << statement << ": " << done.error().text();
+  }
+
+  std::shared_ptr<database::DatabaseManager> manager_;
+};
+
 }  // namespace pelko::dbtest

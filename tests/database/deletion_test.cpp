@@ -18,7 +18,7 @@
 namespace pelko::database {
 namespace {
 
-using dbtest::FakeStoreFixture;
+using dbtest::OpenDatabaseFixture;
 namespace fs = std::filesystem;
 
 // The eight tables beside `meetings` that hold a meeting's rows.
@@ -28,31 +28,12 @@ constexpr const char* kMeetingChildTables[] = {"action_items",      "summaries",
 
 void write_file(const fs::path& path, const std::string& content) { dbtest::write_bytes(path, content); }
 
-class DeletionTest : public FakeStoreFixture {
+class DeletionTest : public OpenDatabaseFixture {
  protected:
   void SetUp() override {
-    FakeStoreFixture::SetUp();
+    OpenDatabaseFixture::SetUp();
     root_ = dir_ / "pelko-recordings";
     fs::create_directories(root_);
-    open_manager();
-  }
-  void TearDown() override {
-    if (manager_) manager_->cleanup();
-    FakeStoreFixture::TearDown();
-  }
-
-  void open_manager(ManagerOptions options = {}) {
-    if (manager_) manager_->cleanup();
-    auto m = DatabaseManager::open_with_recovery(dir_ / "data", options);
-    ASSERT_TRUE(m) << m.error().long_form();
-    manager_ = *m;
-  }
-
-  sql::Pool& pool() { return *manager_->pool(); }
-
-  void exec(const std::string& statement) {
-    auto done = pool().execute(statement);
-    ASSERT_TRUE(done) << statement << ": " << done.error().text();
   }
 
   // A meeting with one row in each of its nine tables; `text` is written into
@@ -147,7 +128,6 @@ class DeletionTest : public FakeStoreFixture {
   }
 
   fs::path root_;
-  std::shared_ptr<DatabaseManager> manager_;
 };
 
 TEST_F(DeletionTest, EveryRowSearchDocumentAndManagedFileOfTheMeetingGoesAndNothingElse) {

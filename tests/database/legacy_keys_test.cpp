@@ -13,7 +13,7 @@
 namespace pelko::database::repositories {
 namespace {
 
-using dbtest::FakeStoreFixture;
+using dbtest::OpenDatabaseFixture;
 using secrets::CredentialDomain;
 
 constexpr const char* kSummaryColumns[][2] = {
@@ -26,28 +26,8 @@ constexpr const char* kTranscriptColumns[][2] = {
     {"openai", "openaiApiKey"},
 };
 
-class LegacyKeysTest : public FakeStoreFixture {
+class LegacyKeysTest : public OpenDatabaseFixture {
  protected:
-  void SetUp() override {
-    FakeStoreFixture::SetUp();
-    open_manager();
-  }
-  void TearDown() override {
-    if (manager_) manager_->cleanup();
-    FakeStoreFixture::TearDown();
-  }
-  void open_manager() {
-    if (manager_) manager_->cleanup();
-    auto m = DatabaseManager::open_with_recovery(dir_ / "data");
-    ASSERT_TRUE(m) << m.error().long_form();
-    manager_ = *m;
-  }
-
-  sql::Pool& pool() { return *manager_->pool(); }
-  void exec(const std::string& statement) {
-    auto done = pool().execute(statement);
-    ASSERT_TRUE(done) << statement << ": " << done.error().text();
-  }
   std::optional<std::string> column(const std::string& table, const std::string& name) {
     return pool()
         .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
@@ -82,7 +62,6 @@ class LegacyKeysTest : public FakeStoreFixture {
   sql::Result<std::uint64_t> purge() { return SettingsRepository::purge_legacy_plaintext_api_keys(pool(), ctx_); }
 
   AuthContext ctx_ = resolve_auth_context();
-  std::shared_ptr<DatabaseManager> manager_;
 };
 
 TEST_F(LegacyKeysTest, EveryPlaintextKeyMovesToTheCredentialStoreAndOnlyTheMarkerStays) {

@@ -13,27 +13,11 @@
 namespace pelko::database {
 namespace {
 
-using dbtest::FakeStoreFixture;
+using dbtest::OpenDatabaseFixture;
 namespace fs = std::filesystem;
 
-class MaintenanceTest : public FakeStoreFixture {
+class MaintenanceTest : public OpenDatabaseFixture {
  protected:
-  void SetUp() override {
-    FakeStoreFixture::SetUp();
-    open_manager();
-  }
-  void TearDown() override {
-    if (manager_) manager_->cleanup();
-    FakeStoreFixture::TearDown();
-  }
-  void open_manager(ManagerOptions options = {}) {
-    if (manager_) manager_->cleanup();
-    auto m = DatabaseManager::open_with_recovery(dir_ / "data", options);
-    ASSERT_TRUE(m) << m.error().long_form();
-    manager_ = *m;
-  }
-
-  sql::Pool& pool() { return *manager_->pool(); }
   fs::path wal() const { return dbtest::wal_of(dir_ / "data" / "pelko.sqlite"); }
   std::int64_t required() {
     return pool()
@@ -56,7 +40,6 @@ class MaintenanceTest : public FakeStoreFixture {
     }
   }
 
-  std::shared_ptr<DatabaseManager> manager_;
 };
 
 TEST_F(MaintenanceTest, TheFirstOpenRunsTheCycleTheMigrationsOwe) {

@@ -13,23 +13,11 @@
 namespace pelko::database {
 namespace {
 
-using dbtest::FakeStoreFixture;
+using dbtest::OpenDatabaseFixture;
 using namespace std::chrono;
 
-class SampleMeetingTest : public FakeStoreFixture {
+class SampleMeetingTest : public OpenDatabaseFixture {
  protected:
-  void SetUp() override {
-    FakeStoreFixture::SetUp();
-    auto m = DatabaseManager::open_with_recovery(dir_ / "data");
-    ASSERT_TRUE(m) << m.error().long_form();
-    manager_ = *m;
-  }
-  void TearDown() override {
-    if (manager_) manager_->cleanup();
-    FakeStoreFixture::TearDown();
-  }
-
-  sql::Pool& pool() { return *manager_->pool(); }
   std::int64_t count(const std::string& table) {
     return pool()
         .query_scalar<std::int64_t>("SELECT COUNT(*) FROM " + table + " WHERE workspace_id = 'local'")
@@ -41,7 +29,6 @@ class SampleMeetingTest : public FakeStoreFixture {
                                        milliseconds{120};
   const std::string t_text_ = "2026-07-02T10:15:30.120+00:00";
   AuthContext ctx_ = resolve_auth_context();
-  std::shared_ptr<DatabaseManager> manager_;
 };
 
 TEST_F(SampleMeetingTest, TheStoredRowsHoldTheSampleValues) {

@@ -11,25 +11,17 @@
 namespace pelko::database::repositories {
 namespace {
 
-using dbtest::FakeStoreFixture;
+using dbtest::OpenDatabaseFixture;
 using secrets::CredentialDomain;
 using namespace std::chrono;
 
-class SettingsRepositoryTest : public FakeStoreFixture {
+class SettingsRepositoryTest : public OpenDatabaseFixture {
  protected:
   void SetUp() override {
-    FakeStoreFixture::SetUp();
-    auto m = DatabaseManager::open_with_recovery(dir_ / "data");
-    ASSERT_TRUE(m) << m.error().long_form();
-    manager_ = *m;
+    OpenDatabaseFixture::SetUp();
     store_.reset_calls();
   }
-  void TearDown() override {
-    if (manager_) manager_->cleanup();
-    FakeStoreFixture::TearDown();
-  }
 
-  sql::Pool& pool() { return *manager_->pool(); }
   std::optional<std::string> column(const std::string& table, const std::string& name) {
     return pool()
         .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
@@ -43,7 +35,6 @@ class SettingsRepositoryTest : public FakeStoreFixture {
   }
 
   AuthContext ctx_ = resolve_auth_context();
-  std::shared_ptr<DatabaseManager> manager_;
 };
 
 TEST(DateTimeUtc, WrittenFormHasTheFewestExactFractionDigits) {
