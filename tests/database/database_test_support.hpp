@@ -171,6 +171,19 @@ class OpenDatabaseFixture : public FakeStoreFixture {
     ASSERT_TRUE(done) << statement << ": " << done.error().text();
   }
 
+  // A column of the one configuration row of `table` (settings, transcript_settings).
+  std::optional<std::string> column(const std::string& table, const std::string& name) {
+    return pool()
+        .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
+                        [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); })
+        .value()
+        .value_or(std::nullopt);
+  }
+  // A provider key as the credential store holds it.
+  std::optional<std::string> stored_key(secrets::CredentialDomain domain, const std::string& provider) {
+    return store_.peek(secrets::SERVICE, fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
+  }
+
   std::shared_ptr<database::DatabaseManager> manager_;
 };
 

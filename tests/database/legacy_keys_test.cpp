@@ -28,16 +28,6 @@ constexpr const char* kTranscriptColumns[][2] = {
 
 class LegacyKeysTest : public OpenDatabaseFixture {
  protected:
-  std::optional<std::string> column(const std::string& table, const std::string& name) {
-    return pool()
-        .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
-                        [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); })
-        .value()
-        .value_or(std::nullopt);
-  }
-  std::optional<std::string> stored(CredentialDomain domain, const std::string& provider) {
-    return store_.peek(secrets::SERVICE, fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
-  }
   std::string plaintext(const std::string& provider, CredentialDomain domain) {
     return fmt::format(" {}-{}-key ", secrets::to_text(domain), provider);  // blanks are part of a key
   }
@@ -74,13 +64,13 @@ TEST_F(LegacyKeysTest, EveryPlaintextKeyMovesToTheCredentialStoreAndOnlyTheMarke
 
   for (const auto& [provider, col] : kSummaryColumns) {
     EXPECT_EQ(column("settings", col), std::string("keychain:v1")) << col;
-    EXPECT_EQ(stored(CredentialDomain::Summary, provider), plaintext(provider, CredentialDomain::Summary));
+    EXPECT_EQ(stored_key(CredentialDomain::Summary, provider), plaintext(provider, CredentialDomain::Summary));
   }
   for (const auto& [provider, col] : kTranscriptColumns) {
     EXPECT_EQ(column("transcript_settings", col), std::string("keychain:v1")) << col;
-    EXPECT_EQ(stored(CredentialDomain::Transcript, provider), plaintext(provider, CredentialDomain::Transcript));
+    EXPECT_EQ(stored_key(CredentialDomain::Transcript, provider), plaintext(provider, CredentialDomain::Transcript));
   }
-  EXPECT_EQ(stored(CredentialDomain::Summary, "custom-openai"), std::string("sk-custom"));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::string("sk-custom"));
   EXPECT_EQ(column("settings", "customOpenAIConfig"),
             std::string(R"({"endpoint":"https://llm.example/v1","apiKey":null,"model":"m1","maxTokens":512,)"
                         R"("temperature":0.7,"topP":0.9})"));
@@ -158,8 +148,8 @@ TEST_F(LegacyKeysTest, AKeyTheStoreDoesNotConfirmStaysAndIsMovedAtTheNextOpen) {
               1u);
     EXPECT_EQ(column("settings", "groqApiKey"), std::string("keychain:v1"));
     EXPECT_EQ(column("transcript_settings", "groqApiKey"), std::string("keychain:v1"));
-    EXPECT_EQ(stored(CredentialDomain::Transcript, "groq"), plaintext("groq", CredentialDomain::Transcript));
-    EXPECT_EQ(stored(CredentialDomain::Summary, "custom-openai"), std::string("sk-custom"));
+    EXPECT_EQ(stored_key(CredentialDomain::Transcript, "groq"), plaintext("groq", CredentialDomain::Transcript));
+    EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::string("sk-custom"));
   }
 }
 
@@ -222,7 +212,7 @@ TEST_F(LegacyKeysTest, TheCustomEndpointDocumentIsCleaned) {
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, c.counted ? 1u : 0u);
     EXPECT_EQ(column("settings", "customOpenAIConfig"), c.after);
-    EXPECT_EQ(stored(CredentialDomain::Summary, "custom-openai"), std::string(c.key_stored ? " k-1 " : "earlier"));
+    EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::string(c.key_stored ? " k-1 " : "earlier"));
     if (!c.after) {
       EXPECT_EQ(dbtest::count_lines(capture,
                                     "WARN app_lib::database::repositories::setting: removed invalid legacy "

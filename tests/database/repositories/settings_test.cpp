@@ -22,17 +22,6 @@ class SettingsRepositoryTest : public OpenDatabaseFixture {
     store_.reset_calls();
   }
 
-  std::optional<std::string> column(const std::string& table, const std::string& name) {
-    return pool()
-        .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
-                        [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); })
-        .value()
-        .value_or(std::nullopt);
-  }
-  std::optional<std::string> stored_key(CredentialDomain domain, const std::string& provider) {
-    return store_.peek(secrets::SERVICE,
-                       fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
-  }
 
   AuthContext ctx_ = resolve_auth_context();
 };
