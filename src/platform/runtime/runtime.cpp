@@ -10,10 +10,11 @@
 
 namespace pelko::runtime {
 
+// Only flags: the asio timer belongs to its own wait, so that a Timer handle
+// kept after the runtime is gone holds nothing of the runtime's.
 struct Timer::State {
   std::atomic<bool> cancelled{false};
   std::atomic<bool> fired{false};
-  std::unique_ptr<asio::steady_timer> timer;
 };
 
 void Timer::cancel() {
@@ -54,15 +55,15 @@ Runtime::~Runtime() { shutdown(); }
 Timer Runtime::after(std::chrono::milliseconds delay, std::function<void()> f) {
   Timer t;
   t.state_ = std::make_shared<Timer::State>();
-  auto state = t.state_;
-  std::weak_ptr<Runtime> weak = weak_from_this();
-  asio::post(timers_->io(), [this, state, delay, weak, f = std::move(f)]() mutable {
-    state->timer = std::make_unique<asio::steady_timer>(timers_->io(), delay);
-    state->timer->async_wait([state, weak, f = std::move(f)](const std::error_code& ec) mutable {
+  // The handlers use `this` without owning the runtime: they run only on the
+  // timer thread, which the runtime stops and joins before anything else goes.
+  // Owning it there could make the timer thread drop the last reference and
+  // then wait for itself to end.
+  asio::post(timers_->io(), [this, state = t.state_, delay, f = std::move(f)]() mutable {
+    auto timer = std::make_shared<asio::steady_timer>(timers_->io(), delay);
+    timer->async_wait([this, timer, state, f = std::move(f)](const std::error_code& ec) mutable {
       if (ec || state->cancelled) return;
-      auto rt = weak.lock();
-      if (!rt) return;
-      rt->tasks_.post([state, f = std::move(f)] {
+      tasks_.post([state, f = std::move(f)] {
         if (state->cancelled) return;
         state->fired = true;
         f();

@@ -1,6 +1,9 @@
 #include "platform/runtime/thread_pool.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "platform/base/log.hpp"
 
@@ -10,73 +13,89 @@ namespace {
 const log::Logger kLog("app_lib::platform::runtime");
 }
 
-ThreadPool::ThreadPool(Options options) : options_(std::move(options)) {
-  if (options_.max_threads == 0) options_.max_threads = 1;
+struct ThreadPool::Shared {
+  explicit Shared(Options o) : options(std::move(o)) {}
+  const Options options;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+  std::vector<std::thread::id> exited;
+};
+
+ThreadPool::ThreadPool(Options options) {
+  if (options.max_threads == 0) options.max_threads = 1;
+  shared_ = std::make_shared<Shared>(std::move(options));
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::post(std::function<void()> job) {
-  std::unique_lock lock(mu_);
-  if (stopping_) return false;
-  queue_.push_back(std::move(job));
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mu);
+  if (s.stopping) return false;
+  s.queue.push_back(std::move(job));
   // Reap workers that exited on their own after idling.
-  if (!exited_.empty()) {
+  if (!s.exited.empty()) {
     for (auto it = workers_.begin(); it != workers_.end();) {
-      if (std::find(exited_.begin(), exited_.end(), it->get_id()) != exited_.end()) {
+      if (std::find(s.exited.begin(), s.exited.end(), it->get_id()) != s.exited.end()) {
         it->join();
         it = workers_.erase(it);
       } else {
         ++it;
       }
     }
-    exited_.clear();
+    s.exited.clear();
   }
-  if (idle_ >= queue_.size() || threads_ >= options_.max_threads) {
-    cv_.notify_one();
+  if (s.idle >= s.queue.size() || s.threads >= s.options.max_threads) {
+    s.cv.notify_one();
     return true;
   }
-  ++threads_;
-  workers_.emplace_back([this] { worker_loop(); });
+  ++s.threads;
+  workers_.emplace_back([shared = shared_] { worker_loop(shared); });
   return true;
 }
 
-void ThreadPool::worker_loop() {
-  std::unique_lock lock(mu_);
+void ThreadPool::worker_loop(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
   for (;;) {
-    ++idle_;
-    bool got = cv_.wait_for(lock, options_.keep_alive, [this] { return stopping_ || !queue_.empty(); });
-    --idle_;
-    if (!queue_.empty()) {
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (const std::exception& e) {
-        kLog.error("task in pool {} ended with an exception: {}", options_.name, e.what());
-      } catch (...) {
-        kLog.error("task in pool {} ended with an unknown exception", options_.name);
+    std::function<void()> job;
+    {
+      std::unique_lock lock(s.mu);
+      ++s.idle;
+      s.cv.wait_for(lock, s.options.keep_alive, [&s] { return s.stopping || !s.queue.empty(); });
+      --s.idle;
+      if (s.queue.empty()) {  // stopping, or idle for the whole keep-alive
+        --s.threads;
+        if (!s.stopping) s.exited.push_back(std::this_thread::get_id());
+        return;
       }
-      lock.lock();
-      continue;
+      job = std::move(s.queue.front());
+      s.queue.pop_front();
     }
-    if (stopping_ || !got) break;
+    try {
+      job();
+    } catch (const std::exception& e) {
+      kLog.error("task in pool {} ended with an exception: {}", s.options.name, e.what());
+    } catch (...) {
+      kLog.error("task in pool {} ended with an unknown exception", s.options.name);
+    }
+    // The job (and whatever it captured) is released here, without the lock:
+    // its destructors may post to this pool or shut it down.
   }
-  --threads_;
-  if (!stopping_) exited_.push_back(std::this_thread::get_id());
-  exited_cv_.notify_all();
 }
 
 void ThreadPool::shutdown() {
   std::vector<std::thread> workers;
   {
-    std::lock_guard lock(mu_);
-    if (stopping_ && workers_.empty()) return;
-    stopping_ = true;
+    std::lock_guard lock(shared_->mu);
+    if (shared_->stopping && workers_.empty()) return;
+    shared_->stopping = true;
     workers.swap(workers_);
   }
-  cv_.notify_all();
+  shared_->cv.notify_all();
   for (auto& t : workers) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();  // shutdown called from inside a job: that worker finishes on its own
@@ -87,8 +106,8 @@ void ThreadPool::shutdown() {
 }
 
 std::size_t ThreadPool::thread_count() const {
-  std::lock_guard lock(mu_);
-  return threads_;
+  std::lock_guard lock(shared_->mu);
+  return shared_->threads;
 }
 
 }  // namespace pelko::runtime

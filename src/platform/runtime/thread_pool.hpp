@@ -5,11 +5,9 @@
 // the others, up to the cap.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,18 +34,14 @@ class ThreadPool {
   std::size_t thread_count() const;
 
  private:
-  void worker_loop();
+  // What the workers touch. They share it with the pool, so that a worker whose
+  // job shut the pool down (and dropped the last reference to its owner) can
+  // still finish its loop after the pool is gone.
+  struct Shared;
+  static void worker_loop(const std::shared_ptr<Shared>& shared);
 
-  Options options_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable exited_cv_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread::id> exited_;
-  std::vector<std::thread> workers_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> workers_;  // guarded by the shared mutex
 };
 
 }  // namespace pelko::runtime

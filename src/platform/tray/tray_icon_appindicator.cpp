@@ -35,8 +35,10 @@ class AppIndicatorTray final : public TrayIcon, public std::enable_shared_from_t
       Menu menu;
     };
     auto* job = new Job{weak_from_this(), menu};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued, also on the main thread (where an invoke would run at once
+    // and overtake swaps queued earlier from other threads).
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
           auto* j = static_cast<Job*>(data);
           if (auto self = j->self.lock()) self->apply(j->menu);

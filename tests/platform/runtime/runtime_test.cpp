@@ -51,6 +51,49 @@ TEST(Runtime, TimersFireUnlessCancelled) {
   EXPECT_FALSE(t2.active());
 }
 
+// A task (here a timer's callback) may hold the last reference to its runtime:
+// dropping it shuts the runtime down from inside its own pool, and neither the
+// worker nor the timer thread may end up waiting for itself.
+TEST(Runtime, ATaskMayReleaseTheLastReferenceToItsRuntime) {
+  struct Owner {
+    std::shared_ptr<Runtime> rt;
+    std::promise<void>* released;
+    ~Owner() {
+      rt.reset();
+      released->set_value();
+    }
+  };
+  std::promise<void> released;
+  auto released_future = released.get_future();
+  {
+    auto rt = Runtime::create();
+    auto owner = std::make_shared<Owner>();
+    owner->rt = rt;
+    owner->released = &released;
+    rt->after(1ms, [owner] {});
+    owner.reset();
+    rt.reset();
+  }
+  EXPECT_EQ(released_future.wait_for(10s), std::future_status::ready);
+}
+
+// A Timer kept after its runtime is gone refers to nothing of the runtime's
+// (a use after free that valgrind reports, without a visible crash).
+TEST(Runtime, ATimerHandleMayOutliveItsRuntime) {
+  Timer pending, fired;
+  {
+    auto rt = Runtime::create();
+    std::promise<void> ran;
+    fired = rt->after(0ms, [&] { ran.set_value(); });
+    ran.get_future().wait();
+    pending = rt->after(std::chrono::hours(1), [] {});
+  }
+  EXPECT_TRUE(pending.active());
+  pending.cancel();
+  EXPECT_FALSE(pending.active());
+  EXPECT_FALSE(fired.active());
+}
+
 TEST(Channel, DeliversInOrderAndDrainsAfterClose) {
   Channel<int> ch;
   std::thread producer([&] {
