@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <signal.h>
 
 #include <cerrno>
@@ -82,6 +85,24 @@ TEST(HelperShutdown, AHelperIgnoringTheStopRequestIsKilledAfterThreeSeconds) {
   EXPECT_FALSE(capture.contains("Sidecar exited with status"));
   EXPECT_TRUE(process_gone(pid));
   EXPECT_FALSE(manager.is_running());
+}
+
+TEST(HelperShutdown, AHelperWithAFullInputPipeIsStillStoppedInTime) {
+  log::Capture capture;
+  auto child = start_helper(kStubbornHelper);
+  const int pid = child.pid();
+  // Something earlier filled the helper's input (a pipe holds 64 KiB): the
+  // stop request's write blocks.
+  ASSERT_TRUE(child.write_stdin(std::string(64 * 1024, 'x')));
+  SidecarManager manager(std::move(child));
+
+  auto done = std::async(std::launch::async, [&] { manager.shutdown(); });
+  const bool finished = done.wait_for(15s) == std::future_status::ready;
+  if (!finished) ::kill(-pid, SIGKILL);  // let the test end
+  done.wait();
+  EXPECT_TRUE(finished) << "shutdown did not complete with a full input pipe";
+  EXPECT_TRUE(capture.contains("Sidecar didn't exit gracefully, killing")) << joined(capture.lines());
+  EXPECT_TRUE(process_gone(pid));
 }
 
 TEST(HelperShutdown, ACooperativeHelperEndsOnTheStopRequest) {

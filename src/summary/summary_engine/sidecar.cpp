@@ -1,5 +1,7 @@
 #include "summary/summary_engine/sidecar.hpp"
 
+#include <thread>
+
 #include "platform/base/log.hpp"
 
 namespace pelko::summary_engine {
@@ -29,7 +31,11 @@ void SidecarManager::shutdown() {
   shutdown_ = true;
   std::lock_guard lock(mu_);
   if (child_ && !child_->try_wait().has_value()) {
-    (void)child_->write_stdin("{\"type\":\"shutdown\"}\n");
+    // The stop request is written on its own thread: a helper that stopped
+    // reading its full input pipe would block the write, and the wait below
+    // must stay bounded. Killing the helper ends a blocked write.
+    process::Child* child = &*child_;
+    std::thread request([child] { (void)child->write_stdin("{\"type\":\"shutdown\"}\n"); });
     auto status = child_->wait_for(grace_);
     if (status) {
       kLog.info("Sidecar exited with status: {}", status->to_string());
@@ -38,6 +44,7 @@ void SidecarManager::shutdown() {
       if (auto killed = child_->kill(); !killed) kLog.error("Failed to wait for sidecar: {}", killed.error().long_form());
       child_->wait();
     }
+    request.join();
   }
   child_.reset();
   kLog.info("Sidecar shutdown complete");
