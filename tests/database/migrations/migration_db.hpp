@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "database/migrations/runner.hpp"
 #include "platform/sql/sql.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,5 +89,17 @@ inline std::vector<std::uint8_t> sha384(std::string_view text) {
   out.resize(size);
   return out;
 }
+
+// A database with every migration applied, and one connection to it.
+class MigratedDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto report = run_migrations(conn_);
+    ASSERT_TRUE(report) << report.error().long_form();
+  }
+
+  MigrationDb db_;
+  sql::Connection conn_ = db_.open();
+};
 
 }  // namespace pelko::database::migrations::testing

@@ -15,21 +15,14 @@ using testing::MigrationDb;
 using testing::scalar;
 using testing::strings;
 
-class MigratedSchema : public ::testing::Test {
+class MigratedSchema : public testing::MigratedDatabase {
  protected:
-  void SetUp() override {
-    auto report = run_migrations(conn_);
-    ASSERT_TRUE(report) << report.error().long_form();
-  }
-
   // Rejected statements leave nothing behind; the text of the rejection names the constraint.
   std::string rejection(const std::string& statement) {
     auto r = conn_.execute_batch(statement);
     return r ? std::string("accepted") : r.error().detail();
   }
 
-  MigrationDb db_;
-  sql::Connection conn_ = db_.open();
 };
 
 // The final shape of every table: "name type notnull default pk" per column, in order.

@@ -22,11 +22,10 @@ using testing::MigrationDb;
 using testing::scalar;
 using testing::strings;
 
-class SearchIndex : public ::testing::Test {
+class SearchIndex : public testing::MigratedDatabase {
  protected:
   void SetUp() override {
-    auto report = run_migrations(conn_);
-    ASSERT_TRUE(report) << report.error().long_form();
+    MigratedDatabase::SetUp();
     exec(conn_, R"sql(
       INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('m1', 'Weekly', 'c', 'u');
       INSERT INTO meetings (id, title, created_at, updated_at, deleted_at) VALUES ('m2', 'Binned', 'c', 'u', 'd');
@@ -59,8 +58,6 @@ class SearchIndex : public ::testing::Test {
                              "FROM transcript_search_documents d JOIN transcripts t ON t.id = d.source_chunk_id ORDER BY d.id"));
   }
 
-  MigrationDb db_;
-  sql::Connection conn_ = db_.open();
 };
 
 struct Lookup {
