@@ -2,11 +2,15 @@
 
 set(PELKO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
-# pelko_library(NAME <target> DIR <folder> [DEPS ...])
+# pelko_library(NAME <target> DIR <folder> [EXCLUDE <regex>] [DEPS ...])
 # Every .cpp directly inside DIR belongs to the library; subfolders are their own libraries.
+# EXCLUDE leaves out the files of a folder that form a smaller library of their own.
 function(pelko_library)
-  cmake_parse_arguments(L "" "NAME;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME;DIR;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${L_DIR}/*.cpp")
+  if(L_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
   if(_src)
     add_library(${L_NAME} STATIC ${_src})
     target_include_directories(${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")

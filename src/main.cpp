@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "shell/lib.hpp"
 #include "platform/base/log.hpp"
 
 int main() {

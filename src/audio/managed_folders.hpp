@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "platform/base/result.hpp"
 
 namespace pelko::audio {

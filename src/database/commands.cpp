@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/encryption.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/sample_meeting.hpp"

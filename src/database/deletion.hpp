@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/managed_folders.hpp"
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/manager.hpp"
 #include "platform/base/result.hpp"
 

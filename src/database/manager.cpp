@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/encryption.hpp"
 #include "database/legacy_copy.hpp"
 #include "database/maintenance.hpp"
@@ -18,7 +18,7 @@
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
 #include "platform/sql/key.hpp"
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 
 namespace pelko::database {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
-#include "shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace pelko::shell {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "platform/base/log.hpp"
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 
 namespace pelko::commands {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace pelko::tray {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "database/commands.hpp"
 #include "database/manager.hpp"
-#include "lib.hpp"
+#include "shell/lib.hpp"
 #include "platform/base/log.hpp"
 #include "platform/process/child.hpp"
 #include "summary/summary_engine/sidecar.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.hpp"
+#include "shell/lib.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/context.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "database/manager.hpp"
 #include "program.hpp"
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 
 namespace pelko::e2e {
 namespace {

@@ -15,7 +15,7 @@
 #include "database/manager.hpp"
 #include "platform/sql/connection.hpp"
 #include "program.hpp"
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 #include "support/fake_app.hpp"
 #include "tray_host.hpp"
 #include "x11_windows.hpp"

@@ -3,13 +3,13 @@
 #include <future>
 #include <thread>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/commands.hpp"
 #include "database/encryption.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/setup.hpp"
 #include "database_test_support.hpp"
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 #include "support/fake_app.hpp"
 
 namespace pelko::database {

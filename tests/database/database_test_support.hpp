@@ -21,7 +21,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/sql/sql.hpp"
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 #include "support/fake_credentials.hpp"
 
 namespace pelko::dbtest {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/manager.hpp"
 #include "database_test_support.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/manager.hpp"
 #include "database/sample_meeting.hpp"
 #include "database_test_support.hpp"

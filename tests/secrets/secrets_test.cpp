@@ -5,7 +5,7 @@
 #include "platform/base/log.hpp"
 #include "platform/credentials/secret_service_backend.hpp"
 #include "platform/process/run.hpp"
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 #include "support/fake_credentials.hpp"
 
 namespace pelko::secrets {

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "platform/sql/sql.hpp"
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 
 namespace pelko::database::repositories {
 

@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 #include <mutex>
 

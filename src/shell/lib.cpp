@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "shell/lib.hpp"
 
 #include <glib-unix.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 
 #include "database/manager.hpp"
 #include "database/setup.hpp"
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/interface_assets.hpp"
 #include "platform/framework/plugins/dialog.hpp"
@@ -19,7 +19,7 @@
 #include "platform/framework/plugins/single_instance.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
 #include "summary/summary_engine/sidecar.hpp"
-#include "tray.hpp"
+#include "shell/tray.hpp"
 
 namespace pelko {
 namespace {

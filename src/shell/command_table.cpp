@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "context.hpp"
+#include "shell/context.hpp"
 #include "database/commands.hpp"
-#include "dispatch.hpp"
-#include "shell_commands.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace pelko::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "secrets.hpp"
+#include "database/secrets.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "shell_commands.hpp"
+#include "shell/shell_commands.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "dispatch.hpp"
+#include "shell/dispatch.hpp"
 
 #include <algorithm>
 #include <cmath>
