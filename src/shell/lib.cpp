@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "database/manager.hpp"
 #include "database/setup.hpp"
@@ -90,13 +92,15 @@ std::optional<std::filesystem::path> bundled_templates_dir() {
   return g_templates_dir;
 }
 
-Status setup_app(const framework::AppHandle& app) {
+Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   kLog.info("Application setup complete");
   install_signal_handlers(app);
 
-  auto icon = app->resource_dir() / "icons" / "pelko.png";
-  if (auto tray = tray::create_tray(app, icon.string()); !tray) {
-    kLog.error("Failed to create system tray: {}", tray.error().long_form());
+  if (options.windows) {
+    auto icon = app->resource_dir() / "icons" / "pelko.png";
+    if (auto tray = tray::create_tray(app, icon.string()); !tray) {
+      kLog.error("Failed to create system tray: {}", tray.error().long_form());
+    }
   }
 
   // The models folder shared by the transcription engines.
@@ -160,24 +164,40 @@ void handle_run_event(const framework::AppHandle& app, const framework::RunEvent
   kLog.info("Application cleanup complete");
 }
 
-framework::Builder application_builder() {
+bool automation_requested(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--automation") return true;
+  }
+  const char* env = std::getenv("PELKO_AUTOMATION");
+  return env != nullptr && std::strcmp(env, "1") == 0;
+}
+
+framework::Builder application_builder(const StartOptions& options) {
+  framework::plugins::SingleInstanceOptions instance;
+  instance.exit = options.end_second_instance;
   framework::Builder builder;
-  builder.plugin(std::make_shared<framework::plugins::SingleInstancePlugin>(on_second_instance))
+  builder.plugin(std::make_shared<framework::plugins::SingleInstancePlugin>(on_second_instance, std::move(instance)))
       .plugin(std::make_shared<framework::plugins::NotificationPlugin>())
       .plugin(std::make_shared<framework::plugins::StorePlugin>())
-      .plugin(std::make_shared<framework::plugins::DialogPlugin>())
+      .plugin(std::make_shared<framework::plugins::DialogPlugin>(options.dialogs))
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
-  builder.setup(setup_app).on_window_event(handle_window_event).invoke_handler(commands::invoke_handler);
+  builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
+      .on_window_event(handle_window_event)
+      .invoke_handler(commands::invoke_handler)
+      .options(framework::RunOptions{.headless = !options.windows, .automation = options.automation});
   return builder;
 }
 
-void run() {
-  framework::Builder builder = application_builder();
+framework::Application build_application(const StartOptions& options) {
+  framework::Builder builder = application_builder(options);
   framework::AppContext context = build_context_on_large_stack();
+  if (!options.windows) context.windows.clear();
   auto application = builder.build(std::move(context));
   if (!application) stop_process("error while building the application: " + application.error().long_form());
-  application->run(handle_run_event);
+  return std::move(*application);
 }
+
+void run(const StartOptions& options) { build_application(options).run(handle_run_event); }
 
 }  // namespace pelko

@@ -3,27 +3,53 @@
 // events, and the exit clean-up.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/framework/app.hpp"
+#include "platform/framework/application.hpp"
 #include "platform/framework/builder.hpp"
 #include "platform/framework/lifecycle.hpp"
+#include "platform/framework/plugins/dialog.hpp"
 
 namespace pelko {
 
+// How the application starts. `pelko` starts with a window and a tray;
+// `pelko-invoke` starts the same application (plugins, state, setup hook,
+// database, exit clean-up) without them.
+struct StartOptions {
+  // False: no display is used: no window, no tray, no native dialogs.
+  bool windows = true;
+  // A WebDriver session may drive the main window (see automation_requested).
+  bool automation = false;
+  // Answers every dialog in place of native ones; unset: native dialogs.
+  framework::plugins::DialogPresenter dialogs;
+  // Ends this process when another instance of the application already runs
+  // for this user and took the launch over; unset: end with status 0.
+  std::function<void(int)> end_second_instance;
+};
+
+// Whether this launch asks for WebKit automation: the `--automation` argument
+// (WebKitWebDriver starts its browser with it) or PELKO_AUTOMATION=1.
+bool automation_requested(int argc, const char* const* argv);
+
 // Assembles the application and runs its event loop; never returns.
-[[noreturn]] void run();
+[[noreturn]] void run(const StartOptions& options = {});
 
 // The application's builder: the plugins in their order, the setup hook, the
-// window-event listener and the command dispatcher. run() builds it on the
-// application's own context and embedded interface and runs it with
-// handle_run_event; tests build it on a page of their own.
-framework::Builder application_builder();
+// window-event listener and the command dispatcher. build_application() builds
+// it on the application's own context and embedded interface; tests build it
+// on a page of their own.
+framework::Builder application_builder(const StartOptions& options = {});
+// The application on its own context and embedded interface, built on the
+// calling thread (which then runs it); a failure ends the process.
+framework::Application build_application(const StartOptions& options = {});
 
-// The setup hook: tray, models folder, database, templates folder.
-Status setup_app(const framework::AppHandle& app);
+// The setup hook: tray (with windows only), models folder, database, templates
+// folder.
+Status setup_app(const framework::AppHandle& app, const StartOptions& options = {});
 // Closing the main window hides it to the tray.
 void handle_window_event(const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event);
 // A later launch brings the main window forward.

@@ -9,8 +9,7 @@ add_library(pelko_app_e2e_support STATIC
   "${CMAKE_CURRENT_LIST_DIR}/support/tray_host.cpp")
 target_compile_options(pelko_app_e2e_support PRIVATE ${PELKO_WARNINGS})
 target_include_directories(pelko_app_e2e_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}/support")
-target_compile_definitions(pelko_app_e2e_support PRIVATE PELKO_APP_E2E_BUILD_DIR="${PROJECT_BINARY_DIR}")
-target_link_libraries(pelko_app_e2e_support PUBLIC pelko_base pelko_process PRIVATE PkgConfig::X11 PkgConfig::GTK3)
+target_link_libraries(pelko_app_e2e_support PUBLIC pelko_base pelko_process pelko_test_support PRIVATE PkgConfig::X11 PkgConfig::GTK3)
 
 pelko_embed_assets(NAME pelko_app_e2e_assets DIR "${CMAKE_CURRENT_LIST_DIR}/page"
   FUNCTION pelko::testing::app_e2e_assets DEPS pelko_framework)

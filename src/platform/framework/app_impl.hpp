@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/framework/app.hpp"
+#include "platform/framework/builder.hpp"
 #include "platform/framework/context.hpp"
 #include "platform/framework/dispatch.hpp"
 #include "platform/framework/events.hpp"
@@ -28,6 +29,7 @@ class AppImpl final : public App {
     WindowEventHandler window_handler;
     InvokeHandler invoke_handler;
     Acl acl;
+    RunOptions options;
   };
   explicit AppImpl(Parts parts);
 
@@ -48,6 +50,10 @@ class AppImpl final : public App {
   const AppContext& context() const { return *context_; }
   const std::vector<std::shared_ptr<Plugin>>& plugins() const { return plugins_; }
   [[noreturn]] void run(RunEventHandler handler);
+  // Dispatches a call as the page of the call's window would send it.
+  void invoke(Invocation call);
+  // Hears every event emitted or raised by a page, by name.
+  std::uint64_t listen_all(std::function<void(const std::string&, const nlohmann::json&)> handler);
 
  private:
   std::shared_ptr<AppImpl> self() { return std::static_pointer_cast<AppImpl>(shared_from_this()); }
@@ -55,6 +61,10 @@ class AppImpl final : public App {
   void finish(int code, bool restart);
   [[noreturn]] void fatal(const std::string& message);
   void deliver(const RunEvent& event);
+  void start_windows();
+  void allow_automation();
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
   void on_window_event(GtkWebWindow& window, WindowEvent& event);
   void on_call(GtkWebWindow& window, const std::string& message, const std::string& page_uri,
                std::shared_ptr<Responder> responder);
@@ -66,6 +76,7 @@ class AppImpl final : public App {
   std::vector<std::shared_ptr<Plugin>> plugins_;
   SetupHook setup_;
   WindowEventHandler window_handler_;
+  RunOptions options_;
   Dispatcher dispatcher_;
   EventHub events_;
   RunEventHandler run_handler_;

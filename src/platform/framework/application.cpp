@@ -42,12 +42,20 @@ AppHandle Application::handle() const { return impl_; }
 
 void Application::run(RunEventHandler handler) { impl_->run(std::move(handler)); }
 
+void Application::invoke(Invocation call) const { impl_->invoke(std::move(call)); }
+
+std::uint64_t Application::listen_all(
+    std::function<void(const std::string& event, const nlohmann::json& payload)> handler) const {
+  return impl_->listen_all(std::move(handler));
+}
+
 AppImpl::AppImpl(Parts parts)
     : context_(std::make_shared<const AppContext>(std::move(parts.context))),
       state_(std::move(parts.state)),
       plugins_(std::move(parts.plugins)),
       setup_(std::move(parts.setup)),
       window_handler_(std::move(parts.window_handler)),
+      options_(parts.options),
       dispatcher_(std::move(parts.acl), plugins_, std::move(parts.invoke_handler),
                   [this](std::string_view group, std::string_view command, Invocation& call) {
                     return core_command(group, command, call);
@@ -111,7 +119,13 @@ std::filesystem::path AppImpl::resource_dir() const {
 void AppImpl::run(RunEventHandler handler) {
   run_handler_ = std::move(handler);
   main_thread::post([self = self()] { self->start(); });
-  gtk_main();
+  if (options_.headless) {
+    // Never quit: the process ends in finish().
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+  } else {
+    gtk_main();
+  }
   // The loop was quit from outside the framework.
   finish(0, false);
   std::_Exit(0);
@@ -121,7 +135,7 @@ void AppImpl::deliver(const RunEvent& event) {
   if (run_handler_) run_handler_(shared_from_this(), event);
 }
 
-void AppImpl::start() {
+void AppImpl::start_windows() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                !context_->windows.empty() && context_->windows.front().theme == Theme::Dark ? TRUE : FALSE, nullptr);
   const auto cache = std::filesystem::path(g_get_user_cache_dir()) / context_->info.identifier / "webview";
@@ -130,6 +144,7 @@ void AppImpl::start() {
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes(web_context_, context_);
+  if (options_.automation) allow_automation();
 
   for (const auto& config : context_->windows) {
     GtkWebWindow::Hooks hooks{
@@ -137,10 +152,47 @@ void AppImpl::start() {
         [this](GtkWebWindow& w, const std::string& message, const std::string& uri, std::shared_ptr<Responder> r) {
           on_call(w, message, uri, std::move(r));
         }};
-    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks));
+    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), options_.automation);
     std::lock_guard lock(windows_mu_);
     windows_[config.label] = std::move(window);
   }
+}
+
+void AppImpl::allow_automation() {
+  kLog.info("WebKit automation is enabled: a WebDriver session may drive the main window");
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  // The context lives as long as the process, and so does this AppImpl.
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+}
+
+void AppImpl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  kLog.info("WebDriver automation session started");
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->context_->bundle.short_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(self->context_->info.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), self);
+}
+
+// The session's browsing context is the main window: the application has no
+// other page a WebDriver client could ask for.
+WebKitWebView* AppImpl::on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<AppImpl*>(data);
+  auto window = self->gtk_window("main");
+  if (!window || window->closed()) {
+    kLog.warn("WebDriver asked for a browsing context, but the main window is gone");
+    return nullptr;
+  }
+  (void)window->show();
+  return window->web_view();
+}
+
+void AppImpl::start() {
+  if (!options_.headless) start_windows();
 
   const AppHandle handle = shared_from_this();
   try {
@@ -215,6 +267,15 @@ void AppImpl::on_window_event(GtkWebWindow& window, WindowEvent& event) {
     }
     if (none_left) exit(0);
   }
+}
+
+void AppImpl::invoke(Invocation call) {
+  call.app = shared_from_this();
+  dispatcher_.dispatch(call, true);
+}
+
+std::uint64_t AppImpl::listen_all(std::function<void(const std::string&, const nlohmann::json&)> handler) {
+  return events_.listen_all(std::move(handler));
 }
 
 void AppImpl::on_call(GtkWebWindow& window, const std::string& message, const std::string& page_uri,

@@ -1,9 +1,15 @@
 #pragma once
 // A built application and its event loop.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/framework/app.hpp"
+#include "platform/framework/ipc.hpp"
 #include "platform/framework/lifecycle.hpp"
 
 namespace pelko::framework {
@@ -14,12 +20,21 @@ class Application {
  public:
   AppHandle handle() const;
 
-  // Runs the GTK main loop on the calling (building) thread. Once the loop is
-  // up it creates the configured windows, sets the plugins up in order, runs
-  // the setup hook and then delivers Ready. The process ends through
-  // App::exit/App::restart (ExitRequested, Exit, plugins' on_exit, then the
-  // process ends), or with status 0 when the last window is destroyed.
+  // Runs the GTK main loop (a GLib main loop when headless) on the calling
+  // (building) thread. Once the loop is up it creates the configured windows
+  // (none when headless), sets the plugins up in order, runs the setup hook
+  // and then delivers Ready. The process ends through App::exit/App::restart
+  // (ExitRequested, Exit, plugins' on_exit, then the process ends), or with
+  // status 0 when the last window is destroyed.
   [[noreturn]] void run(RunEventHandler handler = {});
+
+  // Dispatches a call as a page of our origin in the call's window would send
+  // it (framework groups, plugins, then the invoke handler); the call's
+  // responder answers it. Any thread, once Ready was delivered.
+  void invoke(Invocation call) const;
+  // Hears every event, emitted by the back end or raised by a page, on the
+  // emitting thread. Returns an id for App::unlisten.
+  std::uint64_t listen_all(std::function<void(const std::string& event, const nlohmann::json& payload)> handler) const;
 
  private:
   friend class Builder;

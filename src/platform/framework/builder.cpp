@@ -34,12 +34,19 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::options(RunOptions options) {
+  options_ = options;
+  return *this;
+}
+
 Result<Application> Builder::build(AppContext context) {
   if (!state_) return fail("the builder was already used");
   main_thread::mark_current();
   g_set_prgname(context.bundle.short_name.c_str());
   g_set_application_name(context.info.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display", ErrorKind::Unavailable);
+  if (!options_.headless && !gtk_init_check(nullptr, nullptr)) {
+    return fail("cannot open the display", ErrorKind::Unavailable);
+  }
 
   auto acl = Acl::resolve(context.capabilities, context.permissions);
   if (!acl) return fail(Error::wrap(std::move(acl.error()), "invalid capabilities"));
@@ -52,6 +59,7 @@ Result<Application> Builder::build(AppContext context) {
       .window_handler = std::move(window_handler_),
       .invoke_handler = std::move(invoke_handler_),
       .acl = std::move(*acl),
+      .options = options_,
   });
   for (const auto& plugin : impl->plugins()) {
     if (auto s = plugin->on_build(*impl); !s) {

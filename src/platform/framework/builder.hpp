@@ -16,6 +16,18 @@
 
 namespace pelko::framework {
 
+// How the built application meets the desktop.
+struct RunOptions {
+  // No display: GTK is not initialised, no window or web view is created and
+  // the event loop is a plain GLib main loop. Plugins, state, the setup hook,
+  // commands, events and the exit run as usual.
+  bool headless = false;
+  // WebKit automation: a WebDriver session (WebKitWebDriver) may drive the
+  // windows; the session's browsing context is the "main" window's web view.
+  // Off unless asked for: automation lets another local program script the page.
+  bool automation = false;
+};
+
 class Builder {
  public:
   Builder();
@@ -33,8 +45,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& options(RunOptions options);
 
-  // Connects to the display, resolves the capabilities and runs each plugin's
+  // Connects to the display (unless headless), resolves the capabilities and runs each plugin's
   // on_build in order. Call on the thread that will run the event loop; the
   // builder is spent afterwards.
   Result<Application> build(AppContext context);
@@ -45,6 +58,7 @@ class Builder {
   SetupHook setup_;
   WindowEventHandler window_handler_;
   InvokeHandler invoke_handler_;
+  RunOptions options_;
 };
 
 }  // namespace pelko::framework

@@ -11,19 +11,30 @@ std::uint64_t EventHub::listen(std::string event, Handler handler) {
   return id;
 }
 
+std::uint64_t EventHub::listen_all(AnyHandler handler) {
+  std::lock_guard lock(mu_);
+  const std::uint64_t id = next_id_++;
+  any_entries_.push_back(AnyEntry{id, std::make_shared<AnyHandler>(std::move(handler))});
+  return id;
+}
+
 void EventHub::unlisten(std::uint64_t id) {
   std::lock_guard lock(mu_);
   std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+  std::erase_if(any_entries_, [id](const AnyEntry& e) { return e.id == id; });
 }
 
 void EventHub::deliver(const std::string& event, const nlohmann::json& payload) const {
+  std::vector<std::shared_ptr<AnyHandler>> observers;
   std::vector<std::shared_ptr<Handler>> targets;
   {
     std::lock_guard lock(mu_);
+    for (const auto& e : any_entries_) observers.push_back(e.handler);
     for (const auto& e : entries_) {
       if (e.event == event) targets.push_back(e.handler);
     }
   }
+  for (const auto& h : observers) (*h)(event, payload);
   for (const auto& h : targets) (*h)(payload);
 }
 

@@ -15,8 +15,11 @@ namespace pelko::framework {
 class EventHub {
  public:
   using Handler = std::function<void(const nlohmann::json&)>;
+  using AnyHandler = std::function<void(const std::string& event, const nlohmann::json&)>;
 
   std::uint64_t listen(std::string event, Handler handler);
+  // Hears every event, whatever its name; unlisten with the returned id.
+  std::uint64_t listen_all(AnyHandler handler);
   void unlisten(std::uint64_t id);
   // Calls every listener of `event` on the calling thread (outside the lock, so
   // a listener may emit, listen or unlisten).
@@ -28,8 +31,13 @@ class EventHub {
     std::string event;
     std::shared_ptr<Handler> handler;
   };
+  struct AnyEntry {
+    std::uint64_t id;
+    std::shared_ptr<AnyHandler> handler;
+  };
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
+  std::vector<AnyEntry> any_entries_;
   std::uint64_t next_id_ = 1;
 };
 

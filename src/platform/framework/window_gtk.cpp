@@ -41,7 +41,8 @@ class PendingReply {
 
 }  // namespace
 
-std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks) {
+std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
+                                                   bool controlled_by_automation) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(config.label, std::move(hooks)));
   self->title_ = config.title;
 
@@ -61,7 +62,8 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             self->content_, "settings", settings, nullptr));
+                                             self->content_, "settings", settings, "is-controlled-by-automation",
+                                             controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(self->view_);
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());

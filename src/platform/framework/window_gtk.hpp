@@ -32,8 +32,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
         on_call;
   };
 
-  // Main thread only. The window loads `config.url` of our origin.
-  static std::shared_ptr<GtkWebWindow> create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks);
+  // Main thread only. The window loads `config.url` of our origin. A web view
+  // controlled by automation can be handed to a WebDriver session (the web
+  // context must allow automation).
+  static std::shared_ptr<GtkWebWindow> create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
+                                              bool controlled_by_automation = false);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -49,6 +52,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::string title() const;
   bool closed() const { return closed_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* web_view() const { return view_; }
 
  private:
   GtkWebWindow(std::string label, Hooks hooks) : label_(std::move(label)), hooks_(std::move(hooks)) {}

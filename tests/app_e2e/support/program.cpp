@@ -10,39 +10,7 @@ namespace pelko::e2e {
 
 namespace fs = std::filesystem;
 
-Profile::Profile() {
-  std::string pattern = (fs::temp_directory_path() / "pelko-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  root_ = pattern;
-  for (const auto& dir : {data_home(), config_home(), root_ / "home/.cache", root_ / "home/.local/state", runtime_dir()}) {
-    fs::create_directories(dir);
-  }
-  ::chmod(runtime_dir().c_str(), 0700);
-}
-
-Profile::~Profile() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
-
-void Profile::apply(process::Command& command) const {
-  command.env("HOME", (root_ / "home").string())
-      .env("XDG_DATA_HOME", data_home().string())
-      .env("XDG_CONFIG_HOME", config_home().string())
-      .env("XDG_CACHE_HOME", (root_ / "home/.cache").string())
-      .env("XDG_STATE_HOME", (root_ / "home/.local/state").string())
-      .env("XDG_RUNTIME_DIR", runtime_dir().string())
-      .env("PELKO_LOG", "info")
-      .env("PELKO_LOG_STYLE", "never")
-      // The accessibility bridge is of no use to a test and slows start-up.
-      .env("NO_AT_BRIDGE", "1");
-}
-
-fs::path pelko_executable() {
-  // Set by the test registration; the build folder this binary was made in otherwise.
-  const char* build = std::getenv("PELKO_BUILD_DIR");
-  return fs::path(build != nullptr ? build : PELKO_APP_E2E_BUILD_DIR) / "src" / "pelko";
-}
+fs::path pelko_executable() { return test::built_program("pelko"); }
 
 void Program::Output::add(int stream, std::string_view chunk) {
   {

@@ -18,33 +18,14 @@
 
 #include "platform/base/result.hpp"
 #include "platform/process/child.hpp"
+#include "support/user_profile.hpp"
 
 namespace pelko::e2e {
 
 using namespace std::chrono_literals;
 
-// A throw-away set of user folders, removed with the object.
-class Profile {
- public:
-  Profile();
-  ~Profile();
-  Profile(const Profile&) = delete;
-  Profile& operator=(const Profile&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path data_home() const { return root_ / "home/.local/share"; }
-  std::filesystem::path config_home() const { return root_ / "home/.config"; }
-  std::filesystem::path runtime_dir() const { return root_ / "run"; }
-  // The application's data folder, where pelko.sqlite lives.
-  std::filesystem::path app_data_dir() const { return data_home() / "com.dovrane.pelko"; }
-
-  // Points the command's HOME and XDG folders at this profile and asks for
-  // info-level plain log lines.
-  void apply(process::Command& command) const;
-
- private:
-  std::filesystem::path root_;
-};
+// A throw-away set of user folders (see support/user_profile.hpp).
+using Profile = test::UserProfile;
 
 // The path of the real application in the build tree ($PELKO_BUILD_DIR/src/pelko).
 std::filesystem::path pelko_executable();

@@ -38,6 +38,11 @@ class Answer {
   DialogCallback done_;
 };
 
+// The presenter the dialog plugin installed, as shared state of the application.
+struct InstalledPresenter {
+  DialogPresenter present;
+};
+
 // Owned by the dialog's "response" handler; freed with the handler.
 struct Pending {
   std::shared_ptr<Answer> answer;
@@ -104,7 +109,21 @@ std::optional<std::string> optional_text(const json& args, const char* name) {
 
 void show_dialog(App& app, MessageDialog dialog, DialogCallback done) {
   auto answer = std::make_shared<Answer>(std::move(done));
-  app.run_on_main([dialog = std::move(dialog), answer]() { present(dialog, answer); });
+  auto installed = app.state().try_get<InstalledPresenter>();
+  app.run_on_main([dialog = std::move(dialog), answer, installed]() {
+    if (!installed) {
+      present(dialog, answer);
+      return;
+    }
+    installed->present(dialog, [answer](Result<bool> r) { answer->deliver(std::move(r)); });
+  });
+}
+
+Status DialogPlugin::on_build(App& app) {
+  if (presenter_ && !app.state().try_manage(std::make_shared<InstalledPresenter>(InstalledPresenter{presenter_}))) {
+    return fail("a dialog presenter is already installed");
+  }
+  return {};
 }
 
 std::future<Result<bool>> show_dialog(App& app, MessageDialog dialog) {

@@ -4,7 +4,9 @@
 // (App::run_on_main) and answered through a callback or a future: true for
 // OK/Yes, false for Cancel/No or a dialog closed by its window frame. Without
 // a display (GTK not initialised, or no display opened) the answer is an
-// ErrorKind::Unavailable error.
+// ErrorKind::Unavailable error. An application without a display (such as
+// the command-line driver of the back end) gives the plugin a presenter that
+// answers every dialog in place of a person.
 //
 // Plugin "dialog" commands ("plugin:dialog|<command>"):
 //   message  {message, title?, kind?, okLabel?}               -> true when OK
@@ -34,6 +36,8 @@ struct MessageDialog {
 };
 
 using DialogCallback = std::function<void(Result<bool>)>;
+// Answers one dialog: calls `done` exactly once. Runs on the main thread.
+using DialogPresenter = std::function<void(const MessageDialog&, DialogCallback done)>;
 
 // Shows the dialog; `done` is called exactly once, on the main thread (or
 // with an error wherever the request is dropped unanswered).
@@ -49,9 +53,17 @@ std::future<Result<bool>> message_dialog(App& app, std::string title, std::strin
 
 class DialogPlugin : public Plugin {
  public:
+  // Unset `presenter`: native GTK dialogs.
+  explicit DialogPlugin(DialogPresenter presenter = {}) : presenter_(std::move(presenter)) {}
+
   std::string name() const override { return "dialog"; }
+  // Installs the presenter for every dialog of the application.
+  Status on_build(App& app) override;
   bool on_command(const AppHandle& app, const std::string& command, const nlohmann::json& args,
                   const std::shared_ptr<Responder>& responder) override;
+
+ private:
+  DialogPresenter presenter_;
 };
 
 }  // namespace pelko::framework::plugins

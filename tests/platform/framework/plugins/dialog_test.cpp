@@ -40,6 +40,30 @@ TEST(Dialog, WithoutADisplayEveryDialogAnswersUnavailable) {
   EXPECT_EQ(app->main_thread_calls(), 5) << "every dialog goes through run_on_main";
 }
 
+TEST(Dialog, AnInstalledPresenterAnswersEveryDialogOnTheMainThread) {
+  auto app = FakeApp::create({.inline_main = false});
+  std::vector<std::string> shown;
+  DialogPlugin plugin([&](const MessageDialog& d, DialogCallback done) {
+    shown.push_back(d.title + ": " + d.message);
+    done(d.buttons == DialogButtons::YesNo);
+  });
+  ASSERT_TRUE(plugin.on_build(*app));
+  // One presenter per application.
+  DialogPlugin second([](const MessageDialog&, DialogCallback done) { done(true); });
+  EXPECT_FALSE(second.on_build(*app));
+
+  auto asked = ask_dialog(*app, "Delete meeting", "Delete it?");
+  auto confirmed = confirm_dialog(*app, "Quit", "Quit now?");
+  EXPECT_TRUE(shown.empty()) << "shown before the main thread ran";
+  EXPECT_EQ(app->run_main_tasks(), 2u);
+  auto yes = asked.get();
+  auto no = confirmed.get();
+  ASSERT_TRUE(yes && no);
+  EXPECT_TRUE(*yes);
+  EXPECT_FALSE(*no);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Delete meeting: Delete it?", "Quit: Quit now?"}));
+}
+
 TEST(Dialog, BadRequestsAndDroppedRequestsAreAnswered) {
   auto app = FakeApp::create({.inline_main = false});
   DialogPlugin plugin;

@@ -1,0 +1,195 @@
+// pelko-invoke: the application's start-up without a window or tray (the same
+// plugins, state, setup hook and database as `pelko`, on the user folders of
+// the current HOME/XDG variables), then its arguments as steps in order, then
+// the normal exit clean-up. Every reply, event and dialog is one JSON line on
+// standard output; the log goes to standard error. See README.md.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/base/log.hpp"
+#include "shell/invoke/dialogs.hpp"
+#include "shell/invoke/steps.hpp"
+#include "shell/lib.hpp"
+
+namespace {
+
+using namespace pelko;
+using ordered = nlohmann::ordered_json;
+
+constexpr int kMalformed = 2;
+constexpr int kNotDone = 1;
+
+const char* const kUsage =
+    "usage: pelko-invoke [STEP...]\n"
+    "  'name'                  call a command with {}\n"
+    "  'name {\"key\": value}'   call a command with a JSON object of arguments\n"
+    "  '@wait EVENT SECONDS'   wait until EVENT is emitted\n"
+    "  '@sleep MS'             wait MS milliseconds\n"
+    "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
+    "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
+
+// One JSON document per line on standard output, whole lines only.
+class Output {
+ public:
+  void line(const ordered& value) {
+    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::lock_guard lock(mu_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+Output g_out;
+
+// Every event of the run, so that a wait also finds an event emitted before
+// it began. Each wait takes one occurrence.
+class EventLog {
+ public:
+  void add(const std::string& event) {
+    {
+      std::lock_guard lock(mu_);
+      ++counts_[event];
+    }
+    changed_.notify_all();
+  }
+
+  bool take(const std::string& event, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    const bool seen = changed_.wait_for(lock, limit, [&] { return counts_[event] > taken_[event]; });
+    if (seen) ++taken_[event];
+    return seen;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, std::size_t> counts_;
+  std::map<std::string, std::size_t> taken_;
+};
+
+void fail_usage(const std::string& message) {
+  std::fprintf(stderr, "pelko-invoke: %s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(kMalformed);
+}
+
+// Calls one command as the page would and waits for its answer.
+std::pair<bool, nlohmann::json> call(const framework::Application& application, const invoke::CommandStep& step,
+                                     nlohmann::json args) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, nlohmann::json>>>();
+  auto future = answer->get_future();
+  framework::Invocation invocation;
+  invocation.command = step.name;
+  invocation.args = std::move(args);
+  invocation.responder = std::make_shared<framework::Responder>(
+      [answer](bool ok, const nlohmann::json& value) { answer->set_value({ok, value}); });
+  application.invoke(std::move(invocation));
+  return future.get();
+}
+
+// Runs the steps in order; the exit status of the run.
+int run_steps(const framework::Application& application, const std::vector<std::string>& texts,
+              const std::vector<invoke::Step>& steps, EventLog& events) {
+  invoke::Replies replies;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (const auto* command = std::get_if<invoke::CommandStep>(&steps[i])) {
+      auto args = replies.resolve(command->args);
+      if (!args) {
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s\n", i + 1, texts[i].c_str(), args.error().c_str());
+        return kMalformed;
+      }
+      auto [ok, value] = call(application, *command, std::move(*args));
+      if (ok) {
+        g_out.line(ordered{{"command", command->name}, {"ok", value}});
+        replies.record(command->name, std::move(value));
+      } else {
+        g_out.line(ordered{{"command", command->name},
+                           {"error", value.is_string() ? value.get<std::string>() : value.dump()}});
+      }
+    } else if (const auto* wait = std::get_if<invoke::WaitStep>(&steps[i])) {
+      if (!events.take(wait->event, wait->limit)) {
+        const std::string message = fmt::format("no {} event within {} ms", wait->event, wait->limit.count());
+        g_out.line(ordered{{"wait", wait->event}, {"error", message}});
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
+                     texts[i].c_str(), message.c_str());
+        return kNotDone;
+      }
+    } else if (const auto* sleep = std::get_if<invoke::SleepStep>(&steps[i])) {
+      std::this_thread::sleep_for(sleep->duration);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> texts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    texts.push_back(arg);
+  }
+  // Every step is read before anything starts: a malformed one runs nothing.
+  std::vector<invoke::Step> steps;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto step = invoke::parse_step(texts[i]);
+    if (!step) fail_usage(fmt::format("step {} ({}): {}\n{}", i + 1, texts[i], step.error(), kUsage));
+    steps.push_back(std::move(*step));
+  }
+  const char* dialog_setting = std::getenv("PELKO_INVOKE_DIALOG");
+  auto dialogs = invoke::dialog_answer(dialog_setting ? std::optional<std::string>(dialog_setting) : std::nullopt);
+  if (!dialogs) fail_usage(dialogs.error());
+
+  log::init_from_env();
+  log::Logger("app_lib").info("Starting application without a window (pelko-invoke)");
+  framework::Application application = build_application(StartOptions{
+      .windows = false,
+      .dialogs = invoke::answer_dialogs(*dialogs, [](const std::string& title) { g_out.line(ordered{{"dialog", title}}); }),
+      .end_second_instance =
+          [](int) {
+            std::fputs("pelko-invoke: Pelko is already running for this user; quit it first\n", stderr);
+            std::fflush(nullptr);
+            std::_Exit(kNotDone);
+          },
+  });
+
+  auto events = std::make_shared<EventLog>();
+  application.listen_all([events](const std::string& event, const nlohmann::json& payload) {
+    g_out.line(ordered{{"event", event}, {"payload", payload}});
+    events->add(event);
+  });
+
+  application.run([application, texts, steps, events](const framework::AppHandle& app,
+                                                      const framework::RunEvent& event) {
+    if (event.kind == framework::RunEvent::Kind::Ready) {
+      // The steps wait for replies that need the main loop: they run beside it.
+      std::thread([application, texts, steps, events, app] {
+        const int status = run_steps(application, texts, steps, *events);
+        app->exit(status);
+      }).detach();
+      return;
+    }
+    handle_run_event(app, event);
+  });
+}

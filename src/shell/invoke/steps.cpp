@@ -1,0 +1,153 @@
+#include "shell/invoke/steps.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace pelko::invoke {
+namespace {
+
+using nlohmann::json;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first word and the trimmed rest.
+std::pair<std::string_view, std::string_view> split_word(std::string_view s) {
+  s = trim(s);
+  std::size_t end = 0;
+  while (end < s.size() && !is_space(s[end])) ++end;
+  return {s.substr(0, end), trim(s.substr(end))};
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::expected<Step, std::string> parse_directive(std::string_view word, std::string_view rest) {
+  if (word == "@wait") {
+    auto [event, tail] = split_word(rest);
+    auto [seconds_text, extra] = split_word(tail);
+    if (event.empty() || seconds_text.empty() || !extra.empty()) {
+      return std::unexpected(std::string("expected '@wait EVENT SECONDS'"));
+    }
+    auto seconds = parse_number(seconds_text);
+    if (!seconds || *seconds <= 0 || *seconds > 24 * 3600) {
+      return std::unexpected(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
+    }
+    return WaitStep{std::string(event), std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
+  }
+  if (word == "@sleep") {
+    auto [ms_text, extra] = split_word(rest);
+    long long ms = -1;
+    auto [end, ec] = std::from_chars(ms_text.data(), ms_text.data() + ms_text.size(), ms);
+    if (ms_text.empty() || !extra.empty() || ec != std::errc() || end != ms_text.data() + ms_text.size() || ms < 0) {
+      return std::unexpected(std::string("expected '@sleep MS' with a whole number of milliseconds"));
+    }
+    return SleepStep{std::chrono::milliseconds(ms)};
+  }
+  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait or @sleep)", word));
+}
+
+bool name_char(char c, bool first) {
+  if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && c >= '0' && c <= '9';
+}
+
+// "$NAME" or "$NAME.path": the text after '$' when the string is a reference.
+std::optional<std::string_view> reference_of(const std::string& text) {
+  if (text.size() < 2 || text[0] != '$' || !name_char(text[1], true)) return std::nullopt;
+  std::string_view ref(text);
+  ref.remove_prefix(1);
+  bool segment_start = true;
+  for (std::size_t i = 0; i < ref.size(); ++i) {
+    const char c = ref[i];
+    if (c == '.') {
+      if (segment_start) return std::nullopt;
+      segment_start = true;
+      continue;
+    }
+    if (!name_char(c, false) && c != '-') return std::nullopt;
+    segment_start = false;
+  }
+  if (segment_start) return std::nullopt;
+  return ref;
+}
+
+}  // namespace
+
+std::expected<Step, std::string> parse_step(std::string_view text) {
+  auto [word, rest] = split_word(text);
+  if (word.empty()) return std::unexpected(std::string("the step is empty"));
+  if (word.front() == '@') return parse_directive(word, rest);
+  CommandStep step{std::string(word)};
+  if (rest.empty()) return step;
+  json args = json::parse(rest, nullptr, false);
+  if (args.is_discarded()) {
+    return std::unexpected(fmt::format("the arguments of {} are not valid JSON: {}", word, rest));
+  }
+  if (!args.is_object()) {
+    return std::unexpected(fmt::format("the arguments of {} must be a JSON object, not {}", word, args.type_name()));
+  }
+  step.args = std::move(args);
+  return step;
+}
+
+void Replies::record(const std::string& command, json reply) { replies_[command] = std::move(reply); }
+
+std::expected<json, std::string> Replies::lookup(std::string_view reference) const {
+  const std::size_t dot = reference.find('.');
+  const std::string_view command = reference.substr(0, dot);
+  auto it = replies_.find(command);
+  if (it == replies_.end()) {
+    return std::unexpected(fmt::format("${} refers to {}, which has not answered successfully in this run",
+                                       reference, command));
+  }
+  const json* value = &it->second;
+  std::string_view path = dot == std::string_view::npos ? std::string_view() : reference.substr(dot + 1);
+  while (!path.empty()) {
+    const std::size_t next = path.find('.');
+    const std::string key(path.substr(0, next));
+    path = next == std::string_view::npos ? std::string_view() : path.substr(next + 1);
+    if (value->is_object() && value->contains(key)) {
+      value = &(*value)[key];
+      continue;
+    }
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
+    if (value->is_array() && ec == std::errc() && end == key.data() + key.size() && index < value->size()) {
+      value = &(*value)[index];
+      continue;
+    }
+    return std::unexpected(fmt::format("${}: the reply of {} has no member '{}'", reference, command, key));
+  }
+  return *value;
+}
+
+std::expected<json, std::string> Replies::resolve(const json& args) const {
+  if (args.is_string()) {
+    if (auto ref = reference_of(args.get_ref<const std::string&>())) return lookup(*ref);
+    return args;
+  }
+  if (!args.is_structured()) return args;
+  json out = args.is_object() ? json::object() : json::array();
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    auto value = resolve(*it);
+    if (!value) return value;
+    if (args.is_object()) out[it.key()] = std::move(*value);
+    else out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace pelko::invoke

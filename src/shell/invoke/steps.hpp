@@ -1,0 +1,62 @@
+#pragma once
+// The steps of a pelko-invoke run, read from its arguments, and the
+// references a step's arguments make to earlier replies.
+//
+//   name                 calls the command `name` with {}
+//   name {"key": ...}    calls it with that JSON object
+//   @wait EVENT SECONDS  waits until EVENT is emitted (at most SECONDS)
+//   @sleep MS            waits MS milliseconds
+//
+// A string value "$NAME" in a command's arguments stands for the last
+// successful reply of command NAME in this run, and "$NAME.key" (or
+// "$NAME.key.inner", "$NAME.items.0") for a member of it. Only a whole string
+// of that form is a reference; any other text is left as it is.
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace pelko::invoke {
+
+struct CommandStep {
+  std::string name;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+struct WaitStep {
+  std::string event;
+  std::chrono::milliseconds limit{0};
+};
+
+struct SleepStep {
+  std::chrono::milliseconds duration{0};
+};
+
+using Step = std::variant<CommandStep, WaitStep, SleepStep>;
+
+// One argument as a step, or what is wrong with it.
+std::expected<Step, std::string> parse_step(std::string_view text);
+
+// The successful replies of this run, by command name.
+class Replies {
+ public:
+  // A later success of the same command replaces the earlier reply; a failure
+  // is not recorded, so references keep the last success.
+  void record(const std::string& command, nlohmann::json reply);
+
+  // `args` with every reference replaced by the value it names; an error for
+  // a reference to a command without a successful reply, or to a member the
+  // reply does not have.
+  std::expected<nlohmann::json, std::string> resolve(const nlohmann::json& args) const;
+
+ private:
+  std::expected<nlohmann::json, std::string> lookup(std::string_view reference) const;
+  std::map<std::string, nlohmann::json, std::less<>> replies_;
+};
+
+}  // namespace pelko::invoke

@@ -1,0 +1,134 @@
+// pelko-invoke end to end: the real start-up without a window, on a fresh
+// profile with the test keyring, driving the real database.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/invoke.hpp"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(PelkoInvoke, CreatesTheEncryptedDatabaseOnAFirstLaunchAndKnowsItAfterwards) {
+  UserProfile profile;
+  auto first = invoke(profile, {"check_first_launch", "initialize_fresh_database", "get_db_encryption_status",
+                                "nope_nope_nope"});
+  ASSERT_EQ(first.status, 0) << first.describe();
+  EXPECT_TRUE(first.stray_lines.empty()) << first.describe();
+
+  const json expected_first_launch = {{"command", "check_first_launch"}, {"ok", true}};
+  ASSERT_NE(first.reply("check_first_launch"), nullptr) << first.describe();
+  EXPECT_EQ(*first.reply("check_first_launch"), expected_first_launch);
+  ASSERT_NE(first.reply("initialize_fresh_database"), nullptr) << first.describe();
+  EXPECT_EQ(*first.reply("initialize_fresh_database"), (json{{"command", "initialize_fresh_database"}, {"ok", nullptr}}));
+  EXPECT_EQ(first.events("database-initialized").size(), 1u) << first.describe();
+  ASSERT_NE(first.reply("get_db_encryption_status"), nullptr) << first.describe();
+  EXPECT_EQ(first.reply("get_db_encryption_status")->at("ok").at("encrypted"), true) << first.describe();
+  ASSERT_NE(first.reply("nope_nope_nope"), nullptr) << first.describe();
+  EXPECT_EQ(first.reply("nope_nope_nope")->value("error", ""), "Command nope_nope_nope not found") << first.describe();
+  EXPECT_TRUE(fs::exists(profile.app_data_dir() / "pelko.sqlite"));
+  // The normal exit clean-up ran.
+  EXPECT_NE(first.stderr_text.find("Application cleanup complete"), std::string::npos) << first.describe();
+
+  // The lines come in the order things happened: the event before the reply
+  // of the command that raised it.
+  std::vector<std::string> order;
+  for (const auto& line : first.lines) {
+    order.push_back(line.contains("command") ? line["command"].get<std::string>() : line.value("event", "?"));
+  }
+  auto at = [&](const std::string& what) { return std::find(order.begin(), order.end(), what) - order.begin(); };
+  EXPECT_LT(at("check_first_launch"), at("database-initialized"));
+  EXPECT_LT(at("database-initialized"), at("initialize_fresh_database"));
+  EXPECT_LT(at("initialize_fresh_database"), at("get_db_encryption_status"));
+
+  auto second = invoke(profile, {"check_first_launch"});
+  ASSERT_EQ(second.status, 0) << second.describe();
+  ASSERT_NE(second.reply("check_first_launch"), nullptr) << second.describe();
+  EXPECT_EQ(second.reply("check_first_launch")->at("ok"), false) << second.describe();
+}
+
+TEST(PelkoInvoke, MalformedStepsExitTwoWithAMessageAndRunNothing) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"check_first_launch", "name {bad json"}, "not valid JSON"},
+      {{"@wait database-initialized"}, "@wait EVENT SECONDS"},
+      {{"check_first_launch [1]"}, "must be a JSON object"},
+  };
+  for (const auto& [steps, says] : cases) {
+    UserProfile profile;
+    auto run = invoke(profile, steps);
+    EXPECT_EQ(run.status, 2) << run.describe();
+    EXPECT_NE(run.stderr_text.find(says), std::string::npos) << run.describe();
+    EXPECT_TRUE(run.lines.empty()) << run.describe();
+  }
+}
+
+TEST(PelkoInvoke, PassesEarlierRepliesOnAndRefusesReferencesToCommandsThatFailed) {
+  UserProfile profile;
+  auto run = invoke(profile, {
+      "initialize_fresh_database",
+      "get_db_encryption_status",
+      "get_database_directory",
+      // The page's own event command echoes what the references resolve to.
+      R"(plugin:event|emit {"event": "echo", "payload": {"status": "$get_db_encryption_status",
+                                                        "encrypted": "$get_db_encryption_status.encrypted",
+                                                        "folder": "$get_database_directory"}})",
+      "nope_nope_nope",
+      R"(plugin:event|emit {"event": "never", "payload": "$nope_nope_nope"})",
+      R"(plugin:event|emit {"event": "after", "payload": 1})",
+  });
+  EXPECT_EQ(run.status, 2) << run.describe();
+  auto echoed = run.events("echo");
+  ASSERT_EQ(echoed.size(), 1u) << run.describe();
+  EXPECT_EQ(echoed[0]["status"], run.reply("get_db_encryption_status")->at("ok")) << run.describe();
+  EXPECT_EQ(echoed[0]["encrypted"], true) << run.describe();
+  EXPECT_EQ(echoed[0]["folder"], run.reply("get_database_directory")->at("ok")) << run.describe();
+  EXPECT_NE(run.stderr_text.find("nope_nope_nope, which has not answered successfully"), std::string::npos)
+      << run.describe();
+  // The run stops at the malformed step; the clean-up still runs.
+  EXPECT_TRUE(run.events("never").empty()) << run.describe();
+  EXPECT_TRUE(run.events("after").empty()) << run.describe();
+  EXPECT_NE(run.stderr_text.find("Application cleanup complete"), std::string::npos) << run.describe();
+}
+
+TEST(PelkoInvoke, WaitsForEventsEmittedBeforeOrDuringTheWait) {
+  UserProfile profile;
+  auto run = invoke(profile, {
+      R"(plugin:event|emit {"event": "ping", "payload": 1})",
+      "@sleep 50",
+      "@wait ping 5",
+      "@wait database-initialized 1",
+      "initialize_fresh_database",
+  });
+  // The second wait has no event to take: the first launch initialises the
+  // database only when asked, after the wait.
+  EXPECT_EQ(run.status, 1) << run.describe();
+  ASSERT_FALSE(run.lines.empty()) << run.describe();
+  EXPECT_EQ(run.lines.back(), (json{{"wait", "database-initialized"}, {"error", "no database-initialized event within 1000 ms"}}))
+      << run.describe();
+  EXPECT_EQ(run.reply("initialize_fresh_database"), nullptr) << run.describe();
+}
+
+// No command of the interface shows a dialog yet (dialogs_test.cpp checks the
+// answers themselves); a setting that is no answer is refused before start-up.
+TEST(PelkoInvoke, RefusesADialogSettingThatIsNoAnswer) {
+  UserProfile profile;
+  auto run = invoke(profile, {"check_first_launch"}, InvokeOptions{.dialog = "maybe"});
+  EXPECT_EQ(run.status, 2) << run.describe();
+  EXPECT_NE(run.stderr_text.find("PELKO_INVOKE_DIALOG must be yes, no or unavailable"), std::string::npos)
+      << run.describe();
+  EXPECT_TRUE(run.lines.empty()) << run.describe();
+}
+
+TEST(PelkoInvoke, NeedsNoDisplay) {
+  UserProfile profile;
+  auto run = invoke(profile, {"check_first_launch"}, InvokeOptions{.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.reply("check_first_launch")->at("ok"), true) << run.describe();
+}
+
+}  // namespace
+}  // namespace pelko::test

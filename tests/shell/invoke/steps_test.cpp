@@ -1,0 +1,116 @@
+// Reading pelko-invoke's steps and resolving references to earlier replies.
+
+#include <gtest/gtest.h>
+
+#include "shell/invoke/steps.hpp"
+
+namespace pelko::invoke {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Malformed {
+  const char* step;
+  const char* says;  // part of the message
+};
+
+TEST(InvokeSteps, RefusesMalformedStepsWithAReason) {
+  const Malformed cases[] = {
+      {"", "empty"},
+      {"   ", "empty"},
+      {"name {bad json", "not valid JSON"},
+      {"name [1, 2]", "must be a JSON object"},
+      {"name \"text\"", "must be a JSON object"},
+      {"@wait", "@wait EVENT SECONDS"},
+      {"@wait database-initialized", "@wait EVENT SECONDS"},
+      {"@wait database-initialized soon", "not a number"},
+      {"@wait database-initialized 0", "above 0"},
+      {"@wait database-initialized -1", "above 0"},
+      {"@wait database-initialized 5 extra", "@wait EVENT SECONDS"},
+      {"@sleep", "@sleep MS"},
+      {"@sleep 1.5", "@sleep MS"},
+      {"@sleep -3", "@sleep MS"},
+      {"@pause 10", "unknown directive"},
+  };
+  for (const auto& c : cases) {
+    auto step = parse_step(c.step);
+    ASSERT_FALSE(step) << "accepted: '" << c.step << "'";
+    EXPECT_NE(step.error().find(c.says), std::string::npos) << "'" << c.step << "': " << step.error();
+  }
+}
+
+TEST(InvokeSteps, ReadsCommandsWithAndWithoutArguments) {
+  auto bare = parse_step("check_first_launch");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<CommandStep>(*bare).name, "check_first_launch");
+  EXPECT_EQ(std::get<CommandStep>(*bare).args, json::object());
+
+  auto with_args = parse_step(R"(  plugin:dialog|ask   {"message": "Delete it?", "n": [1, 2]} )");
+  ASSERT_TRUE(with_args);
+  EXPECT_EQ(std::get<CommandStep>(*with_args).name, "plugin:dialog|ask");
+  EXPECT_EQ(std::get<CommandStep>(*with_args).args, (json{{"message", "Delete it?"}, {"n", {1, 2}}}));
+}
+
+TEST(InvokeSteps, ReadsWaitsAndSleeps) {
+  auto wait = parse_step("@wait recording-stopped 2.5");
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(std::get<WaitStep>(*wait).event, "recording-stopped");
+  EXPECT_EQ(std::get<WaitStep>(*wait).limit, 2500ms);
+
+  auto sleep = parse_step("@sleep 250");
+  ASSERT_TRUE(sleep);
+  EXPECT_EQ(std::get<SleepStep>(*sleep).duration, 250ms);
+}
+
+TEST(InvokeReplies, ReplacesWholeReferenceStringsAnywhereInTheArguments) {
+  Replies replies;
+  replies.record("authorize_recording_start", "ticket-1");
+  replies.record("api_get_meeting", json{{"id", "m-1"}, {"tags", {"a", "b"}}, {"owner", {{"name", "Ana"}}}});
+
+  const json args = {
+      {"consent_ticket", "$authorize_recording_start"},
+      {"meetingId", "$api_get_meeting.id"},
+      {"nested", {{"list", {"$api_get_meeting.tags.1", "$api_get_meeting.owner.name"}}}},
+      {"whole", "$api_get_meeting.owner"},
+      // Not references: text around a name, a price, a bare dollar sign.
+      {"plain", {"costs $5", "$5.00", "$", "$authorize_recording_start and more", "$a..b"}},
+      {"number", 3},
+  };
+  auto resolved = replies.resolve(args);
+  ASSERT_TRUE(resolved) << resolved.error();
+  EXPECT_EQ((*resolved)["consent_ticket"], "ticket-1");
+  EXPECT_EQ((*resolved)["meetingId"], "m-1");
+  EXPECT_EQ((*resolved)["nested"]["list"], (json{"b", "Ana"}));
+  EXPECT_EQ((*resolved)["whole"], (json{{"name", "Ana"}}));
+  EXPECT_EQ((*resolved)["plain"], args["plain"]);
+  EXPECT_EQ((*resolved)["number"], 3);
+}
+
+TEST(InvokeReplies, ALaterSuccessReplacesTheReply) {
+  Replies replies;
+  replies.record("authorize_recording_start", "ticket-1");
+  replies.record("authorize_recording_start", "ticket-2");
+  auto resolved = replies.resolve(json{{"t", "$authorize_recording_start"}});
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ((*resolved)["t"], "ticket-2");
+}
+
+TEST(InvokeReplies, RefusesReferencesToWhatDidNotAnswer) {
+  Replies replies;
+  replies.record("api_get_meeting", json{{"id", "m-1"}, {"tags", {"a"}}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"$check_first_launch", "has not answered successfully"},
+      {"$api_get_meeting.title", "no member 'title'"},
+      {"$api_get_meeting.tags.3", "no member '3'"},
+      {"$api_get_meeting.id.more", "no member 'more'"},
+  };
+  for (const auto& [reference, says] : cases) {
+    auto resolved = replies.resolve(json{{"x", {reference}}});
+    ASSERT_FALSE(resolved) << reference;
+    EXPECT_NE(resolved.error().find(says), std::string::npos) << reference << ": " << resolved.error();
+  }
+}
+
+}  // namespace
+}  // namespace pelko::invoke

@@ -1,0 +1,60 @@
+#pragma once
+// Runs pelko-invoke (the application's start-up without a window, then
+// commands as steps) on a user profile, inside the test services' keyring
+// session, and hands back its output as parsed JSON lines.
+//
+//   test::UserProfile profile;
+//   auto run = test::invoke(profile, {"check_first_launch", "initialize_fresh_database",
+//                                     R"(get_db_encryption_status)"});
+//   ASSERT_EQ(run.status, 0) << run.describe();
+//   EXPECT_EQ(run.reply("get_db_encryption_status")->at("ok").at("encrypted"), true);
+//
+// Runs on the same profile see the same database, settings and folders.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/user_profile.hpp"
+
+namespace pelko::test {
+
+struct InvokeRun {
+  // The exit status; -1 when the program was killed or did not end in time.
+  int status = -1;
+  // Every line of standard output that is a JSON document, in order.
+  std::vector<nlohmann::json> lines;
+  // Standard output lines that are not JSON (there should be none).
+  std::vector<std::string> stray_lines;
+  std::string stderr_text;
+
+  // The reply line ({"command":..., "ok"|"error":...}) of the nth call of
+  // `command`, or null.
+  const nlohmann::json* reply(std::string_view command, std::size_t nth = 0) const;
+  // The payloads of every `event` line, in order.
+  std::vector<nlohmann::json> events(std::string_view event) const;
+  // The titles of the dialogs that were answered.
+  std::vector<std::string> dialogs() const;
+  // Everything, for a failure message.
+  std::string describe() const;
+};
+
+struct InvokeOptions {
+  // PELKO_INVOKE_DIALOG; unset: the default (unavailable).
+  std::optional<std::string> dialog;
+  // More environment for the program; an empty value removes the variable.
+  std::map<std::string, std::string> env;
+  std::chrono::milliseconds limit{std::chrono::seconds(120)};
+};
+
+InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& steps, const InvokeOptions& options = {});
+
+// The built pelko-invoke.
+std::filesystem::path invoke_program();
+
+}  // namespace pelko::test
