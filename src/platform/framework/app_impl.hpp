@@ -66,7 +66,7 @@ class AppImpl final : public App {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
   void on_window_event(GtkWebWindow& window, WindowEvent& event);
-  void on_call(GtkWebWindow& window, const std::string& message, const std::string& page_uri,
+  void on_call(GtkWebWindow& window, const nlohmann::json& message, const std::string& page_uri,
                std::shared_ptr<Responder> responder);
   bool core_command(std::string_view group, std::string_view command, Invocation& call);
   std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);

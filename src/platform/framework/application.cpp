@@ -149,7 +149,7 @@ void AppImpl::start_windows() {
   for (const auto& config : context_->windows) {
     GtkWebWindow::Hooks hooks{
         [this](GtkWebWindow& w, WindowEvent& e) { on_window_event(w, e); },
-        [this](GtkWebWindow& w, const std::string& message, const std::string& uri, std::shared_ptr<Responder> r) {
+        [this](GtkWebWindow& w, const nlohmann::json& message, const std::string& uri, std::shared_ptr<Responder> r) {
           on_call(w, message, uri, std::move(r));
         }};
     auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), options_.automation);
@@ -278,16 +278,15 @@ std::uint64_t AppImpl::listen_all(std::function<void(const std::string&, const n
   return events_.listen_all(std::move(handler));
 }
 
-void AppImpl::on_call(GtkWebWindow& window, const std::string& message, const std::string& page_uri,
+void AppImpl::on_call(GtkWebWindow& window, const nlohmann::json& message, const std::string& page_uri,
                       std::shared_ptr<Responder> responder) {
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder->reject("invalid IPC message");
     return;
   }
   Invocation call;
-  call.command = parsed["cmd"].get<std::string>();
-  if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) call.args = std::move(*it);
+  call.command = message["cmd"].get<std::string>();
+  if (auto it = message.find("args"); it != message.end() && !it->is_null()) call.args = *it;
   call.window_label = window.label();
   call.responder = std::move(responder);
   call.app = shared_from_this();

@@ -1,6 +1,11 @@
 #include "platform/framework/events.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
 
 namespace pelko::framework {
 
@@ -38,8 +43,8 @@ void EventHub::deliver(const std::string& event, const nlohmann::json& payload) 
   for (const auto& h : targets) (*h)(payload);
 }
 
-const std::string& bridge_script() {
-  static const std::string script = R"JS((() => {
+std::string bridge_script(const std::string& page_key) {
+  static const std::string script = R"JS(((key) => {
   if (window.__PELKO__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pelko;
@@ -54,7 +59,7 @@ const std::string& bridge_script() {
     if (!channel) return Promise.reject('the IPC channel is not available');
     let message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, key });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -103,9 +108,31 @@ const std::string& bridge_script() {
     value: Object.freeze({ invoke, listen, emit, __dispatch: dispatch }),
     enumerable: false, configurable: false, writable: false,
   });
-})();
-)JS";
-  return script;
+})()JS";
+  // The key is hexadecimal, so it needs no quoting beyond the two quotes.
+  return script + "\"" + page_key + "\");\n";
+}
+
+std::string new_page_key() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without randomness no page could be trusted; this never happens on a
+      // kernel that runs the application at all.
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (const unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 0xf];
+  }
+  return key;
 }
 
 std::string json_text(const nlohmann::json& value) {

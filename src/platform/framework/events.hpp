@@ -41,9 +41,13 @@ class EventHub {
   std::uint64_t next_id_ = 1;
 };
 
-// The page-side half of the bridge, injected into every page of our origin
-// before its own scripts: window.__PELKO__ with invoke, listen and emit.
-const std::string& bridge_script();
+// The page-side half of the bridge, injected into the top frame of every page
+// before its own scripts: window.__PELKO__ with invoke, listen and emit. Every
+// message carries `page_key` (the key of this page load), held only in the
+// bridge's closure: no property of the page or of another frame exposes it.
+std::string bridge_script(const std::string& page_key);
+// A fresh random page key (32 hexadecimal digits).
+std::string new_page_key();
 // Script that hands one event to the page's listeners.
 std::string page_event_script(const std::string& event, const nlohmann::json& payload);
 // JSON text that never throws on invalid UTF-8 (replaced).

@@ -50,11 +50,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   webkit_user_content_manager_register_script_message_handler_with_reply(self->content_, "pelko", nullptr);
   g_signal_connect(self->content_, "script-message-with-reply-received::pelko", G_CALLBACK(on_script_message),
                    self.get());
-  WebKitUserScript* bridge =
-      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(self->content_, bridge);
-  webkit_user_script_unref(bridge);
+  self->install_bridge();
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -163,10 +159,43 @@ Status GtkWebWindow::eval(const std::string& script) {
   });
 }
 
+void GtkWebWindow::install_bridge() {
+  next_key_ = new_page_key();
+  // Only the top frame gets the bridge: frames inside a page (same-origin or
+  // not) never learn the key, so their messages are refused.
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridge_script(next_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_remove_all_scripts(content_);
+  webkit_user_content_manager_add_script(content_, bridge);
+  webkit_user_script_unref(bridge);
+}
+
+bool GtkWebWindow::key_accepted(const nlohmann::json& message) const {
+  if (!message.is_object()) return false;
+  const auto it = message.find("key");
+  if (it == message.end() || !it->is_string()) return false;
+  const std::string& key = it->get_ref<const std::string&>();
+  // Compared without an early exit, so timing tells nothing about the key.
+  auto same = [&key](const std::string& expected) {
+    if (expected.empty() || key.size() != expected.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(key[i] ^ expected[i]);
+    return diff == 0;
+  };
+  // Until the next document commits, the one shown keeps its key.
+  return same(page_key_) || same(next_key_);
+}
+
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->loading_ = true;
+    // The web process receives the new bridge before the document it is for:
+    // the document's request reaches our scheme handler after this signal.
+    self->install_bridge();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_key_ = self->next_key_;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loading_ = false;
     auto scripts = std::move(self->pending_scripts_);
@@ -253,11 +282,18 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
                                          gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   if (self->closed_ || !self->hooks_.on_call) return FALSE;
-  char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
   g_free(text);
-  const char* uri = webkit_web_view_get_uri(self->view_);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!self->key_accepted(message)) {
+    // A frame inside the page, or a script that bypassed the bridge. Nothing
+    // of the message is looked at, so nothing of it reaches the log either.
+    kLog.warn("refused an IPC message without the page's key");
+    pending->send(json_text(nlohmann::json{{"ok", false}, {"error", "IPC message refused"}}));
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(self->view_);
   auto responder = std::make_shared<Responder>([pending](bool ok, const nlohmann::json& answer) {
     nlohmann::json envelope{{"ok", ok}};
     envelope[ok ? "value" : "error"] = answer;

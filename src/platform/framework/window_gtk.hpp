@@ -25,9 +25,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
  public:
   struct Hooks {
     std::function<void(GtkWebWindow&, WindowEvent&)> on_event;
-    // One call of the page: the message text, the page's URI when it was sent,
-    // and the responder that answers the page's promise.
-    std::function<void(GtkWebWindow&, const std::string& message, const std::string& page_uri,
+    // One call of the page's top frame, its key already checked: the message
+    // (a JSON object), the page's URI when it was sent, and the responder that
+    // answers the page's promise.
+    std::function<void(GtkWebWindow&, const nlohmann::json& message, const std::string& page_uri,
                        std::shared_ptr<Responder> responder)>
         on_call;
   };
@@ -67,12 +68,21 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  // Puts a bridge with a fresh key in place for the next document of the top
+  // frame; the key becomes the page's key when that document commits.
+  void install_bridge();
+  bool key_accepted(const nlohmann::json& message) const;
 
   std::string label_;
   // Scripts run while a page loads wait for it: run earlier they would reach
   // the page that is going away, or no page at all (main thread only).
   bool loading_ = true;
   std::vector<std::string> pending_scripts_;
+  // The key of the document shown, and the key of the document being loaded
+  // (main thread only). Only the top frame's bridge holds either: the message
+  // handler is reachable from every frame, the key is what tells them apart.
+  std::string page_key_;
+  std::string next_key_;
   Hooks hooks_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

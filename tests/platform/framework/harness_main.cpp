@@ -3,6 +3,7 @@
 // ends with an exit status the test checks.
 //
 //   framework_harness ipc          the page ipc.html runs its checks and reports
+//   framework_harness frames       frames inside frames.html try to call commands
 //   framework_harness window       close prevention, show/hide, navigation, close
 //   framework_harness restart      restarts itself once, then exits with 3
 //   framework_harness setup-fails  the setup hook reports an error
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   AppContext context = generate_app_context(pelko::framework::testing::harness_assets());
   context.info.version = "9.9.9";
   if (scenario == "ipc") context.windows.front().url = "ipc.html";
+  if (scenario == "frames") context.windows.front().url = "frames.html";
 
   Builder builder;
   builder.plugin(std::make_shared<NotificationDouble>(scenario == "build-fails"));

@@ -89,7 +89,7 @@ TEST_F(IpcPage, PagesCarryTheirPolicyAndOnlyHashedInlineScriptsRun) {
   EXPECT_EQ(r["inline_scripts"], 2);
   EXPECT_EQ(r["inline_hashes_in_csp"], true);  // the browser's own digests are in the header
   EXPECT_EQ(r["script_src_self_first"], true);
-  EXPECT_EQ(r["script_src_sources"], 4);       // 'self', app.js, two inline scripts
+  EXPECT_EQ(r["script_src_sources"], 5);       // 'self', app.js, frame-child.js, two inline scripts
   EXPECT_EQ(r["style_src"], "style-src 'self' 'unsafe-inline'");
   EXPECT_EQ(r["page_type"], "text/html");
   EXPECT_EQ(r["script_type"], "text/javascript");
@@ -110,6 +110,32 @@ TEST_F(IpcPage, LifecycleRunsInOrderAndExitEndsWithTheCode) {
   EXPECT_TRUE(in_order(run().lines, {"plugin-build", "plugin-setup window=yes", "setup marker=7 visible=yes",
                                      "run-event ready", "exit-requested 5", "exit 5", "plugin-exit"}))
       << run().output;
+}
+
+// Every frame inside a page can reach the message handler, but only the top
+// frame's bridge holds the page's key: the frames' messages are refused before
+// any command runs, and the refusal is logged.
+TEST_F(FrameworkHarness, OnlyTheTopFrameOfAPageIsAnswered) {
+  const HarnessRun run = run_harness("frames");
+  ASSERT_EQ(run.status, 5) << run.output;
+  json r;
+  for (const auto& line : run.lines) {
+    if (line.starts_with("REPORT ")) r = json::parse(line.substr(7));
+  }
+  ASSERT_TRUE(r.is_object()) << run.output;
+  EXPECT_EQ(r["top_add"], 5);
+  EXPECT_EQ(r["top_bridge_names"], json({"__dispatch", "emit", "invoke", "listen"}));
+  const json refused = {{"ok", false}, {"error", "IPC message refused"}};
+  for (const char* frame : {"same-origin", "about-blank", "srcdoc"}) {
+    SCOPED_TRACE(frame);
+    const json& f = r["frames"][frame];
+    ASSERT_TRUE(f.is_object()) << r.dump();
+    EXPECT_EQ(f["bridge"], "undefined");
+    EXPECT_EQ(f["handler"], true);
+    ASSERT_EQ(f["replies"].size(), 4u) << f.dump();
+    for (const auto& reply : f["replies"]) EXPECT_EQ(json::parse(reply.get<std::string>(), nullptr, false), refused);
+  }
+  EXPECT_NE(run.output.find("refused an IPC message without the page's key"), std::string::npos) << run.output;
 }
 
 TEST_F(FrameworkHarness, ClosingCanBePreventedAndAnAllowedCloseEndsTheApplication) {
