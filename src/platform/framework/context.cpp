@@ -47,6 +47,9 @@ AppContext generate_app_context(AssetTable assets) {
   };
   ctx.asset_scope.allow = {"$AUDIO/pelko-recordings/**", "$VIDEO/pelko-recordings/**",
                            "$DOCUMENT/pelko-recordings/**"};
+  // Recordings are kept in the music folder, else in the documents folder:
+  // only those two are served. Nothing is ever put under the videos folder.
+  ctx.asset_scope.roots = {"$AUDIO/pelko-recordings", "$DOCUMENT/pelko-recordings"};
   // The release host and signing key are set when releases are published.
   ctx.updater.endpoints = {"https://github.com/dovrane/pelko/releases/latest/download/latest.json"};
   ctx.updater.pubkey = "";

@@ -48,10 +48,12 @@ struct ContentSecurityPolicy {
 };
 
 // Files of the user's folders the page may read through the asset protocol
-// ("$AUDIO/pelko-recordings/**").
+// ("$AUDIO/pelko-recordings/**"). A file is served only when it matches `allow`
+// and lies beneath one of `roots`, the folders the application manages.
 struct AssetProtocolScope {
   bool enabled = true;
   std::vector<std::string> allow;
+  std::vector<std::string> roots;
 };
 
 struct UpdaterConfig {

@@ -1,14 +1,15 @@
 #pragma once
-// Answers the requests of our own origin from the embedded interface, and the
-// asset protocol's requests for files in the user's recordings folders. Both are
-// pure: the window layer turns the answer into a web-view response.
+// Answers the requests of our own origin from the embedded interface (the
+// asset protocol's files are in asset_protocol.hpp). The window layer turns the
+// answer into a web-view response.
 
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/base/unique_fd.hpp"
 #include "platform/framework/assets.hpp"
 #include "platform/framework/context.hpp"
 
@@ -33,8 +34,9 @@ struct HttpResponse {
   int status = 200;
   std::string mime = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;            // the body, unless `file` is set
-  std::filesystem::path file;  // the whole file is the body, streamed
+  std::string body;       // the body, unless `file` is open
+  UniqueFd file;          // the body is streamed from here, `file_length` bytes from offset 0
+  std::uint64_t file_length = 0;
 };
 
 // Percent-decodes a URL path; invalid escapes stay as they are.
@@ -50,23 +52,5 @@ std::string resolve_asset(const AssetTable& assets, std::string_view url_path, s
 // type (HTML pages also get the Content-Security-Policy header with their
 // script hashes), or 404.
 HttpResponse serve_page(const AssetTable& assets, const ContentSecurityPolicy& csp, std::string_view url_path);
-
-// The folders that the scope's "$AUDIO", "$VIDEO" and "$DOCUMENT" stand for.
-struct ScopeRoots {
-  std::filesystem::path audio;
-  std::filesystem::path video;
-  std::filesystem::path document;
-};
-
-// Serves a file of the user's folders (the URL path is the percent-encoded
-// absolute path): 403 for a path with a parent-folder step or outside the
-// scope, 404 when missing, 206 for a byte range (open-ended ranges are answered
-// in pieces of at most `max_range` bytes), 416 for an unsatisfiable range.
-HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots& roots, std::string_view url_path,
-                               std::string_view range_header, std::size_t max_range = 8u << 20);
-
-// True when `path` (absolute, without parent-folder steps) lies inside one of
-// the scope's patterns.
-bool scope_allows(const AssetProtocolScope& scope, const ScopeRoots& roots, const std::filesystem::path& path);
 
 }  // namespace pelko::framework

@@ -1,9 +1,12 @@
 #include "platform/framework/scheme_gtk.hpp"
 
+#include <gio/gunixinputstream.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "platform/base/log.hpp"
+#include "platform/framework/asset_protocol.hpp"
 #include "platform/framework/page_server.hpp"
 
 namespace pelko::framework {
@@ -15,25 +18,22 @@ struct SchemeData {
   std::shared_ptr<const AppContext> context;
 };
 
+HttpResponse plain(int status, const char* text) {
+  HttpResponse r;
+  r.status = status;
+  r.body = text;
+  return r;
+}
+
 void respond(WebKitURISchemeRequest* request, HttpResponse r) {
   GInputStream* stream = nullptr;
   gint64 length = 0;
-  if (!r.file.empty()) {
-    GFile* file = g_file_new_for_path(r.file.c_str());
-    GError* error = nullptr;
-    GFileInputStream* in = g_file_read(file, nullptr, &error);
-    g_object_unref(file);
-    std::error_code ec;
-    length = static_cast<gint64>(std::filesystem::file_size(r.file, ec));
-    if (in == nullptr || ec) {
-      if (error) g_error_free(error);
-      if (in) g_object_unref(in);
-      r = HttpResponse{.status = 500, .mime = "text/plain", .headers = {}, .body = "Internal Server Error", .file = {}};
-    } else {
-      stream = G_INPUT_STREAM(in);
-    }
-  }
-  if (stream == nullptr) {
+  if (r.file) {
+    // The web view reads a descriptor of a regular file on GLib's worker
+    // threads (it cannot be polled), never on the main loop.
+    length = static_cast<gint64>(r.file_length);
+    stream = g_unix_input_stream_new(r.file.release(), TRUE);
+  } else {
     auto* body = new std::string(std::move(r.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -68,7 +68,7 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   const auto& ctx = *static_cast<SchemeData*>(data)->context;
   std::string path;
   if (!local_path(request, &path)) {
-    respond(request, HttpResponse{.status = 404, .mime = "text/plain", .headers = {}, .body = "Not Found", .file = {}});
+    respond(request, plain(404, "Not Found"));
     return;
   }
   HttpResponse r = serve_page(ctx.assets, ctx.csp, path);
@@ -81,11 +81,26 @@ std::filesystem::path special_dir(GUserDirectory which, const char* fallback) {
   return std::filesystem::path(g_get_home_dir()) / fallback;
 }
 
+struct AssetJob {
+  std::shared_ptr<const AppContext> context;
+  ScopeRoots roots;
+  std::string path;
+  std::string range;
+  HttpResponse response;
+};
+
+void finish_asset(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+  respond(request, std::move(job->response));
+  g_object_unref(request);
+}
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto& ctx = *static_cast<SchemeData*>(data)->context;
   std::string path;
   if (!local_path(request, &path)) {
-    respond(request, HttpResponse{.status = 403, .mime = "text/plain", .headers = {}, .body = "Forbidden", .file = {}});
+    respond(request, plain(403, "Forbidden"));
     return;
   }
   const ScopeRoots roots{special_dir(G_USER_DIRECTORY_MUSIC, "Music"), special_dir(G_USER_DIRECTORY_VIDEOS, "Videos"),
@@ -94,7 +109,17 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
-  respond(request, serve_scoped_file(ctx.asset_scope, roots, path, range));
+  // Opening and reading the file happen on a worker thread; the answer goes
+  // back to the web view from the main loop.
+  auto* job = new AssetJob{static_cast<SchemeData*>(data)->context, roots, std::move(path), std::move(range), {}};
+  GTask* task = g_task_new(nullptr, nullptr, finish_asset, g_object_ref(request));
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<AssetJob*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+    auto* j = static_cast<AssetJob*>(task_data);
+    j->response = serve_scoped_file(j->context->asset_scope, j->roots, j->path, j->range);
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace
