@@ -40,7 +40,8 @@ TEST(AssetTable, EveryFileIsFoundUnderItsPathWithItsExactBytes) {
   const AssetTable assets = testing::harness_assets();
   std::vector<std::string> keys;
   for (const auto& e : assets.entries()) keys.emplace_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/index.html", "/ipc.html", "/nested/index.html", "/style.css"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/frame-child.html", "/frame-child.js", "/frames.html",
+                                            "/index.html", "/ipc.html", "/nested/index.html", "/style.css"}));
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
     const auto body = assets.get(key);
@@ -64,16 +65,18 @@ TEST(AssetTable, ABodyThatDoesNotDecompressCountsAsAbsent) {
 TEST(AssetTable, ScriptHashesAreTheScriptFilesThenThePagesInlineScripts) {
   const AssetTable assets = testing::harness_assets();
   const std::string app_js = sha256_source(page_file("app.js"));
+  const std::string frame_js = sha256_source(page_file("frame-child.js"));
   const std::string inline_one = sha256_source("window.__hashedInline = true;");
 
   const auto ipc = assets.script_hashes("/ipc.html");
-  ASSERT_EQ(ipc.size(), 3u);
-  EXPECT_EQ(ipc[0], app_js);
-  EXPECT_EQ(ipc[1], inline_one);  // document order: the head's script comes first
-  EXPECT_NE(ipc[2], inline_one);
+  ASSERT_EQ(ipc.size(), 4u);
+  EXPECT_EQ(ipc[0], app_js);  // the script files in key order
+  EXPECT_EQ(ipc[1], frame_js);
+  EXPECT_EQ(ipc[2], inline_one);  // document order: the head's script comes first
+  EXPECT_NE(ipc[3], inline_one);
 
-  EXPECT_EQ(assets.script_hashes("/nested/index.html"), std::vector<std::string_view>{app_js});
-  EXPECT_EQ(assets.script_hashes("/index.html").size(), 2u);
+  EXPECT_EQ(assets.script_hashes("/nested/index.html"), (std::vector<std::string_view>{app_js, frame_js}));
+  EXPECT_EQ(assets.script_hashes("/index.html").size(), 3u);
 }
 
 TEST(PageServer, RequestPathsResolveToFilesPagesOrTheApplicationShell) {
@@ -112,7 +115,7 @@ TEST(PageServer, OnlyHtmlPagesGetThePolicyWithTheirHashes) {
   const auto hashes = assets.script_hashes("/ipc.html");
   EXPECT_EQ(page.headers[0].second, "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
                                         std::string(hashes[0]) + " " + std::string(hashes[1]) + " " +
-                                        std::string(hashes[2]));
+                                        std::string(hashes[2]) + " " + std::string(hashes[3]));
 
   for (const char* path : {"/app.js", "/style.css"}) {
     const HttpResponse file = serve_page(assets, csp, path);
