@@ -14,13 +14,20 @@
 namespace pelko::framework::plugins {
 
 // <runtime_dir>/<identifier> when a runtime folder is given (normally
-// $XDG_RUNTIME_DIR), otherwise <tmp_root>/<identifier>-<uid>. Creates the
-// folder with mode 0700 when missing, then checks it with
-// check_private_folder(). Never changes the mode or owner of an existing one.
+// $XDG_RUNTIME_DIR), otherwise <fallback_root>/<identifier>/instance, the
+// fallback root being a folder of the user's own (never a shared one such as
+// /tmp, where another user could take the name first and keep the application
+// from starting). Creates missing folders with mode 0700, then checks the
+// socket folder with check_private_folder(). Never changes the mode or owner
+// of an existing one.
 Result<std::filesystem::path> instance_folder(const std::string& identifier,
                                               const std::optional<std::filesystem::path>& runtime_dir,
                                               std::uint32_t uid,
-                                              const std::filesystem::path& tmp_root = "/tmp");
+                                              const std::optional<std::filesystem::path>& fallback_root = {});
+
+// The user's cache folder: $XDG_CACHE_HOME when absolute, else .cache in the
+// home folder ($HOME, else the password database's entry for the user).
+std::filesystem::path user_fallback_root();
 
 // Fails unless `folder` is a directory (not a link to one) owned by `uid`
 // whose mode grants nothing to group or others.

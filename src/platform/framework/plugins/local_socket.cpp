@@ -86,9 +86,12 @@ Status send_all(int fd, std::string_view bytes) {
 Result<std::string> read_line(int fd, std::chrono::milliseconds timeout, std::size_t max_bytes) {
   std::string line;
   char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("no answer in time", ErrorKind::Timeout);
     pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
     if (rc < 0) {
       if (errno == EINTR) continue;
       return fail(os_error("poll", errno));

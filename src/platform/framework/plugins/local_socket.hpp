@@ -42,8 +42,9 @@ std::expected<Fd, ListenError> listen_local(const std::filesystem::path& path);
 // Sends all of `bytes` without raising SIGPIPE.
 Status send_all(int fd, std::string_view bytes);
 
-// Reads up to the first '\n' (not included). Fails when `timeout` passes
-// without progress, when the peer closes first, or past `max_bytes`.
+// Reads up to the first '\n' (not included). Fails when the whole line has not
+// arrived within `timeout` (one deadline for the line, however the peer spaces
+// its bytes), when the peer closes first, or past `max_bytes`.
 Result<std::string> read_line(int fd, std::chrono::milliseconds timeout, std::size_t max_bytes);
 
 // The user id of the process at the other end of a connected socket.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,9 @@ const log::Logger logger("app_lib::platform::framework::single_instance");
 
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr int kConnectAttempts = 3;
+// Connections served at once; more are closed at once. Each lasts at most the
+// I/O time-out, so a few slow or silent clients cannot keep a launch waiting.
+constexpr std::size_t kMaxConnections = 16;
 
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -85,6 +90,63 @@ struct SingleInstancePlugin::Listener {
   ino_t ino = 0;
   std::thread thread;
 
+  // Connections being served, each on its own thread.
+  struct Served {
+    int fd;
+    std::thread thread;
+    bool done = false;
+  };
+  std::mutex served_mu;
+  std::list<Served> served;
+  bool stopping = false;
+
+  // Joins the threads of connections that were served.
+  void reap() {
+    std::list<Served> finished;
+    {
+      std::lock_guard lock(served_mu);
+      for (auto it = served.begin(); it != served.end();) {
+        if (it->done) finished.splice(finished.end(), served, it++);
+        else ++it;
+      }
+    }
+    for (auto& f : finished) f.thread.join();
+  }
+
+  void start_serving(detail::Fd conn) {
+    reap();
+    std::lock_guard lock(served_mu);
+    if (stopping) return;
+    if (served.size() >= kMaxConnections) {
+      logger.warn("Dropped a single-instance connection: too many at once");
+      return;
+    }
+    auto& entry = served.emplace_back(Served{conn.get(), {}, false});
+    entry.thread = std::thread([this, &entry, fd = conn.release()] {
+      detail::Fd own(fd);
+      serve(own.get());
+      std::lock_guard inner(served_mu);
+      // Marked under the lock, so stop() never shuts down a number that was
+      // closed and handed out again.
+      entry.fd = -1;
+      own.reset();
+      entry.done = true;
+    });
+  }
+
+  // Ends every connection still being served and waits for its thread.
+  void stop_serving() {
+    {
+      std::lock_guard lock(served_mu);
+      stopping = true;
+      for (auto& s : served) {
+        if (s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
+      }
+    }
+    for (auto& s : served) s.thread.join();
+    served.clear();
+  }
+
   void run() {
     for (;;) {
       pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
@@ -103,7 +165,7 @@ struct SingleInstancePlugin::Listener {
         }
         continue;
       }
-      serve(conn.get());
+      start_serving(std::move(conn));
     }
   }
 
@@ -264,6 +326,7 @@ void SingleInstancePlugin::stop() {
   while (::write(l->wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
   }
   if (l->thread.joinable()) l->thread.join();
+  l->stop_serving();
   l->listen_fd.reset();
   // Remove the socket only when it is still the one we bound.
   struct stat st {};

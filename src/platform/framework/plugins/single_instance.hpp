@@ -7,8 +7,9 @@
 // folder as one JSON line, {"args": [...], "cwd": "..."}, waits for the
 // answer {"ok": true}, and ends with exit status 0. Otherwise it listens on
 // the socket; a background thread accepts launches of the same user (checked
-// with SO_PEERCRED) and calls the callback on the main thread. The socket is
-// removed at exit.
+// with SO_PEERCRED), serves each connection on a thread of its own within one
+// overall deadline (`io_timeout`), and calls the callback on the main thread.
+// The socket is removed at exit.
 
 #include <chrono>
 #include <cstdint>
@@ -30,12 +31,12 @@ struct SingleInstanceOptions {
   // return, in which case on_build fails with ErrorKind::Cancelled.
   std::function<void(int)> exit;
   // The folder holding the per-application socket folder; unset:
-  // $XDG_RUNTIME_DIR, or a folder under /tmp named with the uid.
+  // $XDG_RUNTIME_DIR, or else a folder in the user's cache folder.
   std::optional<std::filesystem::path> runtime_dir;
   // This process's arguments (argv[0] first); unset: /proc/self/cmdline.
   std::optional<std::vector<std::string>> args;
   // How long a second launch waits for the running instance's answer, and how
-  // long the running one waits for a connected launch's message.
+  // long the running one gives a connected launch to send its whole message.
   std::chrono::milliseconds io_timeout{5000};
 };
 

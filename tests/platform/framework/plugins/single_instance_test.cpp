@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -89,9 +92,10 @@ TEST(InstanceFolder, IsCreatedPrivateAndRefusedWhenOthersCouldReachIt) {
   EXPECT_EQ(mode_of(*made), 0700u);
   EXPECT_TRUE(instance_folder("com.example.app", root, uid)) << "an existing private folder is reused";
 
-  auto fallback = instance_folder("com.example.app", std::nullopt, uid, root);
+  auto fallback = instance_folder("com.example.app", std::nullopt, uid, root / "cache");
   ASSERT_TRUE(fallback) << fallback.error().long_form();
-  EXPECT_EQ(*fallback, root / fmt::format("com.example.app-{}", uid));
+  EXPECT_EQ(*fallback, root / "cache" / "com.example.app" / "instance");
+  EXPECT_EQ(mode_of(*fallback), 0700u);
 
   fs::create_directory(root / "open");
   ::chmod((root / "open").c_str(), 0755);
@@ -115,6 +119,88 @@ TEST(InstanceFolder, IsCreatedPrivateAndRefusedWhenOthersCouldReachIt) {
     EXPECT_NE(r.error().long_form().find(c.expected), std::string::npos) << r.error().long_form();
   }
   EXPECT_EQ(mode_of(root / "open"), 0755u) << "a refused folder is left as it was";
+  fs::remove_all(root);
+}
+
+// Without a runtime folder the socket goes to the user's own cache folder,
+// never to a shared folder where another user could take the name first.
+TEST(InstanceFolder, WithoutARuntimeFolderFallsBackToTheUsersOwnCacheFolder) {
+  const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string cache = saved_cache ? saved_cache : "";
+  const std::string home = saved_home ? saved_home : "";
+  const struct {
+    const char* cache;
+    const char* home;
+    fs::path expected;
+  } cases[] = {
+      {"/x/cache", "/x/home", "/x/cache"},
+      {nullptr, "/x/home", "/x/home/.cache"},
+      {"relative", "/x/home", "/x/home/.cache"},
+  };
+  for (const auto& c : cases) {
+    if (c.cache) ::setenv("XDG_CACHE_HOME", c.cache, 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    ::setenv("HOME", c.home, 1);
+    EXPECT_EQ(user_fallback_root(), c.expected) << (c.cache ? c.cache : "(unset)");
+  }
+  if (saved_cache) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+
+  auto root = fresh_dir("home");
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  auto folder = instance_folder("com.example.app", std::nullopt, ::geteuid());
+  if (saved_cache) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  else ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(folder) << folder.error().long_form();
+  EXPECT_EQ(*folder, root / "cache" / "com.example.app" / "instance");
+  fs::remove_all(root);
+}
+
+// A client of the same user that sends a byte every little while, forever,
+// holds nothing up: it is cut off at the deadline, and a launch that comes
+// meanwhile is served at once on its own.
+TEST(SingleInstance, ASlowClientDoesNotHoldUpALaterLaunch) {
+  auto root = fresh_dir("slow");
+  Running first(root);
+  ASSERT_TRUE(first.plugin.on_build(*first.app));
+  const fs::path socket = first.plugin.socket_path();
+
+  int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket.c_str());
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> cut_off{false};
+  std::thread dripper([&] {
+    while (!stop) {
+      if (::send(slow, "{", 1, MSG_NOSIGNAL) < 0) {
+        cut_off = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener is reading the slow client
+
+  // The later launch gives up well before the running instance's deadline
+  // for the slow client (5 s): it must be served alongside it.
+  const auto started = std::chrono::steady_clock::now();
+  Later second(root, {"pelko", "later"}, std::chrono::seconds(2));
+  EXPECT_FALSE(second.plugin.on_build(*second.app));
+  EXPECT_EQ(second.exits, std::vector<int>{0});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_EQ(first.seen().size(), 1u);
+  EXPECT_EQ(first.seen()[0].args.back(), "later");
+
+  // The slow client is cut off at the running instance's deadline.
+  for (int i = 0; i < 100 && !cut_off; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(cut_off);
+  stop = true;
+  dripper.join();
+  ::close(slow);
   fs::remove_all(root);
 }
 
