@@ -271,7 +271,8 @@ void AppImpl::on_window_event(GtkWebWindow& window, WindowEvent& event) {
 
 void AppImpl::invoke(Invocation call) {
   call.app = shared_from_this();
-  dispatcher_.dispatch(call, true);
+  // Page calls arrive on the main thread; synchronous commands and plugins rely on it.
+  main_thread::post([self = self(), call = std::move(call)]() mutable { self->dispatcher_.dispatch(call, true); });
 }
 
 std::uint64_t AppImpl::listen_all(std::function<void(const std::string&, const nlohmann::json&)> handler) {

@@ -29,8 +29,9 @@ class Application {
   [[noreturn]] void run(RunEventHandler handler = {});
 
   // Dispatches a call as a page of our origin in the call's window would send
-  // it (framework groups, plugins, then the invoke handler); the call's
-  // responder answers it. Any thread, once Ready was delivered.
+  // it (framework groups, plugins, then the invoke handler), on the main
+  // thread; the call's responder answers it. Any thread, once Ready was
+  // delivered; never wait for the answer on the main thread.
   void invoke(Invocation call) const;
   // Hears every event, emitted by the back end or raised by a page, on the
   // emitting thread. Returns an id for App::unlisten.

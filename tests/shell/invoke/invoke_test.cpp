@@ -94,6 +94,19 @@ TEST(PelkoInvoke, PassesEarlierRepliesOnAndRefusesReferencesToCommandsThatFailed
   EXPECT_NE(run.stderr_text.find("Application cleanup complete"), std::string::npos) << run.describe();
 }
 
+TEST(PelkoInvoke, CallsFrameworkCommandsWithinTheMainWindowsCapabilities) {
+  UserProfile profile;
+  auto run = invoke(profile, {"plugin:app|version", R"(plugin:dialog|ask {"message": "Delete it?"})"});
+  ASSERT_EQ(run.status, 0) << run.describe();
+  ASSERT_NE(run.reply("plugin:app|version"), nullptr) << run.describe();
+  EXPECT_TRUE(run.reply("plugin:app|version")->at("ok").is_string()) << run.describe();
+  // The page of the main window may not open dialogs itself, and neither may pelko-invoke.
+  ASSERT_NE(run.reply("plugin:dialog|ask"), nullptr) << run.describe();
+  EXPECT_EQ(run.reply("plugin:dialog|ask")->value("error", ""), "Command plugin:dialog|ask not allowed by ACL")
+      << run.describe();
+  EXPECT_TRUE(run.dialogs().empty()) << run.describe();
+}
+
 TEST(PelkoInvoke, WaitsForEventsEmittedBeforeOrDuringTheWait) {
   UserProfile profile;
   auto run = invoke(profile, {
@@ -125,9 +138,14 @@ TEST(PelkoInvoke, RefusesADialogSettingThatIsNoAnswer) {
 
 TEST(PelkoInvoke, NeedsNoDisplay) {
   UserProfile profile;
-  auto run = invoke(profile, {"check_first_launch"}, InvokeOptions{.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
+  auto run = invoke(profile, {"check_first_launch", "api_get_current_workspace_id", "show_console"},
+                    InvokeOptions{.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}});
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(run.reply("check_first_launch")->at("ok"), true) << run.describe();
+  // Synchronous commands answer on the main loop as for the page; the console
+  // window needs a display and says so.
+  EXPECT_EQ(run.reply("api_get_current_workspace_id")->at("ok"), "local") << run.describe();
+  EXPECT_EQ(run.reply("show_console")->value("error", ""), "Failed to allocate console") << run.describe();
 }
 
 }  // namespace
