@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,8 +11,6 @@
 #include "database/repositories/settings.hpp"
 #include "database/sample_meeting.hpp"
 #include "platform/base/log.hpp"
-#include "platform/process/child.hpp"
-#include "platform/process/command.hpp"
 
 namespace pelko::database {
 
@@ -24,12 +21,6 @@ namespace fs = std::filesystem;
 const log::Logger kLog("app_lib::database::commands");
 
 constexpr unsigned long long kLargeModelMemory = 14ULL * 1024 * 1024 * 1024;  // 14 GiB
-
-std::expected<fs::path, std::string> data_folder(const framework::App& app) {
-  fs::path folder = app.data_dir();
-  if (folder.empty()) return std::unexpected(std::string("the application data folder is unknown"));
-  return folder;
-}
 
 bool exists_quietly(const fs::path& path) {
   std::error_code ec;
@@ -60,47 +51,13 @@ void write_fresh_defaults(DatabaseManager& manager, const FreshDatabaseOptions& 
 
 }  // namespace
 
-std::expected<std::string, std::string> get_database_directory(const framework::App& app) {
-  auto folder = data_folder(app);
-  if (!folder) return std::unexpected(fmt::format("Failed to get app data dir: {}", folder.error()));
+Result<std::string> get_database_directory(const framework::App& app) {
+  auto folder = app_data_folder(app);
+  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "Failed to get app data dir"));
   return path_text(*folder);
 }
 
-std::expected<bool, std::string> check_first_launch(const framework::App& app) {
-  auto first = DatabaseManager::is_first_launch(app);
-  if (!first) return std::unexpected(first.error().long_form());
-  return *first;
-}
-
-FolderOpener file_manager_opener(std::string program) {
-  return [program = std::move(program)](const fs::path& folder) -> Status {
-    auto child = process::Child::spawn(process::Command(program)
-                                           .arg(folder.native())
-                                           .stdin_null()
-                                           .stdout_to(process::OutputMode::Null)
-                                           .stderr_to(process::OutputMode::Null));
-    if (!child) return std::unexpected(child.error());
-    // Not waited for: a detached thread reaps it whenever it ends, and never
-    // holds up the end of the program.
-    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
-    return {};
-  };
-}
-
-std::expected<void, std::string> open_database_folder(const framework::App& app, const FolderOpener& opener) {
-  auto folder = data_folder(app);
-  if (!folder) return std::unexpected(fmt::format("Failed to get app data dir: {}", folder.error()));
-  if (!exists_quietly(*folder)) {
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", ec.message()));
-  }
-  if (auto opened = opener(*folder); !opened) {
-    return std::unexpected(fmt::format("Failed to open folder: {}", opened.error().long_form()));
-  }
-  kLog.info("Opened database folder: {}", path_text(*folder));
-  return {};
-}
+Result<bool> check_first_launch(const framework::App& app) { return DatabaseManager::is_first_launch(app); }
 
 nlohmann::json get_db_encryption_status(const AppState& state) {
   const bool encrypted = state.db_manager && state.db_manager->encrypted();
@@ -121,10 +78,9 @@ std::string recommended_builtin_model() {
   return recommended_builtin_model(total);
 }
 
-std::expected<void, std::string> initialize_fresh_database(const framework::AppHandle& app,
-                                                           const FreshDatabaseOptions& options) {
+Status initialize_fresh_database(const framework::AppHandle& app, const FreshDatabaseOptions& options) {
   kLog.info("Initializing fresh database");
-  if (!app) return std::unexpected(std::string("Failed to initialize database: no application handle"));
+  if (!app) return fail("Failed to initialize database: no application handle");
 
   {
     // One caller at a time, so that two calls never open two managers.
@@ -133,11 +89,11 @@ std::expected<void, std::string> initialize_fresh_database(const framework::AppH
     if (app->state().try_get<AppState>()) {
       kLog.info("Database is already open; leaving its settings and data unchanged");
     } else {
-      auto folder = data_folder(*app);
+      auto folder = app_data_folder(*app);
       if (!folder) {
         kLog.error("Failed to initialize fresh database: failed to get app data dir: {}", folder.error());
-        return std::unexpected(fmt::format("Failed to initialize database: failed to get app data dir: {}",
-                                           folder.error()));
+        return std::unexpected(Error::wrap(Error::wrap(std::move(folder.error()), "failed to get app data dir"),
+                                           "Failed to initialize database"));
       }
       // Data that existed before this call keeps its settings and meetings,
       // a database that an interrupted encryption left moved aside included
@@ -149,7 +105,7 @@ std::expected<void, std::string> initialize_fresh_database(const framework::AppH
       auto manager = DatabaseManager::open_with_recovery(*folder, options.manager);
       if (!manager) {
         kLog.error("Failed to initialize fresh database: {}", manager.error().long_form());
-        return std::unexpected(fmt::format("Failed to initialize database: {}", manager.error().long_form()));
+        return std::unexpected(Error::wrap(std::move(manager.error()), "Failed to initialize database"));
       }
       std::shared_ptr<DatabaseManager> opened = *manager;
       app->state().try_manage<AppState>(std::make_shared<AppState>(AppState{opened}));

@@ -2,10 +2,10 @@
 // The database commands of the interface: where the database lives, whether
 // this is a first launch, opening its folder in the file manager, whether it
 // is encrypted at rest, and creating a fresh database with default settings
-// and the sample meeting. Errors are the texts the interface shows.
+// and the sample meeting. Errors keep their causes; their long form is the
+// text the interface shows.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,20 +19,11 @@ namespace pelko::database {
 
 inline constexpr std::string_view kDatabaseInitializedEvent = "database-initialized";
 
-// The application data folder as text.
-std::expected<std::string, std::string> get_database_directory(const framework::App& app);
+// The application data folder as text ("Failed to get app data dir: ...").
+Result<std::string> get_database_directory(const framework::App& app);
 
 // True when pelko.sqlite does not exist in the application data folder.
-std::expected<bool, std::string> check_first_launch(const framework::App& app);
-
-// Starts `program` with the folder as its only argument and does not wait for it.
-using FolderOpener = std::function<Status(const std::filesystem::path& folder)>;
-FolderOpener file_manager_opener(std::string program = "xdg-open");
-
-// Creates the application data folder when missing and shows it in the file
-// manager.
-std::expected<void, std::string> open_database_folder(const framework::App& app,
-                                                      const FolderOpener& opener = file_manager_opener());
+Result<bool> check_first_launch(const framework::App& app);
 
 // {"encrypted": true or false}.
 nlohmann::json get_db_encryption_status(const AppState& state);
@@ -55,7 +46,7 @@ struct FreshDatabaseOptions {
 // nothing in the data: no defaults are written and nothing is seeded; an
 // unregistered existing database is opened and registered, and the event is
 // still emitted.
-std::expected<void, std::string> initialize_fresh_database(const framework::AppHandle& app,
-                                                           const FreshDatabaseOptions& options = {});
+// Errors read "Failed to initialize database: ...".
+Status initialize_fresh_database(const framework::AppHandle& app, const FreshDatabaseOptions& options = {});
 
 }  // namespace pelko::database

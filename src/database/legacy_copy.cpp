@@ -23,14 +23,17 @@ Status backup_into(const fs::path& source, const fs::path& target) {
   if (!to) return std::unexpected(Error::wrap(to.error(), fmt::format("failed to create {}", path_text(target))));
 
   sqlite3_backup* backup = sqlite3_backup_init(to->raw(), "main", from->raw(), "main");
-  if (backup == nullptr) {
-    return fail(fmt::format("failed to start copying {}: {}", path_text(source), sqlite3_errmsg(to->raw())),
-                ErrorKind::Io);
-  }
+  // SQLite's codes travel with the message, so that a full disk reads as one.
+  auto failure = [&](std::string_view what, int code) {
+    Error e(fmt::format("{} {}: {}", what, path_text(source), sqlite3_errmsg(to->raw())), ErrorKind::Io);
+    e.with_sqlite_codes({code & 0xff, sqlite3_extended_errcode(to->raw())});
+    return std::unexpected(std::move(e));
+  };
+  if (backup == nullptr) return failure("failed to start copying", sqlite3_errcode(to->raw()));
   const int step = sqlite3_backup_step(backup, -1);
   const int finished = sqlite3_backup_finish(backup);
   if (step != SQLITE_DONE || finished != SQLITE_OK) {
-    return fail(fmt::format("failed to copy {}: {}", path_text(source), sqlite3_errmsg(to->raw())), ErrorKind::Io);
+    return failure("failed to copy", step != SQLITE_DONE && step != SQLITE_OK ? step : finished);
   }
   return {};
 }
@@ -59,7 +62,7 @@ Status copy_legacy_database(const fs::path& legacy_path, const fs::path& databas
     // Not a database SQLite can read without a key: take its bytes as they are.
     std::error_code ec;
     fs::copy_file(legacy_path, temporary, fs::copy_options::overwrite_existing, ec);
-    if (ec) copied = fail(ec.message(), ErrorKind::Io);
+    if (ec) copied = std::unexpected(Error::from_errno(ec.value()));
   }
   if (!copied) {
     remove_quietly(temporary);
@@ -70,7 +73,7 @@ Status copy_legacy_database(const fs::path& legacy_path, const fs::path& databas
   fs::rename(temporary, database_path, ec);
   if (ec) {
     remove_quietly(temporary);
-    return fail(ec.message(), ErrorKind::Io);
+    return std::unexpected(Error::from_errno(ec.value()));
   }
   return {};
 }

@@ -32,11 +32,15 @@ constexpr std::string_view kKeyUnavailableRefusal =
     "local database is encrypted but its key is unavailable (the OS keychain is locked, or the 'db-key' entry is "
     "missing); refusing to open — retry once the keychain is unlocked, or restore the key";
 
-// A failure of the file system, as the toolkit's I/O error.
-Error io_error(std::string message) { return sql::Error::io(std::move(message)).to_error(); }
+// A failure of the file system under the toolkit's I/O wording; the cause
+// (its errno, its SQLite codes) travels along.
+Error io_error(Error cause) {
+  return Error::wrap(std::move(cause), "error communicating with database", ErrorKind::Database);
+}
 
-Error configuration_error(std::string message, ErrorKind kind) {
-  return Error(sql::Error::configuration(std::move(message)).text(), kind);
+// The toolkit's configuration wording ("error with configuration: ...").
+Error configuration_error(std::string_view message, ErrorKind kind) {
+  return Error(sql::Error::configuration(std::string(message)).text(), kind);
 }
 
 // Closing the last connection of a database in WAL mode would otherwise
@@ -153,9 +157,8 @@ Result<bool> is_plaintext_sqlite(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    const std::error_code cause(errno, std::generic_category());
-    return std::unexpected(Error::wrap(Error(cause.message(), ErrorKind::Io),
-                                       fmt::format("failed to open {} for header probe", path_text(path))));
+    return std::unexpected(
+        Error::wrap(Error::from_errno(errno), fmt::format("failed to open {} for header probe", path_text(path))));
   }
   unsigned char header[16];
   std::size_t have = 0;
@@ -164,9 +167,7 @@ Result<bool> is_plaintext_sqlite(const fs::path& path) {
     const ssize_t n = ::read(fd, header + have, sizeof header - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code cause(errno, std::generic_category());
-      failure = Error::wrap(Error(cause.message(), ErrorKind::Io),
-                            fmt::format("failed to read header of {}", path_text(path)));
+      failure = Error::wrap(Error::from_errno(errno), fmt::format("failed to read header of {}", path_text(path)));
       break;
     }
     if (n == 0) break;
@@ -198,13 +199,13 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   if (database_path.has_parent_path() && !file_exists(database_path.parent_path())) {
     std::error_code ec;
     fs::create_directories(database_path.parent_path(), ec);
-    if (ec) return std::unexpected(io_error(ec.message()));
+    if (ec) return std::unexpected(io_error(Error::from_errno(ec.value())));
   }
 
   // A conversion interrupted with the database moved aside is rolled back
   // before anything looks for the file (or copies the legacy file over it).
   if (auto recovered = recover_interrupted_encryption(database_path); !recovered) {
-    return std::unexpected(io_error(recovered.error().long_form()));
+    return std::unexpected(io_error(std::move(recovered.error())));
   }
 
   // 2. Legacy copy.
@@ -212,14 +213,14 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   if (!file_exists(database_path) && file_exists(legacy_database_path)) {
     kLog.info("Copying database from {} to {}", path_text(legacy_database_path), path_text(database_path));
     if (auto copied = copy_legacy_database(legacy_database_path, database_path); !copied) {
-      return std::unexpected(io_error(copied.error().long_form()));
+      return std::unexpected(io_error(std::move(copied.error())));
     }
     copied_from_legacy = true;
   }
 
   // 3. Header probe.
   auto plaintext = is_plaintext_sqlite(database_path);
-  if (!plaintext) return std::unexpected(io_error(plaintext.error().long_form()));
+  if (!plaintext) return std::unexpected(io_error(std::move(plaintext.error())));
 
   // 4. Key.
   const bool exists_now = file_exists(database_path);
@@ -264,13 +265,18 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
     }
   } else {
     auto loaded = secrets::load_db_key(store);
-    if (!loaded || !*loaded) {
-      // The read error itself is dropped; nothing is created or written.
-      return std::unexpected(configuration_error(std::string(kKeyUnavailableRefusal), ErrorKind::Unavailable));
+    if (!loaded) {
+      // Nothing is created or written; the store's own failure is the cause.
+      return std::unexpected(Error::wrap(std::move(loaded.error()),
+                                         sql::Error::configuration(std::string(kKeyUnavailableRefusal)).text(),
+                                         ErrorKind::Unavailable));
     }
+    if (!*loaded) return std::unexpected(configuration_error(kKeyUnavailableRefusal, ErrorKind::Unavailable));
     if (auto converted = encrypt_plaintext_database(database_path, **loaded, options.encryption); !converted) {
-      return std::unexpected(configuration_error(
-          "database encryption conversion failed: " + converted.error().long_form(), ErrorKind::Database));
+      return std::unexpected(Error::wrap(std::move(converted.error()),
+                                         configuration_error("database encryption conversion failed", ErrorKind::Database)
+                                             .message(),
+                                         ErrorKind::Database));
     }
     key = std::move(**loaded);
   }

@@ -133,6 +133,10 @@ struct AppState {
 // callers never open two managers on one file.
 std::mutex& registration_mutex();
 
+// The application data folder, where the database lives; an error when the
+// framework does not know it.
+Result<std::filesystem::path> app_data_folder(const framework::App& app);
+
 // Whether the file starts with the 16-byte header of a plaintext SQLite
 // database ("SQLite format 3" and a zero byte). A missing file or one shorter
 // than 16 bytes is not; failing to open or read it is an error.

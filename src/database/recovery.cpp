@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 const log::Logger kLog("app_lib::database::manager");
 
-Result<fs::path> app_data_folder(const framework::App& app) {
-  fs::path folder = app.data_dir();
-  if (folder.empty()) return fail("failed to get app data dir: the application data folder is unknown", ErrorKind::Io);
-  return folder;
-}
-
 // "pelko.sqlite-wal.set-aside-20260702T101530Z", with "-2", "-3", ... when a
 // file of that name is already there.
 fs::path set_aside_name(const fs::path& original, const std::string& stamp) {
@@ -63,6 +57,12 @@ std::string describe(const std::vector<SetAsideFile>& moved) {
 
 }  // namespace
 
+Result<fs::path> app_data_folder(const framework::App& app) {
+  fs::path folder = app.data_dir();
+  if (folder.empty()) return fail("the application data folder is unknown", ErrorKind::Io);
+  return folder;
+}
+
 bool should_attempt_wal_recovery(const Error& error) {
   if (error.kind() == ErrorKind::Unavailable) return false;
   const std::string text = error.long_form();
@@ -75,21 +75,20 @@ Result<bool> DatabaseManager::is_first_launch_in(const fs::path& folder) {
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0) return false;
   if (errno == ENOENT) return true;
-  const std::error_code cause(errno, std::generic_category());
-  return std::unexpected(Error::wrap(Error(cause.message(), ErrorKind::Io),
-                                     fmt::format("failed to check for the database file {}", path_text(file))));
+  return std::unexpected(
+      Error::wrap(Error::from_errno(errno), fmt::format("failed to check for the database file {}", path_text(file))));
 }
 
 Result<bool> DatabaseManager::is_first_launch(const framework::App& app) {
   auto folder = app_data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "failed to get app data dir"));
   return is_first_launch_in(*folder);
 }
 
 Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(const framework::App& app,
                                                                              const ManagerOptions& options) {
   auto folder = app_data_folder(app);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "failed to get app data dir"));
   return open_with_recovery(*folder, options);
 }
 
@@ -98,7 +97,10 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(con
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(sql::Error::io(ec.message()).to_error());
+    if (ec) {
+      return std::unexpected(
+          Error::wrap(Error::from_errno(ec.value()), "error communicating with database", ErrorKind::Database));
+    }
   }
 
   const fs::path database_path = folder / kDatabaseFileName;

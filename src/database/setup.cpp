@@ -28,12 +28,13 @@ void emit_first_launch_detected(framework::AppHandle app, std::chrono::milliseco
   });
 }
 
-std::expected<void, std::string> initialize_database(const framework::AppHandle& app, const SetupOptions& options) {
-  if (!app) return std::unexpected(std::string("Failed to initialize database manager: no application handle"));
+Status initialize_database(const framework::AppHandle& app, const SetupOptions& options) {
+  constexpr std::string_view kFailed = "Failed to initialize database manager";
+  if (!app) return fail(fmt::format("{}: no application handle", kFailed));
 
   auto first_launch = DatabaseManager::is_first_launch(*app);
   if (!first_launch) {
-    return std::unexpected(fmt::format("Failed to initialize database manager: {}", first_launch.error().long_form()));
+    return std::unexpected(Error::wrap(std::move(first_launch.error()), std::string(kFailed)));
   }
   if (*first_launch) {
     kLog.info("First launch detected - will notify window when ready");
@@ -49,7 +50,7 @@ std::expected<void, std::string> initialize_database(const framework::AppHandle&
   }
   auto manager = DatabaseManager::open_with_recovery(*app, options.manager);
   if (!manager) {
-    return std::unexpected(fmt::format("Failed to initialize database manager: {}", manager.error().long_form()));
+    return std::unexpected(Error::wrap(std::move(manager.error()), std::string(kFailed)));
   }
   app->state().try_manage<AppState>(std::make_shared<AppState>(AppState{std::move(*manager)}));
   kLog.info("Database initialized successfully");

@@ -5,7 +5,6 @@
 // `first-launch-detected` (the interface then calls initialize_fresh_database).
 
 #include <chrono>
-#include <expected>
 #include <string>
 
 #include "database/manager.hpp"
@@ -24,8 +23,7 @@ struct SetupOptions {
 // Run once by the setup hook, which waits for it and stops the program on an
 // error ("Failed to initialize database manager: ..."). AppState is registered
 // at most once per process: when one is already there nothing is opened.
-std::expected<void, std::string> initialize_database(const framework::AppHandle& app,
-                                                     const SetupOptions& options = {});
+Status initialize_database(const framework::AppHandle& app, const SetupOptions& options = {});
 
 // Sends `first-launch-detected` (payload null) once `delay` has passed, on the
 // runtime's timer; nobody waits for it.

@@ -4,6 +4,7 @@
 
 #include "shell/context.hpp"
 #include "database/commands.hpp"
+#include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/shell_commands.hpp"
 
@@ -26,14 +27,14 @@ std::vector<Command> build_table() {
        [](Call& c) -> Reply {
          if (!c.app()) return std::unexpected(std::string("failed to get app data dir"));
          auto first = database::check_first_launch(*c.app());
-         if (!first) return std::unexpected(first.error());
+         if (!first) return std::unexpected(first.error().long_form());
          return *first;
        }},
       {"get_database_directory", Mode::Async,
        [](Call& c) -> Reply {
          if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
          auto folder = database::get_database_directory(*c.app());
-         if (!folder) return std::unexpected(folder.error());
+         if (!folder) return std::unexpected(folder.error().long_form());
          return *folder;
        }},
       {"get_db_encryption_status", Mode::Async,
@@ -43,13 +44,13 @@ std::vector<Command> build_table() {
        }},
       {"initialize_fresh_database", Mode::Async,
        [](Call& c) -> Reply {
-         if (auto r = database::initialize_fresh_database(c.app()); !r) return std::unexpected(r.error());
+         if (auto r = database::initialize_fresh_database(c.app()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
        }},
       {"open_database_folder", Mode::Async,
        [](Call& c) -> Reply {
          if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
-         if (auto r = database::open_database_folder(*c.app()); !r) return std::unexpected(r.error());
+         if (auto r = shell::open_database_folder(*c.app()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
        }},
   };

@@ -109,7 +109,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   if (ec) kLog.error("Failed to create models directory: {}", ec.message());
 
   auto db = app->runtime().spawn([app] { return database::initialize_database(app); }).get();
-  if (!db) stop_process("Failed to initialize database: " + db.error());
+  if (!db) stop_process("Failed to initialize database: " + db.error().long_form());
 
   kLog.info("Initializing bundled templates directory...");
   auto resources = app->resource_dir();

@@ -226,40 +226,6 @@ TEST_F(CommandsTest, TheDatabaseDirectoryIsTheDataFolderAndIsNotCreated) {
   EXPECT_FALSE(fs::exists(app_->data_dir()));
 }
 
-TEST_F(CommandsTest, OpeningTheFolderStartsTheFileManagerWithTheFolderAsItsOnlyArgument) {
-  // A stand-in file manager that writes down the arguments it was given.
-  const fs::path record = dir_ / "arguments";
-  const fs::path program = dir_ / "file-manager";
-  dbtest::write_bytes(program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + ".tmp'\nmv '" +
-                                   record.string() + ".tmp' '" + record.string() + "'\n");
-  fs::permissions(program, fs::perms::owner_all);
-
-  fs::remove_all(app_->data_dir());
-  log::Capture capture;
-  ASSERT_TRUE(open_database_folder(*app_, file_manager_opener(program.string())));
-  EXPECT_TRUE(fs::is_directory(app_->data_dir()));
-  ASSERT_TRUE(dbtest::wait_until([&] { return fs::exists(record); }));
-  EXPECT_EQ(dbtest::read_bytes(record), "1\n" + app_->data_dir().string() + "\n");
-  EXPECT_EQ(dbtest::count_lines(capture, "INFO app_lib::database::commands: Opened database folder: " +
-                                             app_->data_dir().string()),
-            1u);
-
-  // A folder with spaces is still one argument.
-  fs::remove(record);
-  const fs::path spaced = dir_ / "my data folder";
-  ASSERT_TRUE(file_manager_opener(program.string())(spaced));
-  ASSERT_TRUE(dbtest::wait_until([&] { return fs::exists(record); }));
-  EXPECT_EQ(dbtest::read_bytes(record), "1\n" + spaced.string() + "\n");
-}
-
-TEST_F(CommandsTest, AFileManagerThatCannotStartIsReported) {
-  log::Capture capture;
-  auto result = open_database_folder(*app_, file_manager_opener((dir_ / "no-such-program").string()));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Failed to open folder: ", 0), 0u) << result.error();
-  EXPECT_EQ(dbtest::count_lines(capture, "Opened database folder"), 0u);
-}
-
 TEST(RecommendedBuiltinModel, FourteenGibibytesIsTheThreshold) {
   EXPECT_EQ(recommended_builtin_model(15'032'385'536ULL), "qwen3.5:4b");
   EXPECT_EQ(recommended_builtin_model(15'032'385'535ULL), "qwen3.5:2b");

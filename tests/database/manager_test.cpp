@@ -103,7 +103,13 @@ TEST_F(ManagerTest, AKeyThatDoesNotFitFailsAtTheFirstConnection) {
   auto m = open();
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().long_form(), "error returned from database: file is not a database");
+  EXPECT_EQ(m.error().sqlite_codes(), (SqliteCodes{SQLITE_NOTADB, SQLITE_NOTADB}));
   EXPECT_FALSE(should_attempt_wal_recovery(m.error()));
+
+  // The same failure keeps its codes through the start-up step's context.
+  auto recovered = DatabaseManager::open_with_recovery(folder());
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error().sqlite_codes(), (SqliteCodes{SQLITE_NOTADB, SQLITE_NOTADB}));
 }
 
 // Without a key, a new database is never created as plaintext: the open stops
@@ -172,7 +178,11 @@ TEST_F(ManagerTest, AnEncryptedDatabaseWithoutItsKeyIsRefusedUntouched) {
     options.credentials = &store;
     auto m = open(options);
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error().long_form(), expected);
+    EXPECT_EQ(m.error().message(), expected);
+    EXPECT_EQ(m.error().kind(), ErrorKind::Unavailable);
+    // Why the store gave no key travels with the refusal: none when the entry
+    // is missing, the store's failure when it is locked or the key malformed.
+    EXPECT_EQ(m.error().cause() != nullptr, variant != 0) << m.error().long_form();
     EXPECT_EQ(store.size(), entries_before);
     EXPECT_EQ(store.calls().set, 0);
     EXPECT_EQ(dbtest::read_bytes(db()), bytes);

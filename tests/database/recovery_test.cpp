@@ -158,6 +158,11 @@ TEST_F(RecoveryTest, ARetryThatFailsAgainReportsTheSetAsideFilesAndTheSecondErro
       << text;
   EXPECT_NE(text.find("and the retry failed: "), std::string::npos) << text;
   EXPECT_NE(text.find("malformed"), std::string::npos) << text;
+  // The codes SQLite gave travel through the migration runner, the manager
+  // and the recovery's own context.
+  ASSERT_TRUE(m.error().sqlite_codes()) << text;
+  EXPECT_EQ(m.error().sqlite_codes()->primary, SQLITE_CORRUPT);
+  EXPECT_EQ(m.error().sqlite_codes()->extended & 0xff, SQLITE_CORRUPT);
   EXPECT_EQ(set_aside_in_folder().size(), 2u);
   EXPECT_EQ(dbtest::count_lines(capture, "Retrying database connection after WAL cleanup..."), 1u);
   EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: Database connection failed even after WAL "

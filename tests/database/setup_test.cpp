@@ -93,7 +93,7 @@ TEST_F(SetupTest, AStartWhoseDatabaseCannotBeOpenedFailsWithTheCause) {
   ASSERT_TRUE(store_.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
   auto result = initialize_database(app_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().long_form(),
             "Failed to initialize database manager: error with configuration: local database is encrypted but its key "
             "is unavailable (the OS keychain is locked, or the 'db-key' entry is missing); refusing to open — retry "
             "once the keychain is unlocked, or restore the key");
@@ -106,9 +106,10 @@ TEST_F(SetupTest, AFirstLaunchTestThatCannotLookIsAnError) {
   dbtest::write_bytes(app_->data_dir(), "not a folder");
   auto result = initialize_database(app_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Failed to initialize database manager: failed to check for the database file ", 0),
-            0u)
-      << result.error();
+  EXPECT_EQ(
+      result.error().long_form().rfind("Failed to initialize database manager: failed to check for the database file ", 0),
+      0u)
+      << result.error().long_form();
   EXPECT_TRUE(app_->emitted().empty());
 }
 

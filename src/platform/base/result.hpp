@@ -4,7 +4,9 @@
 // cause it wraps.
 
 #include <expected>
+#include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,14 @@ enum class ErrorKind {
 
 std::string_view to_string(ErrorKind kind);
 
+// The result codes SQLite gave for a failure: the primary code and the
+// extended one (SQLITE_IOERR_WRITE, SQLITE_CORRUPT_VTAB, ...).
+struct SqliteCodes {
+  int primary = 0;
+  int extended = 0;
+  bool operator==(const SqliteCodes&) const = default;
+};
+
 class Error {
  public:
   Error() = default;
@@ -41,6 +51,24 @@ class Error {
   // The innermost error of the chain.
   const Error& root() const;
 
+  // The codes of the failure SQLite reported, wherever it sits in the chain
+  // (the outermost level that carries them); none when SQLite reported none.
+  std::optional<SqliteCodes> sqlite_codes() const;
+  // The errno of the system call that failed, found the same way; 0 when none.
+  int os_error() const;
+
+  // Records the codes of the failure this level stands for.
+  Error& with_sqlite_codes(SqliteCodes codes) {
+    sqlite_ = codes;
+    return *this;
+  }
+  Error& with_os_error(int errno_value) {
+    os_error_ = errno_value;
+    return *this;
+  }
+  // An error of a failed system call: the message is strerror's text.
+  static Error from_errno(int errno_value, ErrorKind kind = ErrorKind::Io);
+
   // Wraps `cause` in a context message; the kind is the cause's unless given.
   static Error wrap(Error cause, std::string message);
   static Error wrap(Error cause, std::string message, ErrorKind kind);
@@ -53,7 +81,12 @@ class Error {
   ErrorKind kind_ = ErrorKind::Other;
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  std::optional<SqliteCodes> sqlite_;
+  int os_error_ = 0;
 };
+
+// Writes the long form, for test messages and streams.
+std::ostream& operator<<(std::ostream& out, const Error& error);
 
 template <class T>
 using Result = std::expected<T, Error>;

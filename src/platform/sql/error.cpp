@@ -98,6 +98,10 @@ std::string Error::text() const {
   return detail_;
 }
 
-pelko::Error Error::to_error() const { return pelko::Error(text(), pelko::ErrorKind::Database); }
+pelko::Error Error::to_error() const {
+  pelko::Error e(text(), pelko::ErrorKind::Database);
+  if (kind_ == ErrorKind::Database) e.with_sqlite_codes({code_, extended_code_});
+  return e;
+}
 
 }  // namespace pelko::sql

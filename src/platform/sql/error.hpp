@@ -85,7 +85,8 @@ class Error {
   // The display text, e.g. "error returned from database: file is not a database".
   std::string text() const;
 
-  // The application-wide error: kind Database, message = text().
+  // The application-wide error: kind Database, message = text(), and for
+  // errors SQLite reported, its result codes.
   pelko::Error to_error() const;
   operator pelko::Error() const { return to_error(); }  // NOLINT(google-explicit-constructor)
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/sql/error.hpp"
 
 namespace pelko::sql {
@@ -58,6 +60,21 @@ TEST(SqlError, DatabaseErrorsKeepTheirResultCodes) {
   ASSERT_FALSE(lifted);
   EXPECT_EQ(lifted.error().message(), "error returned from database: database is locked");
   EXPECT_EQ(lift(Result<int>(7)).value(), 7);
+
+  // The codes cross into the application's error and survive every context
+  // wrapped around it; errors SQLite did not report carry none.
+  EXPECT_EQ(lifted.error().sqlite_codes(), (pelko::SqliteCodes{codes::busy, 517}));
+  const pelko::Error wrapped = pelko::Error::wrap(pelko::Error::wrap(lifted.error(), "inner step"), "outer step");
+  EXPECT_EQ(wrapped.sqlite_codes(), (pelko::SqliteCodes{codes::busy, 517}));
+  EXPECT_EQ(wrapped.long_form(), "outer step: inner step: error returned from database: database is locked");
+  EXPECT_FALSE(pelko::Error(Error::protocol("x")).sqlite_codes());
+  EXPECT_FALSE(pelko::Error("plain").sqlite_codes());
+
+  // A failed system call keeps its errno the same way.
+  const pelko::Error full = pelko::Error::wrap(pelko::Error::from_errno(ENOSPC), "write the copy");
+  EXPECT_EQ(full.os_error(), ENOSPC);
+  EXPECT_EQ(full.long_form(), "write the copy: No space left on device");
+  EXPECT_EQ(full.kind(), pelko::ErrorKind::Io);
 }
 
 }  // namespace

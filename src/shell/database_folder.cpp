@@ -1,0 +1,52 @@
+#include "shell/database_folder.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "database/manager.hpp"
+#include "platform/base/log.hpp"
+#include "platform/process/child.hpp"
+#include "platform/process/command.hpp"
+
+namespace pelko::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The line belongs to the database commands the interface knows it by.
+const log::Logger kLog("app_lib::database::commands");
+
+}  // namespace
+
+FolderOpener file_manager_opener(std::string program) {
+  return [program = std::move(program)](const fs::path& folder) -> Status {
+    auto child = process::Child::spawn(process::Command(program)
+                                           .arg(folder.native())
+                                           .stdin_null()
+                                           .stdout_to(process::OutputMode::Null)
+                                           .stderr_to(process::OutputMode::Null));
+    if (!child) return std::unexpected(child.error());
+    // Not waited for: a detached thread reaps it whenever it ends, and never
+    // holds up the end of the program.
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    return {};
+  };
+}
+
+Status open_database_folder(const framework::App& app, const FolderOpener& opener) {
+  auto folder = database::app_data_folder(app);
+  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "Failed to get app data dir"));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*folder, ec))) {
+    fs::create_directories(*folder, ec);
+    if (ec) return std::unexpected(Error::wrap(Error::from_errno(ec.value()), "Failed to create directory"));
+  }
+  if (auto opened = opener(*folder); !opened) {
+    return std::unexpected(Error::wrap(std::move(opened.error()), "Failed to open folder"));
+  }
+  kLog.info("Opened database folder: {}", database::path_text(*folder));
+  return {};
+}
+
+}  // namespace pelko::shell
