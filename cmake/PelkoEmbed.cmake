@@ -1,6 +1,10 @@
 # Embedding a folder of static web files into the executable.
 #
-# pelko_embed_assets(NAME <library> DIR <folder> FUNCTION <namespace::name> [DEPS ...])
+# pelko_embed_assets(NAME <library> DIR <folder> FUNCTION <namespace::name> [STAMP <file>] [DEPS ...])
+#
+# STAMP names a file that a build step touches after it wrote DIR (the folder
+# then need not exist yet when CMake runs); without it the files of DIR found at
+# configure time are the dependencies.
 #
 # Every file under DIR is brotli-compressed at build time into one blob that the
 # generated library carries (assembler .incbin); the library defines
@@ -14,16 +18,19 @@ pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 set(PELKO_EMBED_TOOL_SOURCE "${CMAKE_CURRENT_LIST_DIR}/embed_assets.cpp")
 
 function(pelko_embed_assets)
-  cmake_parse_arguments(E "" "NAME;DIR;FUNCTION" "DEPS" ${ARGN})
+  cmake_parse_arguments(E "" "NAME;DIR;FUNCTION;STAMP" "DEPS" ${ARGN})
   if(NOT TARGET pelko_embed_assets_tool)
     add_executable(pelko_embed_assets_tool "${PELKO_EMBED_TOOL_SOURCE}")
     target_compile_options(pelko_embed_assets_tool PRIVATE ${PELKO_WARNINGS})
     target_link_libraries(pelko_embed_assets_tool PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
   endif()
-  if(NOT EXISTS "${E_DIR}")
+  if(E_STAMP)
+    set(_files "${E_STAMP}")
+  elseif(NOT EXISTS "${E_DIR}")
     message(FATAL_ERROR "pelko_embed_assets: folder ${E_DIR} does not exist")
+  else()
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${E_DIR}/*")
   endif()
-  file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${E_DIR}/*")
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${E_NAME}")
   add_custom_command(
     OUTPUT "${_out}.cpp" "${_out}.bin"

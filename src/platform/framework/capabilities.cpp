@@ -22,6 +22,12 @@ Result<Acl> Acl::resolve(const std::vector<Capability>& capabilities, const std:
   Acl acl;
   std::set<std::string> denied;
   for (const auto& cap : capabilities) {
+    std::map<std::string, const CommandScope*> scoped;
+    for (const auto& scope : cap.scopes) {
+      auto kept = std::make_shared<const CommandScope>(scope);
+      scoped[scope.command] = kept.get();
+      acl.scopes_.push_back(std::move(kept));
+    }
     for (const auto& id : cap.permissions) {
       // "core:<group>:<permission>" or "<group>:<permission>".
       const std::size_t last = id.rfind(':');
@@ -57,7 +63,9 @@ Result<Acl> Acl::resolve(const std::vector<Capability>& capabilities, const std:
         (is_allow ? allow : deny).push_back(command);
       }
       for (const auto& c : allow) {
-        acl.allowed_[fmt::format("plugin:{}|{}", group->name, c)].push_back(Grant{cap.windows, cap.local});
+        const std::string full = fmt::format("plugin:{}|{}", group->name, c);
+        auto scope = scoped.find(full);
+        acl.allowed_[full].push_back(Grant{cap.windows, cap.local, scope == scoped.end() ? nullptr : scope->second});
       }
       for (const auto& c : deny) denied.insert(fmt::format("plugin:{}|{}", group->name, c));
     }
@@ -67,12 +75,22 @@ Result<Acl> Acl::resolve(const std::vector<Capability>& capabilities, const std:
   return acl;
 }
 
-bool Acl::allows(std::string_view command, std::string_view window_label, bool local_origin) const {
+bool Acl::allows(std::string_view command, std::string_view window_label, bool local_origin,
+                 const nlohmann::json* args) const {
   auto it = allowed_.find(command);
   if (it == allowed_.end()) return false;
+  auto within_scope = [&](const Grant& g) {
+    if (g.scope == nullptr) return true;
+    if (args == nullptr || !args->is_object()) return false;
+    auto value = args->find(g.scope->argument);
+    if (value == args->end() || !value->is_string()) return false;
+    const auto& text = value->get_ref<const std::string&>();
+    return std::find(g.scope->values.begin(), g.scope->values.end(), text) != g.scope->values.end();
+  };
   return std::any_of(it->second.begin(), it->second.end(), [&](const Grant& g) {
     return (g.local && local_origin) &&
-           std::any_of(g.windows.begin(), g.windows.end(), [&](const auto& p) { return label_matches(p, window_label); });
+           std::any_of(g.windows.begin(), g.windows.end(), [&](const auto& p) { return label_matches(p, window_label); }) &&
+           within_scope(g);
   });
 }
 
@@ -151,6 +169,11 @@ std::vector<PermissionGroup> permission_catalogue() {
   };
 }
 
+const std::vector<std::string>& interface_store_files() {
+  static const std::vector<std::string> files{"analytics.json", "preferences.json", "recording-consent.json"};
+  return files;
+}
+
 Capability main_capability() {
   return Capability{
       .identifier = "main",
@@ -158,10 +181,11 @@ Capability main_capability() {
       .windows = {"main"},
       .local = true,
       .remote_urls = {},
-      .permissions = {"core:path:default", "core:event:default", "core:window:default", "core:app:default",
-                      "core:resources:default", "core:menu:default", "core:tray:default",
-                      "core:window:allow-set-title", "store:default", "notification:default",
-                      "notification:allow-is-permission-granted", "updater:default", "process:default"},
+      .permissions = {"core:app:allow-version", "core:event:allow-emit", "core:path:allow-resolve-directory",
+                      "store:allow-load", "store:allow-get", "store:allow-set", "store:allow-delete",
+                      "store:allow-save", "updater:allow-check", "updater:allow-download-and-install",
+                      "process:allow-restart"},
+      .scopes = {{"plugin:store|load", "path", interface_store_files()}},
   };
 }
 

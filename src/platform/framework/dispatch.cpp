@@ -24,7 +24,7 @@ void Dispatcher::dispatch(Invocation& call, bool own_origin) const {
       if (!handler_ || !handler_(call)) responder->reject(fmt::format("Command {} not found", name));
       return;
     }
-    if (!acl_.allows(name, call.window_label, own_origin)) {
+    if (!acl_.allows(name, call.window_label, own_origin, &call.args)) {
       responder->reject(fmt::format("Command {} not allowed by ACL", name));
       return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <set>
 
 #include "platform/framework/capabilities.hpp"
 
@@ -31,51 +32,77 @@ TEST(Capabilities, TheCatalogueHoldsEveryFrameworkCommandOnce) {
   EXPECT_EQ(permissions, 408u);
 }
 
-TEST(Capabilities, TheMainWindowGetsExactlyTheResolvedSet) {
+TEST(Capabilities, TheMainWindowGetsOnlyTheCommandsTheInterfaceCalls) {
   const Acl acl = main_acl();
-  const auto allowed = acl.allowed();
-  EXPECT_EQ(allowed.size(), 120u);
+  EXPECT_EQ(acl.allowed(), (std::vector<std::string>{
+                               "plugin:app|version", "plugin:event|emit", "plugin:path|resolve_directory",
+                               "plugin:process|restart", "plugin:store|delete", "plugin:store|get",
+                               "plugin:store|load", "plugin:store|save", "plugin:store|set", "plugin:updater|check",
+                               "plugin:updater|download_and_install"}));
   EXPECT_TRUE(acl.denied().empty());
-  for (const auto& name : allowed) {
-    EXPECT_TRUE(name.starts_with("plugin:")) << name;
-    EXPECT_FALSE(name.starts_with("plugin:dialog|") || name.starts_with("plugin:webview|") ||
-                 name.starts_with("plugin:image|"))
-        << name;
-  }
 }
 
-TEST(Capabilities, ChecksDependOnCommandWindowAndOrigin) {
+TEST(Capabilities, ChecksDependOnCommandWindowOriginAndStoreFile) {
   const Acl acl = main_acl();
+  using nlohmann::json;
+  const json store_file{{"path", "preferences.json"}};
   const struct {
     const char* command;
+    json args;
     const char* window;
     bool local;
     bool allowed;
   } cases[] = {
-      {"plugin:store|get", "main", true, true},
-      {"plugin:event|listen", "main", true, true},
-      {"plugin:app|version", "main", true, true},
-      {"plugin:updater|check", "main", true, true},
-      {"plugin:process|restart", "main", true, true},
-      {"plugin:path|resolve_directory", "main", true, true},
-      {"plugin:window|set_title", "main", true, true},
-      {"plugin:notification|is_permission_granted", "main", true, true},
-      {"plugin:window|close", "main", true, false},
-      {"plugin:window|set_size", "main", true, false},
-      {"plugin:window|minimize", "main", true, false},
-      {"plugin:dialog|message", "main", true, false},
-      {"plugin:dialog|open", "main", true, false},
-      {"plugin:webview|print", "main", true, false},
-      {"plugin:image|new", "main", true, false},
-      {"plugin:app|app_hide", "main", true, false},
-      {"plugin:store|GET", "main", true, false},
-      {"plugin:store|get", "other", true, false},
-      {"plugin:store|get", "main", false, false},
-      {"api_get_meetings", "main", true, false},  // application commands are never in the set
+      {"plugin:app|version", {}, "main", true, true},
+      {"plugin:event|emit", {{"event", "model-config-updated"}}, "main", true, true},
+      {"plugin:updater|check", {}, "main", true, true},
+      {"plugin:process|restart", {}, "main", true, true},
+      {"plugin:path|resolve_directory", {}, "main", true, true},
+      {"plugin:store|get", {{"rid", 1}, {"key", "k"}}, "main", true, true},
+      // The store files: the interface's own three, by exact name.
+      {"plugin:store|load", {{"path", "analytics.json"}}, "main", true, true},
+      {"plugin:store|load", store_file, "main", true, true},
+      {"plugin:store|load", {{"path", "recording-consent.json"}}, "main", true, true},
+      {"plugin:store|load", {{"path", "recording_preferences.json"}}, "main", true, false},
+      {"plugin:store|load", {{"path", "onboarding-status.json"}}, "main", true, false},
+      {"plugin:store|load", {{"path", "../preferences.json"}}, "main", true, false},
+      {"plugin:store|load", {{"path", "/tmp/preferences.json"}}, "main", true, false},
+      {"plugin:store|load", {{"path", "Preferences.json"}}, "main", true, false},
+      {"plugin:store|load", {{"path", json::array({"preferences.json"})}}, "main", true, false},
+      {"plugin:store|load", json::object(), "main", true, false},
+      {"plugin:store|get_store", store_file, "main", true, false},
+      // Everything the pages do not call is refused.
+      {"plugin:store|keys", {{"rid", 1}}, "main", true, false},
+      {"plugin:store|clear", {{"rid", 1}}, "main", true, false},
+      {"plugin:event|listen", {}, "main", true, false},
+      {"plugin:window|set_title", {}, "main", true, false},
+      {"plugin:window|close", {}, "main", true, false},
+      {"plugin:window|set_size", {}, "main", true, false},
+      {"plugin:window|minimize", {}, "main", true, false},
+      {"plugin:notification|notify", {}, "main", true, false},
+      {"plugin:notification|is_permission_granted", {}, "main", true, false},
+      {"plugin:dialog|message", {}, "main", true, false},
+      {"plugin:dialog|open", {}, "main", true, false},
+      {"plugin:webview|print", {}, "main", true, false},
+      {"plugin:image|new", {}, "main", true, false},
+      {"plugin:menu|new", {}, "main", true, false},
+      {"plugin:tray|new", {}, "main", true, false},
+      {"plugin:app|app_hide", {}, "main", true, false},
+      {"plugin:app|name", {}, "main", true, false},
+      {"plugin:process|exit", {}, "main", true, false},
+      {"plugin:updater|install", {}, "main", true, false},
+      {"plugin:app|VERSION", {}, "main", true, false},
+      // Other windows and other origins get nothing.
+      {"plugin:app|version", {}, "other", true, false},
+      {"plugin:store|load", store_file, "other", true, false},
+      {"plugin:app|version", {}, "main", false, false},
+      {"api_get_meetings", {}, "main", true, false},  // application commands are never in the set
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(acl.allows(c.command, c.window, c.local), c.allowed) << c.command << " " << c.window << " " << c.local;
+    EXPECT_EQ(acl.allows(c.command, c.window, c.local, &c.args), c.allowed)
+        << c.command << " " << c.args.dump() << " " << c.window << " " << c.local;
   }
+  EXPECT_FALSE(acl.allows("plugin:store|load", "main", true)) << "a scoped command without arguments";
 }
 
 TEST(Capabilities, PermissionsAllowDenyAndAliasCommands) {

@@ -26,7 +26,7 @@ TEST(AppContext, DescribesTheApplicationAndItsOneWindow) {
   EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_top || w.skip_taskbar);
   ASSERT_EQ(ctx.capabilities.size(), 1u);
   EXPECT_EQ(ctx.capabilities.front().windows, std::vector<std::string>{"main"});
-  EXPECT_EQ(ctx.capabilities.front().permissions.size(), 13u);
+  EXPECT_EQ(ctx.capabilities.front().permissions.size(), 11u);
   EXPECT_EQ(ctx.plugin_config("updater")["endpoints"].size(), 1u);
   EXPECT_TRUE(ctx.plugin_config("store").empty());
 }

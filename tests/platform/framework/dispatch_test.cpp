@@ -24,16 +24,30 @@ class Store : public Plugin {
   std::string name() const override { return "store"; }
   bool on_command(const AppHandle&, const std::string& command, const json& args,
                   const std::shared_ptr<Responder>& r) override {
+    if (command == "load") {
+      r->resolve(args.value("path", ""));
+      return true;
+    }
     if (command != "get") return false;
     r->resolve(args.value("key", ""));
     return true;
   }
 };
 
+// Wider than the application's own capability, so that routing to the core
+// groups and to plugins can be seen; the store's load is scoped as in the
+// application.
+Capability routing_capability() {
+  return Capability{.identifier = "routing", .description = "", .windows = {"main"}, .local = true,
+                    .remote_urls = {},
+                    .permissions = {"store:default", "notification:default", "core:app:default", "core:window:default"},
+                    .scopes = {{"plugin:store|load", "path", {"preferences.json"}}}};
+}
+
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest()
-      : dispatcher_(*Acl::resolve({main_capability()}, permission_catalogue()), {std::make_shared<Store>()},
+      : dispatcher_(*Acl::resolve({routing_capability()}, permission_catalogue()), {std::make_shared<Store>()},
                     [](Invocation& call) {
                       if (call.command == "greet") {
                         call.responder->resolve("hello " + call.args.value("name", ""));
@@ -84,6 +98,7 @@ TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnceWithTheRightOutcome) {
       {"explode", "main", true, false, "Command explode failed: bad state"},
       {"later", "main", true, false, "command dropped without an answer"},
       {"plugin:store|get", "main", true, true, "k"},
+      {"plugin:store|load", "main", true, true, "preferences.json"},
       {"plugin:store|keys", "main", true, false, "Command plugin:store|keys not found"},
       {"plugin:notification|notify", "main", true, false, "Command plugin:notification|notify not found"},
       {"plugin:app|name", "main", true, true, "Pelko"},
@@ -99,10 +114,22 @@ TEST_F(DispatchTest, EveryCallIsAnsweredExactlyOnceWithTheRightOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const Answer a = call(c.command, {{"name", "Ada"}, {"key", "k"}}, c.window, c.own_origin);
+    const Answer a =
+        call(c.command, {{"name", "Ada"}, {"key", "k"}, {"path", "preferences.json"}}, c.window, c.own_origin);
     EXPECT_EQ(a.count, 1);
     EXPECT_EQ(a.ok, c.ok);
     EXPECT_EQ(a.value, c.value);
+  }
+}
+
+TEST_F(DispatchTest, AScopedCommandOutsideItsScopeIsRefusedBeforeThePluginRuns) {
+  for (const json& args : {json{{"path", "settings.json"}}, json{{"path", "../preferences.json"}},
+                           json{{"path", 1}}, json::object(), json()}) {
+    SCOPED_TRACE(args.dump());
+    const Answer a = call("plugin:store|load", args);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Command plugin:store|load not allowed by ACL");
   }
 }
 

@@ -104,6 +104,13 @@ int main(int argc, char** argv) {
 
   AppContext context = generate_app_context(pelko::framework::testing::harness_assets());
   context.info.version = "9.9.9";
+  // The test pages reach more of the framework than the application's pages do.
+  context.capabilities = {Capability{.identifier = "harness", .description = "", .windows = {"main"}, .local = true,
+                                     .remote_urls = {},
+                                     .permissions = {"core:app:default", "core:event:default", "core:window:default",
+                                                     "core:window:allow-set-title", "notification:default",
+                                                     "store:default"},
+                                     .scopes = {}}};
   if (scenario == "ipc") context.windows.front().url = "ipc.html";
   if (scenario == "frames") context.windows.front().url = "frames.html";
 

@@ -1,0 +1,76 @@
+// Debian's Chromium driven through playwright-core; no browser is downloaded.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { fakeBridgeScript, type FakeBridgeOptions, type RecordedCall } from './fake-bridge';
+
+export const CHROMIUM = process.env.PELKO_CHROMIUM ?? '/usr/bin/chromium';
+
+export interface Session {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launch(): Promise<Session> {
+  const profile = mkdtempSync(join(tmpdir(), 'pelko-chromium-'));
+  // A persistent context is how an empty profile folder is given to Chromium.
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1100, height: 700 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** What went wrong in the page: uncaught errors, console errors and policy violations. */
+export interface PageProblems {
+  list: string[];
+}
+
+export async function openPage(
+  session: Session,
+  options: { bridge?: FakeBridgeOptions | false; colorScheme?: 'light' | 'dark' } = {},
+): Promise<{ page: Page; problems: PageProblems }> {
+  const page = await session.context.newPage();
+  await page.emulateMedia({ colorScheme: options.colorScheme ?? 'light' });
+  const problems: PageProblems = { list: [] };
+  page.on('pageerror', (e) => problems.list.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.list.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  if (options.bridge !== false) await page.addInitScript(fakeBridgeScript(options.bridge ?? {}));
+  return { page, problems };
+}
+
+export function recordedCalls(page: Page): Promise<RecordedCall[]> {
+  return page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: { calls: RecordedCall[] } }).__FAKE_BRIDGE__.calls);
+}
+
+export function commandNames(page: Page): Promise<string[]> {
+  return recordedCalls(page).then((calls) => calls.map((c) => c.cmd));
+}
+
+/** Whether a browser is there to run the page tests with. */
+export { type Browser };

@@ -1,0 +1,144 @@
+// A stand-in for the desktop shell's bridge, installed in the page before its
+// scripts run. It answers the back-end commands the pages call as the back end
+// documents them, refuses framework commands outside the window's access list
+// as the shell does, records every call and lets a test inject events.
+
+export interface FakeBridgeOptions {
+  /** No database file yet (check_first_launch answers true). */
+  firstLaunch?: boolean;
+  /** The open database is encrypted at rest. */
+  encrypted?: boolean;
+  /** Replies to replace, by command name: { ok: value } or { error: text }. */
+  replies?: Record<string, { ok?: unknown; error?: string }>;
+}
+
+export interface RecordedCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// Runs in the page; must not refer to anything outside itself.
+function installFakeBridge(options: FakeBridgeOptions) {
+  const state = {
+    firstLaunch: options.firstLaunch ?? false,
+    databaseOpen: !(options.firstLaunch ?? false),
+    encrypted: options.encrypted ?? true,
+  };
+  const calls: RecordedCall[] = [];
+  const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
+  let nextId = 1;
+  const STORE_FILES = ['analytics.json', 'preferences.json', 'recording-consent.json'];
+  const ALLOWED = [
+    'plugin:app|version',
+    'plugin:event|emit',
+    'plugin:path|resolve_directory',
+    'plugin:process|restart',
+    'plugin:store|delete',
+    'plugin:store|get',
+    'plugin:store|load',
+    'plugin:store|save',
+    'plugin:store|set',
+    'plugin:updater|check',
+    'plugin:updater|download_and_install',
+  ];
+  const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
+  const files: Record<string, Record<string, unknown>> = {};
+
+  const dispatch = (event: string, payload: unknown) => {
+    for (const [id, l] of listeners) {
+      if (l.event === event) l.handler({ event, id, payload });
+    }
+  };
+
+  const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+    const replaced = options.replies?.[cmd];
+    if (replaced) {
+      if (replaced.error !== undefined) throw replaced.error;
+      return replaced.ok;
+    }
+    if (cmd.startsWith('plugin:')) {
+      const refused = `Command ${cmd} not allowed by ACL`;
+      if (!ALLOWED.includes(cmd)) throw refused;
+      if (cmd === 'plugin:store|load' && !STORE_FILES.includes(args.path as string)) throw refused;
+    }
+    switch (cmd) {
+      case 'check_first_launch':
+        return state.firstLaunch;
+      case 'initialize_fresh_database':
+        state.firstLaunch = false;
+        state.databaseOpen = true;
+        setTimeout(() => dispatch('database-initialized', null), 0);
+        return null;
+      case 'get_db_encryption_status':
+        if (!state.databaseOpen) {
+          throw 'state not managed for field `state` on command `get_db_encryption_status`. You must call `.manage()` before using this command';
+        }
+        return { encrypted: state.encrypted };
+      case 'plugin:app|version':
+        return '1.1.0';
+      case 'plugin:event|emit':
+        dispatch(args.event as string, args.payload);
+        return null;
+      case 'plugin:store|load': {
+        const path = args.path as string;
+        files[path] ??= {};
+        const defaults = ((args.options as Record<string, unknown>)?.defaults ?? {}) as Record<string, unknown>;
+        const rid = nextId++;
+        stores.set(rid, { path, values: { ...defaults, ...files[path] } });
+        return rid;
+      }
+      case 'plugin:store|get': {
+        const store = stores.get(args.rid as number);
+        if (!store) throw `store handle ${args.rid} is not open`;
+        return store.values[args.key as string] ?? null;
+      }
+      case 'plugin:store|set': {
+        const store = stores.get(args.rid as number);
+        if (!store) throw `store handle ${args.rid} is not open`;
+        store.values[args.key as string] = args.value;
+        return null;
+      }
+      case 'plugin:store|save': {
+        const store = stores.get(args.rid as number);
+        if (!store) throw `store handle ${args.rid} is not open`;
+        files[store.path] = { ...store.values };
+        return null;
+      }
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  };
+
+  const bridge = {
+    invoke(cmd: string, args?: Record<string, unknown>) {
+      const a = args ?? {};
+      calls.push({ cmd, args: JSON.parse(JSON.stringify(a)) });
+      return new Promise((resolve, reject) => {
+        setTimeout(() => {
+          try {
+            resolve(answer(cmd, a));
+          } catch (e) {
+            reject(e);
+          }
+        }, 0);
+      });
+    },
+    listen(event: string, handler: (e: unknown) => void) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return Promise.resolve(() => listeners.delete(id));
+    },
+    emit(event: string, payload: unknown) {
+      return bridge.invoke('plugin:event|emit', { event, payload: payload ?? null });
+    },
+  };
+  Object.defineProperty(window, '__PELKO__', { value: Object.freeze(bridge) });
+  Object.defineProperty(window, '__FAKE_BRIDGE__', {
+    value: { calls, emit: dispatch, listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length },
+  });
+}
+
+/** The script to add to the page before its own (page.addInitScript). */
+export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
+  return `(${installFakeBridge.toString()})(${JSON.stringify(options)});`;
+}

@@ -1,0 +1,228 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { commandNames, launch, openPage, type Session } from './browser';
+import { startServer, type PageServer } from './server';
+
+let server: PageServer;
+let session: Session;
+
+beforeAll(async () => {
+  server = await startServer();
+  session = await launch();
+});
+
+afterAll(async () => {
+  await session?.close();
+  await server?.close();
+});
+
+const url = (path: string) => server.origin + path;
+
+async function htmlClass(page: Page) {
+  return page.evaluate(() => document.documentElement.className);
+}
+
+describe('home route', () => {
+  it('offers to create the encrypted database on a first launch', async () => {
+    const { page, problems } = await openPage(session, { bridge: { firstLaunch: true } });
+    await page.goto(url('/'));
+    const status = page.locator('#database');
+    await expect.poll(() => status.textContent()).toBe('No database yet.');
+    await page.click('#create');
+    await expect.poll(() => status.textContent()).toBe('The database is open and encrypted.');
+    expect(await page.locator('#create').count()).toBe(0);
+    const names = await commandNames(page);
+    expect(names).toContain('initialize_fresh_database');
+    expect(names.filter((n) => n === 'initialize_fresh_database')).toHaveLength(1);
+    expect(names.lastIndexOf('get_db_encryption_status')).toBeGreaterThan(names.indexOf('initialize_fresh_database'));
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('shows a failed creation and lets the user try again', async () => {
+    const { page } = await openPage(session, {
+      bridge: { firstLaunch: true, replies: { initialize_fresh_database: { error: 'Failed to initialize database: disk full' } } },
+    });
+    await page.goto(url('/'));
+    await page.click('#create');
+    await expect
+      .poll(() => page.locator('#database').textContent())
+      .toBe('Could not create the database: Failed to initialize database: disk full');
+    expect(await page.locator('#create').isEnabled()).toBe(true);
+    await page.close();
+  });
+
+  it('warns about an unencrypted database above the page', async () => {
+    const { page } = await openPage(session, { bridge: { encrypted: false } });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open, not encrypted.');
+    const notice = page.getByRole('alert');
+    await expect.poll(() => notice.textContent()).toContain('Local data is currently stored unencrypted');
+    await page.close();
+  });
+
+  it('calls nothing outside the desktop shell', async () => {
+    const { page, problems } = await openPage(session, { bridge: false });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('#database').textContent()).toContain('only inside the Pelko application');
+    expect(await page.getByRole('alert').count()).toBe(0);
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('routes', () => {
+  const cases: [string, string][] = [
+    ['/', 'Welcome to Pelko'],
+    ['/settings', 'Settings'],
+    ['/settings/', 'Settings'],
+    ['/settings.html', 'Settings'],
+    ['/actions', 'Action Center'],
+    ['/meeting-details?id=meeting-sample-0001', 'Meeting details'],
+    ['/design', 'Design'],
+    ['/design/hitl', 'Design: Human review'],
+    ['/design/learning', 'Design: Learning'],
+    ['/design/report', 'Design: Report'],
+    ['/design/speakers', 'Design: Speakers'],
+    ['/design/tour', 'Design: Tour'],
+    ['/notes/project-ideas', 'Project Ideas'],
+  ];
+
+  it.each(cases)('%s shows its page without errors', async (path, heading) => {
+    const { page, problems } = await openPage(session);
+    await page.goto(url(path));
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe(heading);
+    // The policy let the module script and the theme script run; the font arrived.
+    expect(await page.evaluate(() => document.fonts.ready.then(() => document.fonts.check('16px "DM Sans"')))).toBe(true);
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('moves between pages without reloading the document', async () => {
+    const { page, problems } = await openPage(session);
+    await page.goto(url('/'));
+    await page.evaluate(() => ((window as unknown as { marker: number }).marker = 42));
+    await page.getByRole('link', { name: 'Settings' }).click();
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Settings');
+    expect(new URL(page.url()).pathname).toBe('/settings');
+    await page.getByRole('link', { name: 'Action Center' }).click();
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Action Center');
+    expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(42);
+    await expect.poll(() => page.getByTestId('app-version').textContent()).toBe('v1.1.0');
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it.each(['/notes/unknown-note', '/no/such/page', '/404.html'])('%s shows the not-found page', async (path) => {
+    const { page, problems } = await openPage(session);
+    await page.goto(url(path));
+    await expect.poll(() => page.getByTestId('not-found').textContent()).toContain('404');
+    expect(await page.getByTestId('not-found').textContent()).toContain('This page could not be found.');
+    expect(await page.title()).toBe('404: This page could not be found.');
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('sample notes', () => {
+  it('action-items has its date, tags and priority sections but no time or attendees', async () => {
+    const { page } = await openPage(session);
+    await page.goto(url('/notes/action-items'));
+    const note = page.getByTestId('sample-note');
+    await expect.poll(() => note.locator('h1').first().textContent()).toBe('Action Items');
+    expect(await page.getByTestId('note-date').textContent()).toBe('2024-12-26');
+    expect(await page.getByTestId('note-time').count()).toBe(0);
+    expect(await page.getByTestId('note-attendees').count()).toBe(0);
+    expect(await page.getByTestId('note-tag').allTextContents()).toEqual(['Tasks', 'Todo', 'Planning']);
+    expect(await page.getByTestId('note-body').locator('h2').allTextContents()).toEqual([
+      'High Priority',
+      'Medium Priority',
+      'Low Priority',
+    ]);
+    const items = await page.getByTestId('note-body').locator('li').allTextContents();
+    expect(items).toHaveLength(9);
+    expect(items.every((t) => t.startsWith('[ ] '))).toBe(true);
+    await page.close();
+  });
+
+  it('product-review numbers its discussion points as lines and lists its action items', async () => {
+    const { page } = await openPage(session);
+    await page.goto(url('/notes/product-review'));
+    const body = page.getByTestId('note-body');
+    await expect.poll(() => body.locator('h1').textContent()).toBe('Product Review Meeting');
+    expect(await page.getByTestId('note-time').textContent()).toBe('2:00 PM - 3:00 PM');
+    expect((await page.getByTestId('note-attendees').textContent())!.split(', ')).toHaveLength(3);
+    const lines = await body.locator('p').allTextContents();
+    expect(lines.filter((t) => /^\d\. /.test(t))).toHaveLength(3);
+    expect(await body.locator('ol, ul').count()).toBe(0);
+    expect(await body.locator('li').allTextContents()).toHaveLength(3);
+    await page.close();
+  });
+});
+
+describe('theme', () => {
+  it('is dark before the application script runs when the system is dark', async () => {
+    const { page, problems } = await openPage(session, { colorScheme: 'dark' });
+    // Hold the module script back: only the inline start-up script can theme the page.
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    await page.route('**/assets/*.js', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(url('/settings'), { waitUntil: 'commit' });
+    await page.waitForSelector('#root', { state: 'attached' });
+    expect(await htmlClass(page)).toBe('dark');
+    expect(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)).toBe('dark');
+    expect(await page.evaluate(() => document.getElementById('root')!.childElementCount)).toBe(0);
+    release();
+    const system = page.getByRole('radio', { name: 'System' });
+    await expect.poll(() => system.getAttribute('aria-checked')).toBe('true');
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(9, 14, 26)');
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps the chosen theme over the system preference, across reloads', async () => {
+    const { page } = await openPage(session, { colorScheme: 'dark' });
+    await page.goto(url('/settings'));
+    await page.getByRole('radio', { name: 'Light' }).click();
+    await expect.poll(() => htmlClass(page)).toBe('light');
+    expect(await page.evaluate(() => localStorage.getItem('theme'))).toBe('light');
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(255, 255, 255)');
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    expect(await htmlClass(page)).toBe('light');
+    // While "light" is chosen, a change of the system preference changes nothing.
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.emulateMedia({ colorScheme: 'dark' });
+    expect(await htmlClass(page)).toBe('light');
+    await page.getByRole('radio', { name: 'System' }).click();
+    await expect.poll(() => htmlClass(page)).toBe('dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await expect.poll(() => htmlClass(page)).toBe('light');
+    await page.evaluate(() => localStorage.removeItem('theme'));
+    await page.close();
+  });
+});
+
+describe('the policy', () => {
+  it('refuses an inline script without a hash and a connection to a provider', async () => {
+    const { page, problems } = await openPage(session);
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome to Pelko');
+    const ran = await page.evaluate(async () => {
+      (window as unknown as { injected?: boolean }).injected = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.injected = true';
+      document.head.appendChild(s);
+      const fetched = await fetch('https://api.openai.com/v1/models').then(
+        () => 'fetched',
+        () => 'refused',
+      );
+      return { injected: (window as unknown as { injected: boolean }).injected, fetched };
+    });
+    expect(ran).toEqual({ injected: false, fetched: 'refused' });
+    await expect.poll(() => problems.list.filter((p) => p.startsWith('console: policy violation')).length).toBe(2);
+    await page.close();
+  });
+});
