@@ -21,8 +21,11 @@ using namespace pelko;
 
 int main() {
   log::init_from_env();
-  auto application = application_builder()
-                         .build(framework::generate_app_context(pelko::testing::app_e2e_assets()));
+  auto context = framework::generate_app_context(pelko::testing::app_e2e_assets());
+  // The test page ends the program through the process plugin, which the
+  // application's own pages may not call.
+  context.capabilities.front().permissions.push_back("process:allow-exit");
+  auto application = application_builder().build(std::move(context));
   if (!application) {
     std::fprintf(stderr, "building the application failed: %s\n", application.error().long_form().c_str());
     return 2;

@@ -177,7 +177,7 @@ TEST_F(Interface, ThePageLoadsOnlyFilesOfTheBuild) {
   // Every script, style sheet and icon the shell names is in the table, so the
   // policy's 'self' covers all of them and nothing is fetched from elsewhere.
   const std::string index = read(kBuilt / "index.html");
-  const std::regex ref(R"((?:src|href)="([^"]+)")");
+  const std::regex ref(R"re((?:src|href)="([^"]+)")re");
   int count = 0;
   for (auto it = std::sregex_iterator(index.begin(), index.end(), ref); it != std::sregex_iterator(); ++it) {
     const std::string target = (*it)[1];
