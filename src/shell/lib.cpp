@@ -71,13 +71,15 @@ framework::AppContext build_context_on_large_stack() {
 }
 
 // SIGTERM and SIGINT ask for the same normal exit as the tray's quit item.
-void install_signal_handlers(const framework::AppHandle& app) {
+void install_signal_handlers(const framework::AppHandle& app, int exit_status) {
   static std::weak_ptr<framework::App> weak_app;
+  static int status = 0;
   weak_app = app;
+  status = exit_status;
   auto handler = +[](gpointer) -> gboolean {
     if (auto a = weak_app.lock()) {
       kLog.info("Termination signal received, exiting");
-      a->exit(0);
+      a->exit(status);
     }
     return G_SOURCE_CONTINUE;
   };
@@ -94,7 +96,7 @@ std::optional<std::filesystem::path> bundled_templates_dir() {
 
 Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   kLog.info("Application setup complete");
-  install_signal_handlers(app);
+  install_signal_handlers(app, options.interrupted_status);
 
   if (options.windows) {
     auto icon = app->resource_dir() / "icons" / "pelko.png";

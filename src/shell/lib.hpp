@@ -24,6 +24,8 @@ struct StartOptions {
   bool windows = true;
   // A WebDriver session may drive the main window (see automation_requested).
   bool automation = false;
+  // The exit status after SIGTERM or SIGINT (which run the normal exit).
+  int interrupted_status = 0;
   // Answers every dialog in place of native ones; unset: native dialogs.
   framework::plugins::DialogPresenter dialogs;
   // Ends this process when another instance of the application already runs

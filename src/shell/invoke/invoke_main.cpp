@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
   log::Logger("app_lib").info("Starting application without a window (pelko-invoke)");
   framework::Application application = build_application(StartOptions{
       .windows = false,
+      // Interrupted, the run did not do every step.
+      .interrupted_status = kNotDone,
       .dialogs = invoke::answer_dialogs(*dialogs, [](const std::string& title) { g_out.line(ordered{{"dialog", title}}); }),
       .end_second_instance =
           [](int) {
