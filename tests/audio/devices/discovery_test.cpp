@@ -189,7 +189,9 @@ TEST_F(PulseDevices, ResolvesNamesAndDefaults) {
     auto found = find_device_and_config(*host_, r.requested);
     ASSERT_TRUE(found) << found.error().long_form();
     EXPECT_EQ(found->endpoint.id, r.endpoint_id);
-    EXPECT_EQ(found->config.sample_rate, 44100u);
+    // The server switches an idle device between its two rates as streams
+    // come and go, so the rate is whichever the device runs at now.
+    EXPECT_TRUE(found->config.sample_rate == 44100u || found->config.sample_rate == 48000u) << found->config.sample_rate;
     EXPECT_EQ(found->config.channels, 2u);
   }
 }
