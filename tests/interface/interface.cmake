@@ -5,6 +5,7 @@ if(TARGET test_interface)
   target_link_libraries(test_interface PRIVATE pelko_interface_assets OpenSSL::Crypto)
   target_compile_definitions(test_interface PRIVATE
     PELKO_INTERFACE_DIR="${PELKO_INTERFACE_DIR}" PELKO_INTERFACE_BUILT=$<BOOL:${PELKO_INTERFACE_BUILT}>)
+  add_dependencies(test_interface pelko)
   if(PELKO_INTERFACE_BUILT)
     add_dependencies(test_interface pelko_interface)
   endif()

@@ -1,0 +1,140 @@
+// The interface in the real `pelko` window, driven through WebKitWebDriver: the
+// home route as a person first sees it (kept as a screenshot), moving between
+// routes, and the main window's access list as the pages meet it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/webdriver.hpp"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::uint32_t big_endian(const std::string& data, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(data[at])) << 24) | (std::uint32_t(std::uint8_t(data[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(data[at + 2])) << 8) | std::uint32_t(std::uint8_t(data[at + 3]));
+}
+
+fs::path screenshot_path() {
+  if (const char* keep = std::getenv("PELKO_INTERFACE_SCREENSHOT")) return keep;
+  const char* build = std::getenv("PELKO_BUILD_DIR");
+  return fs::path(build ? build : ".") / "interface-home.png";
+}
+
+class InterfaceWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PELKO_INTERFACE_BUILT) GTEST_SKIP() << "the interface's npm packages are not installed (scripts/setup)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/test)";
+    auto started = WebDriverSession::start(profile_);
+    ASSERT_TRUE(started) << started.error().long_form();
+    session_ = std::move(*started);
+  }
+
+  WebDriverSession& pelko() { return *session_; }
+
+  // Calls the page's bridge as the interface's own code does: {ok, value} or {ok: false, error}.
+  json call(const std::string& command, const json& args = json::object()) {
+    auto r = pelko().execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__PELKO__.invoke(arguments[0], arguments[1]).then("
+        "  (value) => done({ ok: true, value: value === undefined ? null : value }),"
+        "  (error) => done({ ok: false, error: String(error) }));",
+        json::array({command, args}));
+    EXPECT_TRUE(r) << (r ? "" : r.error().long_form());
+    return r ? *r : json();
+  }
+
+  UserProfile profile_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+TEST_F(InterfaceWindow, TheHomeRouteIsWhatAFirstLaunchShows) {
+  auto heading = pelko().wait_for_text("h1", "Welcome to Pelko");
+  ASSERT_TRUE(heading) << heading.error().long_form() << "\n" << pelko().driver_output();
+  ASSERT_TRUE(pelko().wait_for_element("#create", {.displayed = true}));
+  // The version came through the bridge and the access list of the real shell.
+  EXPECT_TRUE(pelko().wait_for_text("[data-testid=app-version]", "v1.1.0"));
+
+  auto looks = pelko().execute(
+      "return document.fonts.ready.then(() => ({"
+      "  font: document.fonts.check('16px \"DM Sans\"'),"
+      "  theme: document.documentElement.className,"
+      "  background: getComputedStyle(document.body).backgroundColor,"
+      "  path: location.pathname }));");
+  ASSERT_TRUE(looks) << looks.error().long_form();
+  EXPECT_EQ(*looks, json({{"font", true}, {"theme", "light"}, {"background", "rgb(255, 255, 255)"}, {"path", "/"}}));
+
+  auto png = pelko().screenshot_png();
+  ASSERT_TRUE(png) << png.error().long_form();
+  ASSERT_GE(png->size(), 24u);
+  ASSERT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(big_endian(*png, 16), 1100u) << "width";
+  EXPECT_EQ(big_endian(*png, 20), 700u) << "height";
+  const fs::path kept = screenshot_path();
+  std::ofstream(kept, std::ios::binary) << *png;
+  std::cout << "home route screenshot: " << kept.string() << "\n";
+}
+
+TEST_F(InterfaceWindow, RoutesChangeInPlaceAndUnknownOnesShowTheNotFoundPage) {
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome to Pelko"));
+  ASSERT_TRUE(pelko().execute("window.__marker = 7; return null;"));
+  auto settings = pelko().wait_for_element("a[href=\"/settings\"]", {.displayed = true});
+  ASSERT_TRUE(settings) << settings.error().long_form();
+  ASSERT_TRUE(pelko().click(*settings));
+  EXPECT_TRUE(pelko().wait_for_text("h1", "Settings"));
+  auto same_document = pelko().execute("return [location.pathname, window.__marker];");
+  ASSERT_TRUE(same_document);
+  EXPECT_EQ(*same_document, json::array({"/settings", 7}));
+
+  const struct {
+    const char* path;
+    const char* heading;
+  } pages[] = {
+      {"/settings.html", "Settings"},
+      {"/notes/action-items", "Action Items"},
+      {"/design/hitl", "Design: Human review"},
+      {"/notes/no-such-note", "404"},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.path);
+    ASSERT_TRUE(pelko().navigate(p.path));
+    EXPECT_TRUE(pelko().wait_for_text("h1", p.heading));
+  }
+}
+
+TEST_F(InterfaceWindow, ThePagesReachOnlyTheFrameworkCommandsTheyUse) {
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome to Pelko"));
+  const json preferences = call("plugin:store|load", {{"path", "preferences.json"}, {"options", {{"autoSave", false}}}});
+  ASSERT_EQ(preferences["ok"], true) << preferences.dump();
+  const json rid = preferences["value"];
+  EXPECT_EQ(call("plugin:store|set", {{"rid", rid}, {"key", "show_recording_notification"}, {"value", false}})["ok"],
+            true);
+  EXPECT_EQ(call("plugin:store|get", {{"rid", rid}, {"key", "show_recording_notification"}}),
+            json({{"ok", true}, {"value", false}}));
+
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"plugin:store|load", {{"path", "recording_preferences.json"}}},
+           {"plugin:store|load", {{"path", "../preferences.json"}}},
+           {"plugin:store|keys", {{"rid", rid}}},
+           {"plugin:window|close", json::object()},
+           {"plugin:process|exit", {{"code", 0}}},
+           {"plugin:dialog|open", json::object()},
+       }) {
+    SCOPED_TRACE(command + " " + args.dump());
+    EXPECT_EQ(call(command, args), json({{"ok", false}, {"error", "Command " + command + " not allowed by ACL"}}));
+  }
+  // Still running and answering after the refusals.
+  EXPECT_EQ(call("plugin:app|version"), json({{"ok", true}, {"value", "1.1.0"}}));
+}
+
+}  // namespace
+}  // namespace pelko::test
