@@ -72,5 +72,29 @@ export function commandNames(page: Page): Promise<string[]> {
   return recordedCalls(page).then((calls) => calls.map((c) => c.cmd));
 }
 
-/** Whether a browser is there to run the page tests with. */
+interface FakeBridgeHandle {
+  emit(event: string, payload: unknown): void;
+  set(changes: Record<string, unknown>): void;
+  listenerCount(event: string): number;
+}
+
+/** Injects a back-end event into the page, after changing the back end's state if asked. */
+export function injectEvent(page: Page, event: string, payload: unknown = null, state?: Record<string, unknown>) {
+  return page.evaluate(
+    ([e, p, s]) => {
+      const bridge = (window as unknown as { __FAKE_BRIDGE__: FakeBridgeHandle }).__FAKE_BRIDGE__;
+      if (s) bridge.set(s as Record<string, unknown>);
+      bridge.emit(e as string, p);
+    },
+    [event, payload, state ?? null] as const,
+  );
+}
+
+export function listenerCount(page: Page, event: string) {
+  return page.evaluate(
+    (e) => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeHandle }).__FAKE_BRIDGE__.listenerCount(e),
+    event,
+  );
+}
+
 export { type Browser };

@@ -134,7 +134,14 @@ function installFakeBridge(options: FakeBridgeOptions) {
   };
   Object.defineProperty(window, '__PELKO__', { value: Object.freeze(bridge) });
   Object.defineProperty(window, '__FAKE_BRIDGE__', {
-    value: { calls, emit: dispatch, listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length },
+    value: {
+      calls,
+      /** Delivers a back-end event to the page's listeners. */
+      emit: dispatch,
+      /** Changes the back end's state, as another actor would. */
+      set: (changes: Partial<typeof state>) => Object.assign(state, changes),
+      listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
+    },
   });
 }
 

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandNames, launch, openPage, type Session } from './browser';
+import { commandNames, injectEvent, launch, listenerCount, openPage, type Session } from './browser';
 import { startServer, type PageServer } from './server';
 
 let server: PageServer;
@@ -35,6 +35,21 @@ describe('home route', () => {
     expect(names).toContain('initialize_fresh_database');
     expect(names.filter((n) => n === 'initialize_fresh_database')).toHaveLength(1);
     expect(names.lastIndexOf('get_db_encryption_status')).toBeGreaterThan(names.indexOf('initialize_fresh_database'));
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('follows a database created elsewhere through the database-initialized event', async () => {
+    const { page, problems } = await openPage(session, { bridge: { firstLaunch: true } });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('#database').textContent()).toBe('No database yet.');
+    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(1);
+    await injectEvent(page, 'database-initialized', null, { firstLaunch: false, databaseOpen: true });
+    await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
+    expect(await commandNames(page)).not.toContain('initialize_fresh_database');
+    // Leaving the page releases its listener.
+    await page.getByRole('link', { name: 'Settings' }).click();
+    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(0);
     expect(problems.list).toEqual([]);
     await page.close();
   });
@@ -202,6 +217,23 @@ describe('theme', () => {
     await expect.poll(() => htmlClass(page)).toBe('light');
     await page.evaluate(() => localStorage.removeItem('theme'));
     await page.close();
+  });
+});
+
+describe('theme across documents', () => {
+  it('takes over a choice made in another window of the application', async () => {
+    const a = await openPage(session, { colorScheme: 'light' });
+    const b = await openPage(session, { colorScheme: 'light' });
+    await a.page.goto(url('/settings'));
+    await b.page.goto(url('/'));
+    await expect.poll(() => htmlClass(b.page)).toBe('light');
+    await a.page.getByRole('radio', { name: 'Dark' }).click();
+    await expect.poll(() => htmlClass(b.page)).toBe('dark');
+    // An emptied key falls back to following the system.
+    await a.page.evaluate(() => localStorage.removeItem('theme'));
+    await expect.poll(() => htmlClass(b.page)).toBe('light');
+    await a.page.close();
+    await b.page.close();
   });
 });
 
