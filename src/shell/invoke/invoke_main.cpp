@@ -4,8 +4,6 @@
 // the normal exit clean-up. Every reply, event and dialog is one JSON line on
 // standard output; the log goes to standard error. See README.md.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -167,7 +165,8 @@ int main(int argc, char** argv) {
       .windows = false,
       // Interrupted, the run did not do every step.
       .interrupted_status = kNotDone,
-      .dialogs = invoke::answer_dialogs(*dialogs, [](const std::string& title) { g_out.line(ordered{{"dialog", title}}); }),
+      .dialogs = invoke::answer_dialogs(*dialogs,
+                                        [](const std::string& title) { g_out.line(ordered{{"dialog", title}}); }),
       .end_second_instance =
           [](int) {
             std::fputs("pelko-invoke: Pelko is already running for this user; quit it first\n", stderr);
