@@ -16,6 +16,7 @@
 #include "audio/managed_folders.hpp"
 #include "audio/managed_fs.hpp"
 #include "platform/base/log.hpp"
+#include "platform/files/file_operations.hpp"
 
 namespace pelko::audio {
 
@@ -129,7 +130,7 @@ Status overwrite_and_unlink(int dir, const std::string& name, const fs::path& pa
   }
 
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(os_error(errno, fmt::format("seek managed artifact: {}", p)));
-  if (int err = write_zeros(fd.get(), opened.size); err != 0) {
+  if (int err = files::write_zeros(fd.get(), opened.size); err != 0) {
     return fail(os_error(err, fmt::format("overwrite managed artifact: {}", p)));
   }
   if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("sync managed artifact overwrite: {}", p)));

@@ -14,7 +14,6 @@ namespace pelko::audio {
 
 namespace {
 
-constexpr std::size_t kZeroBlock = 1024 * 1024;
 
 int statx_into(int dir, const char* name, int flags, Meta& out) {
   struct statx stx {};
@@ -107,28 +106,9 @@ std::expected<std::string, int> read_all(int fd) {
   }
 }
 
-int write_zeros(int fd, std::uint64_t length) {
-  const auto zeros = std::make_unique<char[]>(kZeroBlock);  // value-initialised: all zero
-  while (length > 0) {
-    std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(length, kZeroBlock));
-    std::size_t done = 0;
-    while (done < block) {
-      const ssize_t n = ::write(fd, zeros.get() + done, block - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) return EIO;
-      done += static_cast<std::size_t>(n);
-    }
-    length -= block;
-  }
-  return 0;
-}
-
 Error os_error(int err, std::string context) {
   const ErrorKind kind = err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io;
-  return Error::wrap(Error(std::strerror(err), kind), std::move(context));
+  return Error::wrap(Error::from_errno(err, kind), std::move(context));
 }
 
 }  // namespace pelko::audio

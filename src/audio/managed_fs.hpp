@@ -53,9 +53,6 @@ std::expected<std::vector<std::string>, int> list_names(int dir);
 std::expected<std::filesystem::path, int> fd_path(int fd);
 // The whole content from the current offset.
 std::expected<std::string, int> read_all(int fd);
-// Writes `length` zero bytes at the current offset in blocks of at most 1 MiB,
-// finishing short writes and retrying interrupted ones.
-int write_zeros(int fd, std::uint64_t length);
 
 // "<context>: <strerror(err)>", NotFound for ENOENT and Io otherwise.
 Error os_error(int err, std::string context);

@@ -1,17 +1,13 @@
 #include "database/encryption.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "database/manager.hpp"
 #include "platform/base/log.hpp"
@@ -35,8 +31,6 @@ std::mutex& conversion_mutex() {
   return mutex;
 }
 
-constexpr std::size_t kWipeChunk = 65'536;
-
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return fs::path(path.native() + std::string(suffix));
 }
@@ -47,20 +41,7 @@ bool present(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Error os_error(const std::error_code& ec) { return Error(ec.message(), ErrorKind::Io); }
-Error injected_failure() { return Error("injected failure", ErrorKind::Io); }
-
 Error wrap(Error cause, std::string message) { return Error::wrap(std::move(cause), std::move(message)); }
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-void rename_quietly(const fs::path& from, const fs::path& to) {
-  std::error_code ignored;
-  fs::rename(from, to, ignored);
-}
 
 sql::Result<sql::Connection> open_connection(const fs::path& path, const std::optional<sql::Key>& key, bool create,
                                              std::chrono::milliseconds busy_timeout) {
@@ -69,16 +50,16 @@ sql::Result<sql::Connection> open_connection(const fs::path& path, const std::op
   options.key = key;
   options.create_if_missing = create;
   options.busy_timeout = busy_timeout;
+  // The outcome of our own checkpoint is the one that counts, and a file
+  // that is only looked at keeps its log as it was.
+  options.keep_log_on_close = true;
   return sql::Connection::open(options);
 }
 
 // Opens the file with the key and reads its schema; the connection leaves any
 // write-ahead log as it found it when it closes.
 bool opens_with_key(const fs::path& path, const sql::Key& key) {
-  auto conn = open_connection(path, key, /*create=*/false, std::chrono::milliseconds(5'000));
-  if (!conn) return false;
-  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  return conn->query_scalar<std::int64_t>("SELECT count(*) FROM sqlite_master").has_value();
+  return open_connection(path, key, /*create=*/false, std::chrono::milliseconds(5'000)).has_value();
 }
 
 // Checkpoints the plaintext log into the file and truncates it. Anything short
@@ -90,15 +71,10 @@ Status checkpoint_plaintext_log(const fs::path& db, const EncryptionOptions& opt
         wrap(conn.error().to_error(),
              fmt::format("failed to open plaintext database {} to checkpoint its WAL", path_text(db))));
   }
-  // Closing must not checkpoint again behind our back: the outcome below is
-  // the one that counts.
-  sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-
   const std::string context = fmt::format(
       "failed to checkpoint the plaintext WAL of {} before encryption; the conversion was abandoned and the plaintext "
       "database kept as it is",
       path_text(db));
-  if (options.fail_at == ConversionStep::Checkpoint) return std::unexpected(wrap(injected_failure(), context));
 
   struct Outcome {
     std::int64_t busy, log, checkpointed;
@@ -124,13 +100,11 @@ Status checkpoint_plaintext_log(const fs::path& db, const EncryptionOptions& opt
 
 // Writes the encrypted copy of `db` to `target`. On failure `target` is gone.
 Status export_encrypted_copy(const fs::path& db, const fs::path& target, const sql::Key& key,
-                             const EncryptionOptions& options) {
+                             const EncryptionOptions& options, files::FileOperations& files) {
   std::optional<sql::Connection> conn;
   std::optional<Error> create_failure;
   {
-    auto opened = options.fail_at == ConversionStep::Create
-                      ? sql::Result<sql::Connection>(std::unexpected(sql::Error::io("injected failure")))
-                      : open_connection(target, key, /*create=*/true, options.busy_timeout);
+    auto opened = open_connection(target, key, /*create=*/true, options.busy_timeout);
     if (!opened) {
       create_failure = opened.error().to_error();
     } else if (auto mode = opened->query_scalar<std::string>("PRAGMA journal_mode = DELETE"); !mode) {
@@ -140,43 +114,43 @@ Status export_encrypted_copy(const fs::path& db, const fs::path& target, const s
     }
   }  // a connection that failed closes here, before its file is deleted
   if (!conn) {
-    remove_quietly(target);
+    (void)files.remove(target);
     return std::unexpected(
         wrap(std::move(*create_failure), fmt::format("failed to create the encrypted database {}", path_text(target))));
   }
 
   // The path travels as a bound parameter, byte for byte; nothing is spliced
   // into the statement.
-  sql::Result<std::uint64_t> attached =
-      options.fail_at == ConversionStep::Attach
-          ? sql::Result<std::uint64_t>(std::unexpected(sql::Error::io("injected failure")))
-          : conn->execute("ATTACH DATABASE ? AS plaintext KEY ''", db.native());
+  auto attached = conn->execute("ATTACH DATABASE ? AS plaintext KEY ''", db.native());
   if (!attached) {
     const Error cause = attached.error().to_error();
     conn.reset();
-    remove_quietly(target);
+    (void)files.remove(target);
     return std::unexpected(wrap(cause, fmt::format("failed to ATTACH the plaintext database {}", path_text(db))));
   }
 
-  sql::Result<std::uint64_t> exported =
-      options.fail_at == ConversionStep::Export
-          ? sql::Result<std::uint64_t>(std::unexpected(sql::Error::io("injected failure")))
-          : conn->execute("SELECT sqlcipher_export('main', 'plaintext')");
+  auto exported = conn->execute("SELECT sqlcipher_export('main', 'plaintext')");
   (void)conn->execute("DETACH DATABASE plaintext");
   conn.reset();
   if (!exported) {
-    remove_quietly(target);
+    (void)files.remove(target);
     return std::unexpected(wrap(exported.error().to_error(),
                                 "sqlcipher_export failed — the SQLite build may not be SQLCipher-enabled (link "
                                 "against SQLCipher built with SQLITE_HAS_CODEC, e.g. libsqlcipher-dev, not plain "
                                 "SQLite)"));
+  }
+  // The copy is on the disk before any rename retires the plaintext.
+  if (auto synced = files.sync(target); !synced) {
+    (void)files.remove(target);
+    return std::unexpected(
+        wrap(std::move(synced.error()), fmt::format("failed to flush the encrypted database {}", path_text(target))));
   }
   return {};
 }
 
 // The database is encrypted already; a plaintext backup beside it means an
 // earlier conversion ended before its clean-up.
-void finish_interrupted_cleanup(const fs::path& db, const sql::Key& key) {
+void finish_interrupted_cleanup(const fs::path& db, const sql::Key& key, files::FileOperations& files) {
   const fs::path backup = encryption_backup_path(db);
   if (!present(backup)) return;
   if (!opens_with_key(db, key)) {
@@ -186,9 +160,9 @@ void finish_interrupted_cleanup(const fs::path& db, const sql::Key& key) {
         path_text(backup), path_text(db));
     return;
   }
-  wipe_file(backup);
+  wipe_file(backup, files);
   const fs::path in_progress = encryption_in_progress_path(db);
-  if (present(in_progress)) remove_quietly(in_progress);
+  if (present(in_progress)) (void)files.remove(in_progress);
   kLog.info("Finished an interrupted encryption of {}: the database opens with the key; wiped its plaintext backup",
             path_text(db));
 }
@@ -201,33 +175,16 @@ fs::path encryption_in_progress_path(const fs::path& database_path) {
   return with_suffix(database_path, ".encrypting");
 }
 
-void wipe_file(const fs::path& path) noexcept {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      static const std::array<char, kWipeChunk> zeros{};
-      const auto length = static_cast<std::uint64_t>(st.st_size);
-      std::uint64_t written = 0;
-      while (written < length) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWipeChunk, length - written));
-        const ssize_t n = ::pwrite(fd, zeros.data(), want, static_cast<off_t>(written));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        if (n == 0) break;
-        written += static_cast<std::uint64_t>(n);
-      }
-      ::fsync(fd);
-    }
-    ::close(fd);
+void wipe_file(const fs::path& path, files::FileOperations& files) noexcept {
+  try {
+    (void)files.zero(path);
+    (void)files.remove(path);
+  } catch (...) {
+    // Best effort by contract; a wipe never ends the caller.
   }
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
-Status recover_interrupted_encryption(const fs::path& database_path) {
+Status recover_interrupted_encryption(const fs::path& database_path, files::FileOperations& files) {
   std::lock_guard lock(conversion_mutex());
   const fs::path backup = encryption_backup_path(database_path);
   if (!present(backup) || present(database_path)) return {};
@@ -235,13 +192,14 @@ Status recover_interrupted_encryption(const fs::path& database_path) {
   // The plaintext lives only under the backup name: put it back. The copy in
   // progress may be complete or not; it is made again by the next conversion.
   const fs::path in_progress = encryption_in_progress_path(database_path);
-  if (present(in_progress)) remove_quietly(in_progress);
-  std::error_code ec;
-  fs::rename(backup, database_path, ec);
-  if (ec) {
-    return std::unexpected(wrap(os_error(ec), fmt::format("failed to restore the plaintext database {} from {} left "
-                                                          "by an interrupted encryption",
-                                                          path_text(database_path), path_text(backup))));
+  if (present(in_progress)) (void)files.remove(in_progress);
+  if (auto restored = files.rename(backup, database_path); !restored) {
+    return std::unexpected(wrap(std::move(restored.error()),
+                                fmt::format("failed to restore the plaintext database {} from {} left by an "
+                                            "interrupted encryption; the database is in {}: rename it to {} to restore "
+                                            "it",
+                                            path_text(database_path), path_text(backup), path_text(backup),
+                                            path_text(database_path))));
   }
   kLog.warn(
       "Restored the plaintext database {} from {} left by an interrupted encryption; the conversion will be "
@@ -253,115 +211,111 @@ Status recover_interrupted_encryption(const fs::path& database_path) {
 Status encrypt_plaintext_database(const fs::path& database_path, const credentials::Secret& key,
                                   const EncryptionOptions& options) {
   std::lock_guard lock(conversion_mutex());
+  files::FileOperations& files = options.files ? *options.files : files::posix_file_operations();
   const fs::path& db = database_path;
   const sql::Key raw_key(key.view());
 
-  // 1. Only a plaintext SQLite file is converted.
+  // Only a plaintext SQLite file is converted; an encrypted one may still
+  // have the plaintext backup of an interrupted conversion beside it.
   auto plaintext = is_plaintext_sqlite(db);
   if (!plaintext) return std::unexpected(plaintext.error());
   if (!*plaintext) {
-    if (present(db)) finish_interrupted_cleanup(db, raw_key);
+    if (present(db)) finish_interrupted_cleanup(db, raw_key, files);
     return {};
   }
 
-  // 2.
   kLog.info("Detected a plaintext database at {}; performing one-time SQLCipher encryption", path_text(db));
 
-  // 3. Checkpoint the plaintext log so that nothing of it is left behind.
+  // The export reads the main file only: frames still in the plaintext log
+  // must be in it first, and no plaintext log may outlive the conversion.
   const fs::path wal = with_suffix(db, kWalSuffix);
   const fs::path shm = with_suffix(db, kShmSuffix);
   if (present(wal)) {
     if (auto done = checkpoint_plaintext_log(db, options); !done) return done;
   }
 
-  // 4.
   const fs::path backup = encryption_backup_path(db);
   const fs::path in_progress = encryption_in_progress_path(db);
 
-  // 5. A copy left by an earlier attempt is never reused.
+  // A copy left by an earlier attempt is never reused: it may be incomplete.
   if (present(in_progress)) {
-    std::error_code ec;
-    if (options.fail_at == ConversionStep::RemoveStale) {
-      ec = std::make_error_code(std::errc::io_error);
-    } else {
-      fs::remove(in_progress, ec);
-    }
-    if (ec) {
-      return std::unexpected(
-          wrap(options.fail_at == ConversionStep::RemoveStale ? injected_failure() : os_error(ec),
-               fmt::format("failed to remove stale in-progress cipher file {}", path_text(in_progress))));
+    if (auto removed = files.remove(in_progress); !removed) {
+      return std::unexpected(wrap(std::move(removed.error()), fmt::format("failed to remove stale in-progress cipher "
+                                                                          "file {}",
+                                                                          path_text(in_progress))));
     }
   }
 
-  // 6. to 10.
-  if (auto exported = export_encrypted_copy(db, in_progress, raw_key, options); !exported) return exported;
+  if (auto exported = export_encrypted_copy(db, in_progress, raw_key, options, files); !exported) return exported;
 
-  // 11. The copy must exist and must no longer be plaintext.
+  // The copy must exist and must no longer be plaintext.
   if (!present(in_progress)) {
     return fail(fmt::format("sqlcipher_export reported success but produced no file at {}", path_text(in_progress)));
   }
   auto still_plain = is_plaintext_sqlite(in_progress);
   if (!still_plain) {
-    remove_quietly(in_progress);
+    (void)files.remove(in_progress);
     return std::unexpected(still_plain.error());
   }
-  if (*still_plain || options.fail_at == ConversionStep::CheckResult) {
-    remove_quietly(in_progress);
+  if (*still_plain) {
+    (void)files.remove(in_progress);
     return fail(fmt::format("the exported database at {} is still plaintext — encryption did not take effect",
                             path_text(in_progress)));
   }
 
   // A backup left by an earlier attempt is a stale plaintext copy of this
   // database: wipe it rather than merely unlinking it by the rename below.
-  if (present(backup)) wipe_file(backup);
+  if (present(backup)) wipe_file(backup, files);
 
-  // 12. Move the plaintext aside.
-  {
-    std::error_code ec;
-    if (options.fail_at == ConversionStep::MoveAside) {
-      ec = std::make_error_code(std::errc::io_error);
-    } else {
-      fs::rename(db, backup, ec);
-    }
-    if (ec) {
-      return std::unexpected(
-          wrap(options.fail_at == ConversionStep::MoveAside ? injected_failure() : os_error(ec),
-               fmt::format("failed to move the plaintext database {} aside to {}", path_text(db), path_text(backup))));
-    }
+  // The plaintext steps aside under a name recovery knows, so that a crash
+  // from here to the promotion is rolled back at the next start.
+  if (auto aside = files.rename(db, backup); !aside) {
+    return std::unexpected(
+        wrap(std::move(aside.error()),
+             fmt::format("failed to move the plaintext database {} aside to {}", path_text(db), path_text(backup))));
   }
 
-  // 13. Promote the encrypted copy.
-  {
-    std::error_code ec;
-    if (options.fail_at == ConversionStep::Promote) {
-      ec = std::make_error_code(std::errc::io_error);
-    } else {
-      fs::rename(in_progress, db, ec);
+  if (auto promoted = files.rename(in_progress, db); !promoted) {
+    Error failure = wrap(std::move(promoted.error()),
+                         fmt::format("failed to promote the encrypted database into {}", path_text(db)));
+    if (auto back = files.rename(backup, db); !back) {
+      // The plaintext now lives only under the backup name. The copy stays
+      // too: nothing is deleted while the database is not in its place.
+      return std::unexpected(Error::wrap(
+          std::move(failure),
+          fmt::format("the plaintext database could not be put back ({}); it is in {}: rename it to {} to restore "
+                      "it",
+                      back.error().long_form(), path_text(backup), path_text(db))));
     }
-    if (ec) {
-      rename_quietly(backup, db);
-      remove_quietly(in_progress);
-      return std::unexpected(wrap(options.fail_at == ConversionStep::Promote ? injected_failure() : os_error(ec),
-                                  fmt::format("failed to promote the encrypted database into {}", path_text(db))));
-    }
+    (void)files.remove(in_progress);
+    return std::unexpected(std::move(failure));
   }
 
-  // 14. Verify before anything plaintext is destroyed.
-  if (options.fail_at == ConversionStep::Verify || !opens_with_key(db, raw_key)) {
-    remove_quietly(db);
-    rename_quietly(backup, db);
-    return fail(fmt::format(
+  // Nothing plaintext is destroyed before the promoted file proves it opens.
+  if (!opens_with_key(db, raw_key)) {
+    const std::string message = fmt::format(
         "the newly encrypted database at {} did not open with the key; restored the plaintext backup and aborted "
         "(fail closed)",
-        path_text(db)));
+        path_text(db));
+    // The encrypted copy goes back to its in-progress name rather than being
+    // deleted, so that the plaintext can take its place by a rename.
+    if (auto undone = files.rename(db, in_progress); !undone) {
+      return fail(fmt::format("{}; the encrypted copy could not be moved away ({}), the plaintext database is in {}",
+                              message, undone.error().long_form(), path_text(backup)));
+    }
+    if (auto back = files.rename(backup, db); !back) {
+      return fail(fmt::format("{}; the plaintext database could not be put back ({}); it is in {}: rename it to {} "
+                              "to restore it",
+                              message, back.error().long_form(), path_text(backup), path_text(db)));
+    }
+    (void)files.remove(in_progress);
+    return fail(message);
   }
 
-  // 15. Destroy the plaintext copies.
-  wipe_file(backup);
-  if (present(wal)) wipe_file(wal);
-  if (present(shm)) remove_quietly(shm);
+  wipe_file(backup, files);
+  if (present(wal)) wipe_file(wal, files);
+  if (present(shm)) (void)files.remove(shm);
 
-  // 16.
   kLog.info(
       "Database encrypted with SQLCipher and verified; plaintext backup and stale WAL/SHM removed (the OS-keychain key "
       "is now required to read it)");

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "platform/base/result.hpp"
 #include "platform/credentials/secret.hpp"
+#include "platform/files/file_operations.hpp"
 
 namespace pelko::database {
 
@@ -22,24 +22,12 @@ std::filesystem::path encryption_backup_path(const std::filesystem::path& databa
 // "<db>.encrypting": the encrypted copy being written.
 std::filesystem::path encryption_in_progress_path(const std::filesystem::path& database_path);
 
-// The steps of the conversion that can fail; tests name one to make it fail.
-enum class ConversionStep {
-  Checkpoint,   // checkpoint the plaintext write-ahead log into the file
-  RemoveStale,  // delete an in-progress copy left by an earlier attempt
-  Create,       // create and key the in-progress copy
-  Attach,       // attach the plaintext database to it
-  Export,       // copy everything across
-  CheckResult,  // the in-progress copy exists and is no longer plaintext
-  MoveAside,    // rename the database to the backup name
-  Promote,      // rename the in-progress copy to the database name
-  Verify,       // the promoted database opens with the key
-};
-
 struct EncryptionOptions {
   // How long the checkpoint of the plaintext log waits for a lock.
   std::chrono::milliseconds busy_timeout{5'000};
-  // For tests: the step that fails as if its operation had failed.
-  std::optional<ConversionStep> fail_at;
+  // The renames, removals, syncs and wipes of the conversion; null means the
+  // real ones (files::posix_file_operations()).
+  files::FileOperations* files = nullptr;
 };
 
 // Converts the plaintext SQLite file at `database_path` to SQLCipher keyed
@@ -65,12 +53,14 @@ Status encrypt_plaintext_database(const std::filesystem::path& database_path, co
 // (and a leftover in-progress copy deleted), so the database is neither taken
 // for absent nor stranded; the next open converts it again. Needs no key and
 // does nothing in every other state. Runs before the first-launch test and at
-// the start of every open.
-Status recover_interrupted_encryption(const std::filesystem::path& database_path);
+// the start of every open. When the backup cannot be put back, the error
+// names the backup file so that the user can restore it by hand.
+Status recover_interrupted_encryption(const std::filesystem::path& database_path,
+                                      files::FileOperations& files = files::posix_file_operations());
 
-// Overwrites a file with zeros (in 64 KiB writes), flushes it to disk and
-// deletes it. Best effort: nothing is reported. A link is deleted, never
-// written through.
-void wipe_file(const std::filesystem::path& path) noexcept;
+// Overwrites a file with zeros, flushes it to disk and deletes it. Best
+// effort: nothing is reported. A link is deleted, never written through.
+void wipe_file(const std::filesystem::path& path,
+               files::FileOperations& files = files::posix_file_operations()) noexcept;
 
 }  // namespace pelko::database

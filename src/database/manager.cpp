@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <sqlcipher/sqlite3.h>
 
 #include "shell/context.hpp"
 #include "database/encryption.hpp"
@@ -19,6 +18,7 @@
 #include "platform/base/log.hpp"
 #include "platform/sql/key.hpp"
 #include "database/secrets.hpp"
+#include "platform/files/file_operations.hpp"
 
 namespace pelko::database {
 
@@ -43,15 +43,8 @@ Error configuration_error(std::string_view message, ErrorKind kind) {
   return Error(sql::Error::configuration(std::string(message)).text(), kind);
 }
 
-// Closing the last connection of a database in WAL mode would otherwise
-// checkpoint the log into the main file and delete it. Our connections never
-// do: checkpoints are explicit (cleanup) or SQLite's automatic ones, so a log
-// that an open failed on is still there, untouched, for recovery to set aside.
-void keep_log_on_close(sqlite3* db) { sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
-
 // The statements every new connection runs after its key, in this order.
 sql::Status configure_connection(sql::Connection& conn) {
-  keep_log_on_close(conn.raw());
   auto mode = conn.query_scalar<std::string>("PRAGMA journal_mode = WAL");
   if (!mode) return std::unexpected(std::move(mode.error()));
   if (*mode != "wal") {
@@ -65,29 +58,18 @@ sql::Status configure_connection(sql::Connection& conn) {
 
 // Reads the schema of an existing file on a connection that leaves the log
 // alone when it closes, before any pooled connection touches the file: a key
-// that does not fit or a damaged schema shows here with the engine's error.
+// that does not fit or a damaged schema shows here with the engine's error,
+// while the log is still there, untouched, for recovery to set aside.
 sql::Status probe_schema(const fs::path& path, const std::optional<sql::Key>& key,
                          std::chrono::milliseconds busy_timeout) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  auto failure = [&](int code) {
-    auto error = sql::Error::database(code, db ? sqlite3_extended_errcode(db) : code,
-                                      db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
-    sqlite3_close(db);
-    return std::unexpected(std::move(error));
-  };
-  if (rc != SQLITE_OK) return failure(rc);
-  keep_log_on_close(db);
-  sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
-  if (key) {
-    if (auto keyed = sql::apply_key(db, *key); !keyed) {
-      sqlite3_close(db);
-      return keyed;
-    }
-  }
-  rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return failure(rc);
-  sqlite3_close(db);
+  sql::ConnectionOptions options;
+  options.path = path;
+  options.key = key;
+  options.create_if_missing = false;
+  options.busy_timeout = busy_timeout;
+  options.keep_log_on_close = true;
+  auto conn = sql::Connection::open(options);
+  if (!conn) return std::unexpected(std::move(conn.error()));
   return {};
 }
 
@@ -99,6 +81,198 @@ bool file_exists(const fs::path& path) {
 // Releases a pool that failed to become a manager: no statement runs after this.
 void release(const std::shared_ptr<sql::Pool>& pool, std::chrono::milliseconds timeout) {
   if (pool) pool->close(timeout);
+}
+
+// The folder of the database, created when missing.
+Status ensure_folder(const fs::path& database_path) {
+  if (!database_path.has_parent_path() || file_exists(database_path.parent_path())) return {};
+  std::error_code ec;
+  fs::create_directories(database_path.parent_path(), ec);
+  if (ec) return std::unexpected(io_error(Error::from_errno(ec.value())));
+  return {};
+}
+
+// An older version's database is copied (never moved) to the new name once,
+// when the new file does not exist yet. True when a copy was made.
+Result<bool> take_over_legacy_database(const fs::path& database_path, const fs::path& legacy_database_path) {
+  if (file_exists(database_path) || !file_exists(legacy_database_path)) return false;
+  kLog.info("Copying database from {} to {}", path_text(legacy_database_path), path_text(database_path));
+  if (auto copied = copy_legacy_database(legacy_database_path, database_path); !copied) {
+    return std::unexpected(io_error(std::move(copied.error())));
+  }
+  return true;
+}
+
+Result<DatabaseFile> probe_database_file(const fs::path& database_path, bool copied_from_legacy) {
+  auto plaintext = is_plaintext_sqlite(database_path);
+  if (!plaintext) return std::unexpected(io_error(std::move(plaintext.error())));
+  if (*plaintext) return copied_from_legacy ? DatabaseFile::PlaintextFromLegacy : DatabaseFile::Plaintext;
+  return file_exists(database_path) ? DatabaseFile::Encrypted : DatabaseFile::Missing;
+}
+
+// The database key entry as the store answers for it, with the key when it
+// holds a well-formed one and the store's error otherwise.
+struct StoreAnswer {
+  StoredKey state = StoredKey::Absent;
+  std::optional<credentials::Secret> key;
+  std::optional<Error> error;
+};
+
+StoreAnswer read_stored_key(credentials::CredentialBackend& store) {
+  auto loaded = secrets::load_db_key(store);
+  if (!loaded) {
+    const StoredKey state =
+        loaded.error().kind() == ErrorKind::InvalidData ? StoredKey::Malformed : StoredKey::Unreadable;
+    return StoreAnswer{state, std::nullopt, std::move(loaded.error())};
+  }
+  if (!*loaded) return StoreAnswer{};
+  return StoreAnswer{StoredKey::Present, std::move(**loaded), std::nullopt};
+}
+
+// The key the pool opens with: none for a plaintext database left as it is.
+using ChosenKey = std::optional<credentials::Secret>;
+
+// A refusal that leaves no database behind that this open brought into being.
+// `cause` is the store's failure; none when it answered that it holds no key.
+Error refuse_without_key(const fs::path& database_path, DatabaseFile file, std::optional<Error> cause) {
+  if (file == DatabaseFile::PlaintextFromLegacy) {
+    std::error_code ignored;
+    fs::remove(database_path, ignored);
+  }
+  if (file == DatabaseFile::Encrypted) {
+    const std::string refusal = sql::Error::configuration(std::string(kKeyUnavailableRefusal)).text();
+    if (!cause) return Error(refusal, ErrorKind::Unavailable);
+    return Error::wrap(std::move(*cause), refusal, ErrorKind::Unavailable);
+  }
+  if (!cause) cause = Error("no 'db-key' entry is stored");
+  kLog.error(
+      "DB encryption key unavailable ({}); refusing to create a new unencrypted database — unlock the OS "
+      "credential store and retry.",
+      cause->long_form());
+  return Error::wrap(std::move(*cause),
+                     sql::Error::configuration("no database key could be obtained from the OS credential store; "
+                                               "refusing to create an unencrypted database — unlock or repair the "
+                                               "credential store ('db-key' entry) and retry")
+                         .text(),
+                     ErrorKind::Unavailable);
+}
+
+// After a failed conversion the plaintext database must be back under its
+// own name; if the conversion could not put it back, the backup is restored
+// here, and when that fails too the open stops with the file to restore
+// rather than creating an empty database beside it.
+Status ensure_plaintext_in_place(const fs::path& database_path, const EncryptionOptions& encryption) {
+  files::FileOperations& files = encryption.files ? *encryption.files : files::posix_file_operations();
+  if (file_exists(database_path)) return {};
+  if (auto restored = recover_interrupted_encryption(database_path, files); !restored) {
+    return std::unexpected(io_error(std::move(restored.error())));
+  }
+  if (file_exists(database_path)) return {};
+  return std::unexpected(
+      io_error(Error(fmt::format("the database {} is missing after a failed encryption", path_text(database_path)))));
+}
+
+// Applies the key decision: the key to open with, or why nothing is opened.
+// A plaintext database is encrypted here when a key is had; a conversion that
+// fails leaves it plaintext for this run.
+Result<ChosenKey> obtain_key(const fs::path& database_path, DatabaseFile file, StoreAnswer answer,
+                             credentials::CredentialBackend& store, const EncryptionOptions& encryption) {
+  auto decision = decide_key(answer.state, file);
+  std::optional<credentials::Secret> key = std::move(answer.key);
+  if (decision == KeyDecision::Generate) {
+    auto generated = secrets::generate_db_key(store);
+    if (generated) {
+      key = std::move(*generated);
+      decision = KeyDecision::Use;
+    } else {
+      answer.error = std::move(generated.error());
+      decision = decide_key(StoredKey::Unreadable, file);
+    }
+  }
+
+  switch (decision) {
+    case KeyDecision::Refuse:
+      return std::unexpected(refuse_without_key(database_path, file, std::move(answer.error)));
+    case KeyDecision::OpenPlaintext:
+      kLog.error(
+          "DB encryption key unavailable ({}); opening the local database UNENCRYPTED (plaintext at rest) for now — "
+          "will retry acquiring the key and encrypting on the next launch.",
+          answer.error ? answer.error->long_form() : std::string("no key"));
+      return ChosenKey();
+    case KeyDecision::Generate:
+    case KeyDecision::Use:
+      break;
+  }
+
+  if (file == DatabaseFile::Missing) return ChosenKey(std::move(key));
+  auto converted = encrypt_plaintext_database(database_path, *key, encryption);
+  if (converted) return ChosenKey(std::move(key));
+  key.reset();
+  if (file == DatabaseFile::Encrypted) {
+    // The database is encrypted already; only the clean-up of an earlier
+    // conversion ran, and its failure leaves nothing to open safely.
+    return std::unexpected(Error::wrap(std::move(converted.error()),
+                                       sql::Error::configuration("database encryption conversion failed").text(),
+                                       ErrorKind::Database));
+  }
+  kLog.error(
+      "At-rest DB encryption conversion FAILED ({}); opening the local database UNENCRYPTED (plaintext at rest) for "
+      "now — will retry the conversion on the next launch. No data is lost; the file was already plaintext.",
+      converted.error().long_form());
+  if (auto in_place = ensure_plaintext_in_place(database_path, encryption); !in_place) {
+    return std::unexpected(Error::wrap(std::move(in_place.error()), converted.error().long_form()));
+  }
+  return ChosenKey();
+}
+
+// The pool, with its first connection opened at once so that a key or a
+// schema that does not fit fails the open rather than a later command. Only
+// a database that did not exist is created: a file that vanished since the
+// key was chosen is an error, never replaced by an empty one.
+Result<std::shared_ptr<sql::Pool>> open_pool(const fs::path& database_path, bool create, ChosenKey key,
+                                             const ManagerOptions& options) {
+  sql::PoolOptions pool_options;
+  pool_options.connection.path = database_path;
+  pool_options.connection.create_if_missing = create;
+  pool_options.connection.busy_timeout = options.busy_timeout;
+  // Checkpoints are explicit (cleanup) or SQLite's automatic ones: a log that
+  // an open failed on is still there, untouched, for recovery to set aside.
+  pool_options.connection.keep_log_on_close = true;
+  if (key) pool_options.connection.key.emplace(key->view());
+  key.reset();  // the Secret wipes itself; the pool keeps its own copy for new connections
+  pool_options.max_connections = options.max_connections;
+  pool_options.min_idle = 0;
+  pool_options.acquire_timeout = options.acquire_timeout;
+  pool_options.after_connect = configure_connection;
+
+  if (file_exists(database_path)) {
+    if (auto probed = probe_schema(database_path, pool_options.connection.key, options.busy_timeout); !probed) {
+      return std::unexpected(probed.error().to_error());
+    }
+  } else if (!create) {
+    return std::unexpected(
+        io_error(Error(fmt::format("the database {} disappeared while it was being opened", path_text(database_path)))));
+  }
+  auto pool = sql::Pool::create(std::move(pool_options));
+  if (!pool) return std::unexpected(pool.error().to_error());
+  auto first = (*pool)->acquire(options.acquire_timeout);
+  if (!first) {
+    release(*pool, options.close_timeout);
+    return std::unexpected(first.error().to_error());
+  }
+  return std::move(*pool);
+}
+
+// The schema is brought up to date, then plaintext API keys that older
+// versions left in the settings move to the credential store, before any
+// command can read them.
+Status prepare_contents(sql::Pool& pool) {
+  if (auto migrated = migrations::run_migrations(pool); !migrated) return std::unexpected(std::move(migrated.error()));
+  const AuthContext ctx = resolve_auth_context();
+  auto purged = repositories::SettingsRepository::purge_legacy_plaintext_api_keys(pool, ctx);
+  if (!purged) return std::unexpected(purged.error().to_error());
+  if (*purged > 0) kLog.info("Removed {} legacy plaintext API key(s) from SQLite", *purged);
+  return {};
 }
 
 }  // namespace
@@ -190,148 +364,57 @@ DatabaseManager::DatabaseManager(Private, std::shared_ptr<sql::Pool> pool, bool 
 
 DatabaseManager::~DatabaseManager() = default;
 
+KeyDecision decide_key(StoredKey stored, DatabaseFile file) {
+  switch (stored) {
+    case StoredKey::Present:
+      return KeyDecision::Use;
+    case StoredKey::Absent:
+      return file == DatabaseFile::Encrypted ? KeyDecision::Refuse : KeyDecision::Generate;
+    case StoredKey::Unreadable:
+    case StoredKey::Malformed:
+      return file == DatabaseFile::Plaintext ? KeyDecision::OpenPlaintext : KeyDecision::Refuse;
+  }
+  return KeyDecision::Refuse;
+}
+
 Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& database_path,
                                                                const fs::path& legacy_database_path,
                                                                const ManagerOptions& options) {
   credentials::CredentialBackend& store = options.credentials ? *options.credentials : secrets::default_backend();
+  files::FileOperations& files =
+      options.encryption.files ? *options.encryption.files : files::posix_file_operations();
 
-  // 1. Folder.
-  if (database_path.has_parent_path() && !file_exists(database_path.parent_path())) {
-    std::error_code ec;
-    fs::create_directories(database_path.parent_path(), ec);
-    if (ec) return std::unexpected(io_error(Error::from_errno(ec.value())));
-  }
+  if (auto made = ensure_folder(database_path); !made) return std::unexpected(std::move(made.error()));
 
   // A conversion interrupted with the database moved aside is rolled back
   // before anything looks for the file (or copies the legacy file over it).
-  if (auto recovered = recover_interrupted_encryption(database_path); !recovered) {
+  if (auto recovered = recover_interrupted_encryption(database_path, files); !recovered) {
     return std::unexpected(io_error(std::move(recovered.error())));
   }
 
-  // 2. Legacy copy.
-  bool copied_from_legacy = false;
-  if (!file_exists(database_path) && file_exists(legacy_database_path)) {
-    kLog.info("Copying database from {} to {}", path_text(legacy_database_path), path_text(database_path));
-    if (auto copied = copy_legacy_database(legacy_database_path, database_path); !copied) {
-      return std::unexpected(io_error(std::move(copied.error())));
-    }
-    copied_from_legacy = true;
-  }
+  auto copied = take_over_legacy_database(database_path, legacy_database_path);
+  if (!copied) return std::unexpected(std::move(copied.error()));
 
-  // 3. Header probe.
-  auto plaintext = is_plaintext_sqlite(database_path);
-  if (!plaintext) return std::unexpected(io_error(std::move(plaintext.error())));
+  auto file = probe_database_file(database_path, *copied);
+  if (!file) return std::unexpected(std::move(file.error()));
 
-  // 4. Key.
-  const bool exists_now = file_exists(database_path);
-  std::optional<credentials::Secret> key;
-  if (!exists_now || *plaintext) {
-    auto loaded = secrets::load_or_create_db_key(store);
-    if (!loaded) {
-      if (!exists_now || copied_from_legacy) {
-        // Never bring a new unencrypted database into being: without a key,
-        // the open stops and leaves no database file behind.
-        if (copied_from_legacy) {
-          std::error_code ignored;
-          fs::remove(database_path, ignored);
-        }
-        kLog.error(
-            "DB encryption key unavailable ({}); refusing to create a new unencrypted database — unlock the OS "
-            "credential store and retry.",
-            loaded.error().long_form());
-        return std::unexpected(Error::wrap(
-            loaded.error(),
-            sql::Error::configuration("no database key could be obtained from the OS credential store; refusing to "
-                                      "create an unencrypted database — unlock or repair the credential store "
-                                      "('db-key' entry) and retry")
-                .text(),
-            ErrorKind::Unavailable));
-      }
-      kLog.error(
-          "DB encryption key unavailable ({}); opening the local database UNENCRYPTED (plaintext at rest) for now — "
-          "will retry acquiring the key and encrypting on the next launch.",
-          loaded.error().long_form());
-    } else {
-      if (auto converted = encrypt_plaintext_database(database_path, *loaded, options.encryption); !converted) {
-        kLog.error(
-            "At-rest DB encryption conversion FAILED ({}); opening the local database UNENCRYPTED (plaintext at "
-            "rest) for now — will retry the conversion on the next launch. No data is lost; the file was already "
-            "plaintext.",
-            converted.error().long_form());
-        loaded->clear();
-      } else {
-        key = std::move(*loaded);
-      }
-    }
-  } else {
-    auto loaded = secrets::load_db_key(store);
-    if (!loaded) {
-      // Nothing is created or written; the store's own failure is the cause.
-      return std::unexpected(Error::wrap(std::move(loaded.error()),
-                                         sql::Error::configuration(std::string(kKeyUnavailableRefusal)).text(),
-                                         ErrorKind::Unavailable));
-    }
-    if (!*loaded) return std::unexpected(configuration_error(kKeyUnavailableRefusal, ErrorKind::Unavailable));
-    if (auto converted = encrypt_plaintext_database(database_path, **loaded, options.encryption); !converted) {
-      return std::unexpected(Error::wrap(std::move(converted.error()),
-                                         configuration_error("database encryption conversion failed", ErrorKind::Database)
-                                             .message(),
-                                         ErrorKind::Database));
-    }
-    key = std::move(**loaded);
-  }
+  auto key = obtain_key(database_path, *file, read_stored_key(store), store, options.encryption);
+  if (!key) return std::unexpected(std::move(key.error()));
+  const bool encrypted = key->has_value();
 
-  // 5. Options.
-  sql::PoolOptions pool_options;
-  pool_options.connection.path = database_path;
-  pool_options.connection.create_if_missing = true;
-  pool_options.connection.busy_timeout = options.busy_timeout;
-  if (key) pool_options.connection.key.emplace(key->view());
-  const bool encrypted = key.has_value();
-  key.reset();  // the Secret wipes itself; the pool keeps its own copy for new connections
-  pool_options.max_connections = options.max_connections;
-  pool_options.min_idle = 0;
-  pool_options.acquire_timeout = options.acquire_timeout;
-  pool_options.after_connect = configure_connection;
+  auto pool = open_pool(database_path, *file == DatabaseFile::Missing, std::move(*key), options);
+  if (!pool) return std::unexpected(std::move(pool.error()));
 
-  // 6. Pool, with its first connection opened at once.
-  if (file_exists(database_path)) {
-    if (auto probed = probe_schema(database_path, pool_options.connection.key, options.busy_timeout); !probed) {
-      return std::unexpected(probed.error().to_error());
-    }
-  }
-  auto pool = sql::Pool::create(std::move(pool_options));
-  if (!pool) return std::unexpected(pool.error().to_error());
-  {
-    auto first = (*pool)->acquire(options.acquire_timeout);
-    if (!first) {
-      release(*pool, options.close_timeout);
-      return std::unexpected(first.error().to_error());
-    }
-  }
-
-  // 7. Migrations.
-  if (auto migrated = migrations::run_migrations(**pool); !migrated) {
+  if (auto prepared = prepare_contents(**pool); !prepared) {
     release(*pool, options.close_timeout);
-    return std::unexpected(migrated.error());
+    return std::unexpected(std::move(prepared.error()));
   }
 
-  // 8. Context.
-  const AuthContext ctx = resolve_auth_context();
-
-  // 9. Legacy plaintext API keys.
-  auto purged = repositories::SettingsRepository::purge_legacy_plaintext_api_keys(**pool, ctx);
-  if (!purged) {
-    release(*pool, options.close_timeout);
-    return std::unexpected(purged.error().to_error());
-  }
-  if (*purged > 0) kLog.info("Removed {} legacy plaintext API key(s) from SQLite", *purged);
-
-  // 10. Manager.
   auto manager = std::make_shared<DatabaseManager>(Private{}, std::move(*pool), encrypted, database_path,
                                                    options.close_timeout);
 
-  // 11. Privacy maintenance left pending by an earlier run.
+  // A deletion whose clean-up an earlier run did not finish is finished now;
+  // failing it again only delays it, it never stops the open.
   if (auto maintained = run_pending_privacy_maintenance(*manager->pool_); !maintained) {
     kLog.warn("Local privacy maintenance remains pending and will be retried: {}", maintained.error().long_form());
   }
@@ -339,7 +422,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   return manager;
 }
 
-void DatabaseManager::cleanup() {
+DatabaseManager::CleanupOutcome DatabaseManager::cleanup() {
   std::call_once(cleaned_, [this] {
     kLog.info("Starting database cleanup...");
     auto checkpointed = [&]() -> Status {
@@ -353,11 +436,13 @@ void DatabaseManager::cleanup() {
       kLog.info("WAL checkpoint completed successfully");
     } else {
       kLog.warn("WAL checkpoint failed (non-fatal): {}", checkpointed.error().long_form());
+      cleanup_outcome_.checkpoint_failure = std::move(checkpointed.error());
     }
 
     if (pool_->close(close_timeout_)) {
       kLog.info("Database connection pool closed");
     } else {
+      cleanup_outcome_.pool_closed = false;
       kLog.log(log::Level::Warn,
                fmt::format("Database connection pool did not close within {} ms; connections still in use close "
                            "when their holders give them back",
@@ -365,6 +450,7 @@ void DatabaseManager::cleanup() {
                {{"in_use", pool_->size()}});
     }
   });
+  return cleanup_outcome_;
 }
 
 }  // namespace pelko::database

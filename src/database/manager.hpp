@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,36 @@ struct ManagerOptions {
   // The one-time conversion of a plaintext database.
   EncryptionOptions encryption;
 };
+
+// What the credential store holds under the database key's entry.
+enum class StoredKey {
+  Present,     // a well-formed key
+  Absent,      // no entry
+  Unreadable,  // the store failed (locked, unreachable) or refused to write a new key
+  Malformed,   // an entry that is not 64 hexadecimal digits
+};
+
+// The database file when its key is chosen.
+enum class DatabaseFile {
+  Missing,              // no file: the open creates the database
+  Plaintext,            // an unencrypted SQLite file of this installation
+  PlaintextFromLegacy,  // an unencrypted copy just taken from an older version's file
+  Encrypted,            // anything else (SQLCipher's files start with random bytes)
+};
+
+enum class KeyDecision {
+  Use,             // open (and, for a plaintext file, encrypt) with the stored key
+  Generate,        // make a new key, store it, then as Use
+  OpenPlaintext,   // open the plaintext file without a key for this run; retried at the next start
+  Refuse,          // open nothing; a legacy copy made for this open is removed
+};
+
+// The key rule of the open, with no side effects: a new database, or one
+// that would be encrypted, is never left unencrypted for want of a key
+// except a plaintext database that already existed, which stays usable; an
+// encrypted database is opened with its stored key or not at all, and a new
+// key is made only when the store answered that it holds none.
+KeyDecision decide_key(StoredKey stored, DatabaseFile file);
 
 // A side file that recovery moved out of the way before the open succeeded.
 struct SetAsideFile {
@@ -102,10 +133,21 @@ class DatabaseManager {
   // The side files recovery set aside before this manager opened; usually none.
   const std::vector<SetAsideFile>& set_aside_files() const { return set_aside_; }
 
+  // What the exit clean-up achieved.
+  struct CleanupOutcome {
+    // Why the log was not checkpointed and truncated (a reader held it, the
+    // pool gave no connection, SQLite failed); none when it was.
+    std::optional<Error> checkpoint_failure;
+    // False when borrowed connections were still out at the close time-out.
+    bool pool_closed = true;
+    bool complete() const { return !checkpoint_failure && pool_closed; }
+  };
+
   // Checkpoints the write-ahead log (TRUNCATE) and closes the pool, waiting at
   // most ManagerOptions::close_timeout for borrowed connections. Runs once;
-  // later calls do nothing. Every later use of the pool fails as closed.
-  void cleanup();
+  // later calls return the first call's outcome. Every later use of the pool
+  // fails as closed.
+  CleanupOutcome cleanup();
 
  private:
   struct Private {};
@@ -122,6 +164,7 @@ class DatabaseManager {
   std::chrono::milliseconds close_timeout_;
   std::vector<SetAsideFile> set_aside_;
   std::once_flag cleaned_;
+  CleanupOutcome cleanup_outcome_;
 };
 
 // The shared state object that carries the database to commands.

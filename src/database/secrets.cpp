@@ -9,6 +9,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/credentials/secret_service_backend.hpp"
+#include "platform/sql/key.hpp"
 
 namespace pelko::secrets {
 namespace {
@@ -74,15 +75,6 @@ CredentialBackend& default_backend() {
 
 void set_default_backend(CredentialBackend* backend) { g_override.store(backend); }
 
-bool is_well_formed_db_key(std::string_view key) {
-  if (key.size() != 64) return false;
-  for (char c : key) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
 Result<Entry> api_key_entry(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                             std::string_view provider) {
   std::string account = fmt::format("{}:{}:{}:api_key", tenant_id, to_text(domain), provider);
@@ -130,7 +122,7 @@ Result<Secret> load_or_create_db_key(CredentialBackend& backend) {
   auto lookup = entry->read();
   if (lookup.is_present()) {
     Secret key = lookup.take_secret();
-    if (!is_well_formed_db_key(key.view())) {
+    if (!sql::Key::well_formed(key.view())) {
       auto length = key.size();
       key.clear();
       return fail(malformed_message(length), ErrorKind::InvalidData);
@@ -144,7 +136,13 @@ Result<Secret> load_or_create_db_key(CredentialBackend& backend) {
                                        "store (it may be locked or unavailable); refusing to open the database "
                                        "unencrypted"));
   }
-  // Absent: generate 32 random bytes and store them as 64 lower-case digits.
+  return generate_db_key(backend);
+}
+
+Result<Secret> generate_db_key(CredentialBackend& backend) {
+  auto entry = db_key_entry(backend);
+  if (!entry) return std::unexpected(entry.error());
+  // 32 random bytes, stored as 64 lower-case digits.
   std::array<unsigned char, 32> raw{};
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
     OPENSSL_cleanse(raw.data(), raw.size());
@@ -179,7 +177,7 @@ Result<std::optional<Secret>> load_db_key(CredentialBackend& backend) {
         Error::wrap(lookup.error(), "secrets: failed to read the database encryption key from the OS credential store"));
   }
   Secret key = lookup.take_secret();
-  if (!is_well_formed_db_key(key.view())) {
+  if (!sql::Key::well_formed(key.view())) {
     auto length = key.size();
     key.clear();
     return fail(malformed_message(length), ErrorKind::InvalidData);

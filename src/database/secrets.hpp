@@ -58,7 +58,8 @@ Result<Secret> load_or_create_db_key(CredentialBackend& backend);
 // The database key, or nothing when none is stored; never writes.
 Result<std::optional<Secret>> load_db_key(CredentialBackend& backend);
 
-// True when `key` is exactly 64 ASCII hexadecimal digits.
-bool is_well_formed_db_key(std::string_view key);
+// Generates a new database key from the secure random source and stores it,
+// replacing whatever the entry held; the key, or why it could not be stored.
+Result<Secret> generate_db_key(CredentialBackend& backend);
 
 }  // namespace pelko::secrets

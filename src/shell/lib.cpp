@@ -147,8 +147,18 @@ void cleanup_on_exit(const framework::AppHandle& app) {
     kLog.warn("AppState not available for database cleanup (likely first launch)");
   } else {
     kLog.info("Starting database cleanup...");
-    state->db_manager->cleanup();
-    kLog.info("Database cleanup completed successfully");
+    const auto outcome = state->db_manager->cleanup();
+    if (outcome.complete()) {
+      kLog.info("Database cleanup completed successfully");
+    } else {
+      // The data is safe either way (the log is read at the next start);
+      // the line says what was left undone.
+      kLog.warn("Database cleanup incomplete: {}{}",
+                outcome.checkpoint_failure ? "the WAL checkpoint did not complete ("
+                                                 + outcome.checkpoint_failure->long_form() + ")"
+                                           : std::string("the WAL checkpoint completed"),
+                outcome.pool_closed ? "" : "; the connection pool did not close in time");
+    }
   }
   kLog.info("Cleaning up sidecar...");
   summary_engine::force_shutdown_sidecar();

@@ -17,6 +17,8 @@
 
 #include "database/commands.hpp"
 #include "database/manager.hpp"
+#include "database/secrets.hpp"
+#include "platform/sql/connection.hpp"
 #include "shell/lib.hpp"
 #include "platform/base/log.hpp"
 #include "platform/process/child.hpp"
@@ -163,6 +165,46 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   EXPECT_TRUE(ec || wal_size == 0) << "log size after the clean-up: " << wal_size;
   EXPECT_TRUE(state->db_manager->pool()->is_closed());
   EXPECT_EQ(summary_engine::current_sidecar_manager(), nullptr);
+}
+
+// A reader that holds a snapshot over exit keeps the log from being
+// truncated: the closing line says so instead of "successfully".
+TEST_F(ExitCleanUp, ACheckpointThatAReaderBlocksIsReportedAsIncomplete) {
+  testing::FakeCredentialBackend keyring;
+  auto app = test::FakeApp::create();
+  database::FreshDatabaseOptions options;
+  options.manager.credentials = &keyring;
+  options.manager.close_timeout = 200ms;
+  auto made = database::initialize_fresh_database(app, options);
+  ASSERT_TRUE(made) << made.error();
+  auto state = app->state().try_get<database::AppState>();
+  ASSERT_TRUE(state);
+
+  // A second process-like reader on the same file, inside a read transaction.
+  auto key = keyring.peek(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
+  ASSERT_TRUE(key);
+  sql::ConnectionOptions reader_options;
+  reader_options.path = state->db_manager->database_path();
+  reader_options.key.emplace(*key);
+  reader_options.create_if_missing = false;
+  reader_options.keep_log_on_close = true;
+  auto reader = sql::Connection::open(reader_options);
+  ASSERT_TRUE(reader) << reader.error().text();
+  ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM meetings;"));
+
+  log::Capture capture;
+  cleanup_on_exit(app);
+  const auto lines = joined(capture.lines());
+  EXPECT_EQ(lines.find("Database cleanup completed successfully"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("WARN app_lib: Database cleanup incomplete: the WAL checkpoint did not complete (WAL truncate "
+                       "was incomplete (busy=1"),
+            std::string::npos)
+      << lines;
+  const auto outcome = state->db_manager->cleanup();  // the first call's outcome, again
+  EXPECT_FALSE(outcome.complete());
+  EXPECT_TRUE(outcome.checkpoint_failure);
+  EXPECT_TRUE(outcome.pool_closed);
+  ASSERT_TRUE(reader->execute_batch("COMMIT"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "database/manager.hpp"
 #include "database_test_support.hpp"
+#include "support/fault_injection.hpp"
 
 namespace pelko::database {
 namespace {
@@ -158,54 +159,128 @@ TEST_F(EncryptionTest, PathsWithQuotesAndSqlCharactersAreAttachedAsParameters) {
   }
 }
 
+// Each step of the conversion fails once, through the file operations it
+// makes or SQLite's opening of a file; every failure leaves the plaintext
+// database in place and complete, the manager opens it without a key for the
+// run, and the next open converts it.
 TEST_F(EncryptionTest, AFailureAtEachStepLeavesThePlaintextDatabaseUsable) {
+  using Op = testing::HookedFileOperations::Op;
   const std::string d = db().string(), i = in_progress().string(), b = backup().string();
-  const std::vector<std::pair<ConversionStep, std::string>> steps = {
-      {ConversionStep::Checkpoint, "failed to checkpoint the plaintext WAL of " + d +
-                                       " before encryption; the conversion was abandoned and the plaintext database "
-                                       "kept as it is: injected failure"},
-      {ConversionStep::RemoveStale, "failed to remove stale in-progress cipher file " + i + ": injected failure"},
-      {ConversionStep::Create, "failed to create the encrypted database " + i + ": "},
-      {ConversionStep::Attach, "failed to ATTACH the plaintext database " + d + ": "},
-      {ConversionStep::Export, "sqlcipher_export failed — the SQLite build may not be SQLCipher-enabled ("},
-      {ConversionStep::CheckResult,
-       "the exported database at " + i + " is still plaintext — encryption did not take effect"},
-      {ConversionStep::MoveAside,
-       "failed to move the plaintext database " + d + " aside to " + b + ": injected failure"},
-      {ConversionStep::Promote, "failed to promote the encrypted database into " + d + ": injected failure"},
-      {ConversionStep::Verify,
-       "the newly encrypted database at " + d +
-           " did not open with the key; restored the plaintext backup and aborted (fail closed)"},
+  const fs::path journal = fs::path(i + "-journal");
+
+  // The faults of one step: an open SQLite refuses, and a file-operation hook.
+  struct Faults {
+    testing::OpenFaults::Hook open;
+    testing::HookedFileOperations::Hook files;
   };
-  for (const auto& [step, message] : steps) {
-    SCOPED_TRACE(message);
+  // Fails the first open of `path` once `armed` says so.
+  auto fail_open_once = [](fs::path path, std::shared_ptr<bool> armed = std::make_shared<bool>(true)) {
+    return [path, armed, done = std::make_shared<bool>(false)](const fs::path& opened) {
+      if (opened != path || !*armed || *done) return SQLITE_OK;
+      *done = true;
+      return SQLITE_CANTOPEN;
+    };
+  };
+  struct Step {
+    std::string name;
+    std::string message;  // the start of the error's long form
+    std::function<Faults()> faults;
+    bool stale_copy = false;
+  };
+  const std::vector<Step> steps = {
+      {"checkpoint", "failed to open plaintext database " + d + " to checkpoint its WAL: ",
+       [&] { return Faults{fail_open_once(db()), {}}; }},
+      {"remove a stale copy", "failed to remove stale in-progress cipher file " + i + ": injected failure",
+       [&] { return Faults{{}, testing::HookedFileOperations::fail(Op::Remove, in_progress(), 1)}; }, true},
+      {"create", "failed to create the encrypted database " + i + ": ",
+       [&] { return Faults{fail_open_once(in_progress()), {}}; }},
+      {"attach", "failed to ATTACH the plaintext database " + d + ": ",
+       [&] {
+         // The plaintext file's open after the copy's is the ATTACH.
+         auto copy_opened = std::make_shared<bool>(false);
+         auto attach = fail_open_once(db(), copy_opened);
+         return Faults{[=, this](const fs::path& opened) {
+                         if (opened == in_progress()) *copy_opened = true;
+                         return attach(opened);
+                       },
+                       {}};
+       }},
+      {"export", "sqlcipher_export failed — the SQLite build may not be SQLCipher-enabled (",
+       [&] { return Faults{fail_open_once(journal), {}}; }},
+      {"flush the copy", "failed to flush the encrypted database " + i + ": injected failure",
+       [&] { return Faults{{}, testing::HookedFileOperations::fail(Op::Sync, in_progress(), 1)}; }},
+      {"check the result", "the exported database at " + i + " is still plaintext — encryption did not take effect",
+       [&] {
+         // As if the cipher had not taken effect: the copy starts like a
+         // plaintext file when it is flushed.
+         return Faults{{}, [this, done = std::make_shared<bool>(false)](Op op, const fs::path& from,
+                                                                        const fs::path&) -> std::optional<Error> {
+                         if (op != Op::Sync || from != in_progress() || *done) return std::nullopt;
+                         *done = true;
+                         std::string bytes = dbtest::read_bytes(in_progress());
+                         bytes.replace(0, 16, std::string("SQLite format 3\0", 16));
+                         dbtest::write_bytes(in_progress(), bytes);
+                         return std::nullopt;
+                       }};
+       }},
+      {"move aside", "failed to move the plaintext database " + d + " aside to " + b + ": injected failure",
+       [&] { return Faults{{}, testing::HookedFileOperations::fail(Op::Rename, backup(), 1)}; }},
+      {"promote", "failed to promote the encrypted database into " + d + ": injected failure",
+       [&] { return Faults{{}, testing::HookedFileOperations::fail(Op::Rename, db(), 1)}; }},
+      {"verify",
+       "the newly encrypted database at " + d +
+           " did not open with the key; restored the plaintext backup and aborted (fail closed)",
+       [&] {
+         // The promoted file's first open is the verification.
+         auto promoted = std::make_shared<bool>(false);
+         auto verify = fail_open_once(db(), promoted);
+         return Faults{verify, [=, this](Op op, const fs::path& from, const fs::path& to) -> std::optional<Error> {
+                         if (op == Op::Rename && from == in_progress() && to == db()) *promoted = true;
+                         return std::nullopt;
+                       }};
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
     fs::remove_all(folder());
     make_plaintext(db(), 6, /*rows_in_log=*/true);
-    if (step == ConversionStep::RemoveStale) dbtest::write_bytes(in_progress(), "stale copy");
+    if (step.stale_copy) dbtest::write_bytes(in_progress(), "stale copy");
 
+    testing::HookedFileOperations files;
     EncryptionOptions options;
-    options.fail_at = step;
-    auto failed = convert(options);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().long_form().rfind(message, 0), 0u) << failed.error().long_form();
+    options.files = &files;
+    {
+      const Faults faults = step.faults();
+      files.set_hook(faults.files);
+      testing::OpenFaults open_faults(faults.open);
+      auto failed = convert(options);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().long_form().rfind(step.message, 0), 0u) << failed.error().long_form();
+    }
 
     // The database is the plaintext one, with every row; no backup is left.
     EXPECT_TRUE(dbtest::has_plaintext_header(db()));
     EXPECT_EQ(note_count(db(), std::nullopt), 6);
     EXPECT_FALSE(present(backup()));
-    if (step != ConversionStep::RemoveStale && step != ConversionStep::MoveAside) {
+    if (!step.stale_copy && step.name != "move aside") {
       EXPECT_FALSE(present(in_progress()));
     }
 
     // The manager opens it as plaintext for this run, and converts it at the
     // next open.
-    ManagerOptions manager_options;
-    manager_options.encryption.fail_at = step;
-    auto degraded = DatabaseManager::open(db(), folder() / "pelko.db", manager_options);
-    ASSERT_TRUE(degraded) << degraded.error().long_form();
-    EXPECT_FALSE((*degraded)->encrypted());
-    EXPECT_EQ((*degraded)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
-    (*degraded)->cleanup();
+    {
+      const Faults faults = step.faults();
+      files.set_hook(faults.files);
+      testing::OpenFaults open_faults(faults.open);
+      ManagerOptions manager_options;
+      manager_options.encryption.files = &files;
+      if (step.stale_copy) dbtest::write_bytes(in_progress(), "stale copy");
+      auto degraded = DatabaseManager::open(db(), folder() / "pelko.db", manager_options);
+      ASSERT_TRUE(degraded) << degraded.error().long_form();
+      EXPECT_FALSE((*degraded)->encrypted());
+      EXPECT_EQ((*degraded)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
+      (*degraded)->cleanup();
+    }
 
     auto converted = DatabaseManager::open(db(), folder() / "pelko.db");
     ASSERT_TRUE(converted) << converted.error().long_form();
@@ -215,6 +290,48 @@ TEST_F(EncryptionTest, AFailureAtEachStepLeavesThePlaintextDatabaseUsable) {
     EXPECT_FALSE(present(backup()));
     EXPECT_FALSE(present(in_progress()));
   }
+}
+
+// The promotion fails and so does putting the plaintext back: the database
+// lives only as the backup. No open may create an empty database beside it
+// (whose conversion would then wipe the backup as stale): the open restores
+// the backup, or refuses naming it while it cannot.
+TEST_F(EncryptionTest, APlaintextThatCouldNotBePutBackIsRestoredNeverReplacedByAnEmptyDatabase) {
+  using Op = testing::HookedFileOperations::Op;
+  make_plaintext(db(), 6, /*rows_in_log=*/false);
+
+  // Every rename onto the database name fails while the hook is in place.
+  testing::HookedFileOperations files(testing::HookedFileOperations::fail(Op::Rename, db()));
+  ManagerOptions options;
+  options.encryption.files = &files;
+
+  auto stuck = DatabaseManager::open(db(), folder() / "pelko.db", options);
+  ASSERT_FALSE(stuck);
+  const std::string text = stuck.error().long_form();
+  EXPECT_NE(text.find("failed to promote the encrypted database into " + db().string()), std::string::npos) << text;
+  EXPECT_NE(text.find("rename it to " + db().string() + " to restore it"), std::string::npos) << text;
+  EXPECT_NE(text.find(backup().string()), std::string::npos) << text;
+  EXPECT_FALSE(present(db()));
+  EXPECT_EQ(note_count(backup(), std::nullopt), 6);
+
+  // While the rename still fails, every open and the first-launch test refuse
+  // with the file to restore, and nothing appears under the database name.
+  auto again = DatabaseManager::open(db(), folder() / "pelko.db", options);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().long_form().find("rename it to " + db().string() + " to restore it"), std::string::npos)
+      << again.error().long_form();
+  EXPECT_FALSE(present(db()));
+  EXPECT_EQ(note_count(backup(), std::nullopt), 6);
+
+  // Once renames work again the next open puts the plaintext back and
+  // converts it, with every row.
+  auto recovered = DatabaseManager::open(db(), folder() / "pelko.db");
+  ASSERT_TRUE(recovered) << recovered.error().long_form();
+  EXPECT_TRUE((*recovered)->encrypted());
+  EXPECT_EQ((*recovered)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
+  (*recovered)->cleanup();
+  EXPECT_FALSE(present(backup()));
+  EXPECT_FALSE(present(in_progress()));
 }
 
 TEST_F(EncryptionTest, RealFileSystemFailuresAreReportedAndLeaveThePlaintext) {

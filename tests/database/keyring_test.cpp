@@ -53,7 +53,7 @@ TEST_F(KeyringTest, AFreshInstallationAndARestartInAFreshHome) {
   ASSERT_TRUE(initialize_fresh_database(first_));
   auto stored = secrets::default_backend().get(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
   ASSERT_TRUE(stored.is_present());
-  EXPECT_TRUE(secrets::is_well_formed_db_key(stored.secret().view()));
+  EXPECT_TRUE(sql::Key::well_formed(stored.secret().view()));
   const fs::path db = first_->data_dir() / "pelko.sqlite";
   EXPECT_FALSE(dbtest::has_plaintext_header(db));
   auto state = first_->state().try_get<AppState>();

@@ -5,13 +5,54 @@
 
 #include "database/manager.hpp"
 #include "database/migrations/migration.hpp"
+#include "database/encryption.hpp"
 #include "database_test_support.hpp"
+#include "support/fault_injection.hpp"
 
 namespace pelko::database {
 namespace {
 
 using dbtest::FakeStoreFixture;
 namespace fs = std::filesystem;
+
+// The key rule of the open, every combination once.
+TEST(KeyDecisionRule, EveryStoreAnswerAgainstEveryFileState) {
+  using enum StoredKey;
+  using F = DatabaseFile;
+  using D = KeyDecision;
+  struct Case {
+    StoredKey stored;
+    DatabaseFile file;
+    KeyDecision expected;
+  };
+  const Case cases[] = {
+      // A stored key is always used: a new database is keyed with it, a
+      // plaintext one encrypted with it, an encrypted one opened with it.
+      {Present, F::Missing, D::Use},
+      {Present, F::Plaintext, D::Use},
+      {Present, F::PlaintextFromLegacy, D::Use},
+      {Present, F::Encrypted, D::Use},
+      // A new key only where no encrypted data can depend on the old one.
+      {Absent, F::Missing, D::Generate},
+      {Absent, F::Plaintext, D::Generate},
+      {Absent, F::PlaintextFromLegacy, D::Generate},
+      {Absent, F::Encrypted, D::Refuse},
+      // A store that fails never creates a new unencrypted database; only a
+      // plaintext database that already existed stays usable.
+      {Unreadable, F::Missing, D::Refuse},
+      {Unreadable, F::Plaintext, D::OpenPlaintext},
+      {Unreadable, F::PlaintextFromLegacy, D::Refuse},
+      {Unreadable, F::Encrypted, D::Refuse},
+      {Malformed, F::Missing, D::Refuse},
+      {Malformed, F::Plaintext, D::OpenPlaintext},
+      {Malformed, F::PlaintextFromLegacy, D::Refuse},
+      {Malformed, F::Encrypted, D::Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_key(c.stored, c.file), c.expected)
+        << "stored " << static_cast<int>(c.stored) << ", file " << static_cast<int>(c.file);
+  }
+}
 
 class ManagerTest : public FakeStoreFixture {
  protected:
@@ -49,7 +90,7 @@ TEST_F(ManagerTest, FirstOpenCreatesAKeyedMigratedDatabaseWithConfiguredConnecti
 
   auto key = db_key();
   ASSERT_TRUE(key);
-  EXPECT_TRUE(secrets::is_well_formed_db_key(*key));
+  EXPECT_TRUE(sql::Key::well_formed(*key));
   EXPECT_TRUE(fs::exists(db()));
   EXPECT_FALSE(dbtest::has_plaintext_header(db()));
 
@@ -209,9 +250,12 @@ TEST_F(ManagerTest, AnExistingPlaintextDatabaseStillOpensWithoutAKey) {
 TEST_F(ManagerTest, APlaintextDatabaseIsEncryptedAtOpenOrOpensAsPlaintextWhenThatFails) {
   create_plaintext(db(), 1);
   log::Capture capture;
-  ManagerOptions failing;
-  failing.encryption.fail_at = ConversionStep::Export;
-  auto m = open(failing);
+  // The copy's journal cannot be opened, so the export fails.
+  const fs::path journal(encryption_in_progress_path(db()).native() + "-journal");
+  auto m = [&] {
+    testing::OpenFaults faults([&](const fs::path& opened) { return opened == journal ? SQLITE_CANTOPEN : SQLITE_OK; });
+    return open();
+  }();
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_FALSE((*m)->encrypted());
   EXPECT_TRUE(db_key());

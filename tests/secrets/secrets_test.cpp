@@ -6,6 +6,7 @@
 #include "platform/credentials/secret_service_backend.hpp"
 #include "platform/process/run.hpp"
 #include "database/secrets.hpp"
+#include "platform/sql/key.hpp"
 #include "support/fake_credentials.hpp"
 
 namespace pelko::secrets {
@@ -68,7 +69,7 @@ TEST(DbKey, CreatedOnceWhenAbsentAndNeverByTheReadOnlyLoad) {
   log::Capture capture(log::Level::Info);
   auto first = load_or_create_db_key(store);
   ASSERT_TRUE(first) << first.error().long_form();
-  EXPECT_TRUE(is_well_formed_db_key(first->view()));
+  EXPECT_TRUE(sql::Key::well_formed(first->view()));
   EXPECT_EQ(std::string(first->view()).find_first_of("ABCDEF"), std::string::npos);
   auto second = load_or_create_db_key(store);
   ASSERT_TRUE(second);

@@ -42,6 +42,7 @@ Result<Connection> Connection::open(const ConnectionOptions& options) {
   // From here on the handle belongs to `conn`, which closes it on every path.
   Connection conn(db);
   if (rc != SQLITE_OK) return std::unexpected(error_from(db, rc));
+  if (options.keep_log_on_close) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   sqlite3_busy_timeout(db, static_cast<int>(busy_ms));
 

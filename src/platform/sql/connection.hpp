@@ -27,6 +27,10 @@ struct ConnectionOptions {
   bool create_if_missing = true;
   bool read_only = false;
   std::chrono::milliseconds busy_timeout{5000};
+  // Closing the last connection of a database in WAL mode checkpoints the log
+  // into the file and deletes it, unless this is set (from the moment the
+  // file is opened, so a connection that fails to open leaves the log alone too).
+  bool keep_log_on_close = false;
 };
 
 class Connection {

@@ -48,8 +48,8 @@ Key::~Key() { clear(); }
 
 void Key::clear() noexcept { wipe(hex_); }
 
-bool Key::well_formed() const {
-  return hex_.size() == kHexDigits && std::all_of(hex_.begin(), hex_.end(), is_hex);
+bool Key::well_formed(std::string_view hex) {
+  return hex.size() == kHexDigits && std::all_of(hex.begin(), hex.end(), is_hex);
 }
 
 Status Key::check() const {

@@ -24,7 +24,8 @@ class Key {
   ~Key();
 
   // Exactly 64 characters, each 0-9, a-f or A-F.
-  bool well_formed() const;
+  bool well_formed() const { return well_formed(hex_); }
+  static bool well_formed(std::string_view hex);
   // A Protocol error unless well_formed(); the message never repeats the text.
   Status check() const;
 
