@@ -5,7 +5,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/pages/**/*.test.ts'],
-    testTimeout: 30000,
+    // Generous limits: the machine may be busy with other builds and tests.
+    testTimeout: 60000,
+    expect: { poll: { timeout: 15000, interval: 50 } },
     hookTimeout: 60000,
     fileParallelism: false,
   },
