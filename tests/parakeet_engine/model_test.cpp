@@ -18,19 +18,19 @@ using testing::kBlank;
 using testing::kErrorToken;
 using testing::kVocab;
 
-nlohmann::json basic_spec() {
-  auto spec = testing::model_spec();
-  spec["frames"] = 3;
-  spec["emissions"] = {0, 1, 2};
-  spec["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
+nlohmann::json basic_description() {
+  auto desc = testing::model_description();
+  desc["frames"] = 3;
+  desc["emissions"] = {0, 1, 2};
+  desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
                     {{"t", 1}, {"n", 1}, {"scores", testing::score_json(testing::scores(1, 1))}},
                     {{"t", 2}, {"n", 2}, {"scores", testing::score_json(testing::scores(2, 1))}}};
-  return spec;
+  return desc;
 }
 
-nlohmann::json variant(nlohmann::json spec, const std::string& key, nlohmann::json value) {
-  spec[key] = std::move(value);
-  return spec;
+nlohmann::json variant(nlohmann::json desc, const std::string& key, nlohmann::json value) {
+  desc[key] = std::move(value);
+  return desc;
 }
 
 class ParakeetModelTest : public ::testing::Test {
@@ -38,8 +38,8 @@ class ParakeetModelTest : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new pelko::testing::TempDir("pelko-parakeet");
     std::vector<std::pair<std::string, nlohmann::json>> models;
-    for (const auto& c : testing::tdt_cases()) models.emplace_back(c.name, testing::case_spec(c));
-    const auto basic = basic_spec();
+    for (const auto& c : testing::tdt_cases()) models.emplace_back(c.name, testing::case_description(c));
+    const auto basic = basic_description();
     models.emplace_back("basic", basic);
     models.emplace_back("no_state_2", variant(basic, "omit_decoder_input", "input_states_2"));
     models.emplace_back("no_output_states_2", variant(basic, "omit_decoder_output", "output_states_2"));

@@ -54,7 +54,7 @@ inline nlohmann::json score_json(const std::vector<float>& scores) {
 
 // A model description for the generator with the shared vocabulary; callers add
 // "frames", "script", "emissions" and variants.
-inline nlohmann::json model_spec() {
+inline nlohmann::json model_description() {
   return {{"vocab_size", kVocabSize}, {"blank", kBlank}, {"error_token", kErrorToken}};
 }
 
@@ -64,23 +64,23 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   ASSERT_TRUE(out.good()) << path;
 }
 
-// Writes each (folder, spec) model below `root`, with the shared vocabulary.
+// Writes each (folder, desc) model below `root`, with the shared vocabulary.
 inline void generate_models(const std::filesystem::path& root,
                             const std::vector<std::pair<std::string, nlohmann::json>>& models) {
   nlohmann::json all = {{"models", nlohmann::json::array()}};
-  for (const auto& [name, spec] : models) {
-    nlohmann::json m = spec;
+  for (const auto& [name, desc] : models) {
+    nlohmann::json m = desc;
     m["dir"] = (root / name).string();
     all["models"].push_back(std::move(m));
   }
-  const auto spec_path = root / "models.json";
-  write_file(spec_path, all.dump());
+  const auto description_path = root / "models.json";
+  write_file(description_path, all.dump());
   const std::string script = std::string(PELKO_SOURCE_DIR) + "/tests/fixtures/parakeet/make_parakeet_models.py";
-  auto out = process::run(process::Command("/usr/bin/python3").args({script, spec_path.string()}),
+  auto out = process::run(process::Command("/usr/bin/python3").args({script, description_path.string()}),
                           std::chrono::minutes(2));
   ASSERT_TRUE(out.has_value()) << out.error().long_form();
   ASSERT_TRUE(out->success()) << out->stderr_data;
-  for (const auto& [name, spec] : models) write_file(root / name / "vocab.txt", kVocabText);
+  for (const auto& [name, desc] : models) write_file(root / name / "vocab.txt", kVocabText);
 }
 
 }  // namespace pelko::parakeet_engine::testing

@@ -146,17 +146,17 @@ class ScriptedNetwork final : public DecoderNetwork {
 };
 
 // The generator's description of a case's model.
-inline nlohmann::json case_spec(const TdtCase& c) {
-  nlohmann::json spec = model_spec();
-  spec["durations"] = c.durations;
-  spec["frames"] = c.frames;
-  spec["max_emissions"] = 8;
-  spec["length_extra"] = c.length_extra;
-  spec["emissions"] = c.tokens;
-  spec["script"] = nlohmann::json::array();
+inline nlohmann::json case_description(const TdtCase& c) {
+  nlohmann::json desc = model_description();
+  desc["durations"] = c.durations;
+  desc["frames"] = c.frames;
+  desc["max_emissions"] = 8;
+  desc["length_extra"] = c.length_extra;
+  desc["emissions"] = c.tokens;
+  desc["script"] = nlohmann::json::array();
   for (const auto& row : c.script)
-    spec["script"].push_back({{"t", row.t}, {"n", row.n}, {"scores", score_json(row.scores)}});
-  return spec;
+    desc["script"].push_back({{"t", row.t}, {"n", row.n}, {"scores", score_json(row.scores)}});
+  return desc;
 }
 
 }  // namespace pelko::parakeet_engine::testing
