@@ -1,0 +1,156 @@
+#include "database/repositories/meeting.hpp"
+
+#include "database/repositories/blank.hpp"
+
+namespace pelko::database::repositories {
+
+namespace {
+
+constexpr std::string_view kGetMeetingSql =
+    "SELECT id, title, created_at, updated_at, folder_path FROM meetings WHERE id = ? AND workspace_id = ?";
+
+sql::Status check_meeting_id(std::string_view meeting_id) {
+  if (is_blank(meeting_id)) return sql::protocol("meeting_id cannot be empty");
+  return {};
+}
+
+// Reads column `name` into `out`; the first failure is kept in `status`.
+template <class T>
+void read(const sql::Row& row, std::string_view name, T& out, sql::Status& status) {
+  if (!status) return;
+  auto v = row.get<T>(name);
+  if (!v) {
+    status = std::unexpected(std::move(v.error()));
+    return;
+  }
+  out = std::move(*v);
+}
+
+void read_time(const sql::Row& row, std::string_view name, DateTimeUtc& out, sql::Status& status) {
+  if (!status) return;
+  auto v = read_datetime(row, name);
+  if (!v) {
+    status = std::unexpected(std::move(v.error()));
+    return;
+  }
+  out = *v;
+}
+
+sql::Result<Meeting> map_meeting(const sql::Row& row) {
+  Meeting m;
+  sql::Status ok;
+  read(row, "id", m.id, ok);
+  read(row, "title", m.title, ok);
+  read_time(row, "created_at", m.created_at, ok);
+  read_time(row, "updated_at", m.updated_at, ok);
+  read(row, "folder_path", m.folder_path, ok);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return m;
+}
+
+sql::Result<Transcript> map_transcript(const sql::Row& row) {
+  Transcript t;
+  sql::Status ok;
+  read(row, "id", t.id, ok);
+  read(row, "meeting_id", t.meeting_id, ok);
+  read(row, "transcript", t.transcript, ok);
+  read(row, "timestamp", t.timestamp, ok);
+  read(row, "summary", t.summary, ok);
+  read(row, "action_items", t.action_items, ok);
+  read(row, "key_points", t.key_points, ok);
+  read(row, "audio_start_time", t.audio_start_time, ok);
+  read(row, "audio_end_time", t.audio_end_time, ok);
+  read(row, "duration", t.duration, ok);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  return t;
+}
+
+}  // namespace
+
+TranscriptSegment Transcript::to_segment() const {
+  return TranscriptSegment{id, transcript, timestamp, audio_start_time, audio_end_time, duration};
+}
+
+sql::Result<std::vector<Meeting>> MeetingsRepository::get_meetings(sql::Pool& pool, const AuthContext& ctx) {
+  return pool.query_all("SELECT * FROM meetings WHERE workspace_id = ? ORDER BY created_at DESC", map_meeting,
+                        ctx.tenant_id);
+}
+
+sql::Result<std::optional<Meeting>> MeetingsRepository::get_meeting(sql::Pool& pool, const AuthContext& ctx,
+                                                                    std::string_view meeting_id) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  return pool.query_optional(kGetMeetingSql, map_meeting, meeting_id, ctx.tenant_id);
+}
+
+sql::Result<std::optional<MeetingDetails>> MeetingsRepository::get_meeting_with_transcripts(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+
+  auto meeting = (*tx)->query_optional(kGetMeetingSql, map_meeting, meeting_id, ctx.tenant_id);
+  if (!meeting) return std::unexpected(std::move(meeting.error()));
+  if (!*meeting) {
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    return std::optional<MeetingDetails>();
+  }
+
+  auto segments = (*tx)->query_all("SELECT * FROM transcripts WHERE meeting_id = ? AND workspace_id = ?",
+                                   map_transcript, meeting_id, ctx.tenant_id);
+  if (!segments) return std::unexpected(std::move(segments.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+
+  const Meeting& m = **meeting;
+  MeetingDetails details{m.id, m.title, format_datetime_utc(m.created_at), format_datetime_utc(m.updated_at), {}};
+  details.transcripts.reserve(segments->size());
+  for (const auto& t : *segments) details.transcripts.push_back(t.to_segment());
+  return details;
+}
+
+sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql::Pool& pool, const AuthContext& ctx,
+                                                                             std::string_view meeting_id,
+                                                                             std::int64_t limit,
+                                                                             std::int64_t offset) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  auto count = pool.query_scalar<std::int64_t>(
+      "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ? AND workspace_id = ?", meeting_id, ctx.tenant_id);
+  if (!count) return std::unexpected(std::move(count.error()));
+
+  // The rowid after the time makes the order total: without it, segments of
+  // equal time (or none) come in whatever order the plan yields, which may
+  // differ between two page reads and repeat or skip a segment.
+  auto page = pool.query_all(
+      "SELECT * FROM transcripts\n"
+      "WHERE meeting_id = ? AND workspace_id = ?\n"
+      "ORDER BY audio_start_time ASC, rowid ASC\n"
+      "LIMIT ? OFFSET ?",
+      map_transcript, meeting_id, ctx.tenant_id, limit, offset);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return TranscriptPage{std::move(*page), *count};
+}
+
+sql::Result<bool> MeetingsRepository::update_meeting_name(sql::Pool& pool, const AuthContext& ctx,
+                                                          std::string_view meeting_id, std::string_view name) {
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  const std::string now = format_datetime_utc(now_utc());
+
+  auto renamed = (*tx)->execute(
+      "UPDATE meetings SET title = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
+      name, now, ctx.user_id, meeting_id, ctx.tenant_id);
+  if (!renamed) return std::unexpected(std::move(renamed.error()));
+  if (*renamed == 0) {
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    return false;
+  }
+
+  auto carried = (*tx)->execute(
+      "UPDATE transcript_chunks SET meeting_name = ?, updated_at = ?, updated_by = ?, rev = rev + 1 "
+      "WHERE meeting_id = ? AND workspace_id = ?",
+      name, now, ctx.user_id, meeting_id, ctx.tenant_id);
+  if (!carried) return std::unexpected(std::move(carried.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return true;
+}
+
+}  // namespace pelko::database::repositories

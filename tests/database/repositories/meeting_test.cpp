@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "database/repositories/meeting.hpp"
+#include "database/repositories/transcript.hpp"
+#include "database/repositories/transcript_chunk.hpp"
+#include "database/repositories/repository_fixture.hpp"
+
+namespace pelko::database::repositories {
+namespace {
+
+using MeetingsRepositoryTest = RepositoryTest;
+
+std::string save(sql::Pool& pool, const AuthContext& ctx, const std::string& title,
+                 const std::vector<TranscriptSegment>& segs = {}) {
+  auto id = TranscriptsRepository::save_transcript(pool, ctx, title, segs, std::nullopt);
+  EXPECT_TRUE(id) << id.error().text();
+  return id.value_or("");
+}
+
+TEST_F(MeetingsRepositoryTest, ListIsNewestFirstAndEmptyForAWorkspaceWithoutMeetings) {
+  EXPECT_TRUE(MeetingsRepository::get_meetings(pool(), a_).value().empty());
+  const auto first = save(pool(), a_, "first");
+  const auto second = save(pool(), a_, "second");
+  exec("UPDATE meetings SET created_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + first + "'");
+  exec("UPDATE meetings SET created_at = '2026-02-01T00:00:00+00:00' WHERE id = '" + second + "'");
+
+  auto list = MeetingsRepository::get_meetings(pool(), a_).value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, second);
+  EXPECT_EQ(list[1].id, first);
+  EXPECT_TRUE(MeetingsRepository::get_meetings(pool(), b_).value().empty());
+}
+
+TEST_F(MeetingsRepositoryTest, ABlankMeetingIdIsRefusedByEveryRead) {
+  for (const std::string blank : {"", "   ", "\t\n", "\u3000\u00a0"}) {
+    const std::string expected = "encountered unexpected or invalid data: meeting_id cannot be empty";
+    auto one = MeetingsRepository::get_meeting(pool(), a_, blank);
+    ASSERT_FALSE(one);
+    EXPECT_EQ(one.error().text(), expected);
+    auto details = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, blank);
+    ASSERT_FALSE(details);
+    EXPECT_EQ(details.error().text(), expected);
+    auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, blank, 10, 0);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().text(), expected);
+  }
+  // The id is bound untrimmed: blanks around a real id find nothing.
+  const auto id = save(pool(), a_, "m");
+  EXPECT_FALSE(MeetingsRepository::get_meeting(pool(), a_, " " + id).value());
+}
+
+TEST_F(MeetingsRepositoryTest, MeetingWithTranscriptsReadsEverySegmentOrNothing) {
+  const auto empty = save(pool(), a_, "empty");
+  auto details = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, empty).value();
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->title, "empty");
+  EXPECT_TRUE(details->transcripts.empty());
+  EXPECT_FALSE(MeetingsRepository::get_meeting_with_transcripts(pool(), a_, "meeting-unknown").value());
+
+  // Old rows may hold SQLite's own time form; it reads as the same instant
+  // and is handed on in the written form.
+  exec("UPDATE meetings SET created_at = '2025-09-16 10:00:00', updated_at = '2025-09-16T12:00:00+02:00' "
+       "WHERE id = '" + empty + "'");
+  details = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, empty).value();
+  EXPECT_EQ(details->created_at, "2025-09-16T10:00:00+00:00");
+  EXPECT_EQ(details->updated_at, "2025-09-16T10:00:00+00:00");
+
+  // No transaction is left open after either outcome: a write goes through.
+  EXPECT_TRUE(MeetingsRepository::update_meeting_name(pool(), a_, empty, "still writable").value());
+}
+
+TEST_F(MeetingsRepositoryTest, AnUnreadableTimestampFailsTheWholeRead) {
+  const auto good = save(pool(), a_, "good");
+  const auto bad = save(pool(), a_, "bad");
+  exec("UPDATE meetings SET created_at = 'yesterday' WHERE id = '" + bad + "'");
+  const std::string expected = "error occurred while decoding column \"created_at\": invalid datetime: yesterday";
+
+  auto list = MeetingsRepository::get_meetings(pool(), a_);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().text(), expected);
+  EXPECT_EQ(list.error().kind(), sql::ErrorKind::ColumnDecode);
+  auto one = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, bad);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().text(), expected);
+  EXPECT_TRUE(MeetingsRepository::get_meeting(pool(), a_, good).value());
+}
+
+TEST_F(MeetingsRepositoryTest, SegmentsWithoutTimesHaveNoTimeKeys) {
+  TranscriptSegment bare{"x", "hello", "00:01", std::nullopt, std::nullopt, std::nullopt};
+  const auto id = save(pool(), a_, "m", {bare});
+  auto details = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, id).value();
+  ASSERT_TRUE(details);
+  ASSERT_EQ(details->transcripts.size(), 1u);
+  const auto json = to_json(details->transcripts[0]);
+  EXPECT_EQ(json.dump(), fmt::format(R"({{"id":"{}","text":"hello","timestamp":"00:01"}})",
+                                     details->transcripts[0].id));
+  TranscriptSegment timed{"y", "t", "0", 1.5, 2.0, 0.5};
+  EXPECT_EQ(to_json(timed).dump(),
+            R"({"id":"y","text":"t","timestamp":"0","audio_start_time":1.5,"audio_end_time":2.0,"duration":0.5})");
+}
+
+// 120 segments whose start times repeat and are sometimes missing: pages
+// follow the start time, segments without one first, ties in the order they
+// were saved, so walking the pages meets every segment exactly once.
+TEST_F(MeetingsRepositoryTest, PagesAreOrderedByStartTimeWithoutRepeatsOrGaps) {
+  std::vector<TranscriptSegment> segs;
+  for (int i = 0; i < 120; ++i) {
+    std::optional<double> start;
+    if (i % 10 != 3) start = static_cast<double>((i * 7) % 13);
+    segs.push_back({"s", fmt::format("seg-{:03}", i), "t", start, std::nullopt, std::nullopt});
+  }
+  const auto id = save(pool(), a_, "long", segs);
+  std::vector<std::string> expected;
+  {
+    auto sorted = segs;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+      return x.audio_start_time.value_or(-1e300) < y.audio_start_time.value_or(-1e300);
+    });
+    for (const auto& s : sorted) expected.push_back(s.text);
+  }
+  auto texts = [](const TranscriptPage& page) {
+    std::vector<std::string> out;
+    for (const auto& t : page.transcripts) out.push_back(t.transcript);
+    return out;
+  };
+  auto slice = [&](std::size_t from, std::size_t n) {
+    from = std::min(from, expected.size());
+    return std::vector<std::string>(expected.begin() + from, expected.begin() + std::min(expected.size(), from + n));
+  };
+
+  struct Case {
+    std::int64_t limit, offset;
+    std::size_t from, rows;
+  };
+  const Case cases[] = {
+      {50, 0, 0, 50},
+      {50, 70, 70, 50},
+      {50, 100, 100, 20},
+      {50, 200, 120, 0},
+      {0, 10, 10, 0},
+      {-1, 0, 0, 120},   // a negative limit means no bound
+      {-1, 30, 30, 90},
+      {50, -10, 0, 50},  // a negative offset counts as 0
+      {std::numeric_limits<std::int64_t>::max(), 0, 0, 120},
+  };
+  for (const auto& c : cases) {
+    auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, id, c.limit, c.offset);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_EQ(page->total_count, 120) << c.limit << "@" << c.offset;
+    EXPECT_EQ(texts(*page), slice(c.from, c.rows)) << c.limit << "@" << c.offset;
+  }
+
+  std::vector<std::string> walked;
+  for (std::int64_t offset = 0; offset < 120; offset += 7) {
+    auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, id, 7, offset).value();
+    for (auto& t : texts(page)) walked.push_back(std::move(t));
+  }
+  EXPECT_EQ(walked, expected);
+}
+
+// Every operation of the meetings, transcripts and chunks repositories, by a
+// caller of workspace B, on rows of workspace A.
+TEST_F(MeetingsRepositoryTest, AnotherWorkspacesRowsAreInvisibleAndUntouchable) {
+  const auto id = save(pool(), a_, "A's meeting", segments(4));
+  ASSERT_TRUE(TranscriptChunksRepository::save_transcript_data(pool(), a_, id, "text", "m", "n", 1, 0));
+  const auto b_id = save(pool(), b_, "B's meeting", segments(2));
+
+  auto b_list = MeetingsRepository::get_meetings(pool(), b_).value();
+  ASSERT_EQ(b_list.size(), 1u);
+  EXPECT_EQ(b_list[0].id, b_id);
+  EXPECT_FALSE(MeetingsRepository::get_meeting(pool(), b_, id).value());
+  EXPECT_FALSE(MeetingsRepository::get_meeting_with_transcripts(pool(), b_, id).value());
+  auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), b_, id, 50, 0).value();
+  EXPECT_EQ(page.total_count, 0);
+  EXPECT_TRUE(page.transcripts.empty());
+  EXPECT_FALSE(MeetingsRepository::update_meeting_name(pool(), b_, id, "taken").value());
+  EXPECT_FALSE(TranscriptChunksRepository::save_transcript_data(pool(), b_, id, "taken", "m", "n", 1, 0));
+
+  // A's rows are as A left them; B's save wrote only into B.
+  auto mine = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, id).value();
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->title, "A's meeting");
+  EXPECT_EQ(mine->transcripts.size(), 4u);
+  EXPECT_EQ(text("SELECT transcript_text || rev FROM transcript_chunks WHERE meeting_id = '" + id + "'"), "text1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts WHERE workspace_id = 'other-workspace' AND meeting_id = '" +
+                  b_id + "'"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_documents WHERE workspace_id = 'other-workspace'"), 2);
+  EXPECT_EQ(MeetingsRepository::get_meetings(pool(), a_).value().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelko::database::repositories
