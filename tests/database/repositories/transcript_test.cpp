@@ -68,21 +68,41 @@ TEST_F(TranscriptsRepositoryTest, EmptySaveCreatesAMeetingWithoutSegmentsAndKeep
   EXPECT_NE(*id, *other);
 }
 
-// A test trigger fails the third insert of five, as a full disk or a
-// constraint would: nothing of the save may remain, not even index documents.
+// A test trigger fails one insert, as a full disk or a constraint would:
+// nothing of the save may remain, not even index documents. The third of
+// five, and one in a later statement of a long save.
 TEST_F(TranscriptsRepositoryTest, AFailedSegmentLeavesNothingBehind) {
-  exec("CREATE TRIGGER fail_third BEFORE INSERT ON transcripts WHEN NEW.transcript = 'segment 2' "
-       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
-  log::Capture capture;
-  auto id = TranscriptsRepository::save_transcript(pool(), a_, "Doomed", segments(5), std::nullopt);
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().text(), "error returned from database: injected failure");
-  EXPECT_EQ(id.error().code(), sql::codes::constraint);
-  EXPECT_TRUE(capture.contains("Failed to save transcript segment for meeting meeting-"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE title = 'Doomed'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_documents"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_fts"), 0);
+  struct Case {
+    int segments;
+    int failing;
+  };
+  for (const Case c : {Case{5, 2}, Case{2500, 1500}}) {
+    exec(fmt::format("CREATE TRIGGER fail_one BEFORE INSERT ON transcripts WHEN NEW.transcript = 'segment {}' "
+                     "BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+                     c.failing));
+    log::Capture capture;
+    auto id = TranscriptsRepository::save_transcript(pool(), a_, "Doomed", segments(c.segments), std::nullopt);
+    ASSERT_FALSE(id) << c.segments;
+    EXPECT_EQ(id.error().text(), "error returned from database: injected failure");
+    EXPECT_EQ(id.error().code(), sql::codes::constraint);
+    EXPECT_EQ(id.error().extended_code(), SQLITE_CONSTRAINT_TRIGGER);
+    EXPECT_TRUE(capture.contains("Failed to save transcript segment for meeting meeting-"));
+    EXPECT_FALSE(capture.contains("Successfully saved"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_documents"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_fts"), 0);
+    exec("DROP TRIGGER fail_one");
+  }
+  // The connection is usable again and a long save goes through whole.
+  auto id = TranscriptsRepository::save_transcript(pool(), a_, "Whole", segments(2500), std::nullopt);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 2500);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_documents"), 2500);
+  auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, *id, 3, 0).value();
+  ASSERT_EQ(page.transcripts.size(), 3u);
+  EXPECT_EQ(page.transcripts[2].transcript, "segment 2");
+  EXPECT_EQ(page.total_count, 2500);
 }
 
 TEST_F(TranscriptsRepositoryTest, ChunkSaveInsertsThenReplacesAndKeepsTheMeetingName) {
