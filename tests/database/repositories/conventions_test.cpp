@@ -174,6 +174,8 @@ TEST_F(ConventionsTest, ADatabaseErrorKeepsSQLitesCodes) {
   const Error app = error.to_error();
   EXPECT_EQ(app.long_form(), error.text());
   EXPECT_EQ(app.kind(), ErrorKind::Database);
+  ASSERT_TRUE(app.sqlite_codes());
+  EXPECT_EQ(*app.sqlite_codes(), (SqliteCodes{sql::codes::constraint, SQLITE_CONSTRAINT_PRIMARYKEY}));
 }
 
 TEST_F(ConventionsTest, GeneratedIdsHaveTheirFormsAndNeverRepeat) {
