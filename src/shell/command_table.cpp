@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "audio/devices/discovery.hpp"
+#include "audio/permissions.hpp"
+#include "audio/simple_level_monitor.hpp"
 #include "shell/context.hpp"
 #include "database/commands.hpp"
 #include "shell/database_folder.hpp"
@@ -53,6 +56,68 @@ std::vector<Command> build_table() {
          if (auto r = shell::open_database_folder(*c.app()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
        }},
+      {"get_audio_devices", Mode::Async,
+       [](Call&) -> Reply {
+         auto host = audio::shared_audio_host();
+         if (!host) return std::unexpected(fmt::format("Failed to list audio devices: {}", host.error().long_form()));
+         Json devices = Json::array();
+         for (const auto& d : audio::list_audio_devices(**host)) devices.push_back(Json::parse(audio::to_json(d).dump()));
+         return devices;
+       }},
+      {"list_system_audio_devices_command", Mode::Async,
+       [](Call&) -> Reply {
+         auto host = audio::shared_audio_host();
+         auto names = host ? audio::list_system_audio_devices(**host) : std::unexpected(host.error());
+         if (!names) return std::unexpected(fmt::format("Failed to list system audio devices: {}", names.error().long_form()));
+         return *names;
+       }},
+      {"start_audio_level_monitoring", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(names, c.text_array("deviceNames"));
+         if (!c.app()) return std::unexpected(std::string("Failed to start audio level monitoring: no application handle"));
+         std::weak_ptr<framework::App> app = c.app();
+         audio::start_audio_level_monitoring(c.app()->runtime().shared_from_this(), std::move(names),
+                                             [app](const nlohmann::ordered_json& payload) {
+                                               auto a = app.lock();
+                                               if (!a) return false;
+                                               a->emit("audio-levels", Json::parse(payload.dump()));
+                                               return true;
+                                             });
+         return nullptr;
+       }},
+      {"stop_audio_level_monitoring", Mode::Async,
+       [](Call&) -> Reply {
+         audio::stop_audio_level_monitoring();
+         return nullptr;
+       }},
+      {"is_audio_level_monitoring", Mode::Async, [](Call&) -> Reply { return audio::is_audio_level_monitoring(); }},
+      {"trigger_microphone_permission", Mode::Async,
+       [](Call&) -> Reply {
+         auto host = audio::shared_audio_host();
+         return host && audio::trigger_audio_permission(**host);
+       }},
+      {"trigger_system_audio_permission_command", Mode::Async,
+       [](Call&) -> Reply { return audio::trigger_system_audio_permission(); }},
+      {"request_screen_recording_permission_command", Mode::Async, [](Call&) -> Reply { return nullptr; }},
+      {"check_screen_recording_permission_command", Mode::Async,
+       [](Call&) -> Reply { return audio::check_screen_recording_permission(); }},
+      {"check_system_audio_permissions_command", Mode::Async,
+       [](Call&) -> Reply {
+         auto host = audio::shared_audio_host();
+         return host && audio::check_system_audio_permissions(**host);
+       }},
+      {"start_system_audio_monitoring", Mode::Async,
+       [](Call&) -> Reply {
+         if (auto r = audio::start_system_audio_monitoring(); !r) return std::unexpected(r.error().message());
+         return nullptr;
+       }},
+      {"stop_system_audio_monitoring", Mode::Async,
+       [](Call&) -> Reply {
+         if (auto r = audio::stop_system_audio_monitoring(); !r) return std::unexpected(r.error().message());
+         return nullptr;
+       }},
+      {"get_system_audio_monitoring_status", Mode::Async,
+       [](Call&) -> Reply { return audio::get_system_audio_monitoring_status(); }},
   };
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;

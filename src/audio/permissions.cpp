@@ -1,0 +1,84 @@
+#include "audio/permissions.hpp"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/base/log.hpp"
+
+namespace pelko::audio {
+namespace {
+
+const log::Logger kLog("app_lib::audio::permissions");
+
+// Watches which applications play audio; there is no such facility here, so it
+// holds nothing and reports nothing.
+class SystemAudioDetector {
+ public:
+  void start() { kLog.warn("System audio detection is not supported on Linux"); }
+};
+
+std::mutex g_detector_mutex;
+std::optional<SystemAudioDetector> g_detector;
+
+}  // namespace
+
+bool trigger_audio_permission(audio_host::Host& host) {
+  auto endpoint = host.default_endpoint(audio_host::Flow::Capture);
+  if (!endpoint || !*endpoint) {
+    kLog.info("[trigger_audio_permission] No default input device found - permission likely denied");
+    return false;
+  }
+  auto config = host.default_config(**endpoint);
+  if (!config) {
+    kLog.info("[trigger_audio_permission] Failed to get input config: {} - permission likely denied", config.error());
+    return false;
+  }
+  auto stream = host.open_input(
+      **endpoint, {config->channels, config->sample_rate, audio_host::SampleFormat::F32}, [](std::span<const float>) {},
+      [](const Error& e) { kLog.error("Error in audio stream: {}", e); });
+  if (!stream) {
+    kLog.info("[trigger_audio_permission] Failed to build input stream: {} - permission likely denied", stream.error());
+    return false;
+  }
+  if (auto r = (*stream)->start(); !r) {
+    kLog.info("[trigger_audio_permission] Failed to play stream: {} - permission likely denied", r.error());
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kLog.info("[trigger_audio_permission] Stream played successfully - permission granted");
+  stream->reset();
+  return true;
+}
+
+bool trigger_system_audio_permission() {
+  kLog.info("System audio permissions not required on this platform");
+  return true;
+}
+
+bool check_system_audio_permissions(audio_host::Host& host) { return host.endpoints().has_value(); }
+
+bool check_screen_recording_permission() { return true; }
+
+Status start_system_audio_monitoring() {
+  std::lock_guard lock(g_detector_mutex);
+  if (g_detector) return fail("System audio monitoring is already active", ErrorKind::InvalidData);
+  SystemAudioDetector detector;
+  detector.start();
+  g_detector = detector;
+  return {};
+}
+
+Status stop_system_audio_monitoring() {
+  std::lock_guard lock(g_detector_mutex);
+  if (!g_detector) return fail("System audio monitoring is not active", ErrorKind::InvalidData);
+  g_detector.reset();
+  return {};
+}
+
+bool get_system_audio_monitoring_status() {
+  std::lock_guard lock(g_detector_mutex);
+  return g_detector.has_value();
+}
+
+}  // namespace pelko::audio

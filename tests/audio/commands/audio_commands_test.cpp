@@ -1,0 +1,116 @@
+// The audio commands end to end through pelko-invoke: the application's own
+// start-up, the real dispatch table, the test PulseAudio server.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/invoke.hpp"
+
+namespace pelko::test {
+namespace {
+
+using nlohmann::json;
+
+// The profile has a runtime folder of its own; the test server's socket is in
+// the services' one.
+InvokeOptions with_audio_server() {
+  InvokeOptions options;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime) options.env["PULSE_SERVER"] = std::string("unix:") + runtime + "/pulse/native";
+  return options;
+}
+
+json ok(const InvokeRun& run, const std::string& command, std::size_t nth = 0) {
+  const json* reply = run.reply(command, nth);
+  if (!reply) return json("<no reply>");
+  return reply->contains("ok") ? reply->at("ok") : json("error: " + reply->value("error", std::string()));
+}
+
+TEST(AudioCommands, ListTheServersDevices) {
+  UserProfile profile;
+  auto run = invoke(profile, {"get_audio_devices", "list_system_audio_devices_command"}, with_audio_server());
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const json devices = {{{"name", "Null Output (speakers)"}, {"device_type", "Output"}},
+                        {{"name", "Null Output (micsrc)"}, {"device_type", "Output"}},
+                        {{"name", "Remapped Monitor of Null Output"}, {"device_type", "Input"}}};
+  EXPECT_EQ(ok(run, "get_audio_devices"), devices) << run.describe();
+  EXPECT_EQ(ok(run, "list_system_audio_devices_command"), json({"Null Output (speakers)", "Null Output (micsrc)"}));
+}
+
+TEST(AudioCommands, WithoutAnAudioServerTheListingFailsAndTheProbesSayNo) {
+  UserProfile profile;
+  InvokeOptions options;
+  options.env["PULSE_SERVER"] = "unix:/nonexistent/pulse/native";
+  auto run = invoke(profile, {"get_audio_devices", "trigger_microphone_permission", "check_system_audio_permissions_command"},
+                    options);
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const json* devices = run.reply("get_audio_devices");
+  ASSERT_NE(devices, nullptr) << run.describe();
+  EXPECT_TRUE(devices->value("error", "").starts_with("Failed to list audio devices: ")) << run.describe();
+  EXPECT_EQ(ok(run, "trigger_microphone_permission"), false);
+  EXPECT_EQ(ok(run, "check_system_audio_permissions_command"), false);
+}
+
+TEST(AudioCommands, LevelMonitorEmitsSyntheticLevelsUntilStopped) {
+  UserProfile profile;
+  auto run = invoke(profile,
+                    {"is_audio_level_monitoring", R"j(start_audio_level_monitoring {"deviceNames": ["Desk (input)", "Desk (input)"]})j",
+                     "is_audio_level_monitoring", "@wait audio-levels 5", "@sleep 250", "stop_audio_level_monitoring",
+                     "is_audio_level_monitoring", "@sleep 300"},
+                    with_audio_server());
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(ok(run, "is_audio_level_monitoring", 0), false);
+  EXPECT_EQ(ok(run, "start_audio_level_monitoring"), nullptr);
+  EXPECT_EQ(ok(run, "is_audio_level_monitoring", 1), true);
+  EXPECT_EQ(ok(run, "is_audio_level_monitoring", 2), false);
+  const auto events = run.events("audio-levels");
+  ASSERT_GE(events.size(), 2u) << run.describe();
+  // About one event per 100 ms while on, and at most one after the stop.
+  EXPECT_LE(events.size(), 6u) << run.describe();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json& levels = events[i].at("levels");
+    ASSERT_EQ(levels.size(), 2u);
+    const float expected = std::fabs(std::sin(0.1f * float(i + 1))) * 0.8f;
+    for (const auto& level : levels) {
+      EXPECT_EQ(level.at("device_name"), "Desk (input)");
+      EXPECT_EQ(level.at("device_type"), "input");
+      EXPECT_NEAR(level.at("rms_level").get<double>(), expected, 1e-6);
+      EXPECT_NEAR(level.at("peak_level").get<double>(), expected * 1.2, 1e-6);
+      EXPECT_EQ(level.at("is_active"), i == 1);  // 0.0799 is below 0.1, 0.1589 above
+    }
+    EXPECT_GT(events[i].at("timestamp").get<std::uint64_t>(), 1'600'000'000'000u);
+  }
+}
+
+TEST(AudioCommands, PermissionsAndTheSystemAudioDetector) {
+  UserProfile profile;
+  auto run = invoke(profile,
+                    {"trigger_microphone_permission", "trigger_system_audio_permission_command",
+                     "request_screen_recording_permission_command", "check_screen_recording_permission_command",
+                     "check_system_audio_permissions_command", "get_system_audio_monitoring_status",
+                     "stop_system_audio_monitoring", "start_system_audio_monitoring", "start_system_audio_monitoring",
+                     "get_system_audio_monitoring_status", "stop_system_audio_monitoring",
+                     "get_system_audio_monitoring_status"},
+                    with_audio_server());
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(ok(run, "trigger_microphone_permission"), true) << run.describe();
+  EXPECT_EQ(ok(run, "trigger_system_audio_permission_command"), true);
+  EXPECT_EQ(ok(run, "request_screen_recording_permission_command"), nullptr);
+  EXPECT_EQ(ok(run, "check_screen_recording_permission_command"), true);
+  EXPECT_EQ(ok(run, "check_system_audio_permissions_command"), true);
+  EXPECT_EQ(ok(run, "get_system_audio_monitoring_status", 0), false);
+  EXPECT_EQ(ok(run, "stop_system_audio_monitoring", 0), "error: System audio monitoring is not active");
+  EXPECT_EQ(ok(run, "start_system_audio_monitoring", 0), nullptr);
+  EXPECT_EQ(ok(run, "start_system_audio_monitoring", 1), "error: System audio monitoring is already active");
+  EXPECT_EQ(ok(run, "get_system_audio_monitoring_status", 1), true);
+  EXPECT_EQ(ok(run, "stop_system_audio_monitoring", 1), nullptr);
+  EXPECT_EQ(ok(run, "get_system_audio_monitoring_status", 2), false);
+  EXPECT_TRUE(run.events("system-audio-started").empty());
+  EXPECT_TRUE(run.events("system-audio-stopped").empty());
+}
+
+}  // namespace
+}  // namespace pelko::test
