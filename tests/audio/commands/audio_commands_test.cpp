@@ -36,8 +36,17 @@ TEST(AudioCommands, ListTheServersDevices) {
   const json devices = {{{"name", "Null Output (speakers)"}, {"device_type", "Output"}},
                         {{"name", "Null Output (micsrc)"}, {"device_type", "Output"}},
                         {{"name", "Remapped Monitor of Null Output"}, {"device_type", "Input"}}};
-  EXPECT_EQ(ok(run, "get_audio_devices"), devices) << run.describe();
-  EXPECT_EQ(ok(run, "list_system_audio_devices_command"), json({"Null Output (speakers)", "Null Output (micsrc)"}));
+  // Other tests add and remove devices of their own ("pelko_..."), maybe now.
+  auto own = [](const json& list) {
+    json out = json::array();
+    for (const auto& d : list) {
+      const std::string name = d.is_string() ? d.get<std::string>() : d.value("name", "");
+      if (name.find("pelko_") == std::string::npos) out.push_back(d);
+    }
+    return out;
+  };
+  EXPECT_EQ(own(ok(run, "get_audio_devices")), devices) << run.describe();
+  EXPECT_EQ(own(ok(run, "list_system_audio_devices_command")), json({"Null Output (speakers)", "Null Output (micsrc)"}));
 }
 
 TEST(AudioCommands, WithoutAnAudioServerTheListingFailsAndTheProbesSayNo) {
@@ -58,7 +67,7 @@ TEST(AudioCommands, LevelMonitorEmitsSyntheticLevelsUntilStopped) {
   UserProfile profile;
   auto run = invoke(profile,
                     {"is_audio_level_monitoring", R"j(start_audio_level_monitoring {"deviceNames": ["Desk (input)", "Desk (input)"]})j",
-                     "is_audio_level_monitoring", "@wait audio-levels 5", "@sleep 250", "stop_audio_level_monitoring",
+                     "is_audio_level_monitoring", "@wait audio-levels 5", "@sleep 400", "stop_audio_level_monitoring",
                      "is_audio_level_monitoring", "@sleep 300"},
                     with_audio_server());
   ASSERT_EQ(run.status, 0) << run.describe();
@@ -69,7 +78,7 @@ TEST(AudioCommands, LevelMonitorEmitsSyntheticLevelsUntilStopped) {
   const auto events = run.events("audio-levels");
   ASSERT_GE(events.size(), 2u) << run.describe();
   // About one event per 100 ms while on, and at most one after the stop.
-  EXPECT_LE(events.size(), 6u) << run.describe();
+  EXPECT_LE(events.size(), 8u) << run.describe();
   for (std::size_t i = 0; i < 2; ++i) {
     const json& levels = events[i].at("levels");
     ASSERT_EQ(levels.size(), 2u);

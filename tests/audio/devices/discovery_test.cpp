@@ -163,9 +163,13 @@ TEST_F(PulseDevices, ListsBothNullSinksAsOutputsAndTheMicrophoneAsInput) {
   const std::vector<AudioDevice> expected = {{"Null Output (speakers)", DeviceType::System},
                                              {"Null Output (micsrc)", DeviceType::System},
                                              {"Remapped Monitor of Null Output", DeviceType::Microphone}};
-  EXPECT_EQ(list_audio_devices(*host_), expected);
-  EXPECT_EQ(list_system_audio_devices(*host_).value(),
-            (std::vector<std::string>{"Null Output (speakers)", "Null Output (micsrc)"}));
+  // Other tests add and remove devices of their own ("pelko_..."), maybe now.
+  auto devices = list_audio_devices(*host_);
+  std::erase_if(devices, [](const AudioDevice& d) { return d.name.find("pelko_") != std::string::npos; });
+  EXPECT_EQ(devices, expected);
+  auto names = list_system_audio_devices(*host_).value();
+  std::erase_if(names, [](const std::string& n) { return n.find("pelko_") != std::string::npos; });
+  EXPECT_EQ(names, (std::vector<std::string>{"Null Output (speakers)", "Null Output (micsrc)"}));
 }
 
 TEST_F(PulseDevices, ResolvesNamesAndDefaults) {

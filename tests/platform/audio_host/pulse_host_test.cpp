@@ -98,7 +98,8 @@ TEST_F(PulseHost, ListsSinksThenSourcesWithoutMonitors) {
   auto all = host_->endpoints();
   ASSERT_TRUE(all) << all.error().long_form();
   std::vector<std::pair<Flow, std::string>> seen;
-  for (const auto& e : *all) seen.emplace_back(e.flow, e.id);
+  for (const auto& e : *all)
+    if (!e.id.starts_with("pelko_")) seen.emplace_back(e.flow, e.id);  // another test's own device
   const std::vector<std::pair<Flow, std::string>> expected = {
       {Flow::Render, "speakers"}, {Flow::Render, "micsrc"}, {Flow::Capture, "mic"}};
   EXPECT_EQ(seen, expected);
