@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 const log::Logger kLog("app_lib::database::deletion");
 
-Error step_error(const sql::Error& cause, std::string_view step) {
-  return Error::wrap(cause.to_error(), std::string(step));
-}
-
 // The tables that hold a meeting's rows, in the order they are emptied; the
 // meetings row goes last.
 constexpr std::string_view kChildDeletes[] = {

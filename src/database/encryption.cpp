@@ -45,14 +45,10 @@ Error wrap(Error cause, std::string message) { return Error::wrap(std::move(caus
 
 sql::Result<sql::Connection> open_connection(const fs::path& path, const std::optional<sql::Key>& key, bool create,
                                              std::chrono::milliseconds busy_timeout) {
-  sql::ConnectionOptions options;
-  options.path = path;
-  options.key = key;
-  options.create_if_missing = create;
-  options.busy_timeout = busy_timeout;
   // The outcome of our own checkpoint is the one that counts, and a file
   // that is only looked at keeps its log as it was.
-  options.keep_log_on_close = true;
+  auto options = sql::ConnectionOptions::keeping_log(path, key, busy_timeout);
+  options.create_if_missing = create;
   return sql::Connection::open(options);
 }
 

@@ -14,11 +14,6 @@ namespace {
 
 const log::Logger kLog("app_lib::database::deletion");
 
-// The toolkit's error under a context message naming the step.
-Error step_error(const sql::Error& cause, std::string_view step) {
-  return Error::wrap(cause.to_error(), std::string(step));
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -29,6 +24,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+Error step_error(const sql::Error& cause, std::string_view step) {
+  return Error::wrap(cause.to_error(), std::string(step));
+}
 
 Status ensure_secure_delete(sql::Connection& conn) {
   if (auto on = conn.execute("PRAGMA secure_delete = ON"); !on) {

@@ -29,6 +29,11 @@ Status run_privacy_maintenance(sql::Pool& pool);
 // secure-delete option must be 1.
 Status ensure_secure_delete(sql::Connection& conn);
 
+// The toolkit's error under a context message naming the step that failed
+// ("vacuum SQLite free pages: error returned from database: ..."); the
+// SQLite codes travel with it.
+Error step_error(const sql::Error& cause, std::string_view step);
+
 // In WAL mode, checkpoints and truncates the log and fails unless busy, log
 // and checkpointed all read 0; in any other journal mode does nothing.
 Status truncate_wal(sql::Connection& conn);

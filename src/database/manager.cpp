@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "shell/context.hpp"
 #include "database/encryption.hpp"
@@ -62,13 +63,7 @@ sql::Status configure_connection(sql::Connection& conn) {
 // while the log is still there, untouched, for recovery to set aside.
 sql::Status probe_schema(const fs::path& path, const std::optional<sql::Key>& key,
                          std::chrono::milliseconds busy_timeout) {
-  sql::ConnectionOptions options;
-  options.path = path;
-  options.key = key;
-  options.create_if_missing = false;
-  options.busy_timeout = busy_timeout;
-  options.keep_log_on_close = true;
-  auto conn = sql::Connection::open(options);
+  auto conn = sql::Connection::open(sql::ConnectionOptions::keeping_log(path, key, busy_timeout));
   if (!conn) return std::unexpected(std::move(conn.error()));
   return {};
 }
@@ -286,42 +281,19 @@ std::string path_text(const fs::path& path) {
   const std::string& bytes = path.native();
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool valid = len != 0 && i + len <= bytes.size();
-    char32_t cp = valid ? (c & (0xFF >> (len + 1))) : 0;
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        valid = false;
-      } else {
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-    }
-    if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);  // ICU's strict UTF-8: overlong forms and surrogates are errors
+    if (c < 0) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      // One replacement per byte that starts no valid sequence.
+      i = start + 1;
+    } else {
+      out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
   }
   return out;

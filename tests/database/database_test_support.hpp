@@ -172,15 +172,15 @@ class OpenDatabaseFixture : public FakeStoreFixture {
   }
 
   // A column of the one configuration row of `table` (settings, transcript_settings).
-  std::optional<std::string> column(const std::string& table, const std::string& name) {
+  std::optional<std::string> column(std::string_view table, std::string_view name) {
     return pool()
-        .query_optional("SELECT \"" + name + "\" FROM " + table + " WHERE id = '1'",
+        .query_optional(fmt::format("SELECT \"{}\" FROM {} WHERE id = '1'", name, table),
                         [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); })
         .value()
         .value_or(std::nullopt);
   }
   // A provider key as the credential store holds it.
-  std::optional<std::string> stored_key(secrets::CredentialDomain domain, const std::string& provider) {
+  std::optional<std::string> stored_key(secrets::CredentialDomain domain, std::string_view provider) {
     return store_.peek(secrets::SERVICE, fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
   }
 

@@ -16,26 +16,23 @@ namespace {
 using dbtest::OpenDatabaseFixture;
 using secrets::CredentialDomain;
 
-constexpr const char* kSummaryColumns[][2] = {
-    {"openai", "openaiApiKey"}, {"claude", "anthropicApiKey"},      {"ollama", "ollamaApiKey"},
-    {"groq", "groqApiKey"},     {"openrouter", "openRouterApiKey"}, {"gemini", "geminiApiKey"},
-};
-constexpr const char* kTranscriptColumns[][2] = {
-    {"localWhisper", "whisperApiKey"},  {"deepgram", "deepgramApiKey"},
-    {"elevenLabs", "elevenLabsApiKey"}, {"groq", "groqApiKey"},
-    {"openai", "openaiApiKey"},
-};
+// Every summary key column the sweep covers: today's and the legacy-only ones.
+std::vector<ProviderKeyColumn> summary_columns() {
+  std::vector<ProviderKeyColumn> all(std::begin(kSummaryKeyColumns), std::end(kSummaryKeyColumns));
+  all.insert(all.end(), std::begin(kLegacyOnlySummaryKeyColumns), std::end(kLegacyOnlySummaryKeyColumns));
+  return all;
+}
 
 class LegacyKeysTest : public OpenDatabaseFixture {
  protected:
-  std::string plaintext(const std::string& provider, CredentialDomain domain) {
+  std::string plaintext(std::string_view provider, CredentialDomain domain) {
     return fmt::format(" {}-{}-key ", secrets::to_text(domain), provider);  // blanks are part of a key
   }
 
   // Both settings rows with a plaintext key in every key column.
   void seed_all_plaintext(const std::optional<std::string>& custom_config = std::nullopt) {
     exec("INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'openai', 'm', 'w')");
-    for (const auto& [provider, col] : kSummaryColumns) {
+    for (const auto& [provider, col] : summary_columns()) {
       ASSERT_TRUE(pool().execute(fmt::format("UPDATE settings SET \"{}\" = ? WHERE id = '1'", col),
                                  plaintext(provider, CredentialDomain::Summary)));
     }
@@ -43,7 +40,7 @@ class LegacyKeysTest : public OpenDatabaseFixture {
       ASSERT_TRUE(pool().execute("UPDATE settings SET customOpenAIConfig = ? WHERE id = '1'", *custom_config));
     }
     exec("INSERT INTO transcript_settings (id, provider, model) VALUES ('1', 'parakeet', 'm')");
-    for (const auto& [provider, col] : kTranscriptColumns) {
+    for (const auto& [provider, col] : kTranscriptKeyColumns) {
       ASSERT_TRUE(pool().execute(fmt::format("UPDATE transcript_settings SET \"{}\" = ? WHERE id = '1'", col),
                                  plaintext(provider, CredentialDomain::Transcript)));
     }
@@ -62,11 +59,11 @@ TEST_F(LegacyKeysTest, EveryPlaintextKeyMovesToTheCredentialStoreAndOnlyTheMarke
   ASSERT_TRUE(count) << count.error().text();
   EXPECT_EQ(*count, 12u);
 
-  for (const auto& [provider, col] : kSummaryColumns) {
+  for (const auto& [provider, col] : summary_columns()) {
     EXPECT_EQ(column("settings", col), std::string("keychain:v1")) << col;
     EXPECT_EQ(stored_key(CredentialDomain::Summary, provider), plaintext(provider, CredentialDomain::Summary));
   }
-  for (const auto& [provider, col] : kTranscriptColumns) {
+  for (const auto& [provider, col] : kTranscriptKeyColumns) {
     EXPECT_EQ(column("transcript_settings", col), std::string("keychain:v1")) << col;
     EXPECT_EQ(stored_key(CredentialDomain::Transcript, provider), plaintext(provider, CredentialDomain::Transcript));
   }
@@ -119,10 +116,10 @@ TEST_F(LegacyKeysTest, AKeyTheStoreDoesNotConfirmStaysAndIsMovedAtTheNextOpen) {
     auto count = purge();
     ASSERT_TRUE(count) << count.error().text();
     EXPECT_EQ(*count, 0u);
-    for (const auto& [provider, col] : kSummaryColumns) {
+    for (const auto& [provider, col] : summary_columns()) {
       EXPECT_EQ(column("settings", col), plaintext(provider, CredentialDomain::Summary)) << col;
     }
-    for (const auto& [provider, col] : kTranscriptColumns) {
+    for (const auto& [provider, col] : kTranscriptKeyColumns) {
       EXPECT_EQ(column("transcript_settings", col), plaintext(provider, CredentialDomain::Transcript)) << col;
     }
     EXPECT_EQ(column("settings", "customOpenAIConfig"), custom);

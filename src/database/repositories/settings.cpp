@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "database/repositories/datetime.hpp"
 
 namespace pelko::database::repositories {
@@ -81,26 +83,26 @@ sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, std::str
 
 }  // namespace
 
-sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
-  using Column = std::optional<std::string_view>;
-  if (provider == "openai") return Column("openaiApiKey");
-  if (provider == "claude") return Column("anthropicApiKey");
-  if (provider == "ollama") return Column("ollamaApiKey");
-  if (provider == "groq") return Column("groqApiKey");
-  if (provider == "openrouter") return Column("openRouterApiKey");
-  if (provider == "builtin-ai") return Column();
+namespace {
+
+// The provider's column in `table`; none for `keyless`; refused otherwise.
+sql::Result<std::optional<std::string_view>> key_column(std::span<const ProviderKeyColumn> table,
+                                                       std::string_view keyless, std::string_view provider) {
+  for (const ProviderKeyColumn& row : table) {
+    if (row.provider == provider) return std::optional<std::string_view>(row.column);
+  }
+  if (provider == keyless) return std::optional<std::string_view>();
   return std::unexpected(invalid_provider(provider));
 }
 
+}  // namespace
+
+sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
+  return key_column(kSummaryKeyColumns, "builtin-ai", provider);
+}
+
 sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider) {
-  using Column = std::optional<std::string_view>;
-  if (provider == "localWhisper") return Column("whisperApiKey");
-  if (provider == "deepgram") return Column("deepgramApiKey");
-  if (provider == "elevenLabs") return Column("elevenLabsApiKey");
-  if (provider == "groq") return Column("groqApiKey");
-  if (provider == "openai") return Column("openaiApiKey");
-  if (provider == "parakeet") return Column();
-  return std::unexpected(invalid_provider(provider));
+  return key_column(kTranscriptKeyColumns, "parakeet", provider);
 }
 
 sql::Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()); }

@@ -53,6 +53,29 @@ struct TranscriptSetting {
   std::optional<std::string> openaiApiKey;
 };
 
+// Which column of a settings row holds the key marker of a provider.
+struct ProviderKeyColumn {
+  std::string_view provider;
+  std::string_view column;
+};
+
+// The one table of provider key columns: `settings` for the summary
+// providers, `transcript_settings` for the transcription providers.
+inline constexpr ProviderKeyColumn kSummaryKeyColumns[] = {
+    {"openai", "openaiApiKey"}, {"claude", "anthropicApiKey"},      {"ollama", "ollamaApiKey"},
+    {"groq", "groqApiKey"},     {"openrouter", "openRouterApiKey"},
+};
+inline constexpr ProviderKeyColumn kTranscriptKeyColumns[] = {
+    {"localWhisper", "whisperApiKey"},  {"deepgram", "deepgramApiKey"},
+    {"elevenLabs", "elevenLabsApiKey"}, {"groq", "groqApiKey"},
+    {"openai", "openaiApiKey"},
+};
+// Summary key columns only older versions wrote: no provider of today reads
+// them, but the start-up sweep still moves a key left in one.
+inline constexpr ProviderKeyColumn kLegacyOnlySummaryKeyColumns[] = {
+    {"gemini", "geminiApiKey"},
+};
+
 // The key column of a summary provider ("openai", "claude", "ollama", "groq",
 // "openrouter"); none for "builtin-ai"; "Invalid provider: {}" otherwise.
 sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider);

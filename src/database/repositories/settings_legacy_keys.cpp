@@ -260,23 +260,10 @@ sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& p
 
 sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(sql::Pool& pool,
                                                                                const AuthContext& ctx) {
-  struct KeyColumn {
-    std::string_view provider;
-    std::string_view column;
-  };
-  static constexpr KeyColumn kSummaryColumns[] = {
-      {"openai", "openaiApiKey"}, {"claude", "anthropicApiKey"},      {"ollama", "ollamaApiKey"},
-      {"groq", "groqApiKey"},     {"openrouter", "openRouterApiKey"}, {"gemini", "geminiApiKey"},
-  };
-  static constexpr KeyColumn kTranscriptColumns[] = {
-      {"localWhisper", "whisperApiKey"},  {"deepgram", "deepgramApiKey"},
-      {"elevenLabs", "elevenLabsApiKey"}, {"groq", "groqApiKey"},
-      {"openai", "openaiApiKey"},
-  };
-
   std::uint64_t count = 0;
-  auto sweep = [&](std::string_view table, std::span<const KeyColumn> columns, CredentialDomain domain) -> sql::Status {
-    for (const KeyColumn& c : columns) {
+  auto sweep = [&](std::string_view table, std::span<const ProviderKeyColumn> columns,
+                   CredentialDomain domain) -> sql::Status {
+    for (const ProviderKeyColumn& c : columns) {
       auto value = read_key_column(pool, ctx, table, c.column);
       if (!value) return std::unexpected(std::move(value.error()));
       const bool plaintext = is_plaintext_key(*value);
@@ -289,13 +276,16 @@ sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(s
     return {};
   };
 
-  if (auto done = sweep("settings", kSummaryColumns, CredentialDomain::Summary); !done) {
-    return std::unexpected(std::move(done.error()));
+  for (auto columns : {std::span<const ProviderKeyColumn>(kSummaryKeyColumns),
+                       std::span<const ProviderKeyColumn>(kLegacyOnlySummaryKeyColumns)}) {
+    if (auto done = sweep("settings", columns, CredentialDomain::Summary); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
   }
   auto sanitized = sanitize_custom_openai_config(pool, ctx);
   if (!sanitized) return std::unexpected(std::move(sanitized.error()));
   if (*sanitized) ++count;
-  if (auto done = sweep("transcript_settings", kTranscriptColumns, CredentialDomain::Transcript); !done) {
+  if (auto done = sweep("transcript_settings", kTranscriptKeyColumns, CredentialDomain::Transcript); !done) {
     return std::unexpected(std::move(done.error()));
   }
 

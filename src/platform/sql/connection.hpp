@@ -31,6 +31,19 @@ struct ConnectionOptions {
   // into the file and deletes it, unless this is set (from the moment the
   // file is opened, so a connection that fails to open leaves the log alone too).
   bool keep_log_on_close = false;
+
+  // A connection to an existing file that leaves its log as it found it
+  // (for probes and for code that checkpoints explicitly).
+  static ConnectionOptions keeping_log(std::filesystem::path path, std::optional<Key> key,
+                                       std::chrono::milliseconds busy_timeout) {
+    ConnectionOptions options;
+    options.path = std::move(path);
+    options.key = std::move(key);
+    options.create_if_missing = false;
+    options.busy_timeout = busy_timeout;
+    options.keep_log_on_close = true;
+    return options;
+  }
 };
 
 class Connection {

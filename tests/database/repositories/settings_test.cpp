@@ -77,31 +77,26 @@ TEST_F(SettingsRepositoryTest, AnotherWorkspaceCannotChangeOrSeeTheRow) {
 }
 
 TEST(ApiKeyColumns, ProviderTokensAreComparedExactly) {
-  struct Case {
+  // Every provider of the table finds its own column.
+  for (const auto& row : kSummaryKeyColumns) {
+    EXPECT_EQ(summary_api_key_column(row.provider).value(), row.column) << row.provider;
+  }
+  for (const auto& row : kTranscriptKeyColumns) {
+    EXPECT_EQ(transcript_api_key_column(row.provider).value(), row.column) << row.provider;
+  }
+  // The keyless providers have none; any other token, another case of a
+  // known one and the legacy-only column's provider included, is refused.
+  EXPECT_EQ(summary_api_key_column("builtin-ai").value(), std::nullopt);
+  EXPECT_EQ(transcript_api_key_column("parakeet").value(), std::nullopt);
+  struct Refused {
     bool summary;
     const char* token;
-    std::optional<std::string_view> column;  // nullopt with ok=false: refused
-    bool ok;
   };
-  const std::vector<Case> cases = {
-      {true, "openai", "openaiApiKey", true},         {true, "claude", "anthropicApiKey", true},
-      {true, "ollama", "ollamaApiKey", true},         {true, "groq", "groqApiKey", true},
-      {true, "openrouter", "openRouterApiKey", true}, {true, "builtin-ai", std::nullopt, true},
-      {true, "OpenAI", std::nullopt, false},          {true, "gemini", std::nullopt, false},
-      {false, "localWhisper", "whisperApiKey", true}, {false, "deepgram", "deepgramApiKey", true},
-      {false, "elevenLabs", "elevenLabsApiKey", true}, {false, "groq", "groqApiKey", true},
-      {false, "openai", "openaiApiKey", true},        {false, "parakeet", std::nullopt, true},
-      {false, "custom-openai", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
+  for (const Refused& c : {Refused{true, "OpenAI"}, Refused{true, "gemini"}, Refused{true, "parakeet"},
+                           Refused{false, "custom-openai"}, Refused{false, "builtin-ai"}, Refused{false, "Groq"}}) {
     auto r = c.summary ? summary_api_key_column(c.token) : transcript_api_key_column(c.token);
-    if (c.ok) {
-      ASSERT_TRUE(r) << c.token;
-      EXPECT_EQ(*r, c.column) << c.token;
-    } else {
-      ASSERT_FALSE(r) << c.token;
-      EXPECT_EQ(r.error().text(), std::string("encountered unexpected or invalid data: Invalid provider: ") + c.token);
-    }
+    ASSERT_FALSE(r) << c.token;
+    EXPECT_EQ(r.error().text(), std::string("encountered unexpected or invalid data: Invalid provider: ") + c.token);
   }
 }
 
