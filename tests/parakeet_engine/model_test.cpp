@@ -48,6 +48,7 @@ class ParakeetModelTest : public ::testing::Test {
     models.emplace_back("features_double", variant(basic, "features_double", true));
     models.emplace_back("state_rank_2", variant(basic, "state_rank_2", true));
     models.emplace_back("dynamic_state", variant(basic, "state_size", {"layers", 3}));
+    models.emplace_back("sequence_state", variant(basic, "state_1_sequence", true));
     testing::generate_models(root_->path(), models);
   }
   static void TearDownTestSuite() {
@@ -307,6 +308,7 @@ TEST_F(ParakeetModelTest, TranscriptionFailuresHaveTheirKinds) {
   } cases[] = {
       {"no_state_2", ParakeetModelErrorKind::InputNotFound, "Model input not found: input_states_2"},
       {"dynamic_state", ParakeetModelErrorKind::TensorShape, "Failed to get tensor shape for input: input_states_1"},
+      {"sequence_state", ParakeetModelErrorKind::TensorShape, "Failed to get tensor shape for input: input_states_1"},
       {"no_output_states_2", ParakeetModelErrorKind::OutputNotFound, "Model output not found: output_states_2"},
       {"no_encoded_lengths", ParakeetModelErrorKind::OutputNotFound, "Model output not found: encoded_lengths"},
       {"no_features_lens", ParakeetModelErrorKind::OutputNotFound, "Model output not found: features_lens"},
