@@ -10,6 +10,10 @@
 #include "database/repositories/settings.hpp"
 #include "database_test_support.hpp"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace pelko::database::repositories {
 namespace {
 
@@ -172,6 +176,69 @@ TEST_F(LegacyKeysTest, MarkersEmptyValuesAndMissingRowsAreLeftAlone) {
   other.tenant_id = "other";
   EXPECT_EQ(SettingsRepository::purge_legacy_plaintext_api_keys(pool(), other).value_or(99), 0u);
   EXPECT_EQ(column("settings", "anthropicApiKey"), std::string("plain"));
+}
+
+// The store pauses as the move writes the old key, and a save of a new key
+// for the same provider starts meanwhile: the save waits for the move, so the
+// store ends with the new key and the row with the marker.
+TEST_F(LegacyKeysTest, AMoveOfTheOldKeyNeverOverwritesAKeySavedMeanwhile) {
+  // Passes every call to the test's store; the first write of `old_key`
+  // lets `on_old_key_write` run before it is made.
+  class PausingStore final : public credentials::CredentialBackend {
+   public:
+    PausingStore(credentials::CredentialBackend& inner, std::string old_key, std::function<void()> on_old_key_write)
+        : inner_(inner), old_key_(std::move(old_key)), on_old_key_write_(std::move(on_old_key_write)) {}
+    credentials::Lookup get(std::string_view service, std::string_view account) override {
+      return inner_.get(service, account);
+    }
+    Status set(std::string_view service, std::string_view account, std::string_view secret) override {
+      if (secret == old_key_ && on_old_key_write_) std::exchange(on_old_key_write_, {})();
+      return inner_.set(service, account, secret);
+    }
+    Status remove(std::string_view service, std::string_view account) override {
+      return inner_.remove(service, account);
+    }
+
+   private:
+    credentials::CredentialBackend& inner_;
+    std::string old_key_;
+    std::function<void()> on_old_key_write_;
+  };
+
+  for (const bool summary : {true, false}) {
+    SCOPED_TRACE(summary ? "summary" : "transcript");
+    const std::string table = summary ? "settings" : "transcript_settings";
+    const CredentialDomain domain = summary ? CredentialDomain::Summary : CredentialDomain::Transcript;
+    exec("DELETE FROM " + table);
+    exec(summary ? "INSERT INTO settings (id, provider, model, whisperModel, groqApiKey) VALUES ('1', 'groq', 'm', "
+                   "'w', 'old-plaintext-key')"
+                 : "INSERT INTO transcript_settings (id, provider, model, groqApiKey) VALUES ('1', 'groq', 'm', "
+                   "'old-plaintext-key')");
+
+    std::thread saver;
+    std::atomic<bool> saved{false};
+    PausingStore pausing(store_, "old-plaintext-key", [&] {
+      saver = std::thread([&] {
+        auto done = summary ? SettingsRepository::save_api_key(pool(), ctx_, "groq", "new-user-key")
+                            : SettingsRepository::save_transcript_api_key(pool(), ctx_, "groq", "new-user-key");
+        EXPECT_TRUE(done) << done.error().text();
+        saved = true;
+      });
+      // Long enough for a save that did not wait to finish first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    secrets::set_default_backend(&pausing);
+    auto moved = SettingsRepository::migrate_legacy_api_key(pool(), ctx_, table, "groqApiKey", "groq", domain);
+    ASSERT_TRUE(saver.joinable());
+    saver.join();
+    secrets::set_default_backend(&store_);
+
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_TRUE(*moved);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(stored_key(domain, "groq"), std::string("new-user-key"));
+    EXPECT_EQ(column(table, "groqApiKey"), std::string("keychain:v1"));
+  }
 }
 
 TEST_F(LegacyKeysTest, TheCustomEndpointDocumentIsCleaned) {

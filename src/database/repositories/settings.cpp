@@ -66,6 +66,7 @@ sql::Error invalid_provider(std::string_view provider) {
 sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, std::string_view column,
                                CredentialDomain domain, std::string_view provider, std::string_view key,
                                std::string_view insert_head, std::string_view insert_values) {
+  std::lock_guard lock(provider_key_mutex());
   if (auto stored = secrets::store_api_key(secrets::default_backend(), ctx.tenant_id, domain, provider, key);
       !stored) {
     return std::unexpected(to_settings_message_error(stored.error()));
@@ -96,6 +97,11 @@ sql::Result<std::optional<std::string_view>> key_column(std::span<const Provider
 }
 
 }  // namespace
+
+std::mutex& provider_key_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
   return key_column(kSummaryKeyColumns, "builtin-ai", provider);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,12 @@ sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_
 // The same for a transcription provider ("localWhisper", "deepgram",
 // "elevenLabs", "groq", "openai"; none for "parakeet").
 sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider);
+
+// Held across every change of a provider key (its credential entry and the
+// marker in its column): a user's save and the move of a legacy plaintext key
+// for the same provider never interleave, so the old key, read from the row
+// before the save, can never overwrite the user's new one in the store.
+std::mutex& provider_key_mutex();
 
 // A failure that is not a database failure, as the toolkit's invalid-data
 // error whose message is the failure's long form.

@@ -179,6 +179,9 @@ Result<std::string> write_without_key(const CustomEndpointDocument& doc) {
 sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx,
                                                              std::string_view table, std::string_view column,
                                                              std::string_view provider, CredentialDomain domain) {
+  // The column is read, the store written and the marker set under one lock,
+  // so that a save of a new key cannot come between the read and the write.
+  std::lock_guard lock(provider_key_mutex());
   auto value = read_key_column(pool, ctx, table, column);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!is_plaintext_key(*value)) return false;
@@ -207,6 +210,7 @@ sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, co
 }
 
 sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx) {
+  std::lock_guard lock(provider_key_mutex());
   auto stored = read_key_column(pool, ctx, "settings", "customOpenAIConfig");
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return false;
