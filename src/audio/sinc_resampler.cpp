@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,8 @@ namespace {
 // repeat within this many floats (44.1 -> 48 kHz: 160 positions x 256 taps);
 // otherwise each output interpolates its coefficients from the table.
 constexpr std::size_t kMaxPhaseFloats = std::size_t{1} << 20;
+// Blocks up to this size get the aligned copies of the input (see State).
+constexpr std::size_t kMaxLanedBlock = 4096;
 
 // The windowed sinc, tabulated at fractional positions p / os for p in
 // [-1, os + 1], so that a cubic through four neighbours exists for every
@@ -146,15 +149,28 @@ struct SincResampler::State {
   SincPreset preset{};
   std::size_t block = 0;
   std::shared_ptr<const SincTable> table;
-  std::vector<float> phases;   // target x taps coefficients, or empty
+  // target x taps coefficients, or empty. Cache-line aligned: every row
+  // starts a line (taps are a multiple of 16), so no coefficient load is split.
+  std::unique_ptr<float[], decltype(&std::free)> phases{nullptr, &std::free};
   std::vector<float> scratch;  // one coefficient set when there are no phases
   std::vector<float> buffer;   // taps - 1 samples of history, then the block
+  // For small blocks, eight copies of `buffer`, copy c shifted by c floats,
+  // so that every window can be read from a copy where it starts on a 32-byte
+  // boundary: no load of the inner product then straddles two cache lines.
+  std::unique_ptr<float[], decltype(&std::free)> lanes{nullptr, &std::free};
+  std::size_t lane_stride = 0;
+
+  const float* window(std::uint64_t start) const {
+    if (!lanes) return buffer.data() + start;
+    const std::size_t c = (8 - start % 8) % 8;
+    return lanes.get() + c * lane_stride + c + start;
+  }
   std::uint64_t next = 0;      // last input index of the next output, relative to the block
   std::uint64_t remainder = 0; // its fractional position, in units of 1 / target
 
   const float* coeffs_for(std::uint64_t r) {
     const std::size_t taps = preset.sinc_len;
-    if (!phases.empty()) return phases.data() + r * taps;
+    if (phases) return phases.get() + r * taps;
     coefficients(*table, preset.interpolation, static_cast<double>(r) / static_cast<double>(target), scratch.data());
     return scratch.data();
   }
@@ -190,15 +206,23 @@ Result<SincResampler> SincResampler::create(std::uint32_t source_rate, std::uint
   const double cutoff = 0.5 * kSincCutoff * std::min(1.0, static_cast<double>(target_rate) / source_rate);
   s->table = shared_table(preset.sinc_len, cutoff);
   const std::size_t taps = preset.sinc_len;
-  if (s->target * taps <= kMaxPhaseFloats) {
-    s->phases.resize(s->target * taps);
+  const std::size_t bytes = (s->target * taps * sizeof(float) + 63) / 64 * 64;
+  if (s->target * taps <= kMaxPhaseFloats && taps % 16 == 0)
+    s->phases.reset(static_cast<float*>(std::aligned_alloc(64, bytes)));
+  if (s->phases) {
     for (std::uint64_t r = 0; r < s->target; ++r)
       coefficients(*s->table, preset.interpolation, static_cast<double>(r) / static_cast<double>(s->target),
-                   s->phases.data() + r * taps);
+                   s->phases.get() + r * taps);
   } else {
     s->scratch.resize(taps);
   }
   s->buffer.assign(taps - 1 + block_size, 0.0f);
+  if (block_size <= kMaxLanedBlock) {
+    s->lane_stride = (taps - 1 + block_size + 8 + 15) / 16 * 16;
+    const std::size_t lane_bytes = 8 * s->lane_stride * sizeof(float);
+    s->lanes.reset(static_cast<float*>(std::aligned_alloc(64, lane_bytes)));
+    if (s->lanes) std::fill_n(s->lanes.get(), 8 * s->lane_stride, 0.0f);
+  }
   return SincResampler(std::move(s));
 }
 
@@ -216,10 +240,13 @@ Status SincResampler::process(std::span<const float> block, std::vector<float>& 
     return failf(ErrorKind::InvalidData, "Resampler expects blocks of {} samples, got {}", s.block, block.size());
   const std::size_t taps = s.preset.sinc_len;
   std::copy(block.begin(), block.end(), s.buffer.begin() + static_cast<std::ptrdiff_t>(taps - 1));
+  if (s.lanes)
+    for (std::size_t c = 0; c < 8; ++c)
+      std::copy(s.buffer.begin(), s.buffer.end(), s.lanes.get() + c * s.lane_stride + c);
   out.reserve(out.size() + static_cast<std::size_t>(s.block * s.target / s.source) + 2);
   // Output with last input index `next` reads buffer[next, next + taps).
   while (s.next < s.block) {
-    out.push_back(kDot(s.buffer.data() + s.next, s.coeffs_for(s.remainder), taps));
+    out.push_back(kDot(s.window(s.next), s.coeffs_for(s.remainder), taps));
     s.remainder += s.source;
     s.next += s.remainder / s.target;
     s.remainder %= s.target;
