@@ -143,6 +143,19 @@ void AppImpl::start_windows() {
       "base-data-directory", (data_dir() / "webview").c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The web content processes parse and decode what pages and recordings
+  // hold: they run inside bubblewrap, seeing only what pages need besides
+  // the web view's own files, the recordings folders, read-only. This has to
+  // be set before the first web process starts.
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  if (context_->asset_scope.enabled) {
+    for (const auto& root : served_roots(context_->asset_scope, user_scope_roots())) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(root, ec)) {
+        webkit_web_context_add_path_to_sandbox(web_context_, root.c_str(), TRUE);
+      }
+    }
+  }
   register_schemes(web_context_, context_);
   if (options_.automation) allow_automation();
 

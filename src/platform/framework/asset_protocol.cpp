@@ -110,6 +110,14 @@ bool read_range(int fd, std::uint64_t offset, std::uint64_t length, std::string&
 
 }  // namespace
 
+std::vector<fs::path> served_roots(const AssetProtocolScope& scope, const ScopeRoots& roots) {
+  std::vector<fs::path> out;
+  for (const auto& root : scope.roots) {
+    if (const std::string expanded = expand(root, roots); !expanded.empty()) out.emplace_back(expanded);
+  }
+  return out;
+}
+
 bool scope_allows(const AssetProtocolScope& scope, const ScopeRoots& roots, const fs::path& path) {
   if (!scope.enabled) return false;
   const std::string target = path.lexically_normal().string();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "platform/framework/context.hpp"
 #include "platform/framework/page_server.hpp"
@@ -38,6 +39,9 @@ inline constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 //   500  any other failure.
 HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots& roots, std::string_view url_path,
                                std::string_view range_header, std::uint64_t max_range = kMaxRangeBytes);
+
+// The scope's roots as folders (those whose folder variable is known).
+std::vector<std::filesystem::path> served_roots(const AssetProtocolScope& scope, const ScopeRoots& roots);
 
 // True when `path` (absolute, without parent-folder steps) matches one of the
 // scope's patterns.

@@ -103,8 +103,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, plain(403, "Forbidden"));
     return;
   }
-  const ScopeRoots roots{special_dir(G_USER_DIRECTORY_MUSIC, "Music"), special_dir(G_USER_DIRECTORY_VIDEOS, "Videos"),
-                         special_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents")};
+  const ScopeRoots roots = user_scope_roots();
   std::string range;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
@@ -123,6 +122,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+ScopeRoots user_scope_roots() {
+  return ScopeRoots{special_dir(G_USER_DIRECTORY_MUSIC, "Music"), special_dir(G_USER_DIRECTORY_VIDEOS, "Videos"),
+                    special_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents")};
+}
 
 void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

@@ -7,9 +7,14 @@
 
 #include <memory>
 
+#include "platform/framework/asset_protocol.hpp"
 #include "platform/framework/context.hpp"
 
 namespace pelko::framework {
+
+// The user's music, videos and documents folders (from the user's folder
+// settings, else those names in the home folder).
+ScopeRoots user_scope_roots();
 
 void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context);
 

@@ -4,6 +4,7 @@
 //
 //   framework_harness ipc          the page ipc.html runs its checks and reports
 //   framework_harness frames       frames inside frames.html try to call commands
+//   (the page's report also prints the harness's process tree)
 //   framework_harness window       close prevention, show/hide, navigation, close
 //   framework_harness restart      restarts itself once, then exits with 3
 //   framework_harness setup-fails  the setup hook reports an error
@@ -14,6 +15,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,6 +68,38 @@ class NotificationDouble : public Plugin {
   bool fail_build_;
 };
 
+// One line per process below this one: "PROCESS <name> <parent name>".
+void print_process_tree() {
+  struct Proc {
+    std::string name;
+    int parent = 0;
+  };
+  std::map<int, Proc> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    all[std::stoi(pid)] = Proc{line.substr(open + 1, close - open - 1), ppid};
+  }
+  const int self = ::getpid();
+  for (const auto& [pid, proc] : all) {
+    for (int up = proc.parent; up > 1 && all.count(up); up = all[up].parent) {
+      if (up != self) continue;
+      say("PROCESS " + proc.name + " " + (all.count(proc.parent) ? all[proc.parent].name : "?"));
+      break;
+    }
+  }
+}
+
 struct Marker {
   int value = 0;
 };
@@ -88,6 +126,7 @@ bool ipc_commands(Invocation& call) {
     });
   } else if (call.command == "report") {
     say("REPORT " + args.value("results", nlohmann::json::object()).dump());
+    print_process_tree();
     r->resolve(nullptr);
     app->exit(5);
   } else {

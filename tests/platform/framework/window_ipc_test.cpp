@@ -106,6 +106,21 @@ TEST_F(IpcPage, NavigationToAnotherOriginIsIgnored) {
   EXPECT_EQ(r["location_after"], "pelko://localhost/ipc.html");
 }
 
+// The page above loaded, ran and called commands from a web content process
+// that runs inside bubblewrap (process names are cut to 15 characters).
+TEST_F(IpcPage, TheWebContentProcessRunsInsideBubblewrap) {
+  ASSERT_EQ(run().status, 5) << run().output;
+  bool sandboxed = false;
+  bool unconfined = false;
+  for (const auto& line : run().lines) {
+    if (!line.starts_with("PROCESS WebKitWebProces ")) continue;
+    if (line.ends_with(" bwrap")) sandboxed = true;
+    else unconfined = true;
+  }
+  EXPECT_TRUE(sandboxed) << run().output;
+  EXPECT_FALSE(unconfined) << run().output;
+}
+
 TEST_F(IpcPage, LifecycleRunsInOrderAndExitEndsWithTheCode) {
   EXPECT_TRUE(in_order(run().lines, {"plugin-build", "plugin-setup window=yes", "setup marker=7 visible=yes",
                                      "run-event ready", "exit-requested 5", "exit 5", "plugin-exit"}))
