@@ -62,7 +62,7 @@ std::expected<std::string, std::string> toggle_console() {
 std::expected<void, std::string> set_language_preference(std::string language) {
   auto& p = preference();
   std::lock_guard lock(p.mu);
-  kLog.info("Setting language preference to: {}", language);
+  kLog.info("Setting language preference to: {}", log::untrusted(language));
   p.value = std::move(language);
   return {};
 }

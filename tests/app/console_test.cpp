@@ -87,6 +87,15 @@ TEST(LanguagePreference, StartsAutoTranslateAndTakesAnyText) {
   EXPECT_EQ(get_language_preference(), "de");
   call("set_language_preference", {{"language", ""}});
   EXPECT_EQ(get_language_preference(), "");
+
+  // The page's text is stored as it came, but its control characters cannot
+  // forge a second log line or drive the terminal.
+  const std::string forged = "de\nERROR app_lib: forged\x1b[2J\r";
+  EXPECT_TRUE(call("set_language_preference", {{"language", forged}}).first);
+  EXPECT_EQ(get_language_preference(), forged);
+  EXPECT_TRUE(capture.contains(
+      "INFO app_lib: Setting language preference to: de\\nERROR app_lib: forged\\x1b[2J\\r"));
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
 }
 
 // The real console window under the test display shows log lines once shown.

@@ -82,9 +82,37 @@ void recompute_listener_level(State& s) {
   s.max_listener_level = m;
 }
 
+}  // namespace
+
+std::string escape_control(std::string_view text);
+
+namespace {
+
 bool needs_quotes(std::string_view v) {
   if (v.empty()) return true;
-  return std::any_of(v.begin(), v.end(), [](char c) { return c == ' ' || c == '"' || c == '=' || c == '\n'; });
+  return std::any_of(v.begin(), v.end(), [](char c) { return c == ' ' || c == '"' || c == '=' || c == '\\'; }) ||
+         escape_control(v) != v;
+}
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n = 0;
+  std::uint32_t min = 0;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xc2 && b0 <= 0xdf) n = 2, min = 0x80;
+  else if (b0 >= 0xe0 && b0 <= 0xef) n = 3, min = 0x800;
+  else if (b0 >= 0xf0 && b0 <= 0xf4) n = 4, min = 0x10000;
+  else return 0;
+  if (s.size() < n) return 0;
+  std::uint32_t cp = b0 & (0x7f >> n);
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
 }
 
 }  // namespace
@@ -101,6 +129,33 @@ std::string_view to_string(Level level) {
   return "OFF";
 }
 
+std::string escape_control(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    const std::size_t n = utf8_sequence(text);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", b);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (n == 1 && (b < 0x20 || b == 0x7f)) {
+      if (b == '\n') out += "\\n";
+      else if (b == '\r') out += "\\r";
+      else if (b == '\t') out += "\\t";
+      else out += fmt::format("\\x{:02x}", b);
+    } else if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0) {
+      // U+0080..U+009F, the C1 controls (CSI among them).
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[1]));
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
 std::string Record::format() const {
   std::string out = fmt::format("{} {}: {}", to_string(level), target, message);
   for (const auto& f : fields) {
@@ -108,10 +163,9 @@ std::string Record::format() const {
       std::string esc;
       for (char c : f.value) {
         if (c == '"' || c == '\\') esc += '\\';
-        if (c == '\n') { esc += "\\n"; continue; }
         esc += c;
       }
-      out += fmt::format(" {}=\"{}\"", f.key, esc);
+      out += fmt::format(" {}=\"{}\"", f.key, escape_control(esc));
     } else {
       out += fmt::format(" {}={}", f.key, f.value);
     }

@@ -22,6 +22,19 @@ enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trac
 
 std::string_view to_string(Level level);
 
+// `text` with every control character written as an escape ("\n", "\r",
+// "\t", "\x1b", "\u009b" for the C1 controls) and every byte that is not
+// valid UTF-8 as "\xNN", so that text from outside cannot start a new log line
+// or drive the terminal. Everything else is kept as it is.
+std::string escape_control(std::string_view text);
+
+// Text that comes from outside the program (a page, a file, another process)
+// in a log message: formatted through escape_control().
+struct Untrusted {
+  std::string_view text;
+};
+inline Untrusted untrusted(std::string_view text) { return Untrusted{text}; }
+
 struct Field {
   std::string key;
   std::string value;
@@ -110,3 +123,11 @@ class Logger {
 };
 
 }  // namespace pelko::log
+
+template <>
+struct fmt::formatter<pelko::log::Untrusted> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const pelko::log::Untrusted& u, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(pelko::log::escape_control(u.text), ctx);
+  }
+};

@@ -50,6 +50,32 @@ TEST(LogCapture, SeesRecordsWithFieldsWhateverTheFilter) {
   log::set_filter("warn");
 }
 
+TEST(LogEscaping, ControlCharactersAndInvalidBytesBecomeEscapes) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain text, ümlaut and 日本", "plain text, ümlaut and 日本"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[31mred\x07", "\\x1b[31mred\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},         // U+009B, the one-byte CSI
+      {"lone\x9b and \xff", "lone\\x9b and \\xff"},  // not UTF-8
+      {"cut \xe6\x97", "cut \\xe6\\x97"},
+      {"back\\slash", "back\\slash"},              // kept: not a control character
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape_control(c.in), c.out) << c.in;
+  EXPECT_EQ(fmt::format("value: {}", log::untrusted("x\ny")), "value: x\\ny");
+}
+
+TEST(LogCapture, FieldValuesCannotBreakTheLine) {
+  log::Capture capture(Level::Info);
+  log::Logger("app_lib::test").log(Level::Info, "Called", {{"command", "a\r\nWARN forged\x1b[0m"}, {"n", 1}});
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0], "INFO app_lib::test: Called command=\"a\\r\\nWARN forged\\x1b[0m\" n=1");
+}
+
 TEST(LogFilter, CanBeRaisedWhileRunning) {
   log::set_filter("warn");
   EXPECT_FALSE(log::enabled(Level::Info, "app_lib"));
