@@ -1,7 +1,10 @@
 #include "shell/lib.hpp"
 #include "platform/base/log.hpp"
+#include "platform/paths/private_files.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything is created: every file and folder we make is the user's alone.
+  pelko::paths::restrict_new_files();
   pelko::log::init_from_env();
   pelko::log::Logger("app_lib").info("Starting application");
   pelko::run(pelko::StartOptions{.automation = pelko::automation_requested(argc, argv)});

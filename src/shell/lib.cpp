@@ -20,6 +20,7 @@
 #include "platform/framework/plugins/process_plugin.hpp"
 #include "platform/framework/plugins/single_instance.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
+#include "platform/paths/private_files.hpp"
 #include "summary/summary_engine/sidecar.hpp"
 #include "shell/tray.hpp"
 
@@ -202,6 +203,14 @@ framework::Builder application_builder(const StartOptions& options) {
 }
 
 framework::Application build_application(const StartOptions& options) {
+  // Folders and files an older version (or the web view) left open to other
+  // users are closed before anything reads or writes them.
+  if (auto repaired = paths::repair_private_modes(paths::private_trees()); !repaired) {
+    kLog.warn("Could not make every application file private: {}", repaired.error().long_form());
+  } else if (repaired->folders + repaired->files > 0) {
+    kLog.log(log::Level::Info, "Made the application's folders and files private",
+             {{"folders", repaired->folders}, {"files", repaired->files}});
+  }
   framework::Builder builder = application_builder(options);
   framework::AppContext context = build_context_on_large_stack();
   if (!options.windows) context.windows.clear();

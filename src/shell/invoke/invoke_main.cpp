@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/log.hpp"
+#include "platform/paths/private_files.hpp"
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
 #include "shell/lib.hpp"
@@ -139,6 +140,7 @@ int run_steps(const framework::Application& application, const std::vector<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  pelko::paths::restrict_new_files();
   std::vector<std::string> texts;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
