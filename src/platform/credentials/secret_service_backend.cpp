@@ -20,11 +20,12 @@ const log::Logger& logger() {
 constexpr std::string_view kStoreName = "credential store (Secret Service)";
 
 const SecretSchema* schema() {
-  // DONT_MATCH_NAME: look-ups match on service and account alone, so entries a
-  // user adds with `secret-tool store ... service S account A` are found too.
+  // Look-ups, searches and clears match the schema name ("xdg:schema") as well
+  // as service and account: an item another program stored with the same two
+  // attributes is never taken for ours, read or deleted.
   static const SecretSchema instance = {
       SecretServiceBackend::kSchemaName.data(),
-      SECRET_SCHEMA_DONT_MATCH_NAME,
+      SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -108,15 +108,29 @@ TEST_F(KeyringTest, UsersFindEntriesBySearchingTheServiceAttribute) {
   EXPECT_NE(run.output.find("secret = visible-to-the-user"), std::string::npos) << run.output;
 }
 
-TEST_F(KeyringTest, ReadsAnEntryTheUserStoredWithSecretTool) {
-  const std::string acct = account("from_the_user");
-  const std::string script = "printf %s 'typed by hand' | secret-tool store --label=manual service '" + service_ +
-                             "' account '" + acct + "'";
-  const ChildRun run = run_child({"bash", "-c", script});
-  ASSERT_EQ(run.status, 0) << run.output;
+// An item with our two attributes but not our schema (planted by another
+// program, or typed by hand) is not ours: it is neither read nor deleted. One
+// that names our schema is.
+TEST_F(KeyringTest, OnlyEntriesOfOurSchemaAreTakenForOurs) {
+  const std::string acct = account("planted");
+  const auto store = [&](const std::string& extra, const std::string& value) {
+    const std::string script = "printf %s '" + value + "' | secret-tool store --label=planted " + extra +
+                               " service '" + service_ + "' account '" + acct + "'";
+    const ChildRun run = run_child({"bash", "-c", script});
+    ASSERT_EQ(run.status, 0) << run.output;
+  };
+  store("", "planted by another program");
+  EXPECT_TRUE(backend_.get(service_, acct).is_absent());
+  EXPECT_TRUE(backend_.remove(service_, acct));
+  const ChildRun still = run_child({"secret-tool", "lookup", "service", service_, "account", acct});
+  EXPECT_EQ(still.output, "planted by another program") << "another program's item is left alone";
+
+  store("xdg:schema com.dovrane.pelko.Credential", "typed by hand");
   Lookup found = backend_.get(service_, acct);
   ASSERT_TRUE(found.is_present()) << credentials::to_string(found.outcome());
   EXPECT_EQ(found.secret().view(), "typed by hand");
+  EXPECT_TRUE(backend_.remove(service_, acct));
+  run_child({"secret-tool", "clear", "service", service_, "account", acct});
 }
 
 TEST_F(KeyringTest, AnEntryHoldingBinaryDataIsAFailureNotAbsent) {
@@ -127,6 +141,7 @@ TEST_F(KeyringTest, AnEntryHoldingBinaryDataIsAFailureNotAbsent) {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service_.c_str()));
   g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(acct.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>("com.dovrane.pelko.Credential"));
   SecretValue* value = secret_value_new("\xff\xfe\x01\x02", 4, "application/octet-stream");
   const gboolean stored = secret_service_store_sync(store, nullptr, attributes, SECRET_COLLECTION_DEFAULT,
                                                     "binary", value, nullptr, &error);
