@@ -270,6 +270,27 @@ Status prepare_contents(sql::Pool& pool) {
   return {};
 }
 
+// Wipes the legacy plaintext database and its side files the way the
+// conversion wipes its own plaintext backup, once the database it was copied
+// into is encrypted, opens with its key and passes an integrity check. In any
+// other case the legacy file is left exactly as it was.
+void retire_legacy_database(sql::Pool& pool, bool encrypted, const fs::path& legacy, files::FileOperations& files) {
+  if (!encrypted) {
+    kLog.warn("Kept the legacy plaintext database {}: its copy is not encrypted yet", path_text(legacy));
+    return;
+  }
+  auto check = pool.query_scalar<std::string>("PRAGMA quick_check");
+  if (!check || *check != "ok") {
+    kLog.warn("Kept the legacy plaintext database {}: its encrypted copy did not pass the integrity check",
+              path_text(legacy));
+    return;
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) wipe_file(fs::path(legacy.native() + suffix), files);
+  wipe_file(legacy, files);
+  kLog.info("Wiped and removed the legacy plaintext database {} after its encrypted copy was verified",
+            path_text(legacy));
+}
+
 }  // namespace
 
 std::mutex& registration_mutex() {
@@ -381,6 +402,10 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
     release(*pool, options.close_timeout);
     return std::unexpected(std::move(prepared.error()));
   }
+
+  // The legacy plaintext file's data now lives in the database: once that is
+  // encrypted and sound, nothing of the legacy file may stay readable on disk.
+  if (*copied) retire_legacy_database(**pool, encrypted, legacy_database_path, files);
 
   auto manager = std::make_shared<DatabaseManager>(Private{}, std::move(*pool), encrypted, database_path,
                                                    options.close_timeout);

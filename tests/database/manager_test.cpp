@@ -272,22 +272,57 @@ TEST_F(ManagerTest, APlaintextDatabaseIsEncryptedAtOpenOrOpensAsPlaintextWhenTha
   EXPECT_EQ((*converted)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM legacy_notes").value_or(-1), 1);
 }
 
-TEST_F(ManagerTest, TheLegacyCopyCarriesRowsCommittedToItsWriteAheadLog) {
+// The takeover carries the rows committed to the legacy write-ahead log, and
+// once the encrypted copy is verified the legacy file and its side files are
+// wiped: no file of the data folder holds the legacy data in the clear.
+TEST_F(ManagerTest, TheLegacyCopyCarriesRowsCommittedToItsWriteAheadLogThenTheLegacyFileIsWiped) {
   create_plaintext(legacy(), 3, /*leave_rows_in_wal=*/true);
+  {
+    auto conn = dbtest::open_raw(legacy(), std::nullopt, /*keep_wal=*/true);
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE meetings_marker (title TEXT)"));
+    ASSERT_TRUE(conn.execute("INSERT INTO meetings_marker (title) VALUES (?)", "LEGACY-MARKER-7f3a9c"));
+  }
   ASSERT_GT(fs::file_size(dbtest::wal_of(legacy())), 0u) << "the rows should still be in the legacy log";
-  const std::string legacy_bytes = dbtest::read_bytes(legacy());
-  const std::string legacy_wal = dbtest::read_bytes(dbtest::wal_of(legacy()));
 
   log::Capture capture;
   auto m = open();
   ASSERT_TRUE(m) << m.error().long_form();
+  EXPECT_TRUE((*m)->encrypted());
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM legacy_notes").value_or(-1), 3);
+  EXPECT_EQ((*m)->pool()->query_scalar<std::string>("SELECT title FROM meetings_marker").value_or(""),
+            "LEGACY-MARKER-7f3a9c");
+  (*m)->cleanup();
   EXPECT_EQ(dbtest::count_lines(capture, "INFO app_lib::database::manager: Copying database from " +
                                              legacy().string() + " to " + db().string()),
             1u);
-  EXPECT_EQ(dbtest::read_bytes(legacy()), legacy_bytes);
-  EXPECT_EQ(dbtest::read_bytes(dbtest::wal_of(legacy())), legacy_wal);
+  EXPECT_EQ(dbtest::count_lines(capture, "INFO app_lib::database::manager: Wiped and removed the legacy plaintext "
+                                         "database " + legacy().string()),
+            1u);
+  for (const auto& path : {legacy(), dbtest::wal_of(legacy()), fs::path(legacy().native() + "-shm")}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
   EXPECT_FALSE(fs::exists(fs::path(db().native() + ".legacy-copy")));
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(dbtest::read_bytes(entry.path()).find("LEGACY-MARKER-7f3a9c"), std::string::npos) << entry.path();
+  }
+}
+
+// When the copy could not be encrypted, the legacy file stays as it was.
+TEST_F(ManagerTest, TheLegacyFileIsKeptWhenItsCopyIsNotEncrypted) {
+  create_plaintext(legacy(), 2);
+  const std::string legacy_bytes = dbtest::read_bytes(legacy());
+  log::Capture capture;
+  const fs::path journal(encryption_in_progress_path(db()).native() + "-journal");
+  auto m = [&] {
+    testing::OpenFaults faults([&](const fs::path& opened) { return opened == journal ? SQLITE_CANTOPEN : SQLITE_OK; });
+    return open();
+  }();
+  ASSERT_TRUE(m) << m.error().long_form();
+  EXPECT_FALSE((*m)->encrypted());
+  (*m)->cleanup();
+  EXPECT_EQ(dbtest::read_bytes(legacy()), legacy_bytes);
+  EXPECT_EQ(dbtest::count_lines(capture, "Kept the legacy plaintext database"), 1u);
 }
 
 TEST_F(ManagerTest, WithBothFilesPresentTheLegacyFileIsIgnored) {
