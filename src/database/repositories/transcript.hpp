@@ -1,11 +1,12 @@
 #pragma once
 // The transcripts repository: saving a finished recording as a meeting with
-// its segments. (Its search operations live with the search code.)
+// its segments, and the two searches over the workspace's meetings.
 //
 // The schema's triggers index each inserted segment for full-text search in
 // the same transaction, so a saved meeting, its segments and their search
 // documents become visible together or not at all.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,30 @@
 #include "shell/context.hpp"
 
 namespace pelko::database::repositories {
+
+// Where a substring search found the query.
+enum class MatchedIn { Transcript, Summary };
+std::string_view to_token(MatchedIn where);  // "transcript", "summary"
+
+// One meeting found by the substring search.
+struct TranscriptSearchHit {
+  std::string id;  // meeting id
+  std::string title;
+  std::string match_context;
+  std::string timestamp;  // the segment's display time; empty for a summary hit
+  MatchedIn matched_in = MatchedIn::Transcript;
+};
+
+// One meeting found by the evidence search, with its best segment.
+struct EvidenceSearchHit {
+  std::string id;  // meeting id
+  std::string title;
+  std::string match_context;
+  std::string timestamp;
+  MatchedIn matched_in = MatchedIn::Transcript;
+  std::string source_chunk_id;  // the segment's transcripts.id
+  std::optional<double> audio_start_time;
+};
 
 class TranscriptsRepository {
  public:
@@ -30,6 +55,24 @@ class TranscriptsRepository {
   static sql::Result<std::string> save_transcript(sql::Pool& pool, const AuthContext& ctx, std::string_view title,
                                                   const std::vector<TranscriptSegment>& segments,
                                                   const std::optional<std::string>& folder_path);
+
+  // The query, lower-cased, as a substring (SQL LIKE, so "%" and "_" act as
+  // wildcards; the query is not trimmed) of any segment or stored summary
+  // result of the workspace: at most one hit per meeting, meetings found in a
+  // transcript first, then those found only in a summary, unranked and
+  // unlimited. A blank query gives nothing without touching the database.
+  // Soft-deleted rows are not filtered. The database's LOWER folds ASCII
+  // only, so a non-ASCII capital in stored text matches only its own case.
+  static sql::Result<std::vector<TranscriptSearchHit>> search_transcripts(sql::Pool& pool, const AuthContext& ctx,
+                                                                          std::string_view query);
+
+  // The query's terms (all of them, prefix-matched beyond two characters)
+  // against the full-text index of active segments: the best segment of each
+  // meeting by bm25 rank, then earlier audio start (none counts as last),
+  // then segment id; meetings in the same order, at most `limit` of them.
+  // A query without usable terms gives nothing without touching the database.
+  static sql::Result<std::vector<EvidenceSearchHit>> search_evidence(sql::Pool& pool, const AuthContext& ctx,
+                                                                     std::string_view query, std::int64_t limit);
 };
 
 }  // namespace pelko::database::repositories
