@@ -45,7 +45,11 @@ std::string InvokeRun::describe() const {
 }
 
 InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& steps, const InvokeOptions& options) {
-  process::Command command(invoke_program().string());
+  process::Command command(options.through.empty() ? invoke_program().string() : options.through.front());
+  if (!options.through.empty()) {
+    command.args(std::vector<std::string>(options.through.begin() + 1, options.through.end()));
+    command.arg(invoke_program().string());
+  }
   command.args(steps).stdin_null().new_process_group();
   profile.apply(command);
   if (options.dialog) command.env("PELKO_INVOKE_DIALOG", *options.dialog);

@@ -50,6 +50,9 @@ struct InvokeOptions {
   // More environment for the program; an empty value removes the variable.
   std::map<std::string, std::string> env;
   std::chrono::milliseconds limit{std::chrono::seconds(120)};
+  // A program that runs pelko-invoke in its place, given pelko-invoke and the
+  // steps after these arguments (a shell that redirects its output, say).
+  std::vector<std::string> through;
 };
 
 InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& steps, const InvokeOptions& options = {});

@@ -4,10 +4,12 @@
 // the normal exit clean-up. Every reply, event and dialog is one JSON line on
 // standard output; the log goes to standard error. See README.md.
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -41,18 +43,31 @@ const char* const kUsage =
     "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
-// One JSON document per line on standard output, whole lines only.
+// One JSON document per line on standard output, whole lines only. A line
+// that could not be written (a full disk, a reader that went away) makes the
+// run fail: its replies and events are the whole of its result.
 class Output {
  public:
   void line(const ordered& value) {
     const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if ((std::fflush(stdout) != 0 || !written) && !lost_) {
+      lost_ = true;
+      std::fprintf(stderr, "pelko-invoke: cannot write to standard output (%s); the output of this run is incomplete\n",
+                   std::strerror(errno));
+      std::fflush(stderr);
+    }
+  }
+
+  bool lost() {
+    std::lock_guard lock(mu_);
+    return lost_;
   }
 
  private:
   std::mutex mu_;
+  bool lost_ = false;
 };
 
 Output g_out;
@@ -189,7 +204,7 @@ int main(int argc, char** argv) {
       // The steps wait for replies that need the main loop: they run beside it.
       std::thread([application, texts, steps, events, app] {
         const int status = run_steps(application, texts, steps, *events);
-        app->exit(status);
+        app->exit(status == 0 && g_out.lost() ? kNotDone : status);
       }).detach();
       return;
     }

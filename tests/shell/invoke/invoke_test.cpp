@@ -125,6 +125,18 @@ TEST(PelkoInvoke, WaitsForEventsEmittedBeforeOrDuringTheWait) {
   EXPECT_EQ(run.reply("initialize_fresh_database"), nullptr) << run.describe();
 }
 
+// Its lines are the whole result of a run: when they cannot be written, the
+// run does not claim success, and still closes the database properly.
+TEST(PelkoInvoke, OutputThatCannotBeWrittenFailsTheRun) {
+  UserProfile profile;
+  auto run = invoke(profile, {"check_first_launch", "get_database_directory"},
+                    InvokeOptions{.through = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"}});
+  EXPECT_EQ(run.status, 1) << run.describe();
+  EXPECT_NE(run.stderr_text.find("pelko-invoke: cannot write to standard output"), std::string::npos)
+      << run.describe();
+  EXPECT_NE(run.stderr_text.find("Application cleanup complete"), std::string::npos) << run.describe();
+}
+
 // No command of the interface shows a dialog yet (dialogs_test.cpp checks the
 // answers themselves); a setting that is no answer is refused before start-up.
 TEST(PelkoInvoke, RefusesADialogSettingThatIsNoAnswer) {
