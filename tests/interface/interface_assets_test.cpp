@@ -4,12 +4,9 @@
 // module scripts and the inline theme script and nothing else.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,6 +14,7 @@
 #include "platform/framework/assets.hpp"
 #include "platform/framework/context.hpp"
 #include "platform/framework/page_server.hpp"
+#include "support/page_files.hpp"
 
 namespace pelko::framework {
 AssetTable interface_assets();
@@ -27,20 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path kBuilt = PELKO_INTERFACE_DIR;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string sha256_source(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
+using test::read_file;
 
 std::string header(const HttpResponse& r, const std::string& name) {
   for (const auto& [k, v] : r.headers) {
@@ -85,7 +70,7 @@ TEST_F(Interface, EveryBuiltFileIsServedWithItsExactBytes) {
     SCOPED_TRACE(key);
     const auto body = assets_.get(key);
     ASSERT_TRUE(body.has_value());
-    EXPECT_EQ(*body, read(kBuilt / key.substr(1)));
+    EXPECT_EQ(*body, read_file(kBuilt / key.substr(1)));
   }
 }
 
@@ -138,12 +123,12 @@ TEST_F(Interface, RoutePathsResolveToTheSamePageShell) {
 }
 
 TEST_F(Interface, PagesGetThePolicyWithTheirScriptsAndOtherFilesNone) {
-  const std::string index = read(kBuilt / "index.html");
+  const std::string index = read_file(kBuilt / "index.html");
   // The inline theme script that runs before the first paint.
   const std::regex inline_script(R"(<script>([\s\S]*?)</script>)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(index, m, inline_script));
-  const std::string theme_hash = sha256_source(m[1]);
+  const std::string theme_hash = test::script_hash_source(m[1].str());
 
   for (const auto& e : assets_.entries()) {
     SCOPED_TRACE(std::string(e.key));
@@ -176,7 +161,7 @@ TEST_F(Interface, PagesGetThePolicyWithTheirScriptsAndOtherFilesNone) {
 TEST_F(Interface, ThePageLoadsOnlyFilesOfTheBuild) {
   // Every script, style sheet and icon the shell names is in the table, so the
   // policy's 'self' covers all of them and nothing is fetched from elsewhere.
-  const std::string index = read(kBuilt / "index.html");
+  const std::string index = read_file(kBuilt / "index.html");
   const std::regex ref(R"re((?:src|href)="([^"]+)")re");
   int count = 0;
   for (auto it = std::sregex_iterator(index.begin(), index.end(), ref); it != std::sregex_iterator(); ++it) {

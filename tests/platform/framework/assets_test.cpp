@@ -2,17 +2,14 @@
 // request resolution, content types and the per-page content-security policy.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/framework/assets.hpp"
 #include "platform/framework/context.hpp"
 #include "platform/framework/page_server.hpp"
+#include "support/page_files.hpp"
 
 namespace pelko::framework::testing {
 AssetTable harness_assets();
@@ -22,19 +19,10 @@ namespace pelko::framework {
 namespace {
 
 std::string page_file(const std::string& name) {
-  std::ifstream in(std::filesystem::path(PELKO_SOURCE_DIR) / "tests/platform/framework/page" / name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test::read_file(std::filesystem::path(PELKO_SOURCE_DIR) / "tests/platform/framework/page" / name);
 }
 
-std::string sha256_source(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  unsigned char b64[64];
-  EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
+using test::script_hash_source;
 
 TEST(AssetTable, EveryFileIsFoundUnderItsPathWithItsExactBytes) {
   const AssetTable assets = testing::harness_assets();
@@ -64,9 +52,9 @@ TEST(AssetTable, ABodyThatDoesNotDecompressCountsAsAbsent) {
 
 TEST(AssetTable, ScriptHashesAreTheScriptFilesThenThePagesInlineScripts) {
   const AssetTable assets = testing::harness_assets();
-  const std::string app_js = sha256_source(page_file("app.js"));
-  const std::string frame_js = sha256_source(page_file("frame-child.js"));
-  const std::string inline_one = sha256_source("window.__hashedInline = true;");
+  const std::string app_js = script_hash_source(page_file("app.js"));
+  const std::string frame_js = script_hash_source(page_file("frame-child.js"));
+  const std::string inline_one = script_hash_source("window.__hashedInline = true;");
 
   const auto ipc = assets.script_hashes("/ipc.html");
   ASSERT_EQ(ipc.size(), 4u);
