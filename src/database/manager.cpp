@@ -261,10 +261,10 @@ Result<std::shared_ptr<sql::Pool>> open_pool(const fs::path& database_path, bool
 // The schema is brought up to date, then plaintext API keys that older
 // versions left in the settings move to the credential store, before any
 // command can read them.
-Status prepare_contents(sql::Pool& pool) {
+Status prepare_contents(sql::Pool& pool, credentials::CredentialBackend& store) {
   if (auto migrated = migrations::run_migrations(pool); !migrated) return std::unexpected(std::move(migrated.error()));
   const AuthContext ctx = resolve_auth_context();
-  auto purged = repositories::SettingsRepository::purge_legacy_plaintext_api_keys(pool, ctx);
+  auto purged = repositories::SettingsRepository::purge_legacy_plaintext_api_keys(pool, ctx, store);
   if (!purged) return std::unexpected(purged.error().to_error());
   if (*purged > 0) kLog.info("Removed {} legacy plaintext API key(s) from SQLite", *purged);
   return {};
@@ -398,7 +398,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   auto pool = open_pool(database_path, *file == DatabaseFile::Missing, std::move(*key), options);
   if (!pool) return std::unexpected(std::move(pool.error()));
 
-  if (auto prepared = prepare_contents(**pool); !prepared) {
+  if (auto prepared = prepare_contents(**pool, store); !prepared) {
     release(*pool, options.close_timeout);
     return std::unexpected(std::move(prepared.error()));
   }
@@ -409,6 +409,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
 
   auto manager = std::make_shared<DatabaseManager>(Private{}, std::move(*pool), encrypted, database_path,
                                                    options.close_timeout);
+  manager->credentials_ = &store;
 
   // A deletion whose clean-up an earlier run did not finish is finished now;
   // failing it again only delays it, it never stops the open.

@@ -39,7 +39,8 @@ inline constexpr std::string_view kShmSuffix = "-shm";
 // What the opening sequence needs from outside; the defaults are the
 // application's settings, tests shorten the waits or bring their own store.
 struct ManagerOptions {
-  // The credential store of the database key; null means secrets::default_backend().
+  // The credential store of the database key and of every provider key the
+  // open moves; null means secrets::default_backend().
   credentials::CredentialBackend* credentials = nullptr;
   std::size_t max_connections = 10;
   // How long a caller waits for a free connection; also the limit for the
@@ -130,6 +131,9 @@ class DatabaseManager {
   // True when the pool's connections are keyed.
   bool encrypted() const { return encrypted_; }
   const std::filesystem::path& database_path() const { return database_path_; }
+  // The credential store the manager was opened with: every key of the
+  // application's data (the database key, the providers' keys) is kept there.
+  credentials::CredentialBackend& credentials() const { return *credentials_; }
   // The side files recovery set aside before this manager opened; usually none.
   const std::vector<SetAsideFile>& set_aside_files() const { return set_aside_; }
 
@@ -163,6 +167,7 @@ class DatabaseManager {
   std::filesystem::path database_path_;
   std::chrono::milliseconds close_timeout_;
   std::vector<SetAsideFile> set_aside_;
+  credentials::CredentialBackend* credentials_ = nullptr;
   std::once_flag cleaned_;
   CleanupOutcome cleanup_outcome_;
 };

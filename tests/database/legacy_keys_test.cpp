@@ -50,7 +50,7 @@ class LegacyKeysTest : public OpenDatabaseFixture {
     }
   }
 
-  sql::Result<std::uint64_t> purge() { return SettingsRepository::purge_legacy_plaintext_api_keys(pool(), ctx_); }
+  sql::Result<std::uint64_t> purge() { return SettingsRepository::purge_legacy_plaintext_api_keys(pool(), ctx_, store_); }
 
   AuthContext ctx_ = resolve_auth_context();
 };
@@ -174,7 +174,7 @@ TEST_F(LegacyKeysTest, MarkersEmptyValuesAndMissingRowsAreLeftAlone) {
   exec("UPDATE settings SET anthropicApiKey = 'plain'");
   AuthContext other = ctx_;
   other.tenant_id = "other";
-  EXPECT_EQ(SettingsRepository::purge_legacy_plaintext_api_keys(pool(), other).value_or(99), 0u);
+  EXPECT_EQ(SettingsRepository::purge_legacy_plaintext_api_keys(pool(), other, store_).value_or(99), 0u);
   EXPECT_EQ(column("settings", "anthropicApiKey"), std::string("plain"));
 }
 
@@ -219,19 +219,17 @@ TEST_F(LegacyKeysTest, AMoveOfTheOldKeyNeverOverwritesAKeySavedMeanwhile) {
     std::atomic<bool> saved{false};
     PausingStore pausing(store_, "old-plaintext-key", [&] {
       saver = std::thread([&] {
-        auto done = summary ? SettingsRepository::save_api_key(pool(), ctx_, "groq", "new-user-key")
-                            : SettingsRepository::save_transcript_api_key(pool(), ctx_, "groq", "new-user-key");
+        auto done = summary ? SettingsRepository::save_api_key(pool(), ctx_, store_, "groq", "new-user-key")
+                            : SettingsRepository::save_transcript_api_key(pool(), ctx_, store_, "groq", "new-user-key");
         EXPECT_TRUE(done) << done.error().text();
         saved = true;
       });
       // Long enough for a save that did not wait to finish first.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
-    secrets::set_default_backend(&pausing);
-    auto moved = SettingsRepository::migrate_legacy_api_key(pool(), ctx_, table, "groqApiKey", "groq", domain);
+    auto moved = SettingsRepository::migrate_legacy_api_key(pool(), ctx_, pausing, table, "groqApiKey", "groq", domain);
     ASSERT_TRUE(saver.joinable());
     saver.join();
-    secrets::set_default_backend(&store_);
 
     ASSERT_TRUE(moved) << moved.error().text();
     EXPECT_TRUE(*moved);
@@ -239,6 +237,22 @@ TEST_F(LegacyKeysTest, AMoveOfTheOldKeyNeverOverwritesAKeySavedMeanwhile) {
     EXPECT_EQ(stored_key(domain, "groq"), std::string("new-user-key"));
     EXPECT_EQ(column(table, "groqApiKey"), std::string("keychain:v1"));
   }
+}
+
+// The start-up sweep keeps moved keys in the store the manager was opened
+// with, not in the process's default one.
+TEST_F(LegacyKeysTest, TheSweepOfAnOpenKeepsKeysInTheManagersOwnStore) {
+  exec("INSERT INTO settings (id, provider, model, whisperModel, openaiApiKey) VALUES ('1', 'openai', 'm', 'w', "
+       "'sk-old')");
+  pelko::testing::FakeCredentialBackend own;
+  own.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, db_key().value());
+  database::ManagerOptions options;
+  options.credentials = &own;
+  open_manager(options);
+  EXPECT_EQ(&manager_->credentials(), &own);
+  EXPECT_EQ(own.peek(secrets::SERVICE, "local:summary:openai:api_key"), std::string("sk-old"));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "openai"), std::nullopt);
+  EXPECT_EQ(column("settings", "openaiApiKey"), std::string("keychain:v1"));
 }
 
 TEST_F(LegacyKeysTest, TheCustomEndpointDocumentIsCleaned) {
@@ -307,12 +321,12 @@ TEST_F(LegacyKeysTest, AFailingReadEndsTheSweepAndKeepsWhatWasDone) {
 TEST_F(LegacyKeysTest, AKeyReadLeavesAPlaintextKeyInPlaceWhenTheStoreFails) {
   exec("INSERT INTO transcript_settings (id, provider, model, deepgramApiKey) VALUES ('1', 'parakeet', 'm', 'dg')");
   store_.fail_set();
-  auto unreadable = SettingsRepository::get_transcript_api_key(pool(), ctx_, "deepgram");
+  auto unreadable = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "deepgram");
   ASSERT_TRUE(unreadable) << unreadable.error().text();
   EXPECT_EQ(*unreadable, std::nullopt);  // the store holds nothing yet
   EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("dg"));
   store_.fail_set(false);
-  auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, "deepgram");
+  auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "deepgram");
   ASSERT_TRUE(key) << key.error().text();
   EXPECT_EQ(*key, std::string("dg"));
   EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("keychain:v1"));

@@ -63,11 +63,12 @@ sql::Error invalid_provider(std::string_view provider) {
 }
 
 // One credential-store key write followed by the marker upsert of its column.
-sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, std::string_view column,
+sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                               std::string_view column,
                                CredentialDomain domain, std::string_view provider, std::string_view key,
                                std::string_view insert_head, std::string_view insert_values) {
   std::lock_guard lock(provider_key_mutex());
-  if (auto stored = secrets::store_api_key(secrets::default_backend(), ctx.tenant_id, domain, provider, key);
+  if (auto stored = secrets::store_api_key(store, ctx.tenant_id, domain, provider, key);
       !stored) {
     return std::unexpected(to_settings_message_error(stored.error()));
   }
@@ -168,7 +169,7 @@ sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const Au
   return {};
 }
 
-sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
                                              std::string_view key) {
   if (provider == "custom-openai") {
     return std::unexpected(to_settings_message_error(
@@ -177,36 +178,36 @@ sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext&
   auto column = summary_api_key_column(provider);
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return {};
-  return store_key_and_mark(pool, ctx, **column, CredentialDomain::Summary, provider, key,
+  return store_key_and_mark(pool, ctx, store, **column, CredentialDomain::Summary, provider, key,
                             "INSERT INTO settings (id, workspace_id, provider, model, whisperModel, created_at, "
                             "updated_at, ",
                             "VALUES ('1', ?, 'openai', 'gpt-4o-2024-11-20', 'large-v3', ?, ?, ?)");
 }
 
-sql::Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx,
+sql::Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
                                                         std::string_view provider, std::string_view key) {
   auto column = transcript_api_key_column(provider);
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return {};
-  return store_key_and_mark(pool, ctx, **column, CredentialDomain::Transcript, provider, key,
+  return store_key_and_mark(pool, ctx, store, **column, CredentialDomain::Transcript, provider, key,
                             "INSERT INTO transcript_settings (id, workspace_id, provider, model, created_at, "
                             "updated_at, ",
                             "VALUES ('1', ?, 'parakeet', 'parakeet-tdt-0.6b-v3-int8', ?, ?, ?)");
 }
 
 sql::Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(sql::Pool& pool,
-                                                                                   const AuthContext& ctx,
+                                                                                   const AuthContext& ctx, secrets::CredentialBackend& store,
                                                                                    std::string_view provider) {
   auto column = transcript_api_key_column(provider);
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return std::optional<std::string>();
-  if (auto moved = migrate_legacy_api_key(pool, ctx, "transcript_settings", **column, provider,
+  if (auto moved = migrate_legacy_api_key(pool, ctx, store, "transcript_settings", **column, provider,
                                           CredentialDomain::Transcript);
       !moved) {
     return std::unexpected(std::move(moved.error()));
   }
   auto loaded =
-      secrets::load_api_key(secrets::default_backend(), ctx.tenant_id, CredentialDomain::Transcript, provider);
+      secrets::load_api_key(store, ctx.tenant_id, CredentialDomain::Transcript, provider);
   if (!loaded) return std::unexpected(to_settings_message_error(loaded.error()));
   if (!*loaded) return std::optional<std::string>();
   return std::optional<std::string>(std::string((*loaded)->view()));

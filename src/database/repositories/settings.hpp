@@ -6,7 +6,9 @@
 // "keychain:v1", and (databases of older versions only) a plaintext key, which
 // is moved to the credential store the first time it is met.
 //
-// Every operation takes the pool and the caller's request context; the context's
+// Every operation takes the pool and the caller's request context (and those
+// that touch a key, the credential store to keep it in: the database
+// manager's, so that the store it was opened with governs every key); the context's
 // tenant id is the workspace bound to every `workspace_id` placeholder and the
 // tenant part of every credential account name. Failures are the SQL toolkit's
 // error itself: database failures keep their own text, every other failure is
@@ -116,16 +118,16 @@ class SettingsRepository {
   // column (creating row '1' with provider "openai", model
   // "gpt-4o-2024-11-20" and Whisper model "large-v3" when there is none).
   // "builtin-ai" does nothing; "custom-openai" is refused.
-  static sql::Status save_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+  static sql::Status save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
                                   std::string_view key);
   // The same on `transcript_settings` (a created row has provider "parakeet"
   // and model "parakeet-tdt-0.6b-v3-int8"); "parakeet" does nothing.
-  static sql::Status save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+  static sql::Status save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
                                              std::string_view key);
   // The transcription provider's key from the credential store, after moving a
   // plaintext key left in its column; none for "parakeet" or when nothing is
   // stored.
-  static sql::Result<std::optional<std::string>> get_transcript_api_key(sql::Pool& pool, const AuthContext& ctx,
+  static sql::Result<std::optional<std::string>> get_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
                                                                         std::string_view provider);
 
   // Moves a plaintext key found in `column` of row '1' to the credential store
@@ -136,7 +138,7 @@ class SettingsRepository {
   // left alone. True when a key was moved. A credential-store failure is not
   // an error. `table` and `column` must be names from this repository's fixed
   // lists.
-  static sql::Result<bool> migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, std::string_view table,
+  static sql::Result<bool> migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view table,
                                                   std::string_view column, std::string_view provider,
                                                   secrets::CredentialDomain domain);
 
@@ -146,13 +148,13 @@ class SettingsRepository {
   // domain) and is stored again with `apiKey` null. A key the store does not
   // confirm stays in the document, to be moved at the next start. True when
   // the stored document was changed.
-  static sql::Result<bool> sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx);
+  static sql::Result<bool> sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
 
   // The start-up sweep of plaintext keys left by older versions, over every
   // key column of both settings rows and the custom endpoint's document: the
   // number of keys that left the database (keys the credential store did not
   // confirm stay and are not counted). The first database error ends it.
-  static sql::Result<std::uint64_t> purge_legacy_plaintext_api_keys(sql::Pool& pool, const AuthContext& ctx);
+  static sql::Result<std::uint64_t> purge_legacy_plaintext_api_keys(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
 };
 
 }  // namespace pelko::database::repositories

@@ -41,8 +41,8 @@ std::string_view domain_field(CredentialDomain domain) {
 
 // Writes the key to the provider's entry and reads it back; true only when
 // the store now holds exactly this key. Failures of the store are dropped.
-bool store_confirmed(const AuthContext& ctx, CredentialDomain domain, std::string_view provider, std::string_view key) {
-  auto& store = secrets::default_backend();
+bool store_confirmed(secrets::CredentialBackend& store, const AuthContext& ctx, CredentialDomain domain,
+                     std::string_view provider, std::string_view key) {
   if (!secrets::store_api_key(store, ctx.tenant_id, domain, provider, key)) return false;
   auto back = secrets::load_api_key(store, ctx.tenant_id, domain, provider);
   return back && *back && (*back)->view() == key;
@@ -176,7 +176,7 @@ Result<std::string> write_without_key(const CustomEndpointDocument& doc) {
 
 }  // namespace
 
-sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx,
+sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
                                                              std::string_view table, std::string_view column,
                                                              std::string_view provider, CredentialDomain domain) {
   // The column is read, the store written and the marker set under one lock,
@@ -188,7 +188,7 @@ sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, co
   credentials::Secret plaintext(**value);
   sql::wipe(**value);
 
-  if (!store_confirmed(ctx, domain, provider, plaintext.view())) {
+  if (!store_confirmed(store, ctx, domain, provider, plaintext.view())) {
     // The key stays in the row rather than being lost with an unusable store.
     kLog.log(log::Level::Warn,
              "kept a legacy plaintext API key in SQLite; OS credential store unavailable, the move is retried at the "
@@ -209,7 +209,7 @@ sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, co
   return true;
 }
 
-sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx) {
+sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
   std::lock_guard lock(provider_key_mutex());
   auto stored = read_key_column(pool, ctx, "settings", "customOpenAIConfig");
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -232,7 +232,7 @@ sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& p
   credentials::Secret key(*doc->api_key);
   sql::wipe(*doc->api_key);
   const bool worth_storing = !is_blank(key.view()) && key.view() != kKeychainMarker;
-  if (worth_storing && !store_confirmed(ctx, CredentialDomain::Summary, kCustomOpenAiProvider, key.view())) {
+  if (worth_storing && !store_confirmed(store, ctx, CredentialDomain::Summary, kCustomOpenAiProvider, key.view())) {
     kLog.log(log::Level::Warn,
              "kept legacy custom OpenAI key in SQLite; OS credential store unavailable, the move is retried at the "
              "next start",
@@ -263,7 +263,7 @@ sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& p
 }
 
 sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(sql::Pool& pool,
-                                                                               const AuthContext& ctx) {
+                                                                               const AuthContext& ctx, secrets::CredentialBackend& store) {
   std::uint64_t count = 0;
   auto sweep = [&](std::string_view table, std::span<const ProviderKeyColumn> columns,
                    CredentialDomain domain) -> sql::Status {
@@ -273,7 +273,7 @@ sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(s
       const bool plaintext = is_plaintext_key(*value);
       if (*value) sql::wipe(**value);
       if (!plaintext) continue;
-      auto moved = migrate_legacy_api_key(pool, ctx, table, c.column, c.provider, domain);
+      auto moved = migrate_legacy_api_key(pool, ctx, store, table, c.column, c.provider, domain);
       if (!moved) return std::unexpected(std::move(moved.error()));
       if (*moved) ++count;
     }
@@ -286,7 +286,7 @@ sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(s
       return std::unexpected(std::move(done.error()));
     }
   }
-  auto sanitized = sanitize_custom_openai_config(pool, ctx);
+  auto sanitized = sanitize_custom_openai_config(pool, ctx, store);
   if (!sanitized) return std::unexpected(std::move(sanitized.error()));
   if (*sanitized) ++count;
   if (auto done = sweep("transcript_settings", kTranscriptKeyColumns, CredentialDomain::Transcript); !done) {

@@ -101,7 +101,7 @@ TEST(ApiKeyColumns, ProviderTokensAreComparedExactly) {
 }
 
 TEST_F(SettingsRepositoryTest, SavingAKeyStoresItInTheCredentialStoreAndOnlyTheMarkerInTheRow) {
-  ASSERT_TRUE(SettingsRepository::save_api_key(pool(), ctx_, "openai", " sk-test "));
+  ASSERT_TRUE(SettingsRepository::save_api_key(pool(), ctx_, store_, "openai", " sk-test "));
   EXPECT_EQ(stored_key(CredentialDomain::Summary, "openai"), std::string(" sk-test "));
   auto s = SettingsRepository::get_settings(pool(), ctx_).value();
   ASSERT_TRUE(s);
@@ -110,7 +110,7 @@ TEST_F(SettingsRepositoryTest, SavingAKeyStoresItInTheCredentialStoreAndOnlyTheM
   EXPECT_EQ(s->whisperModel, "large-v3");
   EXPECT_EQ(s->openaiApiKey, std::string("keychain:v1"));
 
-  ASSERT_TRUE(SettingsRepository::save_transcript_api_key(pool(), ctx_, "deepgram", "dg-key"));
+  ASSERT_TRUE(SettingsRepository::save_transcript_api_key(pool(), ctx_, store_, "deepgram", "dg-key"));
   EXPECT_EQ(stored_key(CredentialDomain::Transcript, "deepgram"), std::string("dg-key"));
   auto t = SettingsRepository::get_transcript_settings(pool(), ctx_).value();
   ASSERT_TRUE(t);
@@ -119,11 +119,11 @@ TEST_F(SettingsRepositoryTest, SavingAKeyStoresItInTheCredentialStoreAndOnlyTheM
   EXPECT_EQ(t->deepgramApiKey, std::string("keychain:v1"));
 
   store_.reset_calls();
-  EXPECT_TRUE(SettingsRepository::save_api_key(pool(), ctx_, "builtin-ai", "ignored"));
-  EXPECT_TRUE(SettingsRepository::save_transcript_api_key(pool(), ctx_, "parakeet", "ignored"));
+  EXPECT_TRUE(SettingsRepository::save_api_key(pool(), ctx_, store_, "builtin-ai", "ignored"));
+  EXPECT_TRUE(SettingsRepository::save_transcript_api_key(pool(), ctx_, store_, "parakeet", "ignored"));
   EXPECT_EQ(store_.calls().set, 0);
 
-  auto custom = SettingsRepository::save_api_key(pool(), ctx_, "custom-openai", "k");
+  auto custom = SettingsRepository::save_api_key(pool(), ctx_, store_, "custom-openai", "k");
   ASSERT_FALSE(custom);
   EXPECT_EQ(custom.error().text(),
             "encountered unexpected or invalid data: custom-openai provider should use save_custom_openai_config() "
@@ -132,7 +132,7 @@ TEST_F(SettingsRepositoryTest, SavingAKeyStoresItInTheCredentialStoreAndOnlyTheM
 
 TEST_F(SettingsRepositoryTest, AKeyTheStoreRefusesIsStoredNowhere) {
   store_.fail_set();
-  auto r = SettingsRepository::save_api_key(pool(), ctx_, "groq", "gsk");
+  auto r = SettingsRepository::save_api_key(pool(), ctx_, store_, "groq", "gsk");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("encountered unexpected or invalid data: secrets: failed to write the API key for "
                                    "provider 'groq' (summary) to the OS credential store: ",
@@ -149,7 +149,7 @@ TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
 
   log::Capture capture;
   // A working store takes the key; the column keeps the marker.
-  ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "whisperApiKey",
+  ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, store_, "transcript_settings", "whisperApiKey",
                                                          "localWhisper", CredentialDomain::Transcript));
   EXPECT_EQ(column("transcript_settings", "whisperApiKey"), std::string("keychain:v1"));
   EXPECT_EQ(stored_key(CredentialDomain::Transcript, "localWhisper"), std::string("plain-whisper"));
@@ -160,7 +160,7 @@ TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
 
   // A refusing store: the key stays where it is until the store takes it.
   store_.fail_set();
-  ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "deepgramApiKey",
+  ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, store_, "transcript_settings", "deepgramApiKey",
                                                          "deepgram", CredentialDomain::Transcript));
   EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("plain-deepgram"));
   EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::repositories::setting: kept a legacy plaintext API "
@@ -168,7 +168,7 @@ TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
                                          "next start provider=deepgram domain=Transcript workspace_id=local"),
             1u);
   store_.fail_set(false);
-  auto moved = SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", "deepgramApiKey",
+  auto moved = SettingsRepository::migrate_legacy_api_key(pool(), ctx_, store_, "transcript_settings", "deepgramApiKey",
                                                           "deepgram", CredentialDomain::Transcript);
   ASSERT_TRUE(moved);
   EXPECT_TRUE(*moved);
@@ -178,7 +178,7 @@ TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
   store_.reset_calls();
   const auto updated = column("transcript_settings", "updated_at");
   for (const char* c : {"groqApiKey", "openaiApiKey", "elevenLabsApiKey"}) {
-    ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, "transcript_settings", c, "x",
+    ASSERT_TRUE(SettingsRepository::migrate_legacy_api_key(pool(), ctx_, store_, "transcript_settings", c, "x",
                                                            CredentialDomain::Transcript));
   }
   EXPECT_EQ(store_.calls().set, 0);
@@ -190,19 +190,19 @@ TEST_F(SettingsRepositoryTest, LegacyPlaintextKeysAreMovedOrRemoved) {
 TEST_F(SettingsRepositoryTest, ReadingATranscriptionKeyMovesAPlaintextOneFirst) {
   ASSERT_TRUE(pool().execute(
       "INSERT INTO transcript_settings (id, provider, model, elevenLabsApiKey) VALUES ('1', 'parakeet', 'm', 'el')"));
-  auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, "elevenLabs");
+  auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "elevenLabs");
   ASSERT_TRUE(key) << key.error().text();
   EXPECT_EQ(*key, std::string("el"));
   EXPECT_EQ(column("transcript_settings", "elevenLabsApiKey"), std::string("keychain:v1"));
 
-  EXPECT_EQ(SettingsRepository::get_transcript_api_key(pool(), ctx_, "groq").value(), std::nullopt);
+  EXPECT_EQ(SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "groq").value(), std::nullopt);
 
   store_.reset_calls();
-  EXPECT_EQ(SettingsRepository::get_transcript_api_key(pool(), ctx_, "parakeet").value(), std::nullopt);
+  EXPECT_EQ(SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "parakeet").value(), std::nullopt);
   EXPECT_EQ(store_.calls().get, 0);
 
   store_.fail_get();
-  auto failed = SettingsRepository::get_transcript_api_key(pool(), ctx_, "groq");
+  auto failed = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "groq");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), sql::ErrorKind::Protocol);
 }
