@@ -2,11 +2,12 @@
 
 set(PELKO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
-# pelko_library(NAME <target> DIR <folder> [EXCLUDE <regex>] [DEPS ...])
+# pelko_library(NAME <target> DIR <folder> [EXCLUDE <regex>] [DEPS ...] [PRIVATE_DEPS ...])
+# DEPS are what the library's headers need (linked PUBLIC); PRIVATE_DEPS what only its sources use.
 # Every .cpp directly inside DIR belongs to the library; subfolders are their own libraries.
 # EXCLUDE leaves out the files of a folder that form a smaller library of their own.
 function(pelko_library)
-  cmake_parse_arguments(L "" "NAME;DIR;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME;DIR;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${L_DIR}/*.cpp")
   if(L_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${L_EXCLUDE}")
@@ -15,7 +16,7 @@ function(pelko_library)
     add_library(${L_NAME} STATIC ${_src})
     target_include_directories(${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_compile_options(${L_NAME} PRIVATE ${PELKO_WARNINGS})
-    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   else()
     add_library(${L_NAME} INTERFACE)
     target_include_directories(${L_NAME} INTERFACE "${PROJECT_SOURCE_DIR}/src")

@@ -39,11 +39,6 @@ Error io_error(Error cause) {
   return Error::wrap(std::move(cause), "error communicating with database", ErrorKind::Database);
 }
 
-// The toolkit's configuration wording ("error with configuration: ...").
-Error configuration_error(std::string_view message, ErrorKind kind) {
-  return Error(sql::Error::configuration(std::string(message)).text(), kind);
-}
-
 // The statements every new connection runs after its key, in this order.
 sql::Status configure_connection(sql::Connection& conn) {
   auto mode = conn.query_scalar<std::string>("PRAGMA journal_mode = WAL");
