@@ -130,7 +130,26 @@ Status export_encrypted_copy(const fs::path& db, const fs::path& target, const s
   conn.reset();
   if (!exported) {
     (void)files.remove(target);
-    return std::unexpected(wrap(exported.error().to_error(),
+    // sqlcipher_export is a SQL function: it hands on the failure of its
+    // inner statements as SQLite's own text for their code under a plain
+    // SQLITE_ERROR, so the text of SQLITE_FULL is the only trace of that code.
+    const bool disk_full = exported.error().code() == sql::codes::full ||
+                           exported.error().detail() == sqlite3_errstr(SQLITE_FULL);
+    Error cause = exported.error().to_error();
+    if (disk_full) {
+      // A full disk is said as such, with where and about how much: the copy
+      // needs as much room as the plaintext database takes.
+      std::error_code ec;
+      const auto needed = fs::file_size(db, ec);
+      return std::unexpected(wrap(
+          std::move(cause),
+          ec ? fmt::format("the disk is full: the encrypted copy of the database could not be written in {}",
+                           path_text(target.parent_path()))
+             : fmt::format("the disk is full: the encrypted copy of the database could not be written in {} (it "
+                           "needs about {} bytes free)",
+                           path_text(target.parent_path()), needed)));
+    }
+    return std::unexpected(wrap(std::move(cause),
                                 "sqlcipher_export failed — the SQLite build may not be SQLCipher-enabled (link "
                                 "against SQLCipher built with SQLITE_HAS_CODEC, e.g. libsqlcipher-dev, not plain "
                                 "SQLite)"));

@@ -334,6 +334,26 @@ TEST_F(EncryptionTest, APlaintextThatCouldNotBePutBackIsRestoredNeverReplacedByA
   EXPECT_FALSE(present(in_progress()));
 }
 
+// SQLite's full-disk code is reported as a full disk, with the folder and the
+// room the copy needs, never as a SQLite build without encryption.
+TEST_F(EncryptionTest, AFullDiskDuringTheExportIsReportedAsAFullDisk) {
+  make_plaintext(db(), 6, /*rows_in_log=*/false);
+  const auto size = fs::file_size(db());
+  const fs::path journal(in_progress().native() + "-journal");
+  testing::OpenFaults full([&](const fs::path& opened) { return opened == journal ? SQLITE_FULL : SQLITE_OK; });
+  auto failed = convert();
+  ASSERT_FALSE(failed);
+  const std::string text = failed.error().long_form();
+  EXPECT_EQ(text.rfind("the disk is full: the encrypted copy of the database could not be written in " +
+                           folder().string() + " (it needs about " + std::to_string(size) + " bytes free): ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find("SQLCipher-enabled"), std::string::npos) << text;
+  EXPECT_EQ(note_count(db(), std::nullopt), 6);
+  EXPECT_FALSE(present(in_progress()));
+}
+
 TEST_F(EncryptionTest, RealFileSystemFailuresAreReportedAndLeaveThePlaintext) {
   make_plaintext(db(), 3, false);
 
