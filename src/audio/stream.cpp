@@ -1,0 +1,130 @@
+#include "audio/stream.hpp"
+
+#include "platform/base/log.hpp"
+
+namespace pelko::audio {
+namespace {
+
+const log::Logger kLog("app_lib::audio::stream");
+
+template <class T>
+std::vector<float> scaled(std::span<const T> in, float scale) {
+  std::vector<float> out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]) * scale;
+  return out;
+}
+
+}  // namespace
+
+std::vector<float> samples_to_f32(std::span<const std::int16_t> s) {
+  std::vector<float> out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<float>(s[i]) / 32767.0f;
+  return out;
+}
+std::vector<float> samples_to_f32(std::span<const std::int32_t> s) { return scaled(s, 1.0f / 2147483648.0f); }
+std::vector<float> samples_to_f32(std::span<const std::int8_t> s) {
+  std::vector<float> out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<float>(s[i]) / 127.0f;
+  return out;
+}
+
+bool is_supported_sample_format(audio_host::SampleFormat format) {
+  using F = audio_host::SampleFormat;
+  return format == F::I8 || format == F::I16 || format == F::I32 || format == F::F32;
+}
+
+Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
+    audio_host::Host& host, const audio_host::Endpoint& endpoint, const audio_host::StreamConfig& config,
+    std::shared_ptr<AudioCapture> capture) {
+  if (!is_supported_sample_format(config.format)) {
+    return failf(ErrorKind::InvalidData, "Unsupported sample format: {}", audio_host::to_string(config.format));
+  }
+  // The host converts the device's integer samples to floats with the same
+  // scaling as samples_to_f32, so every supported format arrives as F32 and
+  // is handed on without a copy.
+  auto on_data = [capture](std::span<const float> block) { capture->process_audio_data(block); };
+  auto on_error = [capture](const Error& error) { capture->handle_stream_error(error); };
+  return host.open_input(endpoint, config, std::move(on_data), std::move(on_error));
+}
+
+Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr<const AudioDevice> device,
+                                         std::shared_ptr<RecordingState> state, DeviceType role) {
+  kLog.info("🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", device->name,
+            host.name(), to_string(role));
+  kLog.info("🎵 Stream: use_core_audio = {}, device_type == System: {}", false, role == DeviceType::System);
+  kLog.info("Opening '{}' through the audio host", device->name);
+  kLog.info("Creating the host stream for '{}'", device->name);
+  auto found = find_device_and_config(host, *device);
+  if (!found) return fail(found.error());
+  const auto& config = found->config;
+  kLog.info("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
+            audio_host::to_string(config.format));
+  auto capture = std::make_shared<AudioCapture>(device, state, config.sample_rate, config.channels, role);
+  auto stream = build_input_stream_for_format(host, found->endpoint, config, std::move(capture));
+  if (!stream) return fail(stream.error());
+  if (auto s = (*stream)->start(); !s) return fail(s.error());
+  kLog.info("Host stream started for '{}'", device->name);
+  return AudioStream(std::move(*stream), std::move(device));
+}
+
+void AudioStream::stop(AudioStream stream) {
+  kLog.info("Stopping audio stream for device: {}", stream.device_->name);
+  if (stream.stream_) {
+    if (auto s = stream.stream_->pause(); !s) kLog.warn("Failed to pause stream before drop: {}", s.error());
+  }
+  kLog.info("Stream paused, now dropping to release callbacks");
+  stream.stream_.reset();
+  stream.device_.reset();
+  kLog.info("Audio stream stopped and device reference dropped");
+}
+
+Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice> microphone,
+                                               std::shared_ptr<const AudioDevice> system) {
+  kLog.info("🎙️ Starting audio streams with backend: {}", host_->name());
+  if (microphone) {
+    kLog.info("Starting the microphone stream on '{}'", microphone->name);
+    auto stream = create_device_stream(*host_, microphone, state_, DeviceType::Microphone);
+    if (!stream) {
+      kLog.error("❌ Failed to create microphone stream: {}", stream.error());
+      return fail(stream.error());
+    }
+    state_->set_microphone_device(microphone);
+    microphone_stream_.reset();
+    microphone_stream_.emplace(std::move(*stream));
+    kLog.info("✅ Microphone stream created successfully");
+  } else {
+    kLog.info("ℹ️ No microphone device specified, skipping microphone stream");
+  }
+  if (system) {
+    kLog.info("🔊 Creating system audio stream: {} (backend: {})", system->name, host_->name());
+    auto stream = create_device_stream(*host_, system, state_, DeviceType::System);
+    if (!stream) {
+      kLog.warn("⚠️ Failed to create system audio stream: {}", stream.error());
+    } else {
+      state_->set_system_device(system);
+      system_stream_.reset();
+      system_stream_.emplace(std::move(*stream));
+      kLog.info("✅ System audio stream created with {} backend", host_->name());
+    }
+  } else {
+    kLog.info("ℹ️ No system device specified, skipping system audio stream");
+  }
+  if (!microphone_stream_ && !system_stream_) return fail("No audio streams could be created");
+  return {};
+}
+
+void AudioStreamManager::stop_all_streams() {
+  kLog.info("Stopping all audio streams");
+  if (auto mic = std::exchange(microphone_stream_, std::nullopt)) AudioStream::stop(std::move(*mic));
+  if (auto sys = std::exchange(system_stream_, std::nullopt)) AudioStream::stop(std::move(*sys));
+  kLog.info("All audio streams stopped successfully");
+}
+
+AudioStreamManager::~AudioStreamManager() { stop_all_streams(); }
+
+std::unique_lock<std::mutex> lock_audio_operation() {
+  static std::mutex* mutex = new std::mutex;
+  return std::unique_lock<std::mutex>(*mutex);
+}
+
+}  // namespace pelko::audio

@@ -1,0 +1,83 @@
+#pragma once
+// The input streams of one recording: the microphone (a capture endpoint) and
+// the system audio (a loopback capture of a render endpoint), each feeding its
+// own AudioCapture; and the process-wide lock that serialises recording starts.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/audio_capture.hpp"
+#include "audio/devices/discovery.hpp"
+#include "audio/recording_state.hpp"
+#include "platform/audio_host/audio_host.hpp"
+#include "platform/base/result.hpp"
+
+namespace pelko::audio {
+
+// Device samples as 32-bit floats, interleaving kept, nothing clamped:
+// I16 x / 32767, I32 x / 2^31, I8 x / 127.
+std::vector<float> samples_to_f32(std::span<const std::int16_t> samples);
+std::vector<float> samples_to_f32(std::span<const std::int32_t> samples);
+std::vector<float> samples_to_f32(std::span<const std::int8_t> samples);
+// I8, I16, I32 and F32; every other format is refused.
+bool is_supported_sample_format(audio_host::SampleFormat format);
+
+class AudioStream {
+ public:
+  AudioStream(std::unique_ptr<audio_host::InputStream> stream, std::shared_ptr<const AudioDevice> device)
+      : stream_(std::move(stream)), device_(std::move(device)) {}
+  AudioStream(AudioStream&&) noexcept = default;
+  AudioStream& operator=(AudioStream&&) noexcept = default;
+  const AudioDevice& device() const { return *device_; }
+  // Pauses (a failure is logged), then releases the stream: once this
+  // returns, no callback of the stream runs any more.
+  static void stop(AudioStream stream);
+
+ private:
+  std::unique_ptr<audio_host::InputStream> stream_;
+  std::shared_ptr<const AudioDevice> device_;
+};
+
+// Builds (not starts) the stream on `endpoint` whose callbacks feed `capture`.
+// Error: "Unsupported sample format: <format>".
+Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
+    audio_host::Host& host, const audio_host::Endpoint& endpoint, const audio_host::StreamConfig& config,
+    std::shared_ptr<AudioCapture> capture);
+
+// Resolves the device, builds its capture and stream and starts it.
+Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr<const AudioDevice> device,
+                                         std::shared_ptr<RecordingState> state, DeviceType role);
+
+class AudioStreamManager {
+ public:
+  AudioStreamManager(std::shared_ptr<audio_host::Host> host, std::shared_ptr<RecordingState> state)
+      : host_(std::move(host)), state_(std::move(state)) {}
+  ~AudioStreamManager();
+  AudioStreamManager(const AudioStreamManager&) = delete;
+  AudioStreamManager& operator=(const AudioStreamManager&) = delete;
+
+  // A failing microphone ends the start with its error (no system stream is
+  // tried); a failing system stream is logged and skipped. Error when no
+  // stream is open at all: "No audio streams could be created".
+  Status start_audio_streams(std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system);
+  void stop_all_streams();
+
+  bool has_microphone_stream() const { return microphone_stream_.has_value(); }
+  bool has_system_stream() const { return system_stream_.has_value(); }
+
+ private:
+  std::shared_ptr<audio_host::Host> host_;
+  std::shared_ptr<RecordingState> state_;
+  std::optional<AudioStream> microphone_stream_;
+  std::optional<AudioStream> system_stream_;
+};
+
+// The process-wide lock of recording starts; held from a start's first check
+// until the recording flag is set (or the start failed).
+std::unique_lock<std::mutex> lock_audio_operation();
+
+}  // namespace pelko::audio

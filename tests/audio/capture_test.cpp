@@ -1,0 +1,192 @@
+// Capture processing: down-mix, the buffered 512-sample resampler, the
+// microphone's filter and normaliser, chunk ids and times, send failures and
+// the classification of stream errors.
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_capture.hpp"
+#include "platform/base/log.hpp"
+
+namespace pelko::audio {
+namespace {
+
+struct Rig {
+  std::shared_ptr<RecordingState> state = RecordingState::create();
+  std::shared_ptr<AudioChunkChannel> channel = std::make_shared<AudioChunkChannel>();
+  std::vector<AudioErrorKind> errors;
+  Rig() {
+    state->start();
+    state->set_pipeline_sender(channel);
+    state->set_error_callback([this](AudioErrorKind k) { errors.push_back(k); });
+  }
+  std::unique_ptr<AudioCapture> capture(std::uint32_t rate, std::uint16_t channels, DeviceType type) {
+    auto device = std::make_shared<const AudioDevice>(AudioDevice{"Test Device", type});
+    return std::make_unique<AudioCapture>(device, state, rate, channels, type);
+  }
+  std::vector<RecordedAudioChunk> drain() {
+    std::vector<RecordedAudioChunk> out;
+    while (auto c = channel->try_recv()) out.push_back(std::move(*c));
+    return out;
+  }
+};
+
+std::vector<float> sine(std::size_t frames, std::uint16_t channels, double rate, double hz = 440.0) {
+  std::vector<float> out;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    for (std::uint16_t c = 0; c < channels; ++c) out.push_back(v);
+  }
+  return out;
+}
+
+TEST(AudioCapture, StereoAt48kIsDownMixedAndSentAsIs) {
+  Rig rig;
+  auto capture = rig.capture(48000, 2, DeviceType::System);
+  EXPECT_FALSE(capture->has_resampler());
+  std::vector<float> block = {0.2f, 0.4f, -1.0f, 1.0f, 0.5f, 0.5f};
+  capture->process_audio_data(block);
+  auto chunks = rig.drain();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].sample_rate, 48000u);
+  EXPECT_EQ(chunks[0].device_type, DeviceType::System);
+  EXPECT_EQ(chunks[0].chunk_id, 0u);
+  ASSERT_EQ(chunks[0].data.size(), 3u);
+  EXPECT_FLOAT_EQ(chunks[0].data[0], 0.3f);
+  EXPECT_FLOAT_EQ(chunks[0].data[1], 0.0f);
+  EXPECT_FLOAT_EQ(chunks[0].data[2], 0.5f) << "system audio is not enhanced";
+  EXPECT_GE(chunks[0].timestamp, 0.0);
+}
+
+TEST(AudioCapture, ShortBlocksWaitForAWholeResamplerBlock) {
+  Rig rig;
+  auto capture = rig.capture(44100, 1, DeviceType::Microphone);
+  ASSERT_TRUE(capture->has_resampler());
+  const auto tone = sine(441 * 6, 1, 44100);
+  std::vector<std::size_t> sent_after;
+  std::size_t total_out = 0;
+  for (int i = 0; i < 6; ++i) {
+    capture->process_audio_data(std::span<const float>(tone).subspan(static_cast<std::size_t>(i) * 441, 441));
+    auto chunks = rig.drain();
+    sent_after.push_back(chunks.size());
+    for (auto& c : chunks) {
+      EXPECT_EQ(c.sample_rate, 48000u);
+      total_out += c.data.size();
+    }
+  }
+  EXPECT_EQ(sent_after, (std::vector<std::size_t>{0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(capture->chunks_taken(), 5u) << "ids only for sent chunks";
+  // 5 blocks of 512 went in (2560 samples at 44.1 kHz): about 2786 out.
+  const std::size_t consumed = 441 * 6 - capture->buffered_samples();
+  EXPECT_EQ(consumed % 512, 0u);
+  EXPECT_NEAR(static_cast<double>(total_out), consumed * 48000.0 / 44100.0, 2.0);
+}
+
+TEST(AudioCapture, ChunkIdsAreConsecutiveAcrossSkippedCallbacks) {
+  Rig rig;
+  auto capture = rig.capture(44100, 1, DeviceType::Microphone);
+  const auto tone = sine(441 * 10, 1, 44100);
+  for (int i = 0; i < 10; ++i) capture->process_audio_data(std::span<const float>(tone).subspan(static_cast<std::size_t>(i) * 441, 441));
+  auto chunks = rig.drain();
+  for (std::size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].chunk_id, i);
+}
+
+TEST(AudioCapture, ResamplingPresetsFollowTheRatio) {
+  struct Row { std::uint32_t rate; std::size_t sinc_len; SincInterpolation interpolation; std::string_view text; };
+  const Row rows[] = {
+      {16000, 512, SincInterpolation::Cubic, "High-quality upsampling (sinc_len=512, Cubic interpolation)"},
+      {32000, 384, SincInterpolation::Cubic, "Moderate upsampling (sinc_len=384, Cubic)"},
+      {44100, 256, SincInterpolation::Linear, "Small upsampling (sinc_len=256, Linear)"},
+      {64000, 384, SincInterpolation::Linear, "Moderate downsampling (sinc_len=384, Linear)"},
+      {96000, 512, SincInterpolation::Cubic, "Anti-aliased downsampling (sinc_len=512, Cubic)"},
+  };
+  for (const auto& r : rows) {
+    const double ratio = 48000.0 / r.rate;
+    const auto preset = select_sinc_preset(ratio);
+    EXPECT_EQ(preset.sinc_len, r.sinc_len) << r.rate;
+    EXPECT_EQ(preset.interpolation, r.interpolation) << r.rate;
+    EXPECT_EQ(resampling_strategy(ratio), r.text);
+  }
+}
+
+TEST(AudioCapture, TheMicrophoneIsFilteredAndNormalised) {
+  Rig rig;
+  auto mic = rig.capture(48000, 1, DeviceType::Microphone);
+  EXPECT_TRUE(mic->has_normalizer());
+  // A constant block: the high-pass filter takes the direct current away.
+  mic->process_audio_data(std::vector<float>(4800, 0.5f));
+  auto chunks = rig.drain();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_LT(std::fabs(chunks[0].data.back()), 0.1f);
+  for (float v : chunks[0].data) EXPECT_LE(std::fabs(v), 0.8912510f) << "limited to -1 dBFS";
+}
+
+TEST(AudioCapture, NothingIsProcessedOutsideARecording) {
+  Rig rig;
+  auto capture = rig.capture(48000, 1, DeviceType::System);
+  rig.state->stop();
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  EXPECT_EQ(capture->chunks_taken(), 0u);
+}
+
+TEST(AudioCapture, PausedBlocksTakeIdsButNeverReachThePipeline) {
+  log::Capture logs(log::Level::Debug);
+  Rig rig;
+  auto capture = rig.capture(48000, 1, DeviceType::System);
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  ASSERT_TRUE(rig.state->pause());
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  ASSERT_TRUE(rig.state->resume());
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  auto chunks = rig.drain();
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].chunk_id, 0u);
+  EXPECT_EQ(chunks[1].chunk_id, 2u);
+  EXPECT_TRUE(logs.contains("Sent audio chunk 1 (480 samples)"));
+  EXPECT_TRUE(rig.errors.empty());
+}
+
+TEST(AudioCapture, SendFailures) {
+  Rig rig;
+  auto capture = rig.capture(48000, 1, DeviceType::System);
+  rig.state->set_pipeline_sender(nullptr);
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  EXPECT_TRUE(rig.errors.empty()) << "a pipeline not ready yet is no error";
+  auto closed = std::make_shared<AudioChunkChannel>();
+  closed->close();
+  rig.state->set_pipeline_sender(closed);
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{AudioErrorKind::ProcessingFailed});
+}
+
+TEST(AudioCapture, StreamErrorsAreClassified) {
+  struct Row { std::string text; AudioErrorKind kind; bool unknown_line; };
+  const Row rows[] = {
+      {"The requested DEVICE IS NO LONGER AVAILABLE", AudioErrorKind::DeviceDisconnected, false},
+      {"Audio device disconnected: mic: the stream stopped", AudioErrorKind::DeviceDisconnected, false},
+      {"no such device", AudioErrorKind::DeviceDisconnected, false},
+      {"device removed by user", AudioErrorKind::DeviceDisconnected, false},
+      {"Access Denied by the system", AudioErrorKind::PermissionDenied, false},
+      {"missing permission", AudioErrorKind::PermissionDenied, false},
+      {"channel closed", AudioErrorKind::ChannelClosed, false},
+      {"Stream start FAILED", AudioErrorKind::StreamFailed, false},
+      {"something odd", AudioErrorKind::StreamFailed, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    log::Capture logs(log::Level::Warn);
+    Rig rig;
+    auto capture = rig.capture(48000, 1, DeviceType::System);
+    capture->handle_stream_error(Error(r.text));
+    EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{r.kind});
+    EXPECT_EQ(logs.contains("Unknown audio error: " + r.text), r.unknown_line);
+    EXPECT_EQ(logs.contains("🔌 Audio device disconnect detected"), r.kind == AudioErrorKind::DeviceDisconnected);
+  }
+}
+
+}  // namespace
+}  // namespace pelko::audio
