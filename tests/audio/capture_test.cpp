@@ -86,6 +86,18 @@ TEST(AudioCapture, ShortBlocksWaitForAWholeResamplerBlock) {
   EXPECT_NEAR(static_cast<double>(total_out), consumed * 48000.0 / 44100.0, 2.0);
 }
 
+// A rate no resampler can be built for: the block cannot be brought to
+// 48 kHz, so it is dropped and reported instead of being sent mislabelled.
+TEST(AudioCapture, AudioThatCannotBeResampledIsDroppedAndReported) {
+  Rig rig;
+  auto capture = rig.capture(0, 1, DeviceType::System);
+  EXPECT_FALSE(capture->has_resampler());
+  capture->process_audio_data(std::vector<float>(480, 0.1f));
+  EXPECT_TRUE(rig.drain().empty());
+  EXPECT_EQ(capture->chunks_taken(), 0u);
+  EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{AudioErrorKind::ProcessingFailed});
+}
+
 TEST(AudioCapture, ChunkIdsAreConsecutiveAcrossSkippedCallbacks) {
   Rig rig;
   auto capture = rig.capture(44100, 1, DeviceType::Microphone);
