@@ -97,12 +97,15 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   if (!expression) return std::vector<EvidenceSearchHit>();
   // The matching segments are materialised once, ranked within each meeting
   // by a window function, and only each meeting's best one is returned.
+  // CROSS JOIN keeps the full-text match as the outer loop: with plain joins
+  // the planner may start from the documents and run the MATCH once per
+  // document, which took minutes on a hundred thousand segments.
   return pool.query_all(
       "WITH matching_segments AS MATERIALIZED ("
       "SELECT m.id AS result_id, m.title, t.id AS source_chunk_id, t.timestamp, t.audio_start_time, t.transcript, "
       "bm25(transcript_search_fts) AS rank "
       "FROM transcript_search_fts "
-      "JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
+      "CROSS JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
       "JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
       "AND t.workspace_id = d.workspace_id "
       "JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "

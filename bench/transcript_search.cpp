@@ -1,0 +1,279 @@
+// Search latency at scale: M meetings of S segments (default 10,000 x 500,
+// five million segments) saved through TranscriptsRepository::save_transcript
+// into the application's own database (SQLCipher, search-index triggers), then
+//   - Q evidence searches (default 1,000) of one to three words through
+//     TranscriptsRepository::search_evidence (limit 50, snippets included),
+//     each also run as the bare statement through SQLite's C interface on
+//     a connection of the same pool (the naive query: rank every match, keep each
+//     meeting's best with a window function), stepping all rows;
+//   - a few substring searches (default 10), which scan every segment.
+// Usage: bench_transcript_search [--meetings M] [--segments S] [--queries Q]
+//                                [--substring-queries N]
+// Segment text is drawn from a vocabulary of 5,000 words with Zipf-like
+// frequencies, so a few words are in most segments and most are rare. Query
+// words are drawn uniformly from the 4,900 less common words, the way a
+// person searches for a name or a topic rather than "the". Prints median,
+// p99 and maximum latencies and the ratio of the repository to the bare
+// statement.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlcipher/sqlite3.h>
+
+#include "database/manager.hpp"
+#include "database/repositories/search_text.hpp"
+#include "database/repositories/transcript.hpp"
+#include "platform/credentials/backend.hpp"
+#include "shell/context.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+namespace repos = pelko::database::repositories;
+
+class MemoryCredentials final : public pelko::credentials::CredentialBackend {
+ public:
+  pelko::credentials::Lookup get(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(fmt::format("{}\n{}", service, account));
+    if (it == entries_.end()) return pelko::credentials::Lookup::absent();
+    return pelko::credentials::Lookup::present(pelko::credentials::Secret(it->second));
+  }
+  pelko::Status set(std::string_view service, std::string_view account, std::string_view secret) override {
+    std::lock_guard lock(mutex_);
+    entries_[fmt::format("{}\n{}", service, account)] = std::string(secret);
+    return {};
+  }
+  pelko::Status remove(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    entries_.erase(fmt::format("{}\n{}", service, account));
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> entries_;
+};
+
+constexpr int kVocabulary = 5'000;
+constexpr int kCommonWords = 100;
+
+// Pronounceable, distinct words: syllables from the rank's digits.
+std::vector<std::string> make_vocabulary() {
+  static const char* syllables[] = {"ka", "lo", "mi", "ner", "so", "ta", "vu", "ri", "pe", "don",
+                                    "ga", "hu", "zel", "fi", "bo", "sta", "qu", "we", "ly", "cor"};
+  std::vector<std::string> words;
+  for (int r = 0; r < kVocabulary; ++r) {
+    std::string w;
+    int x = r + 20;
+    while (x > 0) {
+      w += syllables[x % 20];
+      x /= 20;
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+struct Generator {
+  std::mt19937_64 rng{20261216};
+  std::vector<double> cumulative;
+  std::vector<std::string> words = make_vocabulary();
+
+  Generator() {
+    double total = 0;
+    for (int r = 1; r <= kVocabulary; ++r) {
+      total += 1.0 / r;
+      cumulative.push_back(total);
+    }
+  }
+  const std::string& zipf_word() {
+    std::uniform_real_distribution<double> u(0, cumulative.back());
+    const auto it = std::lower_bound(cumulative.begin(), cumulative.end(), u(rng));
+    return words[static_cast<std::size_t>(it - cumulative.begin())];
+  }
+  const std::string& content_word() {
+    std::uniform_int_distribution<int> u(kCommonWords, kVocabulary - 1);
+    return words[static_cast<std::size_t>(u(rng))];
+  }
+  std::string sentence() {
+    std::uniform_int_distribution<int> n(8, 20);
+    std::string s;
+    for (int i = n(rng); i > 0; --i) {
+      if (!s.empty()) s += ' ';
+      s += zipf_word();
+    }
+    return s;
+  }
+};
+
+fs::path make_temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "pelko-bench-search-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
+}
+
+struct Stats {
+  double median = 0, p99 = 0, max = 0;
+};
+Stats stats(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  return {at(0.5), at(0.99), ms.back()};
+}
+
+constexpr const char* kNaive =
+    "WITH matching_segments AS MATERIALIZED (SELECT m.id AS result_id, m.title, t.id AS source_chunk_id, "
+    "t.timestamp, t.audio_start_time, t.transcript, bm25(transcript_search_fts) AS rank FROM transcript_search_fts "
+    "CROSS JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid JOIN transcripts AS t ON t.id = "
+    "d.source_chunk_id AND t.meeting_id = d.meeting_id AND t.workspace_id = d.workspace_id JOIN meetings AS m ON "
+    "m.id = t.meeting_id AND m.workspace_id = t.workspace_id WHERE transcript_search_fts MATCH ? AND "
+    "d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? AND t.deleted_at IS NULL AND m.deleted_at IS "
+    "NULL), ranked_meetings AS (SELECT result_id, title, source_chunk_id, timestamp, audio_start_time, transcript, "
+    "rank, ROW_NUMBER() OVER (PARTITION BY result_id ORDER BY rank ASC, COALESCE(audio_start_time, 1.0e30) ASC, "
+    "source_chunk_id ASC) AS meeting_row FROM matching_segments) SELECT result_id, title, source_chunk_id, "
+    "timestamp, audio_start_time, transcript, rank FROM ranked_meetings WHERE meeting_row = 1 ORDER BY rank ASC, "
+    "COALESCE(audio_start_time, 1.0e30) ASC, source_chunk_id ASC LIMIT ?";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int meetings = 10'000, per_meeting = 500, queries = 1'000, substring_queries = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const int v = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--meetings") == 0) meetings = v;
+    else if (std::strcmp(argv[i], "--segments") == 0) per_meeting = v;
+    else if (std::strcmp(argv[i], "--queries") == 0) queries = v;
+    else if (std::strcmp(argv[i], "--substring-queries") == 0) substring_queries = v;
+  }
+  if (meetings <= 0 || per_meeting <= 0 || queries <= 0 || substring_queries < 0) {
+    std::fprintf(stderr, "usage: %s [--meetings M] [--segments S] [--queries Q] [--substring-queries N]\n", argv[0]);
+    return 2;
+  }
+
+  const fs::path dir = make_temp_dir();
+  MemoryCredentials store;
+  pelko::database::ManagerOptions options;
+  options.credentials = &store;
+  auto manager = pelko::database::DatabaseManager::open_with_recovery(dir, options);
+  if (!manager) {
+    std::fprintf(stderr, "open failed: %s\n", manager.error().long_form().c_str());
+    return 1;
+  }
+  auto& pool = *(*manager)->pool();
+  const auto ctx = pelko::resolve_auth_context();
+  Generator gen;
+
+  const auto fill_start = Clock::now();
+  for (int m = 0; m < meetings; ++m) {
+    std::vector<repos::TranscriptSegment> segments;
+    segments.reserve(per_meeting);
+    for (int s = 0; s < per_meeting; ++s) {
+      const double start = s * 3.0;
+      segments.push_back({"s", gen.sentence(), fmt::format("{:02}:{:02}", s / 20, (s * 3) % 60), start, start + 2.9,
+                          2.9});
+    }
+    if (auto id = repos::TranscriptsRepository::save_transcript(pool, ctx, fmt::format("Meeting {}", m), segments,
+                                                                std::nullopt);
+        !id) {
+      std::fprintf(stderr, "save failed: %s\n", id.error().text().c_str());
+      return 1;
+    }
+    if ((m + 1) % 1000 == 0) std::fprintf(stderr, "saved %d meetings\n", m + 1);
+  }
+  const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
+  const double total_segments = static_cast<double>(meetings) * per_meeting;
+
+  std::vector<std::string> query_texts;
+  std::uniform_int_distribution<int> words(1, 3);
+  for (int q = 0; q < queries; ++q) {
+    std::string text;
+    for (int w = words(gen.rng); w > 0; --w) {
+      if (!text.empty()) text += ' ';
+      text += gen.content_word();
+    }
+    query_texts.push_back(std::move(text));
+  }
+
+  std::vector<double> repo_ms, bare_ms;
+  std::size_t hits = 0;
+  {
+    // The bare statement runs on a connection held for it; the repository
+    // takes its own from the pool, as a command would.
+    auto conn = pool.acquire();
+    if (!conn) return 1;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2((*conn)->raw(), kNaive, -1, &stmt, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg((*conn)->raw()));
+      return 1;
+    }
+    for (const auto& q : query_texts) {
+      const auto expression = repos::build_fts_and_query(q).value();
+      auto t0 = Clock::now();
+      sqlite3_bind_text(stmt, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+      for (int i = 2; i <= 4; ++i) sqlite3_bind_text(stmt, i, ctx.tenant_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(stmt, 5, 50);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+      }
+      sqlite3_reset(stmt);
+      bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+      t0 = Clock::now();
+      auto found = repos::TranscriptsRepository::search_evidence(pool, ctx, q, 50);
+      repo_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!found) {
+        std::fprintf(stderr, "search failed: %s\n", found.error().text().c_str());
+        return 1;
+      }
+      hits += found->size();
+    }
+    sqlite3_finalize(stmt);
+  }
+
+  std::vector<double> substring_ms;
+  for (int q = 0; q < substring_queries; ++q) {
+    const auto t0 = Clock::now();
+    auto found = repos::TranscriptsRepository::search_transcripts(pool, ctx, gen.content_word());
+    substring_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!found) return 1;
+  }
+
+  const auto repo = stats(repo_ms), bare = stats(bare_ms);
+  std::printf("meetings: %d, segments: %.0f, filled in %.1f s (%.0f segments/s)\n", meetings, total_segments, fill_s,
+              total_segments / fill_s);
+  std::printf("evidence search, %d queries of 1-3 words, %.1f hits each on average:\n", queries,
+              static_cast<double>(hits) / queries);
+  std::printf("  repository: median %.3f ms, p99 %.3f ms, max %.3f ms\n", repo.median, repo.p99, repo.max);
+  std::printf("  bare naive statement: median %.3f ms, p99 %.3f ms, max %.3f ms\n", bare.median, bare.p99, bare.max);
+  std::printf("  ratio repository / bare: median %.2f, p99 %.2f\n", repo.median / bare.median, repo.p99 / bare.p99);
+  std::printf("  target p99 < 5 ms: %s\n", repo.p99 < 5.0 ? "met" : "NOT met");
+  if (!substring_ms.empty()) {
+    const auto sub = stats(substring_ms);
+    std::printf("substring search, %d one-word queries: median %.1f ms, max %.1f ms\n", substring_queries,
+                sub.median, sub.max);
+  }
+  (*manager)->cleanup();
+  manager->reset();
+  fs::remove_all(dir);
+  return 0;
+}
