@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
 #include "shell/lib.hpp"
+#include "whisper_engine/catalog.hpp"
 
 namespace {
 
@@ -41,6 +44,8 @@ const char* const kUsage =
     "  '@wait EVENT SECONDS'   wait until EVENT is emitted\n"
     "  '@sleep MS'             wait MS milliseconds\n"
     "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
+    "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\"}} whose entries replace\n"
+    "                          the pinned size and digest of those Whisper models for this run\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -71,6 +76,23 @@ class Output {
 };
 
 Output g_out;
+
+// A test manifest standing in for the pinned one: {"name": {"size": N, "sha256": "hex"}}.
+std::expected<std::map<std::string, whisper_engine::ManifestOverride>, std::string> read_whisper_manifest(const char* path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected(fmt::format("cannot read {}", path));
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (!json.is_object()) return std::unexpected(fmt::format("{}: not a JSON object", path));
+  std::map<std::string, whisper_engine::ManifestOverride> out;
+  for (const auto& [name, entry] : json.items()) {
+    if (!entry.is_object() || !entry.contains("size") || !entry["size"].is_number_unsigned() || !entry.contains("sha256") ||
+        !entry["sha256"].is_string()) {
+      return std::unexpected(fmt::format("{}: entry {} needs a size and a sha256", path, name));
+    }
+    out[name] = {entry["size"].get<std::uint64_t>(), entry["sha256"].get<std::string>()};
+  }
+  return out;
+}
 
 // Every event of the run, so that a wait also finds an event emitted before
 // it began. Each wait takes one occurrence.
@@ -162,6 +184,13 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--whisper-manifest") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--whisper-manifest needs a file\n{}", kUsage));
+      auto overrides = read_whisper_manifest(argv[++i]);
+      if (!overrides) fail_usage(overrides.error());
+      whisper_engine::override_trusted_whisper_models(std::move(*overrides));
+      continue;
     }
     texts.push_back(arg);
   }

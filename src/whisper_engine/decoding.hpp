@@ -1,0 +1,29 @@
+#pragma once
+// The decoding parameters every transcription of the Whisper engine runs with.
+
+#include <optional>
+#include <string>
+
+#include <whisper.h>
+
+namespace pelko::whisper_engine {
+
+// What whisper.cpp is asked to do with the language of the audio.
+struct LanguageChoice {
+  std::optional<std::string> language;  // absent: whisper.cpp detects it
+  bool translate = false;               // the output is English
+};
+
+// "auto" and no language detect the spoken language; "auto-translate" detects
+// it and translates to English; any other text names the language itself
+// (exact, case-sensitive comparison).
+LanguageChoice choose_language(const std::optional<std::string>& language);
+
+// Beam search (beam 2, patience 1.0) with the engine's thresholds, no
+// timestamps, token timestamps on, segments of at most 200 characters, blank
+// and non-speech tokens suppressed; whisper.cpp's defaults for the rest (its
+// thread count among them). `params.language` points into `choice`, which must
+// outlive the parameters.
+whisper_full_params decoding_params(const LanguageChoice& choice);
+
+}  // namespace pelko::whisper_engine

@@ -1,0 +1,282 @@
+#include "whisper_engine/whisper_engine.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <whisper.h>
+
+#include "audio/hardware_detector.hpp"
+#include "platform/base/log.hpp"
+#include "platform/paths/paths.hpp"
+#include "shell/verify.hpp"
+#include "whisper_engine/catalog.hpp"
+#include "whisper_engine/model_file.hpp"
+
+namespace pelko::whisper_engine {
+namespace {
+
+const log::Logger kLog("app_lib::whisper_engine::whisper_engine");
+
+// This build runs whisper.cpp on the CPU back end only.
+constexpr std::string_view kCompiledBackend = "CPU";
+constexpr std::string_view kBackendDescription = "CPU inference";
+constexpr uint64_t kMiB = 1048576;
+
+// The I/O error kind names the log line uses.
+std::string_view kind_name(const std::error_code& ec) {
+  switch (ec.value()) {
+    case ENOENT: return "NotFound";
+    case EACCES:
+    case EPERM: return "PermissionDenied";
+    case ENOTDIR: return "NotADirectory";
+    default: return "Other";
+  }
+}
+
+// The first failure of the digest-and-magic validation of a full-size file.
+Status validate_full_size(const std::string& name, const std::filesystem::path& path) {
+  auto trusted = trusted_whisper_model(name);
+  if (!trusted) return std::unexpected(Error("model is absent from the trusted manifest", ErrorKind::InvalidData));
+  if (auto ok = shell::verify_downloaded_artifact(path, {trusted->size, trusted->sha256}); !ok) return ok;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(Error(fmt::format("Failed to open model file: {}", std::strerror(errno)), ErrorKind::Io));
+  }
+  unsigned char header[8];
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (in.gcount() != static_cast<std::streamsize>(sizeof header)) {
+    return std::unexpected(Error("Failed to read model file header: failed to fill whole buffer", ErrorKind::Io));
+  }
+  const uint32_t magic = uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 | uint32_t{header[3]} << 24;
+  switch (magic) {
+    case 0x67676D6C:
+    case 0x6C6D6767:
+    case 0x67676D66:
+    case 0x666D6767:
+    case 0x46554747:
+    case 0x47475546: return {};
+    default:
+      return std::unexpected(Error(fmt::format("Invalid model file: missing GGML/GGUF magic number. Found: {}",
+                                               utf8_lossy(std::string_view(reinterpret_cast<char*>(header), 4))),
+                                   ErrorKind::InvalidData));
+  }
+}
+
+const log::Logger kLibraryLog("app_lib::whisper_engine::whisper_cpp");
+
+// whisper.cpp's and ggml's messages go to our logger: errors and warnings as
+// such, their (chatty) information lines at debug level. A message may come in
+// pieces (continuation lines keep the level of the line they continue).
+void route_library_log(ggml_log_level level, const char* text, void*) {
+  thread_local log::Level last = log::Level::Debug;
+  log::Level ours = last;
+  switch (level) {
+    case GGML_LOG_LEVEL_ERROR: ours = log::Level::Error; break;
+    case GGML_LOG_LEVEL_WARN: ours = log::Level::Warn; break;
+    case GGML_LOG_LEVEL_INFO: ours = log::Level::Debug; break;
+    case GGML_LOG_LEVEL_DEBUG: ours = log::Level::Trace; break;
+    default: break;  // GGML_LOG_LEVEL_CONT, NONE
+  }
+  last = ours;
+  std::string_view line(text ? text : "");
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.empty()) kLibraryLog.log(ours, line);
+}
+
+}  // namespace
+
+std::map<std::string, uint64_t> collect_file_names(const std::filesystem::path& dir, std::error_code& open_error) {
+  std::map<std::string, uint64_t> files;
+  std::filesystem::directory_iterator it(dir, open_error);
+  if (open_error) return files;
+  for (std::error_code ec; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code size_ec;
+    const uint64_t size = it->file_size(size_ec);
+    if (size_ec) continue;
+    files[utf8_lossy(it->path().filename().string())] = size;
+  }
+  return files;
+}
+
+WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
+    : models_dir_(std::move(models_dir)),
+      current_context_(std::make_shared<runtime::RwLock<std::optional<Context>>>()),
+      current_model_name_(std::make_shared<runtime::RwLock<std::optional<std::string>>>()),
+      available_models_(std::make_shared<runtime::RwLock<ModelMap>>()),
+      short_audio_active_(std::make_shared<runtime::RwLock<bool>>(false)),
+      short_audio_warning_shown_(std::make_shared<runtime::RwLock<bool>>(false)),
+      transcription_count_(std::make_shared<runtime::RwLock<uint64_t>>(0)),
+      cancel_download_flag_(std::make_shared<runtime::RwLock<std::optional<std::string>>>()),
+      active_downloads_(std::make_shared<runtime::RwLock<std::set<std::string>>>()) {}
+
+Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::optional<std::filesystem::path> models_dir) {
+  ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
+  ::setenv("WHISPER_LOG_LEVEL", "1", 1);
+  static std::once_flag routed;
+  std::call_once(routed, [] { whisper_log_set(route_library_log, nullptr); });
+  std::filesystem::path dir;
+  if (models_dir) {
+    dir = *models_dir;
+  } else {
+    kLog.warn("WhisperEngine: No models directory provided, using fallback path");
+    auto base = paths::data_dir();
+    if (!base) base = paths::home_dir();
+    if (!base) return std::unexpected(Error("Could not find system data directory", ErrorKind::NotFound));
+    dir = *base / "Pelko" / "models";
+  }
+  kLog.info("WhisperEngine using models directory: {}", dir.string());
+  kLog.info("Debug mode: {}", false);
+  kLog.info("CPU back end only - no GPU acceleration in this build");
+  kLog.info("Hardware acceleration support: {}", "disabled");
+  return std::shared_ptr<WhisperEngine>(new WhisperEngine(std::move(dir)));
+}
+
+Result<std::vector<ModelInfo>> WhisperEngine::discover_models() {
+  std::error_code open_error;
+  auto files = collect_file_names(models_dir_, open_error);
+  if (open_error) {
+    kLog.warn("Whisper: read_dir({}) failed: {} (kind={}, os={})", models_dir_.string(), open_error.message(),
+              kind_name(open_error), open_error.value());
+  }
+
+  std::vector<ModelInfo> records;
+  for (const auto& row : whisper_model_catalog()) {
+    const std::string name(row.name), file_name(row.file_name);
+    ModelInfo info{name, models_dir_ / file_name, row.size_mb, std::string(row.accuracy), std::string(row.speed),
+                   ModelStatus::missing(), std::string(row.description)};
+    if (auto it = files.find(file_name); it != files.end()) {
+      const uint64_t file_size = it->second;
+      const uint64_t file_mb = file_size / kMiB;
+      const auto min_mb = static_cast<uint64_t>(static_cast<double>(row.size_mb) * 0.9);
+      if (file_size < 2 * kMiB || file_mb < min_mb) {
+        if (file_mb > 0) {
+          std::optional<uint8_t> downloading;
+          {
+            auto cache = available_models_->read();
+            if (auto c = cache->find(name); c != cache->end()) {
+              if (auto* d = std::get_if<ModelStatus::Downloading>(&c->second.status.value)) downloading = d->progress;
+            }
+          }
+          if (downloading) {
+            kLog.debug("Model {} appears to be downloading ({} MB so far, {}% complete)", file_name, file_mb, *downloading);
+            info.status = ModelStatus::downloading(*downloading);
+          } else {
+            kLog.warn("Model file {} exists but is corrupted ({} MB, expected ~{} MB)", file_name, file_mb, row.size_mb);
+            info.status = ModelStatus::corrupted(file_size, min_mb * kMiB);
+          }
+        }
+      } else if (auto valid = validate_full_size(name, info.path); valid) {
+        info.status = ModelStatus::available();
+      } else {
+        kLog.warn("Model file {} has correct size but appears corrupted (failed validation)", file_name);
+        info.status = ModelStatus::corrupted(file_size, min_mb * kMiB);
+      }
+    }
+    records.push_back(std::move(info));
+  }
+
+  {
+    auto cache = available_models_->write();
+    cache->clear();
+    for (const auto& r : records) cache->emplace(r.name, r);
+  }
+
+  std::string detected;
+  for (const auto& r : records) {
+    if (std::holds_alternative<ModelStatus::Missing>(r.status.value)) continue;
+    if (!detected.empty()) detected += ", ";
+    detected += r.name + "=" + r.status.debug();
+  }
+  kLog.info("Whisper discover_models: dir={} | detected(non-missing)=[{}] | total_catalog={}", models_dir_.string(),
+            detected, records.size());
+  return records;
+}
+
+Status WhisperEngine::load_model(const std::string& model_name) {
+  std::lock_guard serial(load_mu_);
+  auto models = available_models_->read();
+  auto it = models->find(model_name);
+  if (it == models->end()) return std::unexpected(Error(fmt::format("Model {} not found", model_name), ErrorKind::NotFound));
+  const ModelInfo& info = it->second;
+  if (std::holds_alternative<ModelStatus::Missing>(info.status.value)) {
+    return std::unexpected(Error(fmt::format("Model {} is not downloaded", model_name), ErrorKind::NotFound));
+  }
+  if (std::holds_alternative<ModelStatus::Downloading>(info.status.value)) {
+    return std::unexpected(Error(fmt::format("Model {} is currently downloading", model_name), ErrorKind::Unavailable));
+  }
+  if (auto* e = std::get_if<ModelStatus::Error>(&info.status.value)) {
+    return std::unexpected(Error(fmt::format("Model {} has error: {}", model_name, e->message)));
+  }
+  if (std::holds_alternative<ModelStatus::Corrupted>(info.status.value)) {
+    return std::unexpected(Error(fmt::format("Model {} is corrupted and cannot be loaded", model_name), ErrorKind::InvalidData));
+  }
+
+  std::optional<std::string> current = *current_model_name_->read();
+  if (current) {
+    if (*current == model_name) {
+      kLog.info("Model {} is already loaded, skipping reload", model_name);
+      return {};
+    }
+    kLog.info("Unloading current model '{}' before loading '{}'", *current, model_name);
+    unload_model();
+  }
+
+  kLog.info("Loading model: {}", model_name);
+  const audio::HardwareProfile& profile = audio::hardware_profile();
+  const int beam_size = 2;
+  const int threads = std::min<int>(profile.cpu_cores, 8);
+  kLog.info("Whisper acceleration decision: compiled_backend={} runtime_detected_gpu={} use_gpu={} flash_attn={} gpu_device={}",
+            kCompiledBackend, audio::to_string(profile.gpu_type), "true", "false", "0");
+
+  const std::string path = utf8_lossy(info.path.string());
+  auto fail = [&](std::string why) {
+    return std::unexpected(Error(fmt::format("Failed to load model {}: {}", model_name, why)));
+  };
+  if (auto nul = path.find('\0'); nul != std::string::npos) {
+    return fail(fmt::format("A null byte was detected in a user-provided string. Index: {}", nul));
+  }
+  // whisper.cpp takes some damaged files for whole models; they never reach it.
+  if (auto structure = check_model_file(info.path); !structure) {
+    kLog.warn("Model file {} refused before loading: {}", info.path.string(), structure.error().long_form());
+    return fail("Failed to create a new whisper context.");
+  }
+
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  params.dtw_n_top = -1;
+  params.dtw_aheads = {0, nullptr};
+  params.dtw_mem_size = 128 * kMiB;
+  whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+  if (!raw) return fail("Failed to create a new whisper context.");
+  Context context(raw, whisper_free);
+
+  *current_context_->write() = std::move(context);
+  *current_model_name_->write() = model_name;
+  kLog.info("Successfully loaded model: {} with {} (Performance Tier: {}, Beam Size: {}, Threads: {})", model_name,
+            kBackendDescription, audio::to_string(profile.performance_tier), beam_size, threads);
+  return {};
+}
+
+bool WhisperEngine::unload_model() {
+  auto context = current_context_->write();
+  std::optional<Context> taken = std::move(*context);
+  *context = std::nullopt;
+  const bool had = taken.has_value();
+  taken.reset();  // the context is freed here unless a decoding state still holds it
+  if (had) kLog.info("\xF0\x9F\x93\x89Whisper model unloaded");
+  *current_model_name_->write() = std::nullopt;
+  return had;
+}
+
+bool WhisperEngine::is_model_loaded() const { return current_context_->read()->has_value(); }
+
+std::optional<std::string> WhisperEngine::get_current_model() const { return *current_model_name_->read(); }
+
+}  // namespace pelko::whisper_engine

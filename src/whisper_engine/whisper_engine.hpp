@@ -1,0 +1,96 @@
+#pragma once
+// The object through which the program runs Whisper models with whisper.cpp:
+// the models folder, the discovered catalogue models, the loaded context and
+// its name, and the bookkeeping of transcription and downloads.
+//
+// Operations block while they run (model loading and decoding occupy the
+// calling thread): call them from a task of the runtime. Several engines may
+// exist at once; they share nothing.
+//
+// Locks, always taken in this order: available_models, current_model_name
+// (read, released before an unload), current_context, current_model_name.
+// A transcription holds a read lock on current_context for its whole run, so
+// an unload or the store of a new context waits for running transcriptions.
+// Loads on one engine are serialised, so that once a load has finished the
+// context and the name always belong to the same model.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.hpp"
+#include "platform/runtime/sync.hpp"
+#include "whisper_engine/model_status.hpp"
+
+struct whisper_context;
+
+namespace pelko::whisper_engine {
+
+using ModelMap = std::map<std::string, ModelInfo>;
+
+// The files of a directory listing by UTF-8 name (invalid sequences replaced by
+// U+FFFD) with the sizes the listing reports; unreadable entries are skipped
+// and a name met twice keeps the later size.
+std::map<std::string, uint64_t> collect_file_names(const std::filesystem::path& dir, std::error_code& open_error);
+
+class WhisperEngine {
+ public:
+  // Sets WHISPER_LOG_LEVEL and GGML_METAL_LOG_LEVEL to "1". Without a folder the
+  // engine uses <user data folder>/Pelko/models (logged as a fallback) and fails
+  // with "Could not find system data directory" when no such folder is known.
+  // The folder is neither created nor scanned here.
+  static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(std::optional<std::filesystem::path> models_dir);
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+
+  // The twelve catalogue models in catalogue order, each with its status from
+  // the folder: Missing (absent, or under 1 MiB), Downloading (a small file
+  // whose cached status says so), Corrupted (too small, or a full-size file
+  // failing its size, digest or magic check), Available. Replaces the cache.
+  Result<std::vector<ModelInfo>> discover_models();
+
+  // Loads a model whose cached status is Available; see the texts of each
+  // failure in the implementation. A different loaded model is unloaded first
+  // (after the new one's status has been checked); when the new file then fails
+  // to load, the engine is left empty.
+  Status load_model(const std::string& model_name);
+  // True when a context was held.
+  bool unload_model();
+  bool is_model_loaded() const;
+  std::optional<std::string> get_current_model() const;
+
+  // Decodes 16 kHz mono samples with the loaded model and gives the cleaned
+  // text (possibly empty). `language`: none or "auto" detect it,
+  // "auto-translate" detects and translates to English, any other text names
+  // it (a name whisper.cpp does not know is detected instead, with a warning).
+  Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language);
+
+  // The cache of discovered models, shared with the download.
+  const std::shared_ptr<runtime::RwLock<ModelMap>>& available_models() const { return available_models_; }
+  uint64_t transcription_count() const { return *transcription_count_->read(); }
+
+ private:
+  explicit WhisperEngine(std::filesystem::path models_dir);
+
+  using Context = std::shared_ptr<whisper_context>;
+
+  std::filesystem::path models_dir_;
+  std::shared_ptr<runtime::RwLock<std::optional<Context>>> current_context_;
+  std::shared_ptr<runtime::RwLock<std::optional<std::string>>> current_model_name_;
+  std::shared_ptr<runtime::RwLock<ModelMap>> available_models_;
+  std::shared_ptr<runtime::RwLock<bool>> short_audio_active_;
+  std::shared_ptr<runtime::RwLock<bool>> short_audio_warning_shown_;
+  std::shared_ptr<runtime::RwLock<uint64_t>> transcription_count_;
+  std::shared_ptr<runtime::RwLock<std::optional<std::string>>> cancel_download_flag_;
+  std::shared_ptr<runtime::RwLock<std::set<std::string>>> active_downloads_;
+  std::mutex load_mu_;
+};
+
+}  // namespace pelko::whisper_engine

@@ -1,0 +1,64 @@
+// The engine slot and the load, readiness and transcription command bodies.
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+#include "inference/whisper_model_file.hpp"
+#include "support/temp_dir.hpp"
+#include "whisper_engine/catalog.hpp"
+#include "whisper_engine/commands.hpp"
+
+namespace pelko::whisper_engine {
+namespace {
+
+using namespace testing;
+
+TEST(WhisperCommands, FromAnEmptySlotToALoadedStandInModel) {
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  EmitEvent emit = [&](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
+
+  // Before the slot is filled nothing runs and nothing is emitted.
+  EXPECT_EQ(whisper_load_model(emit, "tiny").error(), "Whisper engine not initialized");
+  EXPECT_EQ(whisper_validate_model_ready().error(), "Whisper engine not initialized");
+  EXPECT_EQ(whisper_transcribe_audio({}, std::nullopt).error(), "Whisper engine not initialized");
+  EXPECT_TRUE(events.empty());
+
+  pelko::testing::TempDir dir("pelko-whisper-commands");
+  auto engine = WhisperEngine::new_with_models_dir(dir.path());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(fill_whisper_engine_slot(*engine), *engine);
+  auto other = WhisperEngine::new_with_models_dir(dir.path());
+  EXPECT_EQ(fill_whisper_engine_slot(*other), *engine) << "the slot is never replaced";
+
+  EXPECT_EQ(whisper_validate_model_ready().error(),
+            "No Whisper models are available. Please download a model to enable transcription.");
+
+  const auto file = dir.file("ggml-tiny.bin");
+  pelko::testing::write_whisper_model(file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16, 5, true});
+  override_trusted_whisper_models({{"tiny", {std::filesystem::file_size(file), sha256_of(file)}}});
+  EXPECT_EQ(whisper_validate_model_ready().value(), "tiny");
+  EXPECT_TRUE(events.empty()) << "readiness emits no events";
+
+  auto missing = whisper_load_model(emit, "base");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to load model: Model base is not downloaded");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "model-loading-started");
+  EXPECT_EQ(events[0].second, (nlohmann::json{{"modelName", "base"}}));
+  EXPECT_EQ(events[1].first, "model-loading-failed");
+  EXPECT_EQ(events[1].second, (nlohmann::json{{"modelName", "base"}, {"error", missing.error()}}));
+  EXPECT_EQ((*engine)->get_current_model(), "tiny");
+
+  events.clear();
+  ASSERT_TRUE(whisper_load_model(emit, "tiny"));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].first, "model-loading-completed");
+
+  EXPECT_EQ(whisper_transcribe_audio({}, std::nullopt).error(), "Transcription failed: Input sample buffer was empty.");
+  std::vector<float> silence(16000 * 2, 0.0f);
+  EXPECT_TRUE(whisper_transcribe_audio(silence, std::string("auto")));
+  override_trusted_whisper_models({});
+}
+
+}  // namespace
+}  // namespace pelko::whisper_engine
