@@ -87,9 +87,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the engine could not load the model\n");
     return 1;
   }
-  whisper_context_params cp = whisper_context_default_params();
-  whisper_context* bare = whisper_init_from_file_with_params_no_state(path.c_str(), cp);
-  if (!bare) {
+  // The bare side loads the same file with the same context parameters; a
+  // third context with whisper.cpp's own defaults (flash attention on) shows
+  // what the engine's fixed parameters cost beside them.
+  whisper_context* bare = whisper_init_from_file_with_params_no_state(path.c_str(), pelko::whisper_engine::context_params());
+  whisper_context* defaults = whisper_init_from_file_with_params_no_state(path.c_str(), whisper_context_default_params());
+  if (!bare || !defaults) {
     fprintf(stderr, "whisper.cpp could not load the model\n");
     return 1;
   }
@@ -98,7 +101,19 @@ int main(int argc, char** argv) {
   const std::optional<std::string> language = std::string("en");
   auto choice = pelko::whisper_engine::choose_language(language);
 
-  std::vector<double> engine_s, bare_s;
+  auto bare_run = [&](whisper_context* ctx) {
+    auto t = Clock::now();
+    whisper_state* state = whisper_init_state(ctx);
+    whisper_full_params params = pelko::whisper_engine::decoding_params(choice);
+    int rc = whisper_full_with_state(ctx, state, params, audio.data(), static_cast<int>(audio.size()));
+    whisper_free_state(state);
+    if (rc != 0) {
+      fprintf(stderr, "bare whisper_full failed: %d\n", rc);
+      std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+  std::vector<double> engine_s, bare_s, defaults_s;
   for (int r = 0; r < rounds + 1; ++r) {
     auto t = Clock::now();
     auto text = (*engine)->transcribe_audio(audio, language);
@@ -107,24 +122,20 @@ int main(int argc, char** argv) {
       fprintf(stderr, "engine: %s\n", text.error().long_form().c_str());
       return 1;
     }
-    t = Clock::now();
-    whisper_state* state = whisper_init_state(bare);
-    whisper_full_params params = pelko::whisper_engine::decoding_params(choice);
-    int rc = whisper_full_with_state(bare, state, params, audio.data(), static_cast<int>(audio.size()));
-    whisper_free_state(state);
-    double b = std::chrono::duration<double>(Clock::now() - t).count();
-    if (rc != 0) {
-      fprintf(stderr, "bare whisper_full failed: %d\n", rc);
-      return 1;
-    }
+    double b = bare_run(bare);
+    double d = bare_run(defaults);
     if (r > 0) {  // the first round warms up
       engine_s.push_back(e);
       bare_s.push_back(b);
+      defaults_s.push_back(d);
     }
   }
   whisper_free(bare);
-  const double e = median(engine_s), b = median(bare_s);
+  whisper_free(defaults);
+  const double e = median(engine_s), b = median(bare_s), d = median(defaults_s);
   printf("whisper %s F16, %.0f s of speech, %d rounds (median): engine %.3f s, bare whisper_full %.3f s, ratio %.3f\n",
          shape_name.c_str(), seconds, rounds, e, b, e / b);
+  printf("bare whisper_full with whisper.cpp's default context parameters (flash attention on): %.3f s, engine ratio %.3f\n",
+         d, e / d);
   return 0;
 }

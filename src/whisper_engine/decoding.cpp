@@ -2,6 +2,19 @@
 
 namespace pelko::whisper_engine {
 
+whisper_context_params context_params() {
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+  params.dtw_n_top = -1;
+  params.dtw_aheads = {0, nullptr};
+  params.dtw_mem_size = 128u * 1024u * 1024u;
+  return params;
+}
+
 LanguageChoice choose_language(const std::optional<std::string>& language) {
   if (!language || *language == "auto") return {};
   if (*language == "auto-translate") return {std::nullopt, true};

@@ -14,6 +14,10 @@ struct LanguageChoice {
   bool translate = false;               // the output is English
 };
 
+// The context parameters of every load: GPU requested, flash attention off,
+// device 0, no DTW token timing (its working memory capped at 128 MiB).
+whisper_context_params context_params();
+
 // "auto" and no language detect the spoken language; "auto-translate" detects
 // it and translates to English; any other text names the language itself
 // (exact, case-sensitive comparison).

@@ -12,6 +12,7 @@
 #include "platform/paths/paths.hpp"
 #include "shell/verify.hpp"
 #include "whisper_engine/catalog.hpp"
+#include "whisper_engine/decoding.hpp"
 #include "whisper_engine/model_file.hpp"
 
 namespace pelko::whisper_engine {
@@ -244,15 +245,7 @@ Status WhisperEngine::load_model(const std::string& model_name) {
     return fail("Failed to create a new whisper context.");
   }
 
-  whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = true;
-  params.flash_attn = false;
-  params.gpu_device = 0;
-  params.dtw_token_timestamps = false;
-  params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
-  params.dtw_n_top = -1;
-  params.dtw_aheads = {0, nullptr};
-  params.dtw_mem_size = 128 * kMiB;
+  const whisper_context_params params = context_params();
   whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
   if (!raw) return fail("Failed to create a new whisper context.");
   Context context(raw, whisper_free);
