@@ -29,9 +29,8 @@ bool exists_quietly(const fs::path& path) {
 
 // Defaults of a new database: the model configuration and the sample meeting.
 // Failures are logged and do not fail the command.
-void write_fresh_defaults(DatabaseManager& manager, const FreshDatabaseOptions& options) {
+void write_fresh_defaults(sql::Pool& pool, const FreshDatabaseOptions& options) {
   const AuthContext ctx = resolve_auth_context();
-  sql::Pool& pool = *manager.pool();
 
   const std::string model = options.recommended_model ? options.recommended_model() : recommended_builtin_model();
   if (auto saved = repositories::SettingsRepository::save_model_config(pool, ctx, "builtin-ai", model, "large-v3",
@@ -102,7 +101,12 @@ Status initialize_fresh_database(const framework::AppHandle& app, const FreshDat
                             exists_quietly(encryption_backup_path(*folder / kDatabaseFileName)) ||
                             exists_quietly(*folder / kLegacyDatabaseFileName);
 
-      auto manager = DatabaseManager::open_with_recovery(*folder, options.manager);
+      // The defaults and the sample meeting are written while the new
+      // database is still being built, so that it appears with them or not
+      // at all; an existing database is never given them.
+      ManagerOptions manager_options = options.manager;
+      if (!had_data) manager_options.fresh_contents = [&](sql::Pool& pool) { write_fresh_defaults(pool, options); };
+      auto manager = DatabaseManager::open_with_recovery(*folder, manager_options);
       if (!manager) {
         kLog.error("Failed to initialize fresh database: {}", manager.error().long_form());
         return std::unexpected(Error::wrap(std::move(manager.error()), "Failed to initialize database"));
@@ -113,7 +117,6 @@ Status initialize_fresh_database(const framework::AppHandle& app, const FreshDat
       if (had_data) {
         kLog.info("Database file already existed; its settings and data are kept as they are");
       } else {
-        write_fresh_defaults(*opened, options);
         kLog.info("Fresh database initialized successfully with default models");
       }
     }

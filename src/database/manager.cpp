@@ -253,6 +253,59 @@ Result<std::shared_ptr<sql::Pool>> open_pool(const fs::path& database_path, bool
   return std::move(*pool);
 }
 
+// A new database is built whole under a temporary name in the same folder
+// (schema, then what `fresh_contents` writes), its log checkpointed into it,
+// and only then renamed into place: a start cut short by a kill or a full
+// disk leaves no database at all, and the next start is a first launch again.
+Status create_database(const fs::path& database_path, const credentials::Secret& key,
+                       const ManagerOptions& options) {
+  files::FileOperations& files =
+      options.encryption.files ? *options.encryption.files : files::posix_file_operations();
+  const fs::path building = creation_path(database_path);
+  // A copy left by a start that was cut short never held anything else.
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (auto removed = files.remove(fs::path(building.native() + suffix)); !removed) {
+      return std::unexpected(io_error(std::move(removed.error())));
+    }
+  }
+  {
+    sql::PoolOptions pool_options;
+    pool_options.connection.path = building;
+    pool_options.connection.create_if_missing = true;
+    pool_options.connection.busy_timeout = options.busy_timeout;
+    pool_options.connection.key.emplace(key.view());
+    pool_options.max_connections = 1;
+    pool_options.min_idle = 0;
+    pool_options.acquire_timeout = options.acquire_timeout;
+    pool_options.after_connect = configure_connection;
+    auto pool = sql::Pool::create(std::move(pool_options));
+    if (!pool) return std::unexpected(pool.error().to_error());
+    auto built = [&]() -> Status {
+      if (auto migrated = migrations::run_migrations(**pool); !migrated) {
+        return std::unexpected(std::move(migrated.error()));
+      }
+      if (options.fresh_contents) options.fresh_contents(**pool);
+      auto conn = (*pool)->acquire(options.acquire_timeout);
+      if (!conn) return std::unexpected(conn.error().to_error());
+      return truncate_wal(conn->get());
+    }();
+    release(*pool, options.close_timeout);
+    if (!built) {
+      for (const char* suffix : {"", "-wal", "-shm"}) (void)files.remove(fs::path(building.native() + suffix));
+      return std::unexpected(Error::wrap(std::move(built.error()),
+                                         fmt::format("failed to create the database {}", path_text(database_path))));
+    }
+  }
+  (void)files.remove(fs::path(building.native() + std::string(kShmSuffix)));
+  (void)files.remove(fs::path(building.native() + std::string(kWalSuffix)));
+  if (auto synced = files.sync(building); !synced) return std::unexpected(io_error(std::move(synced.error())));
+  if (auto placed = files.rename(building, database_path); !placed) {
+    return std::unexpected(io_error(std::move(placed.error())));
+  }
+  kLog.info("Created the database {}", path_text(database_path));
+  return {};
+}
+
 // The schema is brought up to date, then plaintext API keys that older
 // versions left in the settings move to the credential store, before any
 // command can read them.
@@ -287,6 +340,8 @@ void retire_legacy_database(sql::Pool& pool, bool encrypted, const fs::path& leg
 }
 
 }  // namespace
+
+fs::path creation_path(const fs::path& database_path) { return fs::path(database_path.native() + ".creating"); }
 
 std::mutex& registration_mutex() {
   static std::mutex mutex;
@@ -390,7 +445,13 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   if (!key) return std::unexpected(std::move(key.error()));
   const bool encrypted = key->has_value();
 
-  auto pool = open_pool(database_path, *file == DatabaseFile::Missing, std::move(*key), options);
+  if (*file == DatabaseFile::Missing) {
+    if (auto created = create_database(database_path, **key, options); !created) {
+      return std::unexpected(std::move(created.error()));
+    }
+  }
+
+  auto pool = open_pool(database_path, /*create=*/false, std::move(*key), options);
   if (!pool) return std::unexpected(std::move(pool.error()));
 
   if (auto prepared = prepare_contents(**pool, store); !prepared) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,15 @@ struct ManagerOptions {
   std::chrono::milliseconds close_timeout{10'000};
   // The one-time conversion of a plaintext database.
   EncryptionOptions encryption;
+  // What a new database holds besides its schema (default settings, the
+  // sample meeting). It runs on the database while it is still being built
+  // under a temporary name, so a database appears complete or not at all;
+  // its own failures are its to log.
+  std::function<void(sql::Pool& pool)> fresh_contents;
 };
+
+// "<db>.creating": a new database while it is being built.
+std::filesystem::path creation_path(const std::filesystem::path& database_path);
 
 // What the credential store holds under the database key's entry.
 enum class StoredKey {

@@ -150,7 +150,10 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   auto state = app->state().try_get<database::AppState>();
   ASSERT_TRUE(state);
   const fs::path wal = app->data_dir() / (std::string(database::kDatabaseFileName) + "-wal");
-  ASSERT_GT(fs::file_size(wal), 0u) << "the fresh database left nothing in its log";
+  // A fresh database arrives checkpointed; a change puts frames in its log.
+  ASSERT_TRUE(state->db_manager->pool()->execute(
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (lower(hex(randomblob(8))), 't', 'x', 'x')"));
+  ASSERT_GT(fs::file_size(wal), 0u) << "the change left nothing in the log";
   summary_engine::put_sidecar_manager(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
 
   log::Capture capture;
@@ -191,6 +194,9 @@ TEST_F(ExitCleanUp, ACheckpointThatAReaderBlocksIsReportedAsIncomplete) {
   auto reader = sql::Connection::open(reader_options);
   ASSERT_TRUE(reader) << reader.error().text();
   ASSERT_TRUE(reader->execute_batch("BEGIN; SELECT COUNT(*) FROM meetings;"));
+  // A change after the reader's snapshot cannot be checkpointed past it.
+  ASSERT_TRUE(state->db_manager->pool()->execute(
+      "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (lower(hex(randomblob(8))), 't', 'x', 'x')"));
 
   log::Capture capture;
   cleanup_on_exit(app);

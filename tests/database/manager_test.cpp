@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -119,6 +121,46 @@ TEST_F(ManagerTest, FirstOpenCreatesAKeyedMigratedDatabaseWithConfiguredConnecti
   auto plain = sql::Connection::open(keyless);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().text(), "error returned from database: file is not a database");
+}
+
+// A first start killed while the new database is being built leaves no
+// database: the next start is a first launch again, and the database it
+// builds has everything a new one holds.
+TEST_F(ManagerTest, ADatabaseKilledDuringCreationIsAbsentAtTheNextStart) {
+  const auto write_contents = [](sql::Pool& pool) {
+    ASSERT_TRUE(pool.execute(
+        "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('sample', 'Sample', 'x', 'x')"));
+  };
+  for (const bool after_contents : {false, true}) {
+    SCOPED_TRACE(after_contents ? "killed after the contents" : "killed before the contents");
+    fs::remove_all(folder());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ManagerOptions options;
+      options.fresh_contents = [&](sql::Pool& pool) {
+        if (after_contents) write_contents(pool);
+        ::_exit(9);  // as a kill would end it: nothing after this runs
+      };
+      (void)open(options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+
+    EXPECT_FALSE(fs::exists(db()));
+    EXPECT_TRUE(DatabaseManager::is_first_launch_in(folder()).value());
+
+    ManagerOptions options;
+    options.fresh_contents = write_contents;
+    auto m = open(options);
+    ASSERT_TRUE(m) << m.error().long_form();
+    EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings").value_or(-1), 1);
+    (*m)->cleanup();
+    EXPECT_FALSE(fs::exists(creation_path(db())));
+    EXPECT_FALSE(fs::exists(fs::path(creation_path(db()).native() + "-wal")));
+  }
 }
 
 TEST_F(ManagerTest, ReopenUsesTheStoredKeyAndFindsTheData) {
