@@ -97,7 +97,6 @@ void finish_asset(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& ctx = *static_cast<SchemeData*>(data)->context;
   std::string path;
   if (!local_path(request, &path)) {
     respond(request, plain(403, "Forbidden"));

@@ -48,8 +48,11 @@ TEST(PrivateFiles, AfterAStartFoldersAre0700AndFilesAre0600) {
   // Files the run itself made.
   ASSERT_TRUE(fs::exists(profile.app_data_dir() / "pelko.sqlite"));
   for (const auto& entry : fs::directory_iterator(profile.app_data_dir())) {
-    if (entry.is_regular_file()) EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
-    else if (entry.is_directory()) EXPECT_EQ(mode_of(entry.path()), 0700u) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+    } else if (entry.is_directory()) {
+      EXPECT_EQ(mode_of(entry.path()), 0700u) << entry.path();
+    }
   }
 }
 
