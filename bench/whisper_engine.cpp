@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <whisper.h>
 
+#include "shell/verify.hpp"
 #include "inference/speech.hpp"
 #include "inference/whisper_model_file.hpp"
 #include "platform/base/log.hpp"
@@ -32,26 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string sha256_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    hex += two;
-  }
-  return hex;
-}
+std::string sha256_of(const std::filesystem::path& path) { return pelko::shell::sha256_of_file(path).value(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -106,6 +106,16 @@ Result<std::string> sha256_of(int fd) {
 
 }  // namespace
 
+Result<std::string> sha256_of_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_with_os_error(errno, "open file for SHA-256");
+  FileDescriptor file(fd);
+  return sha256_of(file.get());
+}
+
 Status verify_downloaded_artifact(const std::filesystem::path& path,
                                   const ArtifactManifestEntry& expected) {
   if (!is_valid_digest_text(expected.sha256)) {

@@ -22,6 +22,10 @@ struct ArtifactManifestEntry {
   std::string sha256;      // 64 hexadecimal digits, either case
 };
 
+// The SHA-256 of a whole file, in lowercase hex. Blocks on file I/O; a read
+// failure carries the verification's read message with the OS error as cause.
+Result<std::string> sha256_of_file(const std::filesystem::path& path);
+
 // Checks, stopping at the first failure, with these messages (Error::message()):
 //   "invalid trusted SHA-256 manifest entry"            digest text malformed; file untouched
 //   "read downloaded artifact metadata"                 cause: the OS error

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include <openssl/evp.h>
+#include "shell/verify.hpp"
 
 namespace pelko::whisper_engine::testing {
 
@@ -24,23 +24,6 @@ inline void sparse_file(const std::filesystem::path& path, uint64_t size, const 
   if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("truncate failed");
 }
 
-inline std::string sha256_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::array<char, 1 << 16> buf;
-  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    hex += two;
-  }
-  return hex;
-}
+inline std::string sha256_of(const std::filesystem::path& path) { return shell::sha256_of_file(path).value(); }
 
 }  // namespace pelko::whisper_engine::testing
