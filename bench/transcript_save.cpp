@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "support/temp_dir.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/transcript.hpp"
 #include "platform/credentials/backend.hpp"
@@ -99,14 +100,6 @@ std::vector<TranscriptSegment> make_segments(int n) {
   return out;
 }
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "pelko-bench-save-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 std::uintmax_t file_size_or_zero(const fs::path& p) {
   std::error_code ec;
@@ -120,7 +113,8 @@ struct Run {
 };
 
 std::optional<Run> run_application(const std::vector<TranscriptSegment>& segments) {
-  const fs::path dir = make_temp_dir();
+  const pelko::testing::TempDir temp("pelko-bench-save");
+  const fs::path dir = temp.path();
   MemoryCredentials store;
   pelko::database::ManagerOptions options;
   options.credentials = &store;
@@ -143,7 +137,6 @@ std::optional<Run> run_application(const std::vector<TranscriptSegment>& segment
           file_size_or_zero((*manager)->database_path()) +
               file_size_or_zero((*manager)->database_path().string() + "-wal")};
   manager->reset();
-  fs::remove_all(dir);
   return run;
 }
 
@@ -154,7 +147,8 @@ bool check(sqlite3* db, int rc, const char* what) {
 }
 
 std::optional<Run> run_bare(const std::vector<TranscriptSegment>& segments) {
-  const fs::path dir = make_temp_dir();
+  const pelko::testing::TempDir temp("pelko-bench-save");
+  const fs::path dir = temp.path();
   const fs::path file = dir / "bare.sqlite";
   sqlite3* db = nullptr;
   if (!check(db, sqlite3_open(file.c_str(), &db), "open")) return std::nullopt;
@@ -211,7 +205,6 @@ std::optional<Run> run_bare(const std::vector<TranscriptSegment>& segments) {
   ok = ok && check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
   const auto t1 = Clock::now();
   sqlite3_close(db);
-  fs::remove_all(dir);
   if (!ok) return std::nullopt;
   return Run{std::chrono::duration<double>(t1 - t0).count(), 0};
 }

@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "support/temp_dir.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/search_text.hpp"
 #include "database/repositories/transcript.hpp"
@@ -124,14 +125,6 @@ struct Generator {
   }
 };
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "pelko-bench-search-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 struct Stats {
   double median = 0, p99 = 0, max = 0;
@@ -171,7 +164,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const fs::path dir = make_temp_dir();
+  const pelko::testing::TempDir temp("pelko-bench-search");
+  const fs::path dir = temp.path();
   MemoryCredentials store;
   pelko::database::ManagerOptions options;
   options.credentials = &store;
@@ -274,6 +268,5 @@ int main(int argc, char** argv) {
   }
   (*manager)->cleanup();
   manager->reset();
-  fs::remove_all(dir);
   return 0;
 }

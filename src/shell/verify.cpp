@@ -78,6 +78,15 @@ std::string to_lower_hex(const unsigned char* bytes, unsigned int length) {
   return hex;
 }
 
+// Opens for reading, retrying an interrupted open; -1 with errno set on failure.
+int open_for_reading(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Streams the open file through SHA-256 and returns the digest in lowercase hex.
 Result<std::string> sha256_of(int fd) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
@@ -107,10 +116,7 @@ Result<std::string> sha256_of(int fd) {
 }  // namespace
 
 Result<std::string> sha256_of_file(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_for_reading(path);
   if (fd < 0) return fail_with_os_error(errno, "open file for SHA-256");
   FileDescriptor file(fd);
   return sha256_of(file.get());
@@ -132,10 +138,7 @@ Status verify_downloaded_artifact(const std::filesystem::path& path,
                  expected.size, actual_size);
   }
 
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_for_reading(path);
   if (fd < 0) return fail_with_os_error(errno, "open downloaded artifact for verification");
   FileDescriptor file(fd);
 
