@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "support/fake_credentials.hpp"
 #include "support/temp_dir.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/transcript.hpp"
@@ -40,33 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using pelko::database::repositories::TranscriptSegment;
-
-// The database key lives in memory for the benchmark; the desktop keyring is
-// not what is measured.
-class MemoryCredentials final : public pelko::credentials::CredentialBackend {
- public:
-  pelko::credentials::Lookup get(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key(service, account));
-    if (it == entries_.end()) return pelko::credentials::Lookup::absent();
-    return pelko::credentials::Lookup::present(pelko::credentials::Secret(it->second));
-  }
-  pelko::Status set(std::string_view service, std::string_view account, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    entries_[key(service, account)] = std::string(secret);
-    return {};
-  }
-  pelko::Status remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(key(service, account));
-    return {};
-  }
-
- private:
-  static std::string key(std::string_view s, std::string_view a) { return fmt::format("{}\n{}", s, a); }
-  std::mutex mutex_;
-  std::map<std::string, std::string> entries_;
-};
 
 // Meeting-like sentences of 8 to 23 words, the same in every run.
 std::vector<TranscriptSegment> make_segments(int n) {
@@ -115,7 +89,7 @@ struct Run {
 std::optional<Run> run_application(const std::vector<TranscriptSegment>& segments) {
   const pelko::testing::TempDir temp("pelko-bench-save");
   const fs::path dir = temp.path();
-  MemoryCredentials store;
+  pelko::testing::FakeCredentialBackend store;  // the keyring is not what is measured
   pelko::database::ManagerOptions options;
   options.credentials = &store;
   auto manager = pelko::database::DatabaseManager::open_with_recovery(dir, options);

@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "support/fake_credentials.hpp"
 #include "support/temp_dir.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/search_text.hpp"
@@ -48,30 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 namespace repos = pelko::database::repositories;
-
-class MemoryCredentials final : public pelko::credentials::CredentialBackend {
- public:
-  pelko::credentials::Lookup get(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(fmt::format("{}\n{}", service, account));
-    if (it == entries_.end()) return pelko::credentials::Lookup::absent();
-    return pelko::credentials::Lookup::present(pelko::credentials::Secret(it->second));
-  }
-  pelko::Status set(std::string_view service, std::string_view account, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    entries_[fmt::format("{}\n{}", service, account)] = std::string(secret);
-    return {};
-  }
-  pelko::Status remove(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(fmt::format("{}\n{}", service, account));
-    return {};
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> entries_;
-};
 
 constexpr int kVocabulary = 5'000;
 constexpr int kCommonWords = 100;
@@ -166,7 +143,7 @@ int main(int argc, char** argv) {
 
   const pelko::testing::TempDir temp("pelko-bench-search");
   const fs::path dir = temp.path();
-  MemoryCredentials store;
+  pelko::testing::FakeCredentialBackend store;  // the keyring is not what is measured
   pelko::database::ManagerOptions options;
   options.credentials = &store;
   auto manager = pelko::database::DatabaseManager::open_with_recovery(dir, options);

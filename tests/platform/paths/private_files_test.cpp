@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/file_mode.hpp"
 #include "platform/paths/private_files.hpp"
 
 namespace pelko::paths {
@@ -15,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using pelko::testing::mode_of;
 
 TEST(PrivateModes, FoldersAndFilesLoseEveryPermissionOfGroupAndOthers) {
   const fs::path root = fs::temp_directory_path() / ("pelko-modes-" + std::to_string(::getpid()));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/file_mode.hpp"
 #include "support/invoke.hpp"
 
 namespace pelko::test {
@@ -14,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using pelko::testing::mode_of;
 
 TEST(PrivateFiles, AfterAStartFoldersAre0700AndFilesAre0600) {
   UserProfile profile;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_mode.hpp"
 #include "child_process.hpp"
 #include "platform/framework/plugins/instance_folder.hpp"
 #include "platform/framework/plugins/single_instance.hpp"
@@ -35,11 +36,7 @@ fs::path fresh_dir(const std::string& tag) {
   return pattern;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using pelko::testing::mode_of;
 
 struct Launch {
   std::vector<std::string> args;
