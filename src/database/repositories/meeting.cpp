@@ -1,6 +1,7 @@
 #include "database/repositories/meeting.hpp"
 
 #include "database/repositories/blank.hpp"
+#include "database/repositories/row_read.hpp"
 
 namespace pelko::database::repositories {
 
@@ -14,36 +15,14 @@ sql::Status check_meeting_id(std::string_view meeting_id) {
   return {};
 }
 
-// Reads column `name` into `out`; the first failure is kept in `status`.
-template <class T>
-void read(const sql::Row& row, std::string_view name, T& out, sql::Status& status) {
-  if (!status) return;
-  auto v = row.get<T>(name);
-  if (!v) {
-    status = std::unexpected(std::move(v.error()));
-    return;
-  }
-  out = std::move(*v);
-}
-
-void read_time(const sql::Row& row, std::string_view name, DateTimeUtc& out, sql::Status& status) {
-  if (!status) return;
-  auto v = read_datetime(row, name);
-  if (!v) {
-    status = std::unexpected(std::move(v.error()));
-    return;
-  }
-  out = *v;
-}
-
 sql::Result<Meeting> map_meeting(const sql::Row& row) {
   Meeting m;
   sql::Status ok;
-  read(row, "id", m.id, ok);
-  read(row, "title", m.title, ok);
-  read_time(row, "created_at", m.created_at, ok);
-  read_time(row, "updated_at", m.updated_at, ok);
-  read(row, "folder_path", m.folder_path, ok);
+  read_column(row, "id", m.id, ok);
+  read_column(row, "title", m.title, ok);
+  read_column(row, "created_at", m.created_at, ok);
+  read_column(row, "updated_at", m.updated_at, ok);
+  read_column(row, "folder_path", m.folder_path, ok);
   if (!ok) return std::unexpected(std::move(ok.error()));
   return m;
 }
@@ -51,16 +30,16 @@ sql::Result<Meeting> map_meeting(const sql::Row& row) {
 sql::Result<Transcript> map_transcript(const sql::Row& row) {
   Transcript t;
   sql::Status ok;
-  read(row, "id", t.id, ok);
-  read(row, "meeting_id", t.meeting_id, ok);
-  read(row, "transcript", t.transcript, ok);
-  read(row, "timestamp", t.timestamp, ok);
-  read(row, "summary", t.summary, ok);
-  read(row, "action_items", t.action_items, ok);
-  read(row, "key_points", t.key_points, ok);
-  read(row, "audio_start_time", t.audio_start_time, ok);
-  read(row, "audio_end_time", t.audio_end_time, ok);
-  read(row, "duration", t.duration, ok);
+  read_column(row, "id", t.id, ok);
+  read_column(row, "meeting_id", t.meeting_id, ok);
+  read_column(row, "transcript", t.transcript, ok);
+  read_column(row, "timestamp", t.timestamp, ok);
+  read_column(row, "summary", t.summary, ok);
+  read_column(row, "action_items", t.action_items, ok);
+  read_column(row, "key_points", t.key_points, ok);
+  read_column(row, "audio_start_time", t.audio_start_time, ok);
+  read_column(row, "audio_end_time", t.audio_end_time, ok);
+  read_column(row, "duration", t.duration, ok);
   if (!ok) return std::unexpected(std::move(ok.error()));
   return t;
 }

@@ -1,0 +1,207 @@
+#include "database/repositories/summary.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "database/repositories/conventions.hpp"
+#include "database/repositories/row_read.hpp"
+
+namespace pelko::database::repositories {
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger log = repository_logger("summary");
+  return log;
+}
+
+// Compact JSON text; none (with the writer's message) when the value holds
+// text that is not UTF-8.
+std::expected<std::string, std::string> compact(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+sql::Result<SummaryProcess> map_process(const sql::Row& row) {
+  SummaryProcess p;
+  sql::Status ok;
+  std::optional<std::int64_t> chunk_count;
+  std::optional<double> processing_time;
+  read_column(row, "meeting_id", p.meeting_id, ok);
+  read_column(row, "status", p.status, ok);
+  read_column(row, "created_at", p.created_at, ok);
+  read_column(row, "updated_at", p.updated_at, ok);
+  read_column(row, "error", p.error, ok);
+  read_column(row, "result", p.result, ok);
+  read_column(row, "start_time", p.start_time, ok);
+  read_column(row, "end_time", p.end_time, ok);
+  read_column(row, "chunk_count", chunk_count, ok);
+  read_column(row, "processing_time", processing_time, ok);
+  read_column(row, "metadata", p.metadata, ok);
+  read_column(row, "result_backup", p.result_backup, ok);
+  read_column(row, "result_backup_timestamp", p.result_backup_timestamp, ok);
+  if (!ok) return std::unexpected(std::move(ok.error()));
+  p.chunk_count = chunk_count.value_or(0);
+  p.processing_time = processing_time.value_or(0.0);
+  return p;
+}
+
+}  // namespace
+
+sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Pool& pool, const AuthContext& ctx,
+                                                                std::string_view meeting_id) {
+  logger().info("Creating or resetting summary process for meeting_id: {}", meeting_id);
+  const std::string now = format_datetime_utc(now_utc());
+  // The insert is guarded by the active-meeting check and the update branch
+  // by the workspace, so a refused start changes no row. The reset keeps the
+  // result on show and copies it into the backup.
+  auto changed = pool.execute(
+      "INSERT INTO summary_processes (meeting_id, workspace_id, status, created_at, updated_at, updated_by, rev, "
+      "start_time, result, error)\n"
+      "SELECT ?, ?, 'PENDING', ?, ?, ?, 1, ?, NULL, NULL\n"
+      "WHERE EXISTS (\n"
+      "SELECT 1\n"
+      "FROM meetings\n"
+      "WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL\n"
+      ")\n"
+      "ON CONFLICT(meeting_id) DO UPDATE SET\n"
+      "status = 'PENDING',\n"
+      "updated_at = excluded.updated_at,\n"
+      "updated_by = excluded.updated_by,\n"
+      "rev = rev + 1,\n"
+      "start_time = excluded.start_time,\n"
+      "result_backup = result,\n"
+      "result_backup_timestamp = excluded.updated_at,\n"
+      "result = result,\n"
+      "error = NULL\n"
+      "WHERE workspace_id = excluded.workspace_id",
+      meeting_id, ctx.tenant_id, now, now, ctx.user_id, now, meeting_id, ctx.tenant_id);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed == 0) return sql::protocol("Parent meeting is unavailable in this workspace");
+  logger().info("Backed up existing summary before regeneration for meeting_id: {}", meeting_id);
+  return {};
+}
+
+sql::Status SummaryProcessesRepository::mark_completed(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view meeting_id,
+                                                       const nlohmann::ordered_json& result,
+                                                       std::int64_t chunk_count, double processing_time) {
+  auto text = compact(result);
+  if (!text) return sql::protocol(fmt::format("Failed to serialize result: {}", text.error()));
+  const std::string now = format_datetime_utc(now_utc());
+  auto changed = pool.execute(
+      "UPDATE summary_processes SET status = 'completed', result = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
+      "end_time = ?, chunk_count = ?, processing_time = ?, error = NULL, result_backup = NULL, "
+      "result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ?",
+      *text, now, ctx.user_id, now, chunk_count, processing_time, meeting_id, ctx.tenant_id);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed == 0) {
+    logger().warn("Summary completed but no summary process row to store it for meeting_id: {}", meeting_id);
+    return sql::protocol("No summary process for this meeting in this workspace");
+  }
+  logger().info("Summary completed and backup cleared for meeting_id: {}", meeting_id);
+  return {};
+}
+
+sql::Status SummaryProcessesRepository::mark_failed(sql::Pool& pool, const AuthContext& ctx,
+                                                    std::string_view meeting_id, std::string_view error) {
+  const std::string now = format_datetime_utc(now_utc());
+  auto changed = pool.execute(
+      "UPDATE summary_processes SET status = 'failed', error = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
+      "end_time = ?, result = COALESCE(result_backup, result), result_backup = NULL, result_backup_timestamp = NULL "
+      "WHERE meeting_id = ? AND workspace_id = ?",
+      error, now, ctx.user_id, now, meeting_id, ctx.tenant_id);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed == 0) {
+    logger().info("Summary generation failed; no summary process row for meeting_id: {}", meeting_id);
+  } else {
+    logger().info("Summary generation failed and backup restored for meeting_id: {}", meeting_id);
+  }
+  return {};
+}
+
+sql::Status SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view meeting_id) {
+  const std::string now = format_datetime_utc(now_utc());
+  auto changed = pool.execute(
+      "UPDATE summary_processes SET status = 'cancelled', updated_at = ?, updated_by = ?, rev = rev + 1, "
+      "end_time = ?, error = 'Generation was cancelled by user', result = COALESCE(result_backup, result), "
+      "result_backup = NULL, result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ?",
+      now, ctx.user_id, now, meeting_id, ctx.tenant_id);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed == 0) {
+    logger().info("Summary cancelled; no summary process row for meeting_id: {}", meeting_id);
+  } else {
+    logger().info("Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
+  }
+  return {};
+}
+
+sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& pool, const AuthContext& ctx,
+                                                                   std::string_view meeting_id,
+                                                                   const nlohmann::ordered_json& summary) {
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto give_up = [&tx]() -> sql::Result<bool> {
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    return false;
+  };
+
+  auto active = meeting_is_active(**tx, ctx, meeting_id);
+  if (!active) return std::unexpected(std::move(active.error()));
+  if (!*active) {
+    logger().info("Attempted to save summary for a non-existent meeting_id: {}", meeting_id);
+    return give_up();
+  }
+
+  auto text = compact(summary);
+  if (!text) {
+    logger().error("Can't convert the json to string for saving to Database");
+    return give_up();
+  }
+
+  const std::string now = format_datetime_utc(now_utc());
+  // While a run is under way the user's edit is also the backup, so that the
+  // run's failure or cancellation restores the edit, not the pre-run result.
+  auto saved = (*tx)->execute(
+      "UPDATE summary_processes SET result = ?, "
+      "result_backup = CASE WHEN status = 'PENDING' THEN ? ELSE result_backup END, "
+      "result_backup_timestamp = CASE WHEN status = 'PENDING' THEN ? ELSE result_backup_timestamp END, "
+      "updated_at = ?, updated_by = ?, rev = rev + 1 WHERE meeting_id = ? AND workspace_id = ?",
+      *text, *text, now, now, ctx.user_id, meeting_id, ctx.tenant_id);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (*saved == 0) {
+    // Nothing would hold the edit: reporting success would lose it silently.
+    logger().info("Attempted to save summary without a summary process for meeting_id: {}", meeting_id);
+    return give_up();
+  }
+
+  auto touched = (*tx)->execute(
+      "UPDATE meetings SET updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?", now,
+      ctx.user_id, meeting_id, ctx.tenant_id);
+  if (!touched) return std::unexpected(std::move(touched.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  logger().info("Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
+  return true;
+}
+
+sql::Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process(sql::Pool& pool,
+                                                                                   const AuthContext& ctx,
+                                                                                   std::string_view meeting_id) {
+  return pool.query_optional("SELECT * FROM summary_processes WHERE meeting_id = ? AND workspace_id = ?",
+                             map_process, meeting_id, ctx.tenant_id);
+}
+
+sql::Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process_with_transcript(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+  return pool.query_optional(
+      "SELECT p.* FROM summary_processes p JOIN transcript_chunks t ON p.meeting_id = t.meeting_id "
+      "WHERE p.meeting_id = ? AND p.workspace_id = ? AND t.workspace_id = ?",
+      map_process, meeting_id, ctx.tenant_id, ctx.tenant_id);
+}
+
+}  // namespace pelko::database::repositories
