@@ -1,8 +1,8 @@
 #include "summary/draft.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include "platform/base/strict_json.hpp"
 
 namespace pelko::summary {
 
@@ -109,11 +109,17 @@ RepositoryResult<DraftSection> read_section(const Json& v, const Path& at) {
 }
 
 RepositoryResult<std::string> dump(const nlohmann::ordered_json& value) {
-  try {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(RepositoryError::payload(e.what()));
-  }
+  auto text = strict_json::dump(value);
+  if (!text) return std::unexpected(RepositoryError::payload(text.error().message()));
+  return std::move(*text);
+}
+
+// One JSON value and nothing after it, no key given twice, nested at most
+// kMaxDepth levels: a stored document that breaks any of these is unreadable.
+RepositoryResult<Json> parse(std::string_view text) {
+  auto document = strict_json::parse(text, {.max_depth = kMaxDepth});
+  if (!document) return std::unexpected(RepositoryError::payload(document.error().message()));
+  return std::move(*document);
 }
 
 }  // namespace
@@ -246,5 +252,17 @@ Transition review_transition(BlockStatus from, BlockStatus to) {
 }
 
 bool edit_allowed(BlockStatus from) { return from != BlockStatus::Rejected; }
+
+RepositoryResult<std::vector<DraftSection>> read_sections(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return sections_from_json(*document);
+}
+
+RepositoryResult<std::vector<AppliedRule>> read_applied_rules(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return applied_rules_from_json(*document);
+}
 
 }  // namespace pelko::summary

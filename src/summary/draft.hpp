@@ -15,6 +15,7 @@
 // input and not written back.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,8 +112,15 @@ nlohmann::ordered_json sections_to_json(const std::vector<DraftSection>& section
 RepositoryResult<std::string> write_sections(const std::vector<DraftSection>& sections);
 RepositoryResult<std::string> write_applied_rules(const std::vector<AppliedRule>& rules);
 
-// Reading from an already parsed document (the strictness of the text itself,
-// duplicate keys, nesting depth and trailing data, is the text reader's).
+// Reading the stored text: exactly one JSON value (white space around it
+// allowed, nothing else after it), no key given twice in any object, nesting
+// no deeper than kMaxDepth levels; then the shape above. Any failure is the
+// Payload error.
+inline constexpr std::size_t kMaxDepth = 128;
+RepositoryResult<std::vector<DraftSection>> read_sections(std::string_view text);
+RepositoryResult<std::vector<AppliedRule>> read_applied_rules(std::string_view text);
+
+// The same from an already parsed document.
 RepositoryResult<std::vector<DraftSection>> sections_from_json(const nlohmann::ordered_json& document);
 RepositoryResult<std::vector<AppliedRule>> applied_rules_from_json(const nlohmann::ordered_json& document);
 

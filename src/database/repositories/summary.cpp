@@ -1,11 +1,10 @@
 #include "database/repositories/summary.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "database/repositories/conventions.hpp"
 #include "database/repositories/row_read.hpp"
+#include "platform/base/strict_json.hpp"
 
 namespace pelko::database::repositories {
 
@@ -14,16 +13,6 @@ namespace {
 const log::Logger& logger() {
   static const log::Logger log = repository_logger("summary");
   return log;
-}
-
-// Compact JSON text; none (with the writer's message) when the value holds
-// text that is not UTF-8.
-std::expected<std::string, std::string> compact(const nlohmann::ordered_json& value) {
-  try {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
 }
 
 sql::Result<SummaryProcess> map_process(const sql::Row& row) {
@@ -90,8 +79,8 @@ sql::Status SummaryProcessesRepository::mark_completed(sql::Pool& pool, const Au
                                                        std::string_view meeting_id,
                                                        const nlohmann::ordered_json& result,
                                                        std::int64_t chunk_count, double processing_time) {
-  auto text = compact(result);
-  if (!text) return sql::protocol(fmt::format("Failed to serialize result: {}", text.error()));
+  auto text = strict_json::dump(result);
+  if (!text) return sql::protocol(fmt::format("Failed to serialize result: {}", text.error().message()));
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'completed', result = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
@@ -158,7 +147,7 @@ sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& po
     return give_up();
   }
 
-  auto text = compact(summary);
+  auto text = strict_json::dump(summary);
   if (!text) {
     logger().error("Can't convert the json to string for saving to Database");
     return give_up();

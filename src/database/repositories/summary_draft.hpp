@@ -1,0 +1,96 @@
+#pragma once
+// The summary drafts repository: the structured, source-linked summary of a
+// meeting, one `summaries` row per meeting whose `sections` column holds the
+// draft as JSON (see summary/draft.hpp for its form). This file holds the
+// write of a freshly generated draft, the draft read, and the checks that
+// cited transcript segments still resolve; the review operations on a stored
+// draft build on them.
+//
+// A cited segment resolves when a `transcripts` row with that id belongs to
+// the same meeting and workspace and is not soft-deleted, and its meeting is
+// in the same workspace and not soft-deleted. No foreign key can guard the ids
+// inside the JSON, so they are checked when a draft is written and again when
+// anything is approved.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/repositories/error.hpp"
+#include "database/repositories/status.hpp"
+#include "platform/sql/sql.hpp"
+#include "shell/context.hpp"
+#include "summary/draft.hpp"
+
+namespace pelko::database::repositories {
+
+// A `summaries` row as get_draft returns it (the interface's smaller record
+// is summary::SummaryDraft).
+struct SummaryDraft {
+  std::string id;
+  std::string meeting_id;  // the id the caller asked for
+  SummaryStatus status;
+  std::optional<std::string> model;
+  std::optional<std::string> template_id;
+  std::vector<summary::DraftSection> sections;
+  // None when nothing was recorded (older rows, the sample meeting); an empty
+  // list when a generation recorded that no rule applied.
+  std::optional<std::vector<summary::AppliedRule>> applied_rules;
+  std::optional<std::string> generated_at;  // as stored
+  std::optional<std::string> approved_at;   // as stored
+  std::optional<std::string> approved_by;
+  std::int64_t rev = 1;
+};
+
+class SummaryDraftRepository {
+ public:
+  // The cited ids no statement ever binds more of at once.
+  static constexpr std::size_t kSourceBatch = 500;
+
+  // Those of `source_chunk_ids` that resolve, checked in statements of at
+  // most kSourceBatch ids. An empty set touches no database.
+  static RepositoryResult<std::set<std::string>> resolvable_source_ids(sql::Pool& pool, const AuthContext& ctx,
+                                                                       std::string_view meeting_id,
+                                                                       const std::set<std::string>& source_chunk_ids);
+
+  // Succeeds when every id resolves; otherwise UnresolvedSources with the
+  // number of ids that do not (each distinct id counted once), and a warning.
+  static RepositoryResult<void> validate_source_chunk_ids(sql::Pool& pool, const AuthContext& ctx,
+                                                          std::string_view meeting_id,
+                                                          const std::set<std::string>& source_chunk_ids);
+
+  // Writes a generated draft and returns the summary id. A generator never
+  // stores human review: every block is written "draft" without
+  // `original_content` (the number of blocks that arrived otherwise is logged
+  // as a warning), and the row's status returns to "draft" with its approval
+  // cleared. The meeting's existing row, also a soft-deleted one, is rewritten
+  // in place (id and `created_at` kept, `rev` raised, soft delete cleared);
+  // otherwise a row is inserted under a new id. `applied_rules` is always
+  // stored as an array, "[]" when no rule applied.
+  //
+  // Refusals, with nothing written: MeetingNotFound when the meeting is not
+  // active in the workspace; UnresolvedSources when cited segments do not
+  // resolve; Payload when the sections or rules cannot be written as JSON.
+  // The meeting and every cited segment are checked before the transaction
+  // and again inside it after its first write, when the write lock is held,
+  // so a deletion in between refuses the write and the previous draft stays
+  // as it was. A database failure is the Database error.
+  static RepositoryResult<std::string> upsert_draft(sql::Pool& pool, const AuthContext& ctx,
+                                                    std::string_view meeting_id,
+                                                    std::vector<summary::DraftSection> sections,
+                                                    const std::optional<std::string>& model,
+                                                    const std::optional<std::string>& template_id,
+                                                    const std::vector<summary::AppliedRule>& applied_rules);
+
+  // The meeting's draft; none without a row or when the row is soft-deleted.
+  // UnknownStatus for a stored status other than "draft" and "approved";
+  // Payload for stored sections or applied rules that cannot be read; the
+  // Database error for a column of the wrong type.
+  static RepositoryResult<std::optional<SummaryDraft>> get_draft(sql::Pool& pool, const AuthContext& ctx,
+                                                                 std::string_view meeting_id);
+};
+
+}  // namespace pelko::database::repositories

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "database/repositories/repository_fixture.hpp"
+#include "database/repositories/statement_trace.hpp"
+#include "database/repositories/summary_draft.hpp"
+#include "database/repositories/transcript.hpp"
+#include "platform/base/log.hpp"
+
+namespace pelko::database::repositories {
+namespace {
+
+using summary::AppliedRule;
+using summary::BlockType;
+using summary::DraftBlock;
+using summary::DraftSection;
+using Repo = SummaryDraftRepository;
+
+class SummaryDraftRepositoryTest : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    meeting_ = new_meeting(4);
+    segment_ids_ = ids_of(meeting_);
+  }
+
+  std::string new_meeting(int segment_count) {
+    return TranscriptsRepository::save_transcript(pool(), a_, "Sync", segments(segment_count), std::nullopt).value();
+  }
+  std::vector<std::string> ids_of(const std::string& meeting) {
+    return pool()
+        .query_all("SELECT id FROM transcripts WHERE meeting_id = ? ORDER BY rowid",
+                   [](const sql::Row& r) { return r.get<std::string>(0); }, meeting)
+        .value();
+  }
+  // One section whose blocks cite `sources` in order.
+  static std::vector<DraftSection> citing(const std::vector<std::string>& sources) {
+    DraftSection section{"Notes", {}};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      section.blocks.push_back({fmt::format("b{}", i), BlockType::Bullet, fmt::format("point {}", i), sources[i],
+                                BlockStatus::Draft, std::nullopt});
+    }
+    return {section};
+  }
+  RepositoryResult<std::string> upsert(const std::vector<DraftSection>& sections,
+                                       const std::vector<AppliedRule>& rules = {}) {
+    return Repo::upsert_draft(pool(), a_, meeting_, sections, std::string("llama3"), std::string("standard"), rules);
+  }
+  SummaryDraft draft() {
+    auto d = Repo::get_draft(pool(), a_, meeting_);
+    EXPECT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(d && *d);
+    return d && *d ? **d : SummaryDraft{};
+  }
+  std::string quoted() const { return "'" + meeting_ + "'"; }
+
+  std::string meeting_;
+  std::vector<std::string> segment_ids_;
+};
+
+TEST_F(SummaryDraftRepositoryTest, AFirstDraftIsInsertedAndReadBack) {
+  const auto sections = citing({segment_ids_[0], segment_ids_[1]});
+  const std::vector<AppliedRule> rules{{"r1", "Say customer", "global"}};
+  log::Capture capture;
+  auto id = upsert(sections, rules);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(id->size(), 36u);
+  EXPECT_TRUE(capture.contains("persisted structured summary draft"));
+
+  const SummaryDraft d = draft();
+  EXPECT_EQ(d.id, *id);
+  EXPECT_EQ(d.meeting_id, meeting_);
+  EXPECT_EQ(d.status, SummaryStatus::Draft);
+  EXPECT_EQ(d.model, std::string("llama3"));
+  EXPECT_EQ(d.template_id, std::string("standard"));
+  EXPECT_EQ(d.sections, sections);
+  EXPECT_EQ(d.applied_rules, rules);
+  EXPECT_EQ(d.rev, 1);
+  EXPECT_FALSE(d.approved_at);
+  ASSERT_TRUE(d.generated_at);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM summaries WHERE workspace_id = 'local' AND updated_by = 'local-user' AND "
+                  "created_at = updated_at AND generated_at = created_at"),
+            1);
+  EXPECT_EQ(text("SELECT sections FROM summaries"), summary::write_sections(sections).value());
+
+  // No rule applied is "[]", never NULL; an empty draft is valid.
+  ASSERT_TRUE(Repo::upsert_draft(pool(), a_, meeting_, {}, std::nullopt, std::nullopt, {}));
+  EXPECT_EQ(text("SELECT applied_rules FROM summaries"), std::string("[]"));
+  EXPECT_EQ(text("SELECT sections FROM summaries"), std::string("[]"));
+  const SummaryDraft empty = draft();
+  EXPECT_TRUE(empty.sections.empty());
+  EXPECT_EQ(empty.applied_rules, std::vector<AppliedRule>{});
+  EXPECT_FALSE(empty.model);
+}
+
+TEST_F(SummaryDraftRepositoryTest, AGeneratorNeverStoresReviewState) {
+  auto sections = citing({segment_ids_[0], segment_ids_[1], segment_ids_[2]});
+  sections[0].blocks[0].status = BlockStatus::Approved;
+  sections[0].blocks[1].original_content = "model text";
+  sections[0].blocks[2].status = BlockStatus::Rejected;
+  sections[0].blocks[2].original_content = "model text";
+  log::Capture capture;
+  ASSERT_TRUE(upsert(sections));
+
+  bool warned = false;
+  for (const auto& r : capture.records()) {
+    if (r.message != "upsert_draft ignored producer-supplied human-review state") continue;
+    warned = true;
+    EXPECT_EQ(r.level, log::Level::Warn);
+    EXPECT_EQ(r.target, "app_lib::database::repositories::summary_draft");
+    EXPECT_EQ(r.format(), "WARN app_lib::database::repositories::summary_draft: upsert_draft ignored "
+                          "producer-supplied human-review state meeting_id=" + meeting_ + " forced_to_draft=3");
+  }
+  EXPECT_TRUE(warned);
+  for (const auto& block : draft().sections[0].blocks) {
+    EXPECT_EQ(block.status, BlockStatus::Draft);
+    EXPECT_FALSE(block.original_content);
+  }
+}
+
+TEST_F(SummaryDraftRepositoryTest, RegenerationRewritesTheRowInPlace) {
+  const std::string id = upsert(citing({segment_ids_[0]})).value();
+  const auto created = text("SELECT created_at FROM summaries");
+  struct Case {
+    const char* name;
+    const char* state;  // what review (or a soft delete) left on the row
+  };
+  const Case cases[] = {
+      {"an approved summary returns to draft",
+       "status = 'approved', approved_at = '2026-01-01T00:00:00+00:00', approved_by = 'local-user'"},
+      {"a soft-deleted summary is revived", "deleted_at = '2026-01-01T00:00:00+00:00'"},
+  };
+  for (const auto& c : cases) {
+    exec(fmt::format("UPDATE summaries SET {}, rev = rev + 1", c.state));
+    const std::int64_t rev = count("SELECT rev FROM summaries");
+    if (std::string(c.name).find("soft") != std::string::npos) {
+      EXPECT_FALSE(Repo::get_draft(pool(), a_, meeting_).value()) << c.name;
+    }
+    const auto sections = citing({segment_ids_[1], segment_ids_[2]});
+    EXPECT_EQ(upsert(sections).value(), id) << c.name;
+    const SummaryDraft d = draft();
+    EXPECT_EQ(d.status, SummaryStatus::Draft) << c.name;
+    EXPECT_FALSE(d.approved_at) << c.name;
+    EXPECT_FALSE(d.approved_by) << c.name;
+    EXPECT_EQ(d.rev, rev + 1) << c.name;
+    EXPECT_EQ(d.sections, sections) << c.name;
+    EXPECT_EQ(text("SELECT created_at FROM summaries"), created) << c.name;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries WHERE deleted_at IS NULL"), 1) << c.name;
+  }
+}
+
+TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
+  const auto kept = citing({segment_ids_[0]});
+  ASSERT_TRUE(upsert(kept));
+  const std::string other_meeting = new_meeting(1);
+  const std::string foreign = ids_of(other_meeting)[0];
+  exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + segment_ids_[3] + "'");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::size_t unresolved;
+  };
+  const Case cases[] = {
+      {"another meeting's segment", {segment_ids_[0], foreign}, 1},
+      {"a soft-deleted segment", {segment_ids_[3]}, 1},
+      {"an unknown id", {"transcript-missing", segment_ids_[1]}, 1},
+      {"one bad segment cited five times counts once",
+       {"x", "x", segment_ids_[1], "x", "x", "x"}, 1},
+      {"three distinct bad ids", {"x", "y", foreign, segment_ids_[3], segment_ids_[2]}, 4},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    auto r = upsert(citing(c.sources));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), RepositoryError::Kind::UnresolvedSources) << c.name;
+    EXPECT_EQ(r.error().text(),
+              fmt::format("{} source_chunk_id reference(s) do not resolve to transcript segments of this meeting in "
+                          "this workspace",
+                          c.unresolved))
+        << c.name;
+    EXPECT_TRUE(capture.contains(fmt::format(
+        "source_chunk_id validation failed: cited segment(s) not found in this workspace meeting_id={} unresolvable={}",
+        meeting_, c.unresolved)))
+        << c.name;
+    EXPECT_EQ(draft().sections, kept) << c.name;
+    EXPECT_EQ(draft().rev, 1) << c.name;
+  }
+
+  // The meeting of another workspace, and a soft-deleted meeting.
+  auto elsewhere = Repo::upsert_draft(pool(), b_, meeting_, kept, std::nullopt, std::nullopt, {});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().text(), "meeting not found in this workspace");
+  exec("UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted());
+  auto deleted = upsert(kept);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind(), RepositoryError::Kind::MeetingNotFound);
+  EXPECT_EQ(count("SELECT rev FROM summaries"), 1);
+
+  // Text that cannot be written as JSON is refused before anything is written.
+  exec("UPDATE meetings SET deleted_at = NULL WHERE id = " + quoted());
+  auto bad = citing({segment_ids_[0]});
+  bad[0].title = "bad \xff";
+  auto unwritable = upsert(bad);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error().kind(), RepositoryError::Kind::Payload);
+  EXPECT_EQ(count("SELECT rev FROM summaries"), 1);
+}
+
+// 1,201 distinct cited segments are checked in three statements of 500, 500
+// and 201 ids, every id bound exactly once.
+TEST_F(SummaryDraftRepositoryTest, SourceChecksBindAtMost500IdsPerStatement) {
+  meeting_ = new_meeting(1201);
+  const auto ids = ids_of(meeting_);
+  ASSERT_EQ(ids.size(), 1201u);
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+
+  std::vector<int> batch_sizes;
+  std::map<std::string, int> bound;
+  const std::regex id_pattern("'(transcript-[0-9a-f-]{36})'");
+  auto resolved = [&] {
+    StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
+      if (!s.sql.starts_with("SELECT t.id FROM transcripts t")) return;
+      batch_sizes.push_back(s.parameters - 3);
+      for (std::sregex_iterator it(s.expanded.begin(), s.expanded.end(), id_pattern), end; it != end; ++it) {
+        ++bound[(*it)[1]];
+      }
+    });
+    return Repo::resolvable_source_ids(pool(), a_, meeting_, wanted);
+  }();
+  ASSERT_TRUE(resolved) << resolved.error().text();
+  EXPECT_EQ(*resolved, wanted);
+  EXPECT_EQ(batch_sizes, (std::vector<int>{500, 500, 201}));
+  EXPECT_EQ(bound.size(), 1201u);
+  EXPECT_TRUE(std::all_of(bound.begin(), bound.end(), [](const auto& kv) { return kv.second == 1; }));
+
+  // The same ids through a whole draft; nothing at all for an empty set.
+  std::vector<std::string> cited(ids.begin(), ids.end());
+  EXPECT_TRUE(upsert(citing(cited)));
+  batch_sizes.clear();
+  {
+    StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) { batch_sizes.push_back(s.parameters); });
+    EXPECT_TRUE(Repo::resolvable_source_ids(pool(), a_, meeting_, {}).value().empty());
+  }
+  EXPECT_TRUE(batch_sizes.empty());
+}
+
+// The checks before the transaction can be overtaken: a deletion between
+// them and the write must still refuse the write, found by the re-checks
+// that run under the write lock.
+TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefusedInside) {
+  const auto kept = citing({segment_ids_[0]});
+  ASSERT_TRUE(upsert(kept));
+  const SummaryDraft before = draft();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string deletion;
+    RepositoryError::Kind kind;
+    const char* log;
+  };
+  const std::string& s1 = segment_ids_[1];
+  const std::string& s2 = segment_ids_[2];
+  const std::string& s3 = segment_ids_[3];
+  const Case cases[] = {
+      {"segment deleted", {s1, s3, s1}, "DELETE FROM transcripts WHERE id = '" + s1 + "'",
+       RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
+      {"segment soft-deleted", {s3, s2}, "UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + s2 + "'",
+       RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
+      {"meeting soft-deleted", {s3}, "UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted(),
+       RepositoryError::Kind::MeetingNotFound, "upsert_draft refused after acquiring write transaction: meeting inactive"},
+  };
+  for (const auto& c : cases) {
+    const auto sections = citing(c.sources);
+    bool deleted = false;
+    log::Capture capture;
+    auto r = [&] {
+      StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
+        if (s.sql != "BEGIN" || deleted) return;
+        // Another connection deletes, as the user's own command would.
+        auto other = pool().acquire();
+        ASSERT_TRUE(other);
+        ASSERT_TRUE((*other)->execute(c.deletion));
+        deleted = true;
+      });
+      return upsert(sections);
+    }();
+    ASSERT_TRUE(deleted) << c.name;
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+    if (c.kind == RepositoryError::Kind::UnresolvedSources) {
+      EXPECT_EQ(r.error().unresolved_count(), 1u) << c.name;
+    }
+    EXPECT_TRUE(capture.contains(c.log)) << c.name;
+    EXPECT_FALSE(capture.contains("persisted structured summary draft")) << c.name;
+    exec("UPDATE meetings SET deleted_at = NULL WHERE id = " + quoted());
+    const SummaryDraft after = draft();
+    EXPECT_EQ(after.sections, before.sections) << c.name;
+    EXPECT_EQ(after.rev, before.rev) << c.name;
+    EXPECT_EQ(after.generated_at, before.generated_at) << c.name;
+  }
+}
+
+TEST_F(SummaryDraftRepositoryTest, StoredDraftsThatCannotBeReadFailTheRead) {
+  ASSERT_TRUE(upsert(citing({segment_ids_[0]})));
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  struct Case {
+    const char* name;
+    std::string column;
+    std::string value;  // SQL
+    RepositoryError::Kind kind;
+  };
+  const std::string block = R"({"id":"a","type":"text","content":"x","source_chunk_id":"s"})";
+  const std::vector<Case> cases{
+      {"status with a capital A", "status", "'Approved'", RepositoryError::Kind::UnknownStatus},
+      {"sections not JSON", "sections", "'not json'", RepositoryError::Kind::Payload},
+      {"data after the array", "sections", "'[] []'", RepositoryError::Kind::Payload},
+      {"a key given twice", "sections", R"('[{"title":"a","title":"b","blocks":[]}]')", RepositoryError::Kind::Payload},
+      {"nested deeper than 128 levels", "sections",
+       "'[{\"title\":\"t\",\"blocks\":[],\"x\":" + deep + "}]'", RepositoryError::Kind::Payload},
+      {"a capitalised block type", "sections",
+       R"('[{"title":"t","blocks":[{"id":"a","type":"Heading1","content":"x","source_chunk_id":"s"}]}]')",
+       RepositoryError::Kind::Payload},
+      {"applied rules not JSON", "applied_rules", "'{'", RepositoryError::Kind::Payload},
+      {"rev not an integer", "rev", "'one'", RepositoryError::Kind::Database},
+  };
+  for (const auto& c : cases) {
+    const auto old = text("SELECT quote(" + c.column + ") FROM summaries").value();
+    exec(fmt::format("UPDATE summaries SET {} = {}", c.column, c.value));
+    auto r = Repo::get_draft(pool(), a_, meeting_);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().text();
+    exec(fmt::format("UPDATE summaries SET {} = {}", c.column, old));
+  }
+  const auto status = Repo::get_draft(pool(), a_, meeting_);
+  ASSERT_TRUE(status);
+
+  exec("UPDATE summaries SET status = 'Approved'");
+  EXPECT_EQ(Repo::get_draft(pool(), a_, meeting_).error().text(), "unknown status token in database: Approved");
+  exec("UPDATE summaries SET status = 'draft'");
+
+  // Nesting of exactly 128 levels, a block without a status, a null
+  // original_content and rules recorded as NULL all read.
+  std::string deepest = R"([{"title":"t","blocks":[)" + block + R"(,{"id":"b","type":"text","content":"y",)"
+                        R"("source_chunk_id":"s","original_content":null}],"x":)" + std::string(126, '[') +
+                        std::string(126, ']') + "}]";
+  exec("UPDATE summaries SET sections = '" + deepest + "', applied_rules = NULL");
+  const SummaryDraft d = draft();
+  ASSERT_EQ(d.sections.size(), 1u);
+  EXPECT_EQ(d.sections[0].blocks[0].status, BlockStatus::Draft);
+  EXPECT_FALSE(d.sections[0].blocks[1].original_content);
+  EXPECT_FALSE(d.applied_rules);
+}
+
+TEST_F(SummaryDraftRepositoryTest, OtherWorkspacesAndMissingRowsReadAsNone) {
+  EXPECT_FALSE(Repo::get_draft(pool(), a_, meeting_).value());
+  ASSERT_TRUE(upsert(citing({segment_ids_[0]})));
+  EXPECT_FALSE(Repo::get_draft(pool(), b_, meeting_).value());
+  EXPECT_TRUE(Repo::resolvable_source_ids(pool(), b_, meeting_, {segment_ids_[0]}).value().empty());
+  auto validated = Repo::validate_source_chunk_ids(pool(), b_, meeting_, {segment_ids_[0], segment_ids_[1]});
+  ASSERT_FALSE(validated);
+  EXPECT_EQ(validated.error().unresolved_count(), 2u);
+  EXPECT_TRUE(Repo::validate_source_chunk_ids(pool(), a_, meeting_, {segment_ids_[0], segment_ids_[1]}));
+}
+
+}  // namespace
+}  // namespace pelko::database::repositories
