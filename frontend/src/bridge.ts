@@ -7,6 +7,10 @@
 // resolves with the JSON reply or rejects with the back end's error text.
 // Framework commands are named "plugin:<group>|<command>" and are limited by the
 // window's access list.
+//
+// Recordings are played from the shell's loopback media server (the web view's
+// media player cannot read the application's own URL schemes): `mediaUrl`
+// turns a recording's path into its address there.
 
 export interface BridgeEvent<T> {
   event: string;
@@ -21,6 +25,8 @@ interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<unknown>;
+  /** The address of a file for an audio or video element; null without a media server. */
+  mediaUrl(path: string): string | null;
 }
 
 declare global {
@@ -101,6 +107,23 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
   } catch (error) {
     throw errorText(error);
   }
+}
+
+// --- Recordings --------------------------------------------------------------
+
+/**
+ * The address an audio or video element loads the file at `path` from, or null
+ * outside the shell (or when the shell could not start its media server). Only
+ * files inside the recordings folders are served.
+ */
+export function mediaUrl(path: string): string | null {
+  return native()?.mediaUrl(path) ?? null;
+}
+
+/** The address of a meeting's recording: `audio.mp4` in its folder. */
+export function recordingAudioUrl(folderPath: string): string | null {
+  const folder = folderPath.replace(/\/+$/, '');
+  return folder ? mediaUrl(`${folder}/audio.mp4`) : null;
 }
 
 // --- Framework services ------------------------------------------------------

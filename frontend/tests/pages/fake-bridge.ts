@@ -131,6 +131,10 @@ function installFakeBridge(options: FakeBridgeOptions) {
     emit(event: string, payload: unknown) {
       return bridge.invoke('plugin:event|emit', { event, payload: payload ?? null });
     },
+    // The shell's media server stands at a fixed address here; nothing serves it.
+    mediaUrl(path: string) {
+      return 'http://127.0.0.1:9/fake-token/' + encodeURIComponent(String(path));
+    },
   };
   Object.defineProperty(window, '__PELKO__', { value: Object.freeze(bridge) });
   Object.defineProperty(window, '__FAKE_BRIDGE__', {

@@ -1,5 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, isInDesktopShell, listenWhileMounted, NOT_IN_SHELL, Store, STORE_FILES, emit } from '../../src/bridge';
+import {
+  invoke,
+  isInDesktopShell,
+  listenWhileMounted,
+  mediaUrl,
+  NOT_IN_SHELL,
+  recordingAudioUrl,
+  Store,
+  STORE_FILES,
+  emit,
+} from '../../src/bridge';
 
 type Handler = (e: { event: string; id: number; payload: unknown }) => void;
 
@@ -22,12 +32,34 @@ function installBridge(answer: (cmd: string, args: Record<string, unknown>) => P
       calls.push({ cmd: 'plugin:event|emit', args: { event, payload } });
       return Promise.resolve(null);
     },
+    mediaUrl: (path) => 'http://127.0.0.1:4000/t0k3n/' + encodeURIComponent(path),
   };
   return { calls, handlers, resolveRegistration: () => release?.(), unlistened: () => unlistened };
 }
 
 afterEach(() => {
   delete window.__PELKO__;
+});
+
+describe('recording addresses', () => {
+  it('are absent outside the desktop shell', () => {
+    expect(mediaUrl('/home/u/Music/pelko-recordings/m/audio.mp4')).toBeNull();
+    expect(recordingAudioUrl('/home/u/Music/pelko-recordings/m')).toBeNull();
+  });
+
+  it.each([
+    ['/home/u/Music/pelko-recordings/Meeting 1', '%2Fhome%2Fu%2FMusic%2Fpelko-recordings%2FMeeting%201%2Faudio.mp4'],
+    ['/home/u/Music/pelko-recordings/Meeting 1/', '%2Fhome%2Fu%2FMusic%2Fpelko-recordings%2FMeeting%201%2Faudio.mp4'],
+    ['/r/a#b?c', '%2Fr%2Fa%23b%3Fc%2Faudio.mp4'],
+  ])('name audio.mp4 in the folder %s through the media server', (folder, encoded) => {
+    installBridge(async () => null);
+    expect(recordingAudioUrl(folder)).toBe('http://127.0.0.1:4000/t0k3n/' + encoded);
+  });
+
+  it('are absent for a meeting without a folder', () => {
+    installBridge(async () => null);
+    expect(recordingAudioUrl('')).toBeNull();
+  });
 });
 
 describe('commands', () => {
@@ -86,6 +118,7 @@ describe('listenWhileMounted', () => {
       invoke: async () => null,
       listen: () => Promise.reject('Command plugin:event|listen not allowed by ACL'),
       emit: async () => null,
+      mediaUrl: () => null,
     };
     const cleanup = listenWhileMounted('x', () => {});
     await Promise.resolve();

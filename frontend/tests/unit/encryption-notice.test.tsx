@@ -18,6 +18,7 @@ function withReplies(replies: (() => Promise<unknown>)[]) {
     },
     listen: async () => () => {},
     emit: async () => null,
+    mediaUrl: () => null,
   };
   return calls;
 }

@@ -14,6 +14,7 @@
 #include "platform/framework/dispatch.hpp"
 #include "platform/framework/events.hpp"
 #include "platform/framework/lifecycle.hpp"
+#include "platform/framework/media_server.hpp"
 #include "platform/framework/plugin.hpp"
 #include "platform/framework/window_gtk.hpp"
 
@@ -86,6 +87,8 @@ class AppImpl final : public App {
   mutable std::mutex windows_mu_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
   WebKitWebContext* web_context_ = nullptr;
+  // Serves recordings to the page's media elements (absent when headless).
+  std::unique_ptr<MediaServer> media_server_;
   std::atomic<std::uint64_t> page_listener_ids_{1};
   bool finishing_ = false;  // main thread only
 };

@@ -156,7 +156,20 @@ void AppImpl::start_windows() {
       }
     }
   }
-  register_schemes(web_context_, context_);
+  // The player reads recordings from the loopback media server; its origin
+  // is allowed for media only, and only in this run's pages.
+  ContentSecurityPolicy page_policy = context_->csp;
+  std::string media_base;
+  if (context_->asset_scope.enabled) {
+    if (auto server = MediaServer::start(context_->asset_scope, user_scope_roots())) {
+      media_server_ = std::move(*server);
+      page_policy = page_policy.with_media_source(media_server_->origin());
+      media_base = media_server_->base_url();
+    } else {
+      kLog.error("Recordings cannot be played in this run: {}", server.error().long_form());
+    }
+  }
+  register_schemes(web_context_, context_, std::move(page_policy));
   if (options_.automation) allow_automation();
 
   for (const auto& config : context_->windows) {
@@ -165,7 +178,7 @@ void AppImpl::start_windows() {
         [this](GtkWebWindow& w, const nlohmann::json& message, const std::string& uri, std::shared_ptr<Responder> r) {
           on_call(w, message, uri, std::move(r));
         }};
-    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), options_.automation);
+    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), options_.automation, media_base);
     std::lock_guard lock(windows_mu_);
     windows_[config.label] = std::move(window);
   }
@@ -233,6 +246,7 @@ void AppImpl::finish(int code, bool restart) {
   } catch (const std::exception& e) {
     kLog.error("the run-event handler threw: {}", e.what());
   }
+  if (media_server_) media_server_->stop();
   for (const auto& plugin : plugins_) {
     try {
       plugin->on_exit(handle);

@@ -25,6 +25,23 @@ std::string ContentSecurityPolicy::header(const std::vector<std::string_view>& s
   return out;
 }
 
+ContentSecurityPolicy ContentSecurityPolicy::with_media_source(std::string_view source) const {
+  ContentSecurityPolicy out = *this;
+  for (auto& [name, sources] : out.directives) {
+    if (name == "media-src") {
+      fmt::format_to(std::back_inserter(sources), " {}", source);
+      return out;
+    }
+  }
+  // Without a media-src, media fell under default-src: keep what that allowed.
+  std::string sources = "'self'";
+  for (const auto& [name, value] : directives) {
+    if (name == "default-src") sources = value;
+  }
+  out.directives.emplace_back("media-src", fmt::format("{} {}", sources, source));
+  return out;
+}
+
 nlohmann::json AppContext::plugin_config(std::string_view plugin) const {
   if (plugin == "updater") return {{"endpoints", updater.endpoints}, {"pubkey", updater.pubkey}};
   return nlohmann::json::object();

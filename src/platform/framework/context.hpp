@@ -45,6 +45,10 @@ struct WindowConfig {
 struct ContentSecurityPolicy {
   std::vector<std::pair<std::string, std::string>> directives;
   std::string header(const std::vector<std::string_view>& script_hashes) const;
+  // A copy with `source` appended to the media-src directive (one made from
+  // default-src when absent) and every other directive unchanged: the origin
+  // of this run's media server.
+  ContentSecurityPolicy with_media_source(std::string_view source) const;
 };
 
 // Files of the user's folders the page may read through the asset protocol

@@ -43,8 +43,8 @@ void EventHub::deliver(const std::string& event, const nlohmann::json& payload) 
   for (const auto& h : targets) (*h)(payload);
 }
 
-std::string bridge_script(const std::string& page_key) {
-  static const std::string script = R"JS(((key) => {
+std::string bridge_script(const std::string& page_key, const std::string& media_base) {
+  static const std::string script = R"JS(((key, mediaBase) => {
   if (window.__PELKO__) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pelko;
@@ -104,13 +104,16 @@ std::string bridge_script(const std::string& page_key) {
       if (backlog.length > BACKLOG_LIMIT) backlog.shift();
     }
   };
+  // Recordings play from the loopback media server: the web view's media
+  // player cannot read the application's own URL schemes.
+  const mediaUrl = (path) => (mediaBase ? mediaBase + encodeURIComponent(String(path)) : null);
   Object.defineProperty(window, '__PELKO__', {
-    value: Object.freeze({ invoke, listen, emit, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, emit, mediaUrl, __dispatch: dispatch }),
     enumerable: false, configurable: false, writable: false,
   });
 })()JS";
   // The key is hexadecimal, so it needs no quoting beyond the two quotes.
-  return script + "\"" + page_key + "\");\n";
+  return script + "\"" + page_key + "\", " + json_text(media_base) + ");\n";
 }
 
 std::string new_page_key() {

@@ -42,10 +42,13 @@ class EventHub {
 };
 
 // The page-side half of the bridge, injected into the top frame of every page
-// before its own scripts: window.__PELKO__ with invoke, listen and emit. Every
-// message carries `page_key` (the key of this page load), held only in the
-// bridge's closure: no property of the page or of another frame exposes it.
-std::string bridge_script(const std::string& page_key);
+// before its own scripts: window.__PELKO__ with invoke, listen, emit and
+// mediaUrl. Every message carries `page_key` (the key of this page load), held
+// only in the bridge's closure: no property of the page or of another frame
+// exposes it. mediaUrl(path) is `media_base` followed by the percent-encoded
+// path (the address of a recording for an audio or video element), or null
+// when there is no media server.
+std::string bridge_script(const std::string& page_key, const std::string& media_base = {});
 // A fresh random page key (32 hexadecimal digits).
 std::string new_page_key();
 // Script that hands one event to the page's listeners.

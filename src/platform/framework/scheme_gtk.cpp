@@ -16,6 +16,7 @@ const log::Logger kLog("app_lib::platform::framework::scheme");
 
 struct SchemeData {
   std::shared_ptr<const AppContext> context;
+  ContentSecurityPolicy page_policy;
 };
 
 HttpResponse plain(int status, const char* text) {
@@ -65,13 +66,13 @@ bool local_path(WebKitURISchemeRequest* request, std::string* path) {
 }
 
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& ctx = *static_cast<SchemeData*>(data)->context;
+  const auto& scheme = *static_cast<SchemeData*>(data);
   std::string path;
   if (!local_path(request, &path)) {
     respond(request, plain(404, "Not Found"));
     return;
   }
-  HttpResponse r = serve_page(ctx.assets, ctx.csp, path);
+  HttpResponse r = serve_page(scheme.context->assets, scheme.page_policy, path);
   if (r.status != 200) kLog.log(log::Level::Debug, "asset not found", {{"status", r.status}});
   respond(request, std::move(r));
 }
@@ -127,17 +128,18 @@ ScopeRoots user_scope_roots() {
                     special_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents")};
 }
 
-void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context) {
+void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context,
+                      ContentSecurityPolicy page_policy) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   for (const std::string_view scheme : {kAppScheme, kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
   }
   webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), serve_app,
-                                         new SchemeData{app_context},
+                                         new SchemeData{app_context, std::move(page_policy)},
                                          [](gpointer p) { delete static_cast<SchemeData*>(p); });
   webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), serve_asset,
-                                         new SchemeData{app_context},
+                                         new SchemeData{app_context, {}},
                                          [](gpointer p) { delete static_cast<SchemeData*>(p); });
 }
 

@@ -16,6 +16,9 @@ namespace pelko::framework {
 // settings, else those names in the home folder).
 ScopeRoots user_scope_roots();
 
-void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context);
+// `page_policy` is the content-security policy every HTML page gets (the
+// context's, with this run's media server allowed for media).
+void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context,
+                      ContentSecurityPolicy page_policy);
 
 }  // namespace pelko::framework

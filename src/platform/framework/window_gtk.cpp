@@ -42,8 +42,9 @@ class PendingReply {
 }  // namespace
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
-                                                   bool controlled_by_automation) {
+                                                   bool controlled_by_automation, std::string media_base) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(config.label, std::move(hooks)));
+  self->media_base_ = std::move(media_base);
   self->title_ = config.title;
 
   self->content_ = webkit_user_content_manager_new();
@@ -164,7 +165,7 @@ void GtkWebWindow::install_bridge() {
   // Only the top frame gets the bridge: frames inside a page (same-origin or
   // not) never learn the key, so their messages are refused.
   WebKitUserScript* bridge =
-      webkit_user_script_new(bridge_script(next_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(next_key_, media_base_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_remove_all_scripts(content_);
   webkit_user_content_manager_add_script(content_, bridge);

@@ -48,5 +48,25 @@ TEST(AppContext, PolicyHasTheNineDirectivesAndNoScriptSource) {
   EXPECT_NE(header.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
 }
 
+// The run's media server is allowed for media and for nothing else.
+TEST(AppContext, TheMediaServerOriginIsAddedToMediaSourcesOnly) {
+  const AppContext ctx = generate_app_context({});
+  const ContentSecurityPolicy page = ctx.csp.with_media_source("http://127.0.0.1:40123");
+  std::map<std::string, std::string> before(ctx.csp.directives.begin(), ctx.csp.directives.end());
+  std::map<std::string, std::string> after(page.directives.begin(), page.directives.end());
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, sources] : before) {
+    if (name == "media-src") {
+      EXPECT_EQ(after[name], "'self' asset: http://asset.localhost https://asset.localhost http://127.0.0.1:40123");
+    } else {
+      EXPECT_EQ(after[name], sources) << name;
+    }
+  }
+  // A policy without media-src keeps what default-src allowed media.
+  const ContentSecurityPolicy bare{{{"default-src", "'self' data:"}}};
+  EXPECT_EQ(bare.with_media_source("http://127.0.0.1:1").header({}),
+            "default-src 'self' data:; media-src 'self' data: http://127.0.0.1:1; script-src 'self'");
+}
+
 }  // namespace
 }  // namespace pelko::framework

@@ -139,7 +139,7 @@ TEST_F(FrameworkHarness, OnlyTheTopFrameOfAPageIsAnswered) {
   }
   ASSERT_TRUE(r.is_object()) << run.output;
   EXPECT_EQ(r["top_add"], 5);
-  EXPECT_EQ(r["top_bridge_names"], json({"__dispatch", "emit", "invoke", "listen"}));
+  EXPECT_EQ(r["top_bridge_names"], json({"__dispatch", "emit", "invoke", "listen", "mediaUrl"}));
   const json refused = {{"ok", false}, {"error", "IPC message refused"}};
   for (const char* frame : {"same-origin", "about-blank", "srcdoc"}) {
     SCOPED_TRACE(frame);

@@ -1,6 +1,5 @@
 #include "platform/framework/plugins/local_socket.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -23,10 +22,6 @@ Result<sockaddr_un> address_of(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-Error os_error(std::string_view what, int err, ErrorKind kind) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)), kind);
-}
 
 Result<Connection> connect_local(const std::filesystem::path& path) {
   auto addr = address_of(path);
@@ -69,48 +64,6 @@ std::expected<Fd, ListenError> listen_local(const std::filesystem::path& path) {
     return std::unexpected(ListenError{os_error(fmt::format("listen {}", path.string()), err)});
   }
   return fd;
-}
-
-Status send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("send", errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<std::string> read_line(int fd, std::chrono::milliseconds timeout, std::size_t max_bytes) {
-  std::string line;
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("no answer in time", ErrorKind::Timeout);
-    pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("poll", errno));
-    }
-    if (rc == 0) return fail("no answer in time", ErrorKind::Timeout);
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error("recv", errno));
-    }
-    if (n == 0) return fail("the other side closed the connection", ErrorKind::Io);
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    if (auto nl = chunk.find('\n'); nl != std::string_view::npos) {
-      line.append(chunk.substr(0, nl));
-      return line;
-    }
-    line.append(chunk);
-    if (line.size() > max_bytes) return failf(ErrorKind::InvalidData, "message longer than {} bytes", max_bytes);
-  }
 }
 
 Result<std::uint32_t> peer_uid(int fd) {

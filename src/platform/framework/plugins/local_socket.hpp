@@ -11,6 +11,7 @@
 
 #include "platform/base/result.hpp"
 #include "platform/base/unique_fd.hpp"
+#include "platform/net/stream_socket.hpp"
 
 namespace pelko::framework::plugins::detail {
 
@@ -40,17 +41,19 @@ struct ListenError {
 std::expected<Fd, ListenError> listen_local(const std::filesystem::path& path);
 
 // Sends all of `bytes` without raising SIGPIPE.
-Status send_all(int fd, std::string_view bytes);
+using net::send_all;
 
 // Reads up to the first '\n' (not included). Fails when the whole line has not
 // arrived within `timeout` (one deadline for the line, however the peer spaces
 // its bytes), when the peer closes first, or past `max_bytes`.
-Result<std::string> read_line(int fd, std::chrono::milliseconds timeout, std::size_t max_bytes);
+inline Result<std::string> read_line(int fd, std::chrono::milliseconds timeout, std::size_t max_bytes) {
+  return net::read_until(fd, "\n", timeout, max_bytes);
+}
 
 // The user id of the process at the other end of a connected socket.
 Result<std::uint32_t> peer_uid(int fd);
 
 // errno as text with a context: "connect /path: Permission denied".
-Error os_error(std::string_view what, int err, ErrorKind kind = ErrorKind::Io);
+using net::os_error;
 
 }  // namespace pelko::framework::plugins::detail

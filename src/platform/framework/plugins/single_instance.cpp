@@ -1,7 +1,6 @@
 #include "platform/framework/plugins/single_instance.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,15 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <list>
-#include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/log.hpp"
 #include "platform/framework/plugins/instance_folder.hpp"
 #include "platform/framework/plugins/local_socket.hpp"
+#include "platform/net/connection_server.hpp"
 
 namespace pelko::framework::plugins {
 namespace {
@@ -83,91 +80,9 @@ struct SingleInstancePlugin::Listener {
   Callback callback;
   std::chrono::milliseconds io_timeout{};
   std::filesystem::path path;
-  detail::Fd listen_fd;
-  detail::Fd wake_read;
-  detail::Fd wake_write;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::thread thread;
-
-  // Connections being served, each on its own thread.
-  struct Served {
-    int fd;
-    std::thread thread;
-    bool done = false;
-  };
-  std::mutex served_mu;
-  std::list<Served> served;
-  bool stopping = false;
-
-  // Joins the threads of connections that were served.
-  void reap() {
-    std::list<Served> finished;
-    {
-      std::lock_guard lock(served_mu);
-      for (auto it = served.begin(); it != served.end();) {
-        if (it->done) finished.splice(finished.end(), served, it++);
-        else ++it;
-      }
-    }
-    for (auto& f : finished) f.thread.join();
-  }
-
-  void start_serving(detail::Fd conn) {
-    reap();
-    std::lock_guard lock(served_mu);
-    if (stopping) return;
-    if (served.size() >= kMaxConnections) {
-      logger.warn("Dropped a single-instance connection: too many at once");
-      return;
-    }
-    auto& entry = served.emplace_back(Served{conn.get(), {}, false});
-    entry.thread = std::thread([this, &entry, fd = conn.release()] {
-      detail::Fd own(fd);
-      serve(own.get());
-      std::lock_guard inner(served_mu);
-      // Marked under the lock, so stop() never shuts down a number that was
-      // closed and handed out again.
-      entry.fd = -1;
-      own.reset();
-      entry.done = true;
-    });
-  }
-
-  // Ends every connection still being served and waits for its thread.
-  void stop_serving() {
-    {
-      std::lock_guard lock(served_mu);
-      stopping = true;
-      for (auto& s : served) {
-        if (s.fd >= 0) ::shutdown(s.fd, SHUT_RDWR);
-      }
-    }
-    for (auto& s : served) s.thread.join();
-    served.clear();
-  }
-
-  void run() {
-    for (;;) {
-      pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-      int rc = ::poll(fds, 2, -1);
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        logger.error("Single-instance listener stopped: poll failed: {}", std::strerror(errno));
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if ((fds[0].revents & POLLIN) == 0) continue;
-      detail::Fd conn(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!conn.valid()) {
-        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
-          logger.warn("Single-instance accept failed: {}", std::strerror(errno));
-        }
-        continue;
-      }
-      start_serving(std::move(conn));
-    }
-  }
+  std::unique_ptr<net::ConnectionServer> server;
 
   void serve(int fd) {
     auto uid = detail::peer_uid(fd);
@@ -296,20 +211,18 @@ Status SingleInstancePlugin::on_build(App& app) {
     l->callback = callback_;
     l->io_timeout = options_.io_timeout;
     l->path = socket;
-    l->listen_fd = std::move(*fd);
     struct stat st {};
     if (::stat(socket.c_str(), &st) == 0) {
       l->dev = st.st_dev;
       l->ino = st.st_ino;
     }
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    auto server = net::ConnectionServer::start(
+        std::move(*fd), [raw = l.get()](int conn) { raw->serve(conn); }, "single-instance", kMaxConnections);
+    if (!server) {
       ::unlink(socket.c_str());
-      return std::unexpected(Error::wrap(detail::os_error("pipe", errno), "Single-instance listen failed"));
+      return std::unexpected(Error::wrap(server.error(), "Single-instance listen failed"));
     }
-    l->wake_read.reset(pipe_fds[0]);
-    l->wake_write.reset(pipe_fds[1]);
-    l->thread = std::thread([raw = l.get()] { raw->run(); });
+    l->server = std::move(*server);
     listener_ = std::move(l);
     logger.log(log::Level::Info, "Listening for other launches", {{"socket", socket.string()}});
     return {};
@@ -322,12 +235,7 @@ void SingleInstancePlugin::on_exit(const AppHandle&) { stop(); }
 void SingleInstancePlugin::stop() {
   if (!listener_) return;
   auto l = std::move(listener_);
-  char byte = 1;
-  while (::write(l->wake_write.get(), &byte, 1) < 0 && errno == EINTR) {
-  }
-  if (l->thread.joinable()) l->thread.join();
-  l->stop_serving();
-  l->listen_fd.reset();
+  l->server->stop();
   // Remove the socket only when it is still the one we bound.
   struct stat st {};
   if (::lstat(l->path.c_str(), &st) == 0 && st.st_dev == l->dev && st.st_ino == l->ino) {

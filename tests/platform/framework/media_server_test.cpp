@@ -1,0 +1,269 @@
+// The loopback media server the meeting player reads recordings from: real
+// HTTP on 127.0.0.1 against real files, spoken byte for byte so that every
+// header of the request is the test's own.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "platform/base/unique_fd.hpp"
+#include "platform/framework/context.hpp"
+#include "platform/framework/media_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::framework {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  timeval tv{10, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Everything the server sends until it closes, parsed.
+Reply read_reply(int fd) {
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  Reply r;
+  const std::size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return r;
+  std::istringstream head(raw.substr(0, end));
+  std::string line;
+  std::getline(head, line);
+  r.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers[name] = line.substr(colon + 2);
+  }
+  r.body = raw.substr(end + 4);
+  return r;
+}
+
+Reply exchange(std::uint16_t port, const std::string& request) {
+  UniqueFd fd = connect_to(port);
+  if (!fd) return {};
+  ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+  return read_reply(fd.get());
+}
+
+// The address of a file as the page makes it: the whole path percent-encoded.
+std::string encoded(const fs::path& p) {
+  std::string out;
+  for (unsigned char c : p.string()) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    roots_ = {dir_.path() / "Music", dir_.path() / "Videos", dir_.path() / "Documents"};
+    fs::create_directories(recording().parent_path());
+    fs::create_directories(dir_.path() / "Downloads");
+    std::ofstream(recording(), std::ios::binary) << content_;
+    std::ofstream(dir_.path() / "Downloads" / "audio.mp4", std::ios::binary) << "outside";
+    auto started = MediaServer::start(generate_app_context({}).asset_scope, roots_,
+                                      {.request_timeout = 2s, .send_timeout = 2s, .max_connections = 16});
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    token_ = server_->base_url().substr(server_->origin().size() + 1, 32);
+  }
+
+  fs::path recording() const { return roots_.audio / "pelko-recordings" / "Meeting 1" / "audio.mp4"; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  // A request for `target` with the server's own Host and any extra header lines.
+  Reply get(const std::string& target, const std::string& extra = "", const std::string& method = "GET") {
+    return exchange(server_->port(), method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "\r\n");
+  }
+  std::string path_of(const fs::path& p) const { return "/" + token_ + "/" + encoded(p); }
+
+  testing::TempDir dir_;
+  ScopeRoots roots_;
+  std::unique_ptr<MediaServer> server_;
+  std::string token_;
+  const std::string content_ = "0123456789abcdefghij";
+};
+
+TEST_F(MediaServerTest, ListensOnTheLoopbackAddressWithATokenOfThisRun) {
+  EXPECT_TRUE(std::regex_match(server_->base_url(), std::regex(R"(http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/)")))
+      << server_->base_url();
+  EXPECT_EQ(server_->origin(), "http://" + host());
+  auto other = MediaServer::start(generate_app_context({}).asset_scope, roots_);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE((*other)->base_url().substr((*other)->origin().size()), server_->base_url().substr(server_->origin().size()));
+  EXPECT_NE((*other)->port(), server_->port());
+}
+
+// Only the token of this run opens the door, and only under the server's own
+// host name (a name rebound to 127.0.0.1 by a web page is refused).
+TEST_F(MediaServerTest, RefusesRequestsWithoutTheTokenOrFromAnotherHost) {
+  const std::string file = "/" + encoded(recording());
+  std::string wrong = token_;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"right token", "GET /" + token_ + file + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 200},
+      {"no token", "GET " + file + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 403},
+      {"one digit changed", "GET /" + wrong + file + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 403},
+      {"token cut short", "GET /" + token_.substr(0, 31) + file + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 403},
+      {"token with more", "GET /" + token_ + "0" + file + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 403},
+      {"token as the only segment", "GET /" + token_ + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 403},
+      {"rebound name", "GET /" + token_ + file + " HTTP/1.1\r\nHost: evil.example:" + std::to_string(server_->port()) + "\r\n\r\n", 403},
+      {"localhost", "GET /" + token_ + file + " HTTP/1.1\r\nHost: localhost:" + std::to_string(server_->port()) + "\r\n\r\n", 403},
+      {"no host", "GET /" + token_ + file + " HTTP/1.1\r\n\r\n", 403},
+      {"two hosts", "GET /" + token_ + file + " HTTP/1.1\r\nHost: " + host() + "\r\nHost: " + host() + "\r\n\r\n", 400},
+      {"post", "POST /" + token_ + file + " HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 0\r\n\r\n", 405},
+      {"not http", "GET /" + token_ + file + "\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Reply r = exchange(server_->port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 200) EXPECT_EQ(r.body, content_) << c.name;
+    else EXPECT_EQ(r.body.find(content_), std::string::npos) << c.name;
+  }
+}
+
+// The asset protocol's rules, through the server: the same refusals.
+TEST_F(MediaServerTest, ServesOnlyRecordingsBeneathTheRecordingsRoots) {
+  const fs::path folder = recording().parent_path();
+  fs::create_symlink(dir_.path() / "Downloads" / "audio.mp4", folder / "linked.mp4");
+  fs::create_symlink(dir_.path() / "Downloads", folder / "linked-folder");
+  const struct {
+    const char* name;
+    std::string path;  // after the token
+    int status;
+  } cases[] = {
+      {"recording", encoded(recording()), 200},
+      {"outside the roots", encoded(dir_.path() / "Downloads" / "audio.mp4"), 403},
+      {"parent step out", encoded(folder) + "%2F..%2F..%2F..%2FDownloads%2Faudio.mp4", 403},
+      {"parent step that stays inside", encoded(folder) + "%2F..%2FMeeting%201%2Faudio.mp4", 403},
+      {"plain parent step", encoded(folder) + "/../Meeting%201/audio.mp4", 403},
+      {"link out", encoded(folder / "linked.mp4"), 403},
+      {"through a linked folder", encoded(folder / "linked-folder" / "audio.mp4"), 403},
+      {"missing", encoded(folder / "missing.mp4"), 404},
+      {"videos folder", encoded(roots_.video / "pelko-recordings" / "x.mp4"), 403},
+  };
+  for (const auto& c : cases) {
+    Reply r = get("/" + token_ + "/" + c.path);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body == "outside", false) << c.name;
+  }
+}
+
+TEST_F(MediaServerTest, AnswersByteRangesAsThePlayerSeeks) {
+  Reply whole = get(path_of(recording()));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, content_);
+  EXPECT_EQ(whole.headers["content-type"], "video/mp4");
+  EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
+  EXPECT_EQ(whole.headers["content-length"], "20");
+  EXPECT_EQ(whole.headers["cache-control"], "no-store");
+
+  const struct {
+    const char* range;
+    int status;
+    const char* body;
+    const char* content_range;
+  } cases[] = {
+      {"bytes=0-3", 206, "0123", "bytes 0-3/20"},
+      {"bytes=10-", 206, "abcdefghij", "bytes 10-19/20"},
+      {"bytes=18-100", 206, "ij", "bytes 18-19/20"},
+      {"bytes=-4", 206, "ghij", "bytes 16-19/20"},
+      {"bytes=20-", 416, "Range Not Satisfiable", "bytes */20"},
+  };
+  for (const auto& c : cases) {
+    Reply r = get(path_of(recording()), std::string("Range: ") + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.body, c.body) << c.range;
+    EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
+    EXPECT_EQ(r.headers["content-length"], std::to_string(std::string(c.body).size())) << c.range;
+  }
+
+  // HEAD tells the length and sends nothing.
+  Reply head = get(path_of(recording()), "Range: bytes=0-3\r\n", "HEAD");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.headers["content-length"], "4");
+  EXPECT_EQ(head.body, "");
+}
+
+// A whole recording larger than one write goes out complete.
+TEST_F(MediaServerTest, SendsAWholeLargeRecordingIntact) {
+  std::string big(5u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  std::ofstream(recording(), std::ios::binary | std::ios::trunc) << big;
+  Reply r = get(path_of(recording()));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-length"], std::to_string(big.size()));
+  EXPECT_TRUE(r.body == big) << r.body.size() << " bytes";
+}
+
+// Clients that send nothing, or too much, hold no one else up.
+TEST_F(MediaServerTest, SilentAndOversizedRequestsDoNotBlockThePlayer) {
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(connect_to(server_->port()));
+    ::send(silent.back().get(), "GET /", 5, MSG_NOSIGNAL);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(path_of(recording())).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+
+  Reply huge = get(path_of(recording()), "X-Filler: " + std::string(10000, 'x') + "\r\n");
+  EXPECT_EQ(huge.status, 400);
+
+  // The silent ones are closed once the request time runs out.
+  Reply closed = read_reply(silent.front().get());
+  EXPECT_EQ(closed.status, 0);
+}
+
+// Stopping ends the connections still open, at once.
+TEST_F(MediaServerTest, StoppingEndsOpenConnections) {
+  UniqueFd silent = connect_to(server_->port());
+  ::send(silent.get(), "GET /", 5, MSG_NOSIGNAL);
+  const auto before = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(connect_to(server_->port()));
+}
+
+}  // namespace
+}  // namespace pelko::framework
