@@ -10,6 +10,7 @@
 #include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/shell_commands.hpp"
+#include "summary/templates/commands.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -55,6 +56,21 @@ std::vector<Command> build_table() {
          if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
          if (auto r = shell::open_database_folder(*c.app()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
+       }},
+      {"api_list_templates", Mode::Async, [](Call&) -> Reply { return summary::templates::api_list_templates(); }},
+      {"api_get_template_details", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("templateId"));
+         auto details = summary::templates::api_get_template_details(id);
+         if (!details) return std::unexpected(details.error().message());
+         return std::move(*details);
+       }},
+      {"api_validate_template", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(text, c.text("templateJson"));
+         auto name = summary::templates::api_validate_template(text);
+         if (!name) return std::unexpected(name.error().message());
+         return std::move(*name);
        }},
       {"get_audio_devices", Mode::Async,
        [](Call&) -> Reply {

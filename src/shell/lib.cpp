@@ -22,15 +22,13 @@
 #include "platform/framework/plugins/store_plugin.hpp"
 #include "platform/paths/private_files.hpp"
 #include "summary/summary_engine/sidecar.hpp"
+#include "summary/templates/loader.hpp"
 #include "shell/tray.hpp"
 
 namespace pelko {
 namespace {
 
 const log::Logger kLog("app_lib");
-
-std::mutex g_templates_mu;
-std::optional<std::filesystem::path> g_templates_dir;
 
 [[noreturn]] void stop_process(const std::string& message, int code = 101) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -90,11 +88,6 @@ void install_signal_handlers(const framework::AppHandle& app, int exit_status) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> bundled_templates_dir() {
-  std::lock_guard lock(g_templates_mu);
-  return g_templates_dir;
-}
-
 Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   kLog.info("Application setup complete");
   install_signal_handlers(app, options.interrupted_status);
@@ -121,8 +114,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   } else {
     auto templates = resources / "templates";
     kLog.info("Setting bundled templates directory to: {}", templates.string());
-    std::lock_guard lock(g_templates_mu);
-    g_templates_dir = templates;
+    summary::templates::set_bundled_templates_dir(std::move(templates));
   }
   return {};
 }

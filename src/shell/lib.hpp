@@ -61,7 +61,4 @@ void handle_run_event(const framework::AppHandle& app, const framework::RunEvent
 // Checkpoints and closes the database, then stops the built-in model's helper.
 void cleanup_on_exit(const framework::AppHandle& app);
 
-// The shipped templates folder recorded by the setup hook, if any.
-std::optional<std::filesystem::path> bundled_templates_dir();
-
 }  // namespace pelko

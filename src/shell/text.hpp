@@ -4,6 +4,7 @@
 // matter, and a word-level edit distance. Both are pure, never fail, and take
 // and return UTF-8.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,12 @@ std::string normalize_text_for_matching(std::string_view text);
 // compared byte for byte; the inputs are not normalised. Two texts without
 // words are 0.0 apart.
 double normalized_edit_distance(std::string_view a, std::string_view b);
+
+// `text` without Unicode white space (White_Space) at either end.
+std::string_view trim_white_space(std::string_view text);
+// The full Unicode lower-case mapping of every character ("İ" becomes "i̇").
+std::string to_lower(std::string_view text);
+// The number of characters (Unicode scalar values); an ill-formed byte counts as one.
+std::size_t char_count(std::string_view text);
 
 }  // namespace pelko::shell
