@@ -78,9 +78,7 @@ sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, secrets:
       "WHERE workspace_id = excluded.workspace_id",
       insert_head, col, insert_values, col, col);
   const std::string now = format_datetime_utc(now_utc());
-  auto done = pool.execute(statement, ctx.tenant_id, now, now, kKeychainMarker);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
+  return settings_row_written(pool.execute(statement, ctx.tenant_id, now, now, kKeychainMarker));
 }
 
 }  // namespace
@@ -95,6 +93,24 @@ sql::Result<std::optional<std::string_view>> key_column(std::span<const Provider
   }
   if (provider == keyless) return std::optional<std::string_view>();
   return std::unexpected(invalid_provider(provider));
+}
+
+// A provider's key from the credential store, after moving a plaintext key
+// left in its column (`column` as the provider maps gave it).
+sql::Result<std::optional<std::string>> provider_key(sql::Pool& pool, const AuthContext& ctx,
+                                                     secrets::CredentialBackend& store, std::string_view table,
+                                                     sql::Result<std::optional<std::string_view>> column,
+                                                     std::string_view provider, CredentialDomain domain) {
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (!*column) return std::optional<std::string>();
+  if (auto moved = SettingsRepository::migrate_legacy_api_key(pool, ctx, store, table, **column, provider, domain);
+      !moved) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  auto loaded = secrets::load_api_key(store, ctx.tenant_id, domain, provider);
+  if (!loaded) return std::unexpected(to_settings_message_error(loaded.error()));
+  if (!*loaded) return std::optional<std::string>();
+  return std::optional<std::string>(std::string((*loaded)->view()));
 }
 
 }  // namespace
@@ -113,6 +129,16 @@ sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::stri
 }
 
 sql::Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()); }
+
+sql::Status settings_row_written(sql::Result<std::uint64_t> changed) {
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed == 0) {
+    return std::unexpected(to_settings_message_error(
+        Error("the settings belong to another workspace or no longer exist; nothing was saved",
+              ErrorKind::InvalidData)));
+  }
+  return {};
+}
 
 std::string quoted_identifier(std::string_view name) {
   std::string out = "\"";
@@ -149,8 +175,7 @@ sql::Status SettingsRepository::save_model_config(sql::Pool& pool, const AuthCon
       "updated_at = excluded.updated_at "
       "WHERE workspace_id = excluded.workspace_id",
       ctx.tenant_id, provider, model, whisper_model, ollama_endpoint, now, now);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
+  return settings_row_written(std::move(done));
 }
 
 sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const AuthContext& ctx,
@@ -165,8 +190,20 @@ sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const Au
       "updated_at = excluded.updated_at "
       "WHERE workspace_id = excluded.workspace_id",
       ctx.tenant_id, provider, model, now, now);
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
+  return settings_row_written(std::move(done));
+}
+
+sql::Result<std::optional<std::string>> SettingsRepository::get_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                                        secrets::CredentialBackend& store,
+                                                                        std::string_view provider) {
+  if (provider == "custom-openai") {
+    auto config = get_custom_openai_config(pool, ctx, store);
+    if (!config) return std::unexpected(std::move(config.error()));
+    if (!*config) return std::optional<std::string>();
+    return std::move((*config)->apiKey);
+  }
+  return provider_key(pool, ctx, store, "settings", summary_api_key_column(provider), provider,
+                      CredentialDomain::Summary);
 }
 
 sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
@@ -196,21 +233,11 @@ sql::Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const A
 }
 
 sql::Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(sql::Pool& pool,
-                                                                                   const AuthContext& ctx, secrets::CredentialBackend& store,
+                                                                                   const AuthContext& ctx,
+                                                                                   secrets::CredentialBackend& store,
                                                                                    std::string_view provider) {
-  auto column = transcript_api_key_column(provider);
-  if (!column) return std::unexpected(std::move(column.error()));
-  if (!*column) return std::optional<std::string>();
-  if (auto moved = migrate_legacy_api_key(pool, ctx, store, "transcript_settings", **column, provider,
-                                          CredentialDomain::Transcript);
-      !moved) {
-    return std::unexpected(std::move(moved.error()));
-  }
-  auto loaded =
-      secrets::load_api_key(store, ctx.tenant_id, CredentialDomain::Transcript, provider);
-  if (!loaded) return std::unexpected(to_settings_message_error(loaded.error()));
-  if (!*loaded) return std::optional<std::string>();
-  return std::optional<std::string>(std::string((*loaded)->view()));
+  return provider_key(pool, ctx, store, "transcript_settings", transcript_api_key_column(provider), provider,
+                      CredentialDomain::Transcript);
 }
 
 }  // namespace pelko::database::repositories

@@ -23,6 +23,7 @@
 
 #include "shell/context.hpp"
 #include "platform/sql/sql.hpp"
+#include "database/repositories/settings_documents.hpp"
 #include "database/secrets.hpp"
 
 namespace pelko::database::repositories {
@@ -96,6 +97,10 @@ std::mutex& provider_key_mutex();
 // error whose message is the failure's long form.
 sql::Error to_settings_message_error(const Error& failure);
 
+// The result of a settings write: a write that changed no row (the row
+// belongs to another workspace, or is gone) is a failure, never a success.
+sql::Status settings_row_written(sql::Result<std::uint64_t> changed);
+
 // A column name as a double-quoted SQL identifier.
 std::string quoted_identifier(std::string_view name);
 
@@ -113,6 +118,13 @@ class SettingsRepository {
                                        const std::optional<std::string>& ollama_endpoint);
   static sql::Status save_transcript_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
                                             std::string_view model);
+
+  // The summary provider's key from the credential store, after moving a
+  // plaintext key left in its column; none for "builtin-ai" or when nothing is
+  // stored. "custom-openai" answers the custom endpoint's key.
+  static sql::Result<std::optional<std::string>> get_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                             secrets::CredentialBackend& store,
+                                                             std::string_view provider);
 
   // Writes the key to the credential store and the marker into the provider's
   // column (creating row '1' with provider "openai", model
@@ -149,6 +161,31 @@ class SettingsRepository {
   // confirm stays in the document, to be moved at the next start. True when
   // the stored document was changed.
   static sql::Result<bool> sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
+
+  // The custom endpoint's configuration, after the clean-up above, with the
+  // key the credential store holds for it; none when nothing is configured.
+  static sql::Result<std::optional<CustomOpenAIConfig>> get_custom_openai_config(sql::Pool& pool,
+                                                                                const AuthContext& ctx,
+                                                                                secrets::CredentialBackend& store);
+  // Stores a validated configuration: a key that is not blank goes to the
+  // credential store (an absent or blank one leaves the stored key alone), the
+  // document without it to the row (creating row '1' with provider
+  // "custom-openai" when there is none).
+  static sql::Status save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                               secrets::CredentialBackend& store, const CustomOpenAIConfig& config);
+
+  // The redaction policy; the default (redaction off) when nothing usable is
+  // stored. Fails only when the database fails.
+  static sql::Result<RedactionConfig> get_redaction_config(sql::Pool& pool, const AuthContext& ctx);
+  static sql::Status save_redaction_config(sql::Pool& pool, const AuthContext& ctx, const RedactionConfig& config);
+
+  // The learning policy: the default when nothing is stored, the disabled
+  // configuration when the stored document is unreadable. Fails only when the
+  // database fails.
+  static sql::Result<LearningConfig> get_learning_config(sql::Pool& pool, const AuthContext& ctx);
+  // The policy's `enabled`; false when the database fails.
+  static bool is_learning_enabled(sql::Pool& pool, const AuthContext& ctx);
+  static sql::Status save_learning_config(sql::Pool& pool, const AuthContext& ctx, const LearningConfig& config);
 
   // The start-up sweep of plaintext keys left by older versions, over every
   // key column of both settings rows and the custom endpoint's document: the

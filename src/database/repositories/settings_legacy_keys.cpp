@@ -9,16 +9,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "database/repositories/blank.hpp"
 #include "database/repositories/datetime.hpp"
@@ -63,117 +57,6 @@ bool is_plaintext_key(const std::optional<std::string>& value) {
   return value && !value->empty() && *value != kKeychainMarker;
 }
 
-// ---- the custom endpoint's configuration document ----
-
-struct CustomEndpointDocument {
-  std::string endpoint;
-  std::optional<std::string> api_key;  // absent and null alike
-  std::string model;
-  std::optional<std::int32_t> max_tokens;
-  std::optional<float> temperature;
-  std::optional<float> top_p;
-};
-
-// Marks a document in which some object names one key twice.
-struct DuplicateKeyWatch {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-
-  bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      open_objects.emplace_back();
-    } else if (event == E::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == E::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  }
-};
-
-// Reads an optional float member into `out`; false when it has the wrong type.
-bool read_float(const nlohmann::json& doc, const char* key, std::optional<float>& out) {
-  out.reset();
-  auto it = doc.find(key);
-  if (it == doc.end() || it->is_null()) return true;
-  if (!it->is_number()) return false;
-  out = static_cast<float>(it->get<double>());
-  return true;
-}
-
-// The document, or nothing when it is not a readable configuration: not JSON
-// (blank included), not an object, a key given twice, `endpoint` or `model`
-// missing, or a member of the wrong type.
-std::optional<CustomEndpointDocument> read_custom_endpoint_document(std::string_view text) {
-  DuplicateKeyWatch watch;
-  nlohmann::json doc = nlohmann::json::parse(
-      text,
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        return watch(depth, event, parsed);
-      },
-      /*allow_exceptions=*/false);
-  if (doc.is_discarded() || watch.duplicate || !doc.is_object()) return std::nullopt;
-
-  CustomEndpointDocument out;
-  auto endpoint = doc.find("endpoint");
-  auto model = doc.find("model");
-  if (endpoint == doc.end() || !endpoint->is_string() || model == doc.end() || !model->is_string()) {
-    return std::nullopt;
-  }
-  out.endpoint = endpoint->get<std::string>();
-  out.model = model->get<std::string>();
-
-  if (auto key = doc.find("apiKey"); key != doc.end() && !key->is_null()) {
-    if (!key->is_string()) return std::nullopt;
-    out.api_key = key->get<std::string>();
-  }
-  if (auto tokens = doc.find("maxTokens"); tokens != doc.end() && !tokens->is_null()) {
-    if (tokens->is_number_unsigned()) {
-      const auto v = tokens->get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
-      out.max_tokens = static_cast<std::int32_t>(v);
-    } else if (tokens->is_number_integer()) {
-      const auto v = tokens->get<std::int64_t>();
-      if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-      }
-      out.max_tokens = static_cast<std::int32_t>(v);
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!read_float(doc, "temperature", out.temperature) || !read_float(doc, "topP", out.top_p)) return std::nullopt;
-  return out;
-}
-
-// A 32-bit float as the shortest decimal that reads back to it; null when
-// absent or not finite.
-nlohmann::ordered_json float_member(const std::optional<float>& value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  char buf[64];
-  const auto written = std::to_chars(buf, buf + sizeof buf, *value);
-  double shortest = 0;
-  std::from_chars(buf, written.ptr, shortest);
-  return shortest;
-}
-
-// The document again, compact, members in their fixed order, `apiKey` null.
-Result<std::string> write_without_key(const CustomEndpointDocument& doc) {
-  nlohmann::ordered_json out;
-  out["endpoint"] = doc.endpoint;
-  out["apiKey"] = nullptr;
-  out["model"] = doc.model;
-  out["maxTokens"] = doc.max_tokens ? nlohmann::ordered_json(*doc.max_tokens) : nlohmann::ordered_json(nullptr);
-  out["temperature"] = float_member(doc.temperature);
-  out["topP"] = float_member(doc.top_p);
-  try {
-    return out.dump();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
-
 }  // namespace
 
 sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
@@ -199,9 +82,10 @@ sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, co
   plaintext.clear();
 
   const std::string now = format_datetime_utc(now_utc());
-  auto updated = pool.execute(fmt::format("UPDATE {} SET {} = ?, updated_at = ? WHERE id = '1' AND workspace_id = ?",
-                                          table, quoted_identifier(column)),
-                              kKeychainMarker, now, ctx.tenant_id);
+  auto updated = settings_row_written(
+      pool.execute(fmt::format("UPDATE {} SET {} = ?, updated_at = ? WHERE id = '1' AND workspace_id = ?", table,
+                               quoted_identifier(column)),
+                   kKeychainMarker, now, ctx.tenant_id));
   if (!updated) return std::unexpected(std::move(updated.error()));
 
   kLog.log(log::Level::Info, "migrated a legacy plaintext API key from SQLite into the OS credential store",
@@ -216,21 +100,22 @@ sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& p
   if (!*stored) return false;
 
   const std::string now = format_datetime_utc(now_utc());
-  auto doc = read_custom_endpoint_document(**stored);
+  auto doc = read_custom_openai_config(**stored);
+  sql::wipe(**stored);
   if (!doc) {
-    auto cleared = pool.execute(
+    auto cleared = settings_row_written(pool.execute(
         "UPDATE settings SET customOpenAIConfig = NULL, updated_at = ? WHERE id = '1' AND workspace_id = ?", now,
-        ctx.tenant_id);
+        ctx.tenant_id));
     if (!cleared) return std::unexpected(std::move(cleared.error()));
     kLog.log(log::Level::Warn,
              "removed invalid legacy custom OpenAI JSON from SQLite because it could contain a plaintext secret",
              {{"workspace_id", ctx.tenant_id}});
     return true;
   }
-  if (!doc->api_key) return false;
+  if (!doc->apiKey) return false;
 
-  credentials::Secret key(*doc->api_key);
-  sql::wipe(*doc->api_key);
+  credentials::Secret key(*doc->apiKey);
+  sql::wipe(*doc->apiKey);
   const bool worth_storing = !is_blank(key.view()) && key.view() != kKeychainMarker;
   if (worth_storing && !store_confirmed(store, ctx, CredentialDomain::Summary, kCustomOpenAiProvider, key.view())) {
     kLog.log(log::Level::Warn,
@@ -241,14 +126,15 @@ sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& p
   }
   key.clear();
 
-  auto text = write_without_key(*doc);
+  doc->apiKey.reset();
+  auto text = write_custom_openai_config(*doc);
   if (!text) {
     return std::unexpected(to_settings_message_error(
         Error(fmt::format("Failed to sanitize custom OpenAI config: {}", text.error().long_form()))));
   }
-  auto rewritten =
+  auto rewritten = settings_row_written(
       pool.execute("UPDATE settings SET customOpenAIConfig = ?, updated_at = ? WHERE id = '1' AND workspace_id = ?",
-                   *text, now, ctx.tenant_id);
+                   *text, now, ctx.tenant_id));
   if (!rewritten) return std::unexpected(std::move(rewritten.error()));
   if (worth_storing) {
     kLog.log(log::Level::Info, "migrated legacy custom OpenAI key to the OS credential store",

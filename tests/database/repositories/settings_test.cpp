@@ -68,8 +68,22 @@ TEST_F(SettingsRepositoryTest, AnotherWorkspaceCannotChangeOrSeeTheRow) {
   ASSERT_TRUE(SettingsRepository::save_transcript_config(pool(), ctx_, "parakeet", "p"));
   AuthContext other = ctx_;
   other.tenant_id = "other";
-  EXPECT_TRUE(SettingsRepository::save_model_config(pool(), other, "groq", "x", "y", std::nullopt));
-  EXPECT_TRUE(SettingsRepository::save_transcript_config(pool(), other, "deepgram", "z"));
+  // A write that changes no row reports failure, never success.
+  const std::string refused =
+      "encountered unexpected or invalid data: the settings belong to another workspace or no longer exist; nothing "
+      "was saved";
+  const sql::Status writes[] = {
+      SettingsRepository::save_model_config(pool(), other, "groq", "x", "y", std::nullopt),
+      SettingsRepository::save_transcript_config(pool(), other, "deepgram", "z"),
+      SettingsRepository::save_api_key(pool(), other, store_, "openai", "sk-other"),
+      SettingsRepository::save_transcript_api_key(pool(), other, store_, "groq", "gsk-other"),
+  };
+  for (const auto& w : writes) {
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), refused);
+  }
+  EXPECT_EQ(column("settings", "openaiApiKey"), std::nullopt);
+  EXPECT_EQ(column("transcript_settings", "groqApiKey"), std::nullopt);
   EXPECT_FALSE(SettingsRepository::get_settings(pool(), other).value());
   EXPECT_FALSE(SettingsRepository::get_transcript_settings(pool(), other).value());
   EXPECT_EQ(SettingsRepository::get_settings(pool(), ctx_).value()->provider, "openai");
@@ -203,6 +217,51 @@ TEST_F(SettingsRepositoryTest, ReadingATranscriptionKeyMovesAPlaintextOneFirst) 
 
   store_.fail_get();
   auto failed = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "groq");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), sql::ErrorKind::Protocol);
+}
+
+// The summary side's key read: the map, the keyless provider, the lazy move
+// of a plaintext key and the credential store's answer.
+TEST_F(SettingsRepositoryTest, ReadingASummaryKey) {
+  // No row: nothing to move; the store alone answers.
+  store_.put(secrets::SERVICE, "local:summary:openai:api_key", "sk-stored");
+  EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "openai").value(), std::string("sk-stored"));
+  EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "groq").value(), std::nullopt);
+
+  // "builtin-ai" touches neither the database nor the store.
+  store_.reset_calls();
+  EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "builtin-ai").value(), std::nullopt);
+  EXPECT_EQ(store_.calls().get + store_.calls().set, 0);
+
+  for (const char* token : {"gemini", "OpenAI", "parakeet"}) {
+    auto refused = SettingsRepository::get_api_key(pool(), ctx_, store_, token);
+    ASSERT_FALSE(refused) << token;
+    EXPECT_EQ(refused.error().text(), std::string("encountered unexpected or invalid data: Invalid provider: ") + token);
+    auto not_saved = SettingsRepository::save_api_key(pool(), ctx_, store_, token, "k");
+    ASSERT_FALSE(not_saved) << token;
+    EXPECT_EQ(not_saved.error().text(), refused.error().text());
+  }
+
+  // A plaintext key left in the row moves to the store, unchanged, on its read.
+  exec("INSERT INTO settings (id, provider, model, whisperModel, anthropicApiKey, groqApiKey, updated_at) "
+       "VALUES ('1', 'claude', 'c', 'w', ' sk-ant ', '', 'before')");
+  log::Capture capture;
+  EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "claude").value(), std::string(" sk-ant "));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "claude"), std::string(" sk-ant "));
+  EXPECT_EQ(column("settings", "anthropicApiKey"), std::string("keychain:v1"));
+  EXPECT_NE(column("settings", "updated_at"), std::string("before"));
+  EXPECT_EQ(dbtest::count_lines(capture, "INFO app_lib::database::repositories::setting: migrated a legacy plaintext "
+                                         "API key from SQLite into the OS credential store provider=claude "
+                                         "domain=Summary workspace_id=local"),
+            1u);
+  // An empty column is left as it is and the store answers.
+  EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "groq").value(), std::nullopt);
+  EXPECT_EQ(column("settings", "groqApiKey"), std::string(""));
+
+  // A store that cannot be read fails the read.
+  store_.fail_get();
+  auto failed = SettingsRepository::get_api_key(pool(), ctx_, store_, "claude");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), sql::ErrorKind::Protocol);
 }
