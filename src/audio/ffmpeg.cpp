@@ -2,39 +2,40 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string_view>
 #include <system_error>
+
+#include "platform/base/log.hpp"
 
 namespace pelko::audio {
 namespace {
 
-bool executable(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
+const log::Logger kLog("app_lib::audio::ffmpeg");
 
-std::optional<std::filesystem::path> find_ffmpeg() {
+std::optional<std::filesystem::path> lookup_beside_executable() {
+  kLog.debug("Starting search for ffmpeg executable");
   std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && executable(self.parent_path() / "ffmpeg")) return self.parent_path() / "ffmpeg";
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty() || dir.front() != '/') continue;  // only absolute folders: never the current one
-    const auto candidate = std::filesystem::path(dir) / "ffmpeg";
-    if (executable(candidate)) return candidate;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    if (auto found = find_ffmpeg(self.parent_path())) {
+      kLog.debug("Found bundled ffmpeg: {}", found->string());
+      return found;
+    }
   }
+  kLog.error("bundled ffmpeg executable not found; reinstall Pelko to restore the verified offline binary");
   return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& folder) {
+  const auto candidate = folder / "ffmpeg";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return std::nullopt;
+}
+
 const std::optional<std::filesystem::path>& ffmpeg_path() {
-  static const std::optional<std::filesystem::path> path = find_ffmpeg();
+  static const std::optional<std::filesystem::path> path = lookup_beside_executable();
   return path;
 }
 

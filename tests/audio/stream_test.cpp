@@ -20,9 +20,12 @@
 #include "platform/base/log.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tone_power.hpp"
 
 namespace pelko::audio {
 namespace {
+
+using pelko::testing::power_at;
 
 using namespace std::chrono_literals;
 using audio_host::Flow;
@@ -133,18 +136,6 @@ TEST(AudioOperationLock, SerialisesHolders) {
 }
 
 // --- the real server ---------------------------------------------------------
-
-// The power of one frequency in a signal (Goertzel).
-double power_at(const std::vector<float>& s, double hz, double rate) {
-  const double w = 2 * M_PI * hz / rate, coeff = 2 * std::cos(w);
-  double a = 0, b = 0;
-  for (float x : s) {
-    const double c = x + coeff * a - b;
-    b = a;
-    a = c;
-  }
-  return a * a + b * b - coeff * a * b;
-}
 
 class PulseStreams : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -84,5 +85,21 @@ class Channel {
   std::deque<T> queue_;
   bool closed_ = false;
 };
+
+// A sending end of `channel`: copies of the returned pointer share one owner,
+// and the channel closes when the last copy is dropped, so a receiver learns
+// that every sender is gone. Each call makes a separate set of copies.
+template <class T>
+std::shared_ptr<Channel<T>> sending_end(std::shared_ptr<Channel<T>> channel) {
+  struct Owner {
+    std::shared_ptr<Channel<T>> channel;
+    ~Owner() {
+      if (channel) channel->close();
+    }
+  };
+  auto owner = std::make_shared<Owner>();  // built in place: a temporary Owner would close the channel
+  owner->channel = channel;
+  return std::shared_ptr<Channel<T>>(owner, channel.get());
+}
 
 }  // namespace pelko::runtime

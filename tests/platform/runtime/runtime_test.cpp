@@ -118,6 +118,28 @@ TEST(Channel, ReceiverWakesOnStopRequest) {
   EXPECT_FALSE(waiter.get().has_value());
 }
 
+TEST(Channel, ClosesWhenItsLastSendingEndGoes) {
+  auto ch = std::make_shared<Channel<int>>();
+  auto first = sending_end(ch);
+  auto second = first;
+  auto other_set = sending_end(ch);
+  EXPECT_TRUE(first->send(1));
+  first.reset();
+  other_set.reset();  // a separate set closes the channel when its last copy goes
+  EXPECT_TRUE(ch->closed());
+  EXPECT_EQ(ch->recv(), 1);
+
+  auto fresh = std::make_shared<Channel<int>>();
+  auto a = sending_end(fresh), b = a;
+  a.reset();
+  EXPECT_TRUE(b->send(2));
+  EXPECT_FALSE(fresh->closed());
+  b.reset();
+  EXPECT_TRUE(fresh->closed());
+  EXPECT_EQ(fresh->recv(), 2);  // what was sent is still received
+  EXPECT_FALSE(fresh->recv().has_value());
+}
+
 TEST(Sync, SleepEndsOnStopAndLocksGuardTheirValue) {
   std::stop_source stop;
   auto sleeper = std::async(std::launch::async, [&] { return sleep_for(60s, stop.get_token()); });

@@ -1,0 +1,341 @@
+// The mixing pipeline: ring buffers and window alignment, the clamped mix,
+// speech segments to transcription (length limit, numbering, lost sends),
+// mixed windows to the saver, flush signals, and a whole run through the
+// recording state's sender until every channel has closed.
+
+#include <chrono>
+#include <deque>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/pipeline.hpp"
+#include "platform/base/log.hpp"
+
+namespace pelko::audio {
+namespace {
+
+constexpr std::size_t kWindow = 28800;  // 600 ms at 48 kHz
+
+std::vector<float> ramp(std::size_t n, float start = 0.0f) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = start + static_cast<float>(i);
+  return v;
+}
+
+vad::SpeechSegment segment(std::size_t samples, double start_ms) {
+  return {std::vector<float>(samples, 0.1f), start_ms, start_ms + double(samples) / 16.0, 0.9f};
+}
+
+// Answers each window with the next scripted output (then nothing), and each
+// flush with the next scripted flush result (then nothing).
+class ScriptedDetector : public SpeechDetector {
+ public:
+  std::deque<vad::VadOutput> windows;
+  std::deque<Result<std::vector<vad::SpeechSegment>>> flushes;
+  std::size_t processed = 0;
+
+  vad::VadOutput process(std::span<const float> window) override {
+    EXPECT_EQ(window.size(), kWindow);
+    ++processed;
+    if (windows.empty()) return {};
+    auto out = std::move(windows.front());
+    windows.pop_front();
+    return out;
+  }
+  Result<std::vector<vad::SpeechSegment>> flush() override {
+    if (flushes.empty()) return std::vector<vad::SpeechSegment>{};
+    auto out = std::move(flushes.front());
+    flushes.pop_front();
+    return out;
+  }
+};
+
+// A speech model that hears speech in every frame.
+class AlwaysSpeech : public vad::SpeechModel {
+ public:
+  Result<float> predict(std::span<const float>) override { return 0.9f; }
+};
+
+std::vector<RecordedAudioChunk> drain(AudioChunkChannel& channel) {
+  std::vector<RecordedAudioChunk> out;
+  while (auto c = channel.try_recv()) out.push_back(std::move(*c));
+  return out;
+}
+
+RecordedAudioChunk audio(std::size_t samples, DeviceType device, double timestamp = 0.0, std::uint64_t id = 1) {
+  return {std::vector<float>(samples, 0.2f), PIPELINE_SAMPLE_RATE, timestamp, id, device};
+}
+
+TEST(Mixing, SumsAndClampsEachSample) {
+  struct Row {
+    float mic, sys, mixed;
+  };
+  for (const Row& r : std::vector<Row>{{0.8f, 0.8f, 1.0f},
+                                       {0.8f, -0.3f, 0.5f},
+                                       {-0.9f, -0.9f, -1.0f},
+                                       {0.25f, 0.0f, 0.25f},
+                                       {1.0f, 0.0f, 1.0f},
+                                       {0.0f, -1.7f, -1.0f}}) {
+    SCOPED_TRACE(testing::Message() << r.mic << " + " << r.sys);
+    const std::vector<float> mic{r.mic}, sys{r.sys};
+    EXPECT_FLOAT_EQ(mix_windows(mic, sys).at(0), r.mixed);
+  }
+  // A missing sample counts as silence.
+  EXPECT_EQ(mix_windows(std::vector<float>{0.5f, 0.5f}, std::vector<float>{0.25f}), (std::vector<float>{0.75f, 0.5f}));
+}
+
+TEST(RingBuffers, WindowsAlignBothDevices) {
+  DeviceRingBuffers buffers(48000);
+  EXPECT_EQ(buffers.window_samples(), kWindow);
+  EXPECT_EQ(buffers.max_samples(), 230400u);
+
+  // 600 ms of microphone against 300 ms of system audio: one window, the
+  // system half padded with zeros, both queues empty after it.
+  buffers.add_samples(false, ramp(kWindow, 1.0f));
+  buffers.add_samples(true, ramp(kWindow / 2, 1.0f));
+  auto w = buffers.take_window();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->first, ramp(kWindow, 1.0f));
+  ASSERT_EQ(w->second.size(), kWindow);
+  EXPECT_EQ(std::vector<float>(w->second.begin(), w->second.begin() + kWindow / 2), ramp(kWindow / 2, 1.0f));
+  EXPECT_EQ(std::count(w->second.begin() + kWindow / 2, w->second.end(), 0.0f), std::ptrdiff_t(kWindow / 2));
+  EXPECT_EQ(buffers.system_len(), 0u);
+  EXPECT_EQ(buffers.microphone_len(), 0u);
+  EXPECT_FALSE(buffers.take_window());
+
+  // Less than a window on both sides: nothing yet.
+  buffers.add_samples(false, ramp(kWindow - 1));
+  buffers.add_samples(true, ramp(kWindow - 1));
+  EXPECT_FALSE(buffers.take_window());
+
+  // One device alone drives the windows: 1,200 ms of system audio give two.
+  DeviceRingBuffers alone(48000);
+  alone.add_samples(true, ramp(2 * kWindow));
+  for (int i = 0; i < 2; ++i) {
+    auto x = alone.take_window();
+    ASSERT_TRUE(x);
+    EXPECT_EQ(std::count(x->first.begin(), x->first.end(), 0.0f), std::ptrdiff_t(kWindow));
+    EXPECT_EQ(x->second.front(), float(i * kWindow));
+  }
+  EXPECT_FALSE(alone.take_window());
+}
+
+TEST(RingBuffers, AnOversizedChunkKeepsItsNewestSamples) {
+  log::Capture logs;
+  DeviceRingBuffers buffers(48000);
+  buffers.add_samples(true, ramp(235200));  // 4,900 ms
+  EXPECT_TRUE(logs.contains(
+      "🔴 SYSTEM AUDIO BUFFER OVERFLOW: 235200 > 230400 samples, dropping 4800 samples - THIS CAUSES DISTORTION!"));
+  EXPECT_EQ(buffers.system_len(), 230400u);
+  int windows = 0;
+  float first = -1.0f;
+  while (auto w = buffers.take_window()) {
+    if (windows++ == 0) first = w->second.front();
+  }
+  EXPECT_EQ(windows, 8);
+  EXPECT_EQ(first, 4800.0f);  // the oldest 4,800 went
+
+  buffers.add_samples(false, ramp(230401));
+  EXPECT_TRUE(logs.contains("⚠️ Microphone buffer overflow: 230401 > 230400 samples, dropping oldest 1 samples"));
+  EXPECT_EQ(buffers.microphone_len(), 230400u);
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  std::unique_ptr<AudioPipeline> make(std::unique_ptr<SpeechDetector> detector) {
+    auto p = AudioPipeline::create(input_, transcription_, RecordingState::create(), 48000, {"Mic", DeviceKind::Wired},
+                                   {"Speakers", DeviceKind::Unknown}, *runtime_, std::move(detector));
+    EXPECT_TRUE(p) << p.error();
+    (*p)->set_saver_sender(saver_);
+    return std::move(*p);
+  }
+
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create();
+  std::shared_ptr<AudioChunkChannel> input_ = std::make_shared<AudioChunkChannel>();
+  std::shared_ptr<AudioChunkChannel> transcription_ = std::make_shared<AudioChunkChannel>();
+  std::shared_ptr<AudioChunkChannel> saver_ = std::make_shared<AudioChunkChannel>();
+};
+
+TEST_F(Pipeline, SpeechSegmentsOfAtLeast800SamplesGoToTranscriptionInOrder) {
+  auto detector = std::make_unique<ScriptedDetector>();
+  // Window 1: a 799-sample and an 800-sample segment; window 2: a long one.
+  detector->windows.push_back({{segment(799, 100.0), segment(800, 1000.0)}, std::nullopt});
+  detector->windows.push_back({{segment(16000, 2500.0)}, std::nullopt});
+  auto pipeline = make(std::move(detector));
+  log::Capture logs;
+
+  pipeline->handle(audio(kWindow, DeviceType::Microphone, 0.0));
+  pipeline->handle(audio(kWindow, DeviceType::System, 0.6));
+
+  const auto sent = drain(*transcription_);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].data.size(), 800u);
+  EXPECT_EQ(sent[0].chunk_id, 0u);
+  EXPECT_DOUBLE_EQ(sent[0].timestamp, 1.0);
+  EXPECT_EQ(sent[0].sample_rate, 16000u);
+  EXPECT_EQ(sent[0].device_type, DeviceType::Microphone);
+  EXPECT_EQ(sent[1].chunk_id, 1u);
+  EXPECT_DOUBLE_EQ(sent[1].timestamp, 2.5);
+  EXPECT_TRUE(logs.contains("⏭️ Dropping short VAD segment: 49.9ms (799 samples < 800)"));
+
+  // Every window reaches the saver: the mix, the triggering chunk's time and
+  // the count of segments sent so far.
+  const auto saved = drain(*saver_);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].data, std::vector<float>(kWindow, 0.2f));
+  EXPECT_EQ(saved[0].sample_rate, 48000u);
+  EXPECT_EQ(saved[0].chunk_id, 1u);
+  EXPECT_DOUBLE_EQ(saved[1].timestamp, 0.6);
+  EXPECT_EQ(saved[1].chunk_id, 2u);
+  EXPECT_EQ(pipeline->chunks_processed(), 2u);
+}
+
+TEST_F(Pipeline, ALostSegmentUsesUpNoId) {
+  auto detector = std::make_unique<ScriptedDetector>();
+  detector->windows.push_back({{segment(900, 0.0)}, std::nullopt});
+  auto pipeline = make(std::move(detector));
+  log::Capture logs;
+
+  transcription_->close();  // the transcription task is gone
+  pipeline->handle(audio(kWindow, DeviceType::Microphone));
+  EXPECT_TRUE(logs.contains("Failed to send VAD segment: transcription channel closed"));
+  EXPECT_EQ(pipeline->segments_sent(), 0u);
+  const auto saved = drain(*saver_);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].chunk_id, 0u);
+}
+
+TEST_F(Pipeline, AWindowWhoseDetectionFailedIsSavedAndKeepsItsFinishedSpeech) {
+  auto detector = std::make_unique<ScriptedDetector>();
+  detector->windows.push_back({{segment(1600, 700.0)}, Error("VAD processing failed: model exploded")});
+  auto pipeline = make(std::move(detector));
+  log::Capture logs;
+
+  pipeline->handle(audio(kWindow, DeviceType::System));
+  EXPECT_TRUE(logs.contains("⚠️ VAD error: VAD processing failed: model exploded"));
+  EXPECT_EQ(drain(*transcription_).size(), 1u);
+  EXPECT_EQ(drain(*saver_).size(), 1u);
+}
+
+TEST_F(Pipeline, FlushSignalsCloseOpenSpeechOnce) {
+  // The real voice-activity processor on a model that hears speech throughout.
+  auto processor = vad::VadProcessor::create(48000, kPipelineRedemptionMs, std::make_unique<AlwaysSpeech>());
+  ASSERT_TRUE(processor);
+  struct Wrapped : SpeechDetector {
+    explicit Wrapped(vad::VadProcessor p) : p(std::move(p)) {}
+    vad::VadOutput process(std::span<const float> w) override { return p.process(w); }
+    Result<std::vector<vad::SpeechSegment>> flush() override { return p.flush(); }
+    vad::VadProcessor p;
+  };
+  auto pipeline = make(std::make_unique<Wrapped>(std::move(*processor)));
+  log::Capture logs;
+
+  for (int i = 0; i < 3; ++i) pipeline->handle(audio(kWindow, DeviceType::Microphone, 0.6 * i));
+  EXPECT_TRUE(drain(*transcription_).empty());  // speech still open
+
+  // The stop sequence's four signals: the first closes the speech, the rest find nothing.
+  for (const std::uint64_t n : {0u, 0u, 1u, 2u}) pipeline->handle(make_flush_signal(n));
+  const auto sent = drain(*transcription_);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].chunk_id, 0u);
+  EXPECT_GE(sent[0].data.size(), 16000u);  // most of the 1.8 s heard
+  EXPECT_TRUE(logs.contains("📥 Received FLUSH signal #2 - flushing VAD processor"));
+  EXPECT_EQ(pipeline->chunks_processed(), 3u);
+  EXPECT_EQ(drain(*saver_).size(), 3u);  // signals carry no audio
+}
+
+TEST_F(Pipeline, TheElevenLargestIdsAreFlushSignals) {
+  auto detector = std::make_unique<ScriptedDetector>();
+  detector->flushes.push_back(std::vector<vad::SpeechSegment>{segment(799, 0.0), segment(4000, 50.0)});
+  auto pipeline = make(std::move(detector));
+  log::Capture logs;
+
+  auto signal = audio(0, DeviceType::Microphone, 0.0, 18446744073709551605ull);
+  pipeline->handle(signal);
+  EXPECT_TRUE(logs.contains("📥 Received FLUSH signal #10 - flushing VAD processor"));
+  EXPECT_TRUE(logs.contains("⏭️ Skipping short final segment: 49.9ms (799 samples < 800)"));
+  EXPECT_TRUE(logs.contains("📤 Sending final VAD segment to Whisper: 250.0ms duration, 4000 samples"));
+  EXPECT_EQ(drain(*transcription_).size(), 1u);
+  EXPECT_EQ(pipeline->chunks_processed(), 0u);
+
+  pipeline->handle(audio(100, DeviceType::Microphone, 0.0, 18446744073709551604ull));
+  EXPECT_EQ(pipeline->chunks_processed(), 1u);
+  EXPECT_EQ(pipeline->ring_buffers().microphone_len(), 100u);
+}
+
+TEST_F(Pipeline, AFailedFlushIsLoggedAndTheTaskGoesOn) {
+  auto detector = std::make_unique<ScriptedDetector>();
+  detector->flushes.push_back(fail("VAD processing failed: model exploded"));
+  auto pipeline = make(std::move(detector));
+  log::Capture logs;
+  pipeline->handle(make_flush_signal(0));
+  EXPECT_TRUE(logs.contains("Failed to flush VAD processor: VAD processing failed: model exploded"));
+  pipeline->handle(audio(kWindow, DeviceType::Microphone));
+  EXPECT_EQ(drain(*saver_).size(), 1u);
+}
+
+// A whole recording's road: capture chunks through the recording state, the
+// stop's flush signals, and every channel closing once the senders are gone.
+TEST(PipelineManager, RunsUntilEverySenderIsGoneThenClosesItsOutputs) {
+  auto runtime = runtime::Runtime::create();
+  auto state = RecordingState::create();
+  auto transcription = std::make_shared<AudioChunkChannel>();
+  auto saver = std::make_shared<AudioChunkChannel>();
+  auto detector = std::make_unique<ScriptedDetector>();
+  detector->flushes.push_back(std::vector<vad::SpeechSegment>{segment(3200, 0.0)});
+  AudioPipelineManager manager;
+  ASSERT_TRUE(manager.start(*runtime, state, runtime::sending_end(transcription), 48000,
+                            runtime::sending_end(saver), {"Mic", DeviceKind::Wired},
+                            {"No System Audio", DeviceKind::Unknown}, std::move(detector)));
+  ASSERT_TRUE(manager.sender());
+  state->start();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(state->send_audio_chunk(audio(9600, DeviceType::Microphone, 0.2 * i)));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(state->send_audio_chunk(audio(9600, DeviceType::System, 0.2 * i)));
+
+  ASSERT_TRUE(manager.sender()->send(make_flush_signal(0)));
+  state->stop();
+  // The manager's sender still holds the input open, so the task goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(saver->closed());
+  manager.drop_sender();
+  manager.wait();
+
+  // 48,000 samples of each device, all of the microphone's first: a window of
+  // microphone audio alone, then one of the system's 600 ms over the
+  // microphone's remaining 400 ms; 400 ms of system audio stay unmixed.
+  std::vector<RecordedAudioChunk> saved;
+  while (auto c = saver->recv_for(std::chrono::seconds(5))) saved.push_back(std::move(*c));
+  EXPECT_TRUE(saver->closed());
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_FLOAT_EQ(saved[0].data.front(), 0.2f);
+  EXPECT_FLOAT_EQ(saved[1].data.front(), 0.4f);
+  EXPECT_FLOAT_EQ(saved[1].data.back(), 0.2f);
+  std::vector<RecordedAudioChunk> speech;
+  while (auto c = transcription->recv_for(std::chrono::seconds(5))) speech.push_back(std::move(*c));
+  EXPECT_TRUE(transcription->closed());
+  ASSERT_EQ(speech.size(), 1u);
+  EXPECT_EQ(speech[0].data.size(), 3200u);
+}
+
+TEST(BatchStatistics, SummarisesEveryFiftyRecordsAndTheRestAtTheEnd) {
+  auto runtime = runtime::Runtime::create();
+  BatchProcessor stats(*runtime);
+  const std::vector<float> half(480, -0.5f);
+  for (std::uint64_t i = 0; i < 120; ++i) stats.send(chunk_stats(i, half, 48000));
+  stats.finish();
+  const auto batches = stats.batches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].chunk_count, 50u);
+  EXPECT_EQ(batches[1].chunk_count, 50u);
+  EXPECT_EQ(batches[2].chunk_count, 20u);
+  EXPECT_EQ(batches[2].total_samples, 20u * 480u);
+  EXPECT_DOUBLE_EQ(batches[2].total_duration_ms, 200.0);
+  EXPECT_FLOAT_EQ(batches[0].mean_amplitude, 0.5f);
+  EXPECT_EQ(summarize_batch({}).chunks_per_second, 0.0);
+}
+
+}  // namespace
+}  // namespace pelko::audio
