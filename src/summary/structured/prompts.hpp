@@ -1,0 +1,52 @@
+#pragma once
+// Every text the structured path sends to a model: the system prompt and user
+// message of the single-request modes, the windowed system prompt and each
+// window's user message, and the block of the user's preferences both system
+// prompts end with; and the cutting of the transcript into windows. The
+// transcript is always framed as untrusted data. Pure functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "summary/structured/segments.hpp"
+#include "summary/templates/loader.hpp"
+
+namespace pelko::summary {
+
+// One learned rule as the prompt writes it: its text, and the section title
+// when the rule is scoped to a section (global and template rules have none).
+struct PreferenceRule {
+  std::string rule_text;
+  std::optional<std::string> section_title;
+};
+
+struct PromptPreferences {
+  std::vector<PreferenceRule> rules;  // in the order they are written
+  std::optional<std::string> additional_instructions;
+};
+
+std::string build_structured_system_prompt(const templates::Template& tmpl, const nlohmann::json& draft_schema,
+                                           const PromptPreferences& preferences);
+std::string build_structured_user_message(const std::vector<PromptSegment>& segments);
+std::string build_windowed_system_prompt(const templates::Template& tmpl, const PromptPreferences& preferences);
+std::string build_window_user_message(const std::vector<PromptSegment>& window_segments);
+// Empty without rules and without (non-empty) additional instructions.
+std::string build_preferences_block(const PromptPreferences& preferences);
+
+// A window: segment positions, start included, end excluded.
+using SegmentWindow = std::pair<std::size_t, std::size_t>;
+
+// Consecutive, non-empty windows covering every segment once, each within the
+// budget (threshold - 300, or 1 for a threshold of 300 or less) unless one
+// segment alone exceeds it. A segment counts its characters × 0.35, rounded
+// up, and at least 1.
+std::vector<SegmentWindow> plan_segment_windows(const std::vector<PromptSegment>& segments,
+                                                std::uint64_t token_threshold);
+
+}  // namespace pelko::summary

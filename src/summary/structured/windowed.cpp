@@ -1,0 +1,124 @@
+#include "summary/structured/windowed.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/base/uuid.hpp"
+#include "shell/text.hpp"
+#include "summary/structured/output_cleanup.hpp"
+#include "summary/structured/reply_format.hpp"
+#include "summary/structured/validation.hpp"
+
+namespace pelko::summary {
+namespace {
+
+std::string_view trim_trailing_colons(std::string_view s) {
+  while (s.ends_with(':')) s.remove_suffix(1);
+  return s;
+}
+
+// The heading key of a line, or nothing when the line is content.
+std::optional<std::string> heading_key(std::string_view line) {
+  if (line.starts_with('#')) {
+    while (line.starts_with('#')) line.remove_prefix(1);
+    return section_key(trim_trailing_colons(shell::trim_white_space(line)));
+  }
+  if (line.size() > 3 && line.starts_with("**") && line.ends_with("**")) {
+    const std::string_view inside = shell::trim_white_space(line.substr(2, line.size() - 4));
+    if (!inside.empty()) return section_key(trim_trailing_colons(inside));
+  }
+  return std::nullopt;
+}
+
+struct Content {
+  BlockType type;
+  std::string_view text;  // empty: a bullet without content, skipped
+};
+
+Content read_content(std::string_view line) {
+  if (line.size() == 1) return {BlockType::Text, line};
+  if (line.starts_with("- ") || line.starts_with("* ")) return {BlockType::Bullet, shell::trim_white_space(line.substr(2))};
+  constexpr std::string_view kBulletSign = "\u2022 ";
+  if (line.size() >= 4 && line.starts_with(kBulletSign)) {
+    return {BlockType::Bullet, shell::trim_white_space(line.substr(kBulletSign.size()))};
+  }
+  return {BlockType::Text, line};
+}
+
+// The first place of `needle` (ASCII letters compared without case) at or
+// after `from`.
+std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size())), text.end(),
+                              needle.begin(), needle.end(), [](char a, char b) {
+                                return std::tolower(static_cast<unsigned char>(a)) ==
+                                       std::tolower(static_cast<unsigned char>(b));
+                              });
+  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+}  // namespace
+
+void parse_windowed_sections(std::string_view reply, std::string_view anchor_chunk_id,
+                             std::vector<DraftSection>& sections, std::size_t& dropped_lines) {
+  const std::string cleaned = clean_llm_output(reply, {"markdown"});
+  DraftSection* current = nullptr;
+  std::string_view rest = cleaned;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    std::string_view raw_line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    const std::string_view line = shell::trim_white_space(raw_line);
+    if (line.empty()) continue;
+    if (auto key = heading_key(line)) {
+      current = find_section_by_key(sections, *key);
+      continue;
+    }
+    const Content content = read_content(line);
+    if (content.type == BlockType::Bullet && content.text.empty()) continue;
+    if (current == nullptr) {
+      ++dropped_lines;
+      continue;
+    }
+    current->blocks.push_back(DraftBlock{.id = uuid::v4(),
+                                         .type = content.type,
+                                         .content = std::string(content.text),
+                                         .source_chunk_id = std::string(anchor_chunk_id),
+                                         .status = BlockStatus::Draft,
+                                         .original_content = std::nullopt});
+  }
+}
+
+std::vector<DraftActionItem> parse_windowed_action_items(std::string_view reply, std::string_view anchor_chunk_id) {
+  const std::string cleaned = clean_llm_output(reply, {"json", "markdown"});
+  const std::string_view text = cleaned;
+  constexpr std::string_view kOpen = "<action_items>";
+  constexpr std::string_view kClose = "</action_items>";
+  const std::size_t open = find_ignoring_case(text, kOpen);
+  if (open == std::string_view::npos) return {};
+  const std::size_t start = open + kOpen.size();
+  const std::size_t close = find_ignoring_case(text, kClose, start);
+  const std::string_view block =
+      shell::trim_white_space(text.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start));
+  if (block.empty()) return {};
+  auto raw = parse_raw_action_items(block);
+  if (!raw) {
+    const auto array = extract_json_array(block);
+    if (!array) return {};
+    raw = parse_raw_action_items(*array);
+    if (!raw) return {};
+  }
+  std::vector<DraftActionItem> items;
+  for (const auto& r : *raw) {
+    const std::string_view task = shell::trim_white_space(r.text);
+    if (task.empty()) continue;
+    items.push_back(DraftActionItem{.id = uuid::v4(),
+                                    .text = std::string(task),
+                                    .assignee = trim_optional_text(r.assignee),
+                                    .due = trim_optional_text(r.due),
+                                    .status = BlockStatus::Draft,
+                                    .source_chunk_id = std::string(anchor_chunk_id)});
+  }
+  return items;
+}
+
+}  // namespace pelko::summary
