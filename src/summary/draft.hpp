@@ -25,6 +25,7 @@
 
 #include "database/repositories/error.hpp"
 #include "database/repositories/status.hpp"
+#include "learning/rule.hpp"
 
 namespace pelko::summary {
 
@@ -76,16 +77,8 @@ struct DraftSection {
   bool operator==(const DraftSection&) const = default;
 };
 
-// One learned rule that shaped a draft, copied at generation time with its
-// text so that the draft stays explainable after the rule changes. `scope` is
-// the rule scope's text form ("global", "template:<id>", "section:<title>").
-struct AppliedRule {
-  std::string rule_id;
-  std::string rule_text;
-  std::string scope;
-
-  bool operator==(const AppliedRule&) const = default;
-};
+// One learned rule that shaped a draft, copied at generation time.
+using learning::AppliedRule;
 
 // A draft as the interface receives it: {"meeting_id","status","sections"}.
 struct SummaryDraft {

@@ -15,6 +15,13 @@ std::string new_meeting_id() { return "meeting-" + uuid::v4(); }
 std::string new_transcript_id() { return "transcript-" + uuid::v4(); }
 std::string new_row_id() { return uuid::v4(); }
 
+std::string placeholders(std::size_t n) {
+  std::string out;
+  out.reserve(n * 3);
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
 sql::Result<bool> meeting_is_active(sql::Connection& conn, const AuthContext& ctx, std::string_view meeting_id) {
   auto row = conn.query_optional("SELECT 1 FROM meetings WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL",
                                  [](const sql::Row&) { return true; }, meeting_id, ctx.tenant_id);

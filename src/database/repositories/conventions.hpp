@@ -37,6 +37,9 @@ std::string new_transcript_id();
 // rules, speaker turns.
 std::string new_row_id();
 
+// "?, ?, ?": `n` placeholders for an `IN (...)` list.
+std::string placeholders(std::size_t n);
+
 // Whether the meeting exists in the caller's workspace and is not
 // soft-deleted. Run it on the connection of the write transaction that relies
 // on it, so that the answer holds until that transaction ends.

@@ -88,9 +88,7 @@ RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolvable_sourc
     std::vector<const std::string*> batch;
     for (; next != source_chunk_ids.end() && batch.size() < kSourceBatch; ++next) batch.push_back(&*next);
 
-    std::string statement(kResolvableBatchSql);
-    for (std::size_t i = 0; i < batch.size(); ++i) statement += i == 0 ? "?" : ", ?";
-    statement += ")";
+    const std::string statement = std::string(kResolvableBatchSql) + placeholders(batch.size()) + ")";
     auto stmt = (*conn)->prepare(statement);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     sql::Status bound = stmt->bind(1, meeting_id);
