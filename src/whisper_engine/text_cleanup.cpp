@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "shell/text.hpp"
 
 namespace pelko::whisper_engine {
 namespace {
@@ -27,13 +27,7 @@ UChar32 next_char(std::string_view s, size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lower(std::string_view s) { return shell::to_lower(s); }
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -61,25 +55,9 @@ bool same_phrase(const std::vector<std::string_view>& w, size_t a, size_t b, siz
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t i = begin;
-    if (!u_isUWhiteSpace(next_char(text, i))) break;
-    begin = i;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    if (!u_isUWhiteSpace(next_char(text, i))) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_unicode_space(std::string_view text) { return shell::trim_white_space(text); }
 
-size_t count_chars(std::string_view text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++n) next_char(text, i);
-  return n;
-}
+size_t count_chars(std::string_view text) { return shell::char_count(text); }
 
 std::string clean_repetitive_text(std::string_view text) {
   if (text.empty()) return "";

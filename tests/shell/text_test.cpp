@@ -88,5 +88,28 @@ TEST(NormalizedEditDistance, Cases) {
   }
 }
 
+// Trimming, lower case and counting work on characters, not bytes.
+TEST(TextHelpers, TrimLowerAndCountByCharacter) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+    std::string_view lower;
+    std::size_t chars;
+  } cases[] = {
+      {"", "", "", 0},
+      {"  \t\r\n", "", "  \t\r\n", 5},
+      {"\u00a0\u3000Hello World\u2028", "Hello World", "\u00a0\u3000hello world\u2028", 14},
+      {"İSTANBUL", "İSTANBUL", "i\u0307stanbul", 8},
+      {"ΟΔΟΣ", "ΟΔΟΣ", "οδος", 4},  // final sigma
+      {"a\u200bb", "a\u200bb", "a\u200bb", 3},  // a zero-width space is no white space
+      {" \xff ", "\xff", " \xef\xbf\xbd ", 3},  // an ill-formed byte is kept (lower case replaces it), counts once
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+    EXPECT_EQ(char_count(c.text), c.chars) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace pelko::shell
