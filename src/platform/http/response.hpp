@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/http/headers.hpp"
 
@@ -15,5 +16,12 @@ struct Response {
 
   bool ok() const { return status >= 200 && status < 300; }
 };
+
+// The standard reason phrase of a status code ("Not Found"); empty for a code
+// without one.
+std::string_view reason_phrase(int status);
+// The code and its reason phrase, "404 Not Found"; "599 <unknown status code>"
+// for a code without a phrase.
+std::string status_text(int status);
 
 }  // namespace pelko::http

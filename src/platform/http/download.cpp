@@ -1,0 +1,159 @@
+#include "platform/http/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/base/unique_fd.hpp"
+
+namespace pelko::http {
+namespace {
+
+std::optional<std::uint64_t> parse_length(std::optional<std::string_view> header) {
+  if (!header) return std::nullopt;
+  std::string_view v = *header;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || v.empty()) return std::nullopt;
+  return n;
+}
+
+// Writes all of `bytes`, repeating short writes; a write that takes nothing
+// is a failure rather than a loop.
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_errno(errno));
+    }
+    if (n == 0) return fail(Error("the file accepted no bytes", ErrorKind::Io));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The open file behind a write buffer.
+class BufferedFile {
+ public:
+  explicit BufferedFile(std::size_t capacity) : capacity_(capacity) {}
+
+  Status open(const std::filesystem::path& path, bool append) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : (O_CREAT | O_TRUNC));
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    fd_.reset(fd);
+    buffer_.reserve(capacity_);
+    return {};
+  }
+  bool is_open() const { return fd_.valid(); }
+
+  Status write(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() <= capacity_) {
+      buffer_.append(bytes);
+      return {};
+    }
+    if (auto flushed = drain(); !flushed) return flushed;
+    if (bytes.size() >= capacity_) return write_all(fd_.get(), bytes);
+    buffer_.append(bytes);
+    return {};
+  }
+
+  // Writes what is buffered.
+  Status drain() {
+    if (buffer_.empty()) return {};
+    auto written = write_all(fd_.get(), buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+  Status close() {
+    auto drained = drain();
+    const int fd = fd_.release();
+    const bool closed = ::close(fd) == 0 || errno == EINTR;
+    if (!drained) return drained;
+    if (!closed) return fail(Error::from_errno(errno));
+    return {};
+  }
+
+ private:
+  std::size_t capacity_;
+  UniqueFd fd_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::expected<DownloadOutcome, DownloadFailure> download_to_file(const Client& client, const FileDownload& download,
+                                                                 const DownloadCallbacks& callbacks) {
+  Request request = download.request;
+  request.method = Method::Get;
+  if (download.resume_from > 0) request.headers.set("Range", fmt::format("bytes={}-", download.resume_from));
+
+  DownloadOutcome outcome;
+  BufferedFile file(download.write_buffer);
+  std::optional<DownloadFailure> ours;  // a failure of the file, which stopped the transfer
+  bool head_seen = false;
+  bool refused_head = false;    // on_response said stop
+  bool not_success = false;     // a status outside 2xx: the body is not read
+
+  auto on_response = [&](int status, const Headers& headers) {
+    head_seen = true;
+    outcome.response.status = status;
+    outcome.response.content_length = parse_length(headers.get("Content-Length"));
+    outcome.response.appending = download.resume_from > 0 && status == 206;
+    if (callbacks.on_response && !callbacks.on_response(outcome.response)) {
+      refused_head = true;
+      return false;
+    }
+    if (status < 200 || status >= 300) {
+      not_success = true;
+      return false;
+    }
+    if (auto opened = file.open(download.file, outcome.response.appending); !opened) {
+      const std::string what = outcome.response.appending ? "open the file for appending" : "create the file";
+      ours = DownloadFailure{DownloadStage::Open, Error::wrap(std::move(opened.error()), "could not " + what)};
+      return false;
+    }
+    return true;
+  };
+
+  auto on_chunk = [&](std::string_view chunk) {
+    if (auto written = file.write(chunk); !written) {
+      ours = DownloadFailure{DownloadStage::Write, Error::wrap(std::move(written.error()), "could not write to the file")};
+      return false;
+    }
+    outcome.bytes_written += chunk.size();
+    return !callbacks.on_chunk || callbacks.on_chunk(outcome.bytes_written);
+  };
+
+  auto sent = client.send_streaming(request, on_response, on_chunk);
+  if (ours) return std::unexpected(std::move(*ours));
+  if (not_success) return outcome;
+  if (refused_head) {
+    return std::unexpected(
+        DownloadFailure{DownloadStage::Request, Error("download stopped when its response arrived", ErrorKind::Cancelled)});
+  }
+  if (!sent) {
+    // What arrived stays in the file (a resumable download continues from it).
+    if (file.is_open()) (void)file.close();
+    return std::unexpected(DownloadFailure{head_seen ? DownloadStage::Body : DownloadStage::Request, std::move(sent.error())});
+  }
+  if (file.is_open()) {
+    if (auto closed = file.close(); !closed) {
+      return std::unexpected(
+          DownloadFailure{DownloadStage::Flush, Error::wrap(std::move(closed.error()), "could not finish the file")});
+    }
+  }
+  return outcome;
+}
+
+}  // namespace pelko::http
