@@ -1,5 +1,6 @@
 // Every command the interface can call, one row per name.
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "audio/devices/discovery.hpp"
@@ -11,9 +12,29 @@
 #include "shell/dispatch.hpp"
 #include "shell/shell_commands.hpp"
 #include "summary/templates/commands.hpp"
+#include "whisper_engine/commands.hpp"
 
 namespace pelko::commands {
 namespace {
+
+// Turns a command body's outcome into a reply.
+template <class T>
+Reply reply_of(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return nullptr;
+  } else {
+    return Json(std::move(*r));
+  }
+}
+
+// Events of a command go to every window of the application.
+whisper_engine::EmitEvent emitter_of(const Call& c) {
+  std::weak_ptr<framework::App> app = c.app();
+  return [app](const std::string& event, const nlohmann::json& payload) {
+    if (auto a = app.lock()) a->emit(event, payload);
+  };
+}
 
 std::vector<Command> build_table() {
   std::vector<Command> t = {
@@ -134,6 +155,50 @@ std::vector<Command> build_table() {
        }},
       {"get_system_audio_monitoring_status", Mode::Async,
        [](Call&) -> Reply { return audio::get_system_audio_monitoring_status(); }},
+      {"whisper_init", Mode::Async, [](Call&) -> Reply { return reply_of(whisper_engine::whisper_init()); }},
+      {"whisper_get_available_models", Mode::Async,
+       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_available_models()); }},
+      {"whisper_has_available_models", Mode::Async,
+       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_has_available_models()); }},
+      {"whisper_load_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(whisper_engine::whisper_load_model(emitter_of(c), name));
+       }},
+      {"whisper_validate_model_ready", Mode::Async,
+       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_validate_model_ready()); }},
+      {"whisper_transcribe_audio", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(samples, c.f32_array("audioData"));
+         return reply_of(whisper_engine::whisper_transcribe_audio(samples, shell::get_language_preference()));
+       }},
+      {"whisper_download_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(whisper_engine::whisper_download_model(emitter_of(c), name));
+       }},
+      {"whisper_cancel_download", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(whisper_engine::whisper_cancel_download(name));
+       }},
+      {"whisper_delete_corrupted_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(whisper_engine::whisper_delete_corrupted_model(name));
+       }},
+      {"whisper_get_models_directory", Mode::Async,
+       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_models_directory()); }},
+      {"whisper_is_model_loaded", Mode::Async,
+       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_is_model_loaded()); }},
+      {"whisper_get_current_model", Mode::Async,
+       [](Call&) -> Reply {
+         auto name = whisper_engine::whisper_get_current_model();
+         if (!name) return std::unexpected(name.error());
+         return *name ? Json(**name) : Json(nullptr);
+       }},
+      {"open_models_folder", Mode::Async,
+       [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(shell::file_manager_opener())); }},
   };
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;

@@ -24,6 +24,7 @@
 #include "summary/summary_engine/sidecar.hpp"
 #include "summary/templates/loader.hpp"
 #include "shell/tray.hpp"
+#include "whisper_engine/commands.hpp"
 
 namespace pelko {
 namespace {
@@ -99,10 +100,15 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     }
   }
 
-  // The models folder shared by the transcription engines.
-  std::error_code ec;
-  std::filesystem::create_directories(app->data_dir() / "models", ec);
-  if (ec) kLog.error("Failed to create models directory: {}", ec.message());
+  // The Whisper models folder is settled before anything can create the
+  // engine; the engine's start-up then runs as a task nobody waits for.
+  if (app->data_dir().empty()) stop_process("Failed to get app data dir");
+  whisper_engine::set_models_directory(app->data_dir());
+  try {
+    (void)app->runtime().spawn(whisper_engine::run_whisper_startup);
+  } catch (const std::exception& e) {
+    kLog.error("Failed to start the Whisper engine's start-up task: {}", e.what());
+  }
 
   auto db = app->runtime().spawn([app] { return database::initialize_database(app); }).get();
   if (!db) stop_process("Failed to initialize database: " + db.error().long_form());

@@ -64,6 +64,7 @@ std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name) 
     if (auto it = g_overrides.find(name); it != g_overrides.end()) {
       m.size = it->second.size;
       m.sha256 = it->second.sha256;
+      if (it->second.url) m.url = *it->second.url;
     }
     return m;
   }

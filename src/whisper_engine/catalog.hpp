@@ -38,13 +38,15 @@ std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name);
 
 // For the test tool only (the application never calls it): replaces the size
 // and digest of the named catalogue models for the rest of the process, so that
-// a random-weight model of the real shape can stand in for a published one.
+// a random-weight model of the real shape can stand in for a published one,
+// and, when given, the address it is downloaded from (a local test server).
 // Names outside the catalogue are ignored; the others keep their pinned values.
 // Each call replaces the overrides of the previous one (an empty map restores
 // the pinned manifest).
 struct ManifestOverride {
   uint64_t size = 0;
   std::string sha256;
+  std::optional<std::string> url;
 };
 void override_trusted_whisper_models(std::map<std::string, ManifestOverride> overrides);
 

@@ -1,16 +1,24 @@
 #include "whisper_engine/commands.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/base/log.hpp"
+#include "whisper_engine/catalog.hpp"
 
 namespace pelko::whisper_engine {
 namespace {
 
 const log::Logger kLog("app_lib::whisper_engine::commands");
 
+// Lock order: the slot, then the models folder (whisper_init holds the slot
+// while it copies the folder); nothing takes them the other way round.
 std::mutex g_slot_mu;
 std::shared_ptr<WhisperEngine> g_slot;
+std::mutex g_models_dir_mu;
+std::optional<std::filesystem::path> g_models_dir;
+
+constexpr uint64_t kScanMinimumBytes = 1048576;
 
 void send(const EmitEvent& emit, const char* event, const nlohmann::json& payload) {
   try {
@@ -31,6 +39,159 @@ std::shared_ptr<WhisperEngine> fill_whisper_engine_slot(std::shared_ptr<WhisperE
   std::lock_guard lock(g_slot_mu);
   if (!g_slot) g_slot = std::move(engine);
   return g_slot;
+}
+
+void set_models_directory(const std::filesystem::path& app_data_dir) {
+  const auto folder = app_data_dir / "models";
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      kLog.error("Failed to create models directory: {}", ec.message());
+      return;
+    }
+  }
+  kLog.info("Models directory set to: {}", folder.string());
+  std::lock_guard lock(g_models_dir_mu);
+  g_models_dir = folder;
+}
+
+std::optional<std::filesystem::path> current_whisper_models_dir() {
+  std::lock_guard lock(g_models_dir_mu);
+  return g_models_dir;
+}
+
+std::expected<void, std::string> whisper_init() {
+  std::lock_guard lock(g_slot_mu);
+  if (g_slot) return {};
+  auto engine = WhisperEngine::new_with_models_dir(current_whisper_models_dir());
+  if (!engine) return std::unexpected("Failed to initialize whisper engine: " + engine.error().long_form());
+  g_slot = std::move(*engine);
+  return {};
+}
+
+std::expected<std::vector<ModelInfo>, std::string> scan_models_directory() {
+  auto folder = current_whisper_models_dir();
+  if (!folder) return std::unexpected(std::string("Models directory not initialized"));
+  kLog.info("Scanning for Whisper models in: {}", folder->string());
+  std::vector<ModelInfo> records;
+  size_t available = 0;
+  for (const auto& row : whisper_model_catalog()) {
+    ModelInfo info{std::string(row.name), *folder / row.file_name, row.size_mb, std::string(row.accuracy),
+                   std::string(row.speed), ModelStatus::missing(), std::string(row.description)};
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(info.path, ec) && std::filesystem::file_size(info.path, ec) >= kScanMinimumBytes && !ec) {
+      info.status = ModelStatus::available();
+      ++available;
+    }
+    records.push_back(std::move(info));
+  }
+  kLog.info("Found {} downloaded Whisper models", available);
+  return records;
+}
+
+std::expected<nlohmann::json, std::string> whisper_get_available_models() {
+  auto engine = whisper_engine_slot();
+  std::vector<ModelInfo> records;
+  if (engine) {
+    auto found = engine->discover_models();
+    if (!found) return std::unexpected("Failed to discover models: " + found.error().long_form());
+    records = std::move(*found);
+  } else {
+    kLog.info("Whisper engine not initialized, scanning models directory directly");
+    auto scanned = scan_models_directory();
+    if (!scanned) return std::unexpected(scanned.error());
+    records = std::move(*scanned);
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& r : records) {
+    auto json = r.to_json();
+    if (!json) return std::unexpected(json.error().long_form());
+    list.push_back(nlohmann::json(*json));
+  }
+  return list;
+}
+
+std::expected<bool, std::string> whisper_has_available_models() {
+  auto engine = whisper_engine_slot();
+  if (!engine) return false;
+  auto found = engine->discover_models();
+  if (!found) return std::unexpected("Failed to discover models: " + found.error().long_form());
+  return std::any_of(found->begin(), found->end(), [](const ModelInfo& r) { return r.status.is_available(); });
+}
+
+void run_whisper_startup() {
+  if (auto init = whisper_init(); !init) kLog.error("Failed to initialize Whisper engine on startup: {}", init.error());
+  (void)whisper_get_available_models();
+}
+
+std::expected<void, std::string> whisper_download_model(const EmitEvent& emit, const std::string& model_name) {
+  auto engine = whisper_engine_slot();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  auto reporter = [&emit, model_name](uint8_t percent) {
+    kLog.info("Download progress for {}: {}%", log::untrusted(model_name), percent);
+    nlohmann::ordered_json payload;
+    payload["modelName"] = model_name;
+    payload["progress"] = percent;
+    send(emit, "model-download-progress", nlohmann::json(payload));
+  };
+  auto downloaded = engine->download_model(model_name, reporter);
+  if (downloaded) {
+    send(emit, "model-download-complete", {{"modelName", model_name}});
+    return {};
+  }
+  const std::string text = downloaded.error().message();
+  nlohmann::ordered_json payload;
+  payload["modelName"] = model_name;
+  payload["error"] = text;
+  send(emit, "model-download-error", nlohmann::json(payload));
+  return std::unexpected("Failed to download model: " + text);
+}
+
+std::expected<void, std::string> whisper_cancel_download(const std::string& model_name) {
+  auto engine = whisper_engine_slot();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  engine->cancel_download(model_name);
+  return {};
+}
+
+std::expected<std::string, std::string> whisper_delete_corrupted_model(const std::string& model_name) {
+  auto engine = whisper_engine_slot();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  auto deleted = engine->delete_model(model_name);
+  if (!deleted) return std::unexpected("Failed to delete model: " + deleted.error().long_form());
+  return *deleted;
+}
+
+std::expected<std::string, std::string> whisper_get_models_directory() {
+  auto engine = whisper_engine_slot();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  return utf8_lossy(engine->models_dir().string());
+}
+
+std::expected<bool, std::string> whisper_is_model_loaded() {
+  auto engine = whisper_engine_slot();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  return engine->is_model_loaded();
+}
+
+std::expected<std::optional<std::string>, std::string> whisper_get_current_model() {
+  auto engine = whisper_engine_slot();
+  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  return engine->get_current_model();
+}
+
+std::expected<void, std::string> open_models_folder(const FolderOpener& opener) {
+  auto folder = current_whisper_models_dir();
+  if (!folder) return std::unexpected(std::string("Models directory not initialized"));
+  std::error_code ec;
+  if (!std::filesystem::exists(*folder, ec)) {
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return std::unexpected("Failed to create directory: " + ec.message());
+  }
+  if (auto opened = opener(*folder); !opened) return std::unexpected("Failed to open folder: " + opened.error().long_form());
+  kLog.info("Opened models folder: {}", folder->string());
+  return {};
 }
 
 std::expected<void, std::string> whisper_load_model(const EmitEvent& emit, const std::string& model_name) {

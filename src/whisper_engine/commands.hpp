@@ -3,6 +3,7 @@
 // transcription commands. The dispatch table's rows decode the arguments and
 // call these; each answers a JSON value or the text the interface shows.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 namespace pelko::whisper_engine {
@@ -20,6 +22,32 @@ namespace pelko::whisper_engine {
 std::shared_ptr<WhisperEngine> whisper_engine_slot();
 // Stores `engine` when the slot is empty; gives the engine the slot holds.
 std::shared_ptr<WhisperEngine> fill_whisper_engine_slot(std::shared_ptr<WhisperEngine> engine);
+
+// WHISPER_MODELS_DIR: empty at start, set once by the setup hook.
+// Sets it to `app_data_dir`/models, creating the folder; when that fails the
+// error is logged and the value stays empty (the engine then uses its own
+// fallback folder).
+void set_models_directory(const std::filesystem::path& app_data_dir);
+std::optional<std::filesystem::path> current_whisper_models_dir();
+
+// Fills the slot with an engine on WHISPER_MODELS_DIR unless it holds one.
+// Concurrent calls build exactly one engine. "Failed to initialize whisper
+// engine: {}".
+std::expected<void, std::string> whisper_init();
+
+// The twelve catalogue models: the engine's discovery ("Failed to discover
+// models: {}"), or, while the slot is empty, scan_models_directory.
+std::expected<nlohmann::json, std::string> whisper_get_available_models();
+// With an engine, whether discovery finds an Available model; false without one.
+std::expected<bool, std::string> whisper_has_available_models();
+// The listing without an engine: each catalogue model Available when its file
+// holds at least 1 MiB, else Missing; nothing is hashed or cached. "Models
+// directory not initialized" when WHISPER_MODELS_DIR is empty.
+std::expected<std::vector<ModelInfo>, std::string> scan_models_directory();
+
+// The start-up task: whisper_init (a failure is logged), then one listing,
+// which fills the engine's status cache (or runs the fallback scan).
+void run_whisper_startup();
 
 // Sends an event to the interface.
 using EmitEvent = std::function<void(const std::string& event, const nlohmann::json& payload)>;
@@ -39,5 +67,24 @@ std::expected<std::string, std::string> whisper_validate_model_ready();
 // Transcribes with the language preference; "Transcription failed: {}".
 std::expected<std::string, std::string> whisper_transcribe_audio(std::span<const float> samples,
                                                                  const std::optional<std::string>& language);
+
+// Downloads a model, emitting "model-download-progress" {modelName, progress}
+// for each report, then "model-download-complete" {modelName} or
+// "model-download-error" {modelName, error}; fails with "Failed to download
+// model: {}" around the engine's text. Returns when the download has ended.
+std::expected<void, std::string> whisper_download_model(const EmitEvent& emit, const std::string& model_name);
+// Stops the model's running download and returns once it has ended.
+std::expected<void, std::string> whisper_cancel_download(const std::string& model_name);
+// "Failed to delete model: {}" around the engine's text.
+std::expected<std::string, std::string> whisper_delete_corrupted_model(const std::string& model_name);
+std::expected<std::string, std::string> whisper_get_models_directory();
+std::expected<bool, std::string> whisper_is_model_loaded();
+std::expected<std::optional<std::string>, std::string> whisper_get_current_model();
+
+// Shows WHISPER_MODELS_DIR in the file manager (works with an empty slot),
+// creating the folder when it has gone. Texts: "Models directory not
+// initialized", "Failed to create directory: {}", "Failed to open folder: {}".
+using FolderOpener = std::function<Status(const std::filesystem::path& folder)>;
+std::expected<void, std::string> open_models_folder(const FolderOpener& opener);
 
 }  // namespace pelko::whisper_engine

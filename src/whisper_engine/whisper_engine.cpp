@@ -110,8 +110,7 @@ WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
       short_audio_active_(std::make_shared<runtime::RwLock<bool>>(false)),
       short_audio_warning_shown_(std::make_shared<runtime::RwLock<bool>>(false)),
       transcription_count_(std::make_shared<runtime::RwLock<uint64_t>>(0)),
-      cancel_download_flag_(std::make_shared<runtime::RwLock<std::optional<std::string>>>()),
-      active_downloads_(std::make_shared<runtime::RwLock<std::set<std::string>>>()) {}
+      active_downloads_(std::make_shared<runtime::RwLock<DownloadMap>>()) {}
 
 Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::optional<std::filesystem::path> models_dir) {
   ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
@@ -143,12 +142,26 @@ Result<std::vector<ModelInfo>> WhisperEngine::discover_models() {
               kind_name(open_error), open_error.value());
   }
 
+  // A download writes beside the model's file, so while it runs the file is
+  // absent (or the old one): such a model shows the download's progress.
+  const std::set<std::string> downloading_now = active_downloads();
+
   std::vector<ModelInfo> records;
   for (const auto& row : whisper_model_catalog()) {
     const std::string name(row.name), file_name(row.file_name);
     ModelInfo info{name, models_dir_ / file_name, row.size_mb, std::string(row.accuracy), std::string(row.speed),
                    ModelStatus::missing(), std::string(row.description)};
-    if (auto it = files.find(file_name); it != files.end()) {
+    auto it = files.find(file_name);
+    if (it == files.end() && downloading_now.contains(name)) {
+      uint8_t progress = 0;
+      {
+        auto cache = available_models_->read();
+        if (auto c = cache->find(name); c != cache->end()) {
+          if (auto* d = std::get_if<ModelStatus::Downloading>(&c->second.status.value)) progress = d->progress;
+        }
+      }
+      info.status = ModelStatus::downloading(progress);
+    } else if (it != files.end()) {
       const uint64_t file_size = it->second;
       const uint64_t file_mb = file_size / kMiB;
       const auto min_mb = static_cast<uint64_t>(static_cast<double>(row.size_mb) * 0.9);
@@ -271,5 +284,56 @@ bool WhisperEngine::unload_model() {
 bool WhisperEngine::is_model_loaded() const { return current_context_->read()->has_value(); }
 
 std::optional<std::string> WhisperEngine::get_current_model() const { return *current_model_name_->read(); }
+
+}  // namespace pelko::whisper_engine
+
+namespace pelko::whisper_engine {
+
+Result<std::string> WhisperEngine::delete_model(const std::string& model_name) {
+  kLog.info("Attempting to delete model: {}", log::untrusted(model_name));
+  std::optional<ModelInfo> record;
+  {
+    auto models = available_models_->read();
+    if (auto it = models->find(model_name); it != models->end()) record = it->second;
+  }
+  if (!record) return fail(fmt::format("Model '{}' not found", model_name), ErrorKind::NotFound);
+  kLog.info("Model '{}' has status: {}", model_name, record->status.debug());
+
+  bool corrupted = false;
+  std::string result;
+  if (auto* c = std::get_if<ModelStatus::Corrupted>(&record->status.value)) {
+    kLog.info("Deleting corrupted model '{}' (file size: {} bytes, expected min: {} bytes)", model_name, c->file_size,
+              c->expected_min_size);
+    corrupted = true;
+    result = fmt::format("Successfully deleted corrupted model '{}'", model_name);
+  } else if (record->status.is_available()) {
+    kLog.info("Deleting available model '{}' (for cleanup)", model_name);
+    result = fmt::format("Successfully deleted model '{}'", model_name);
+  } else {
+    return fail(fmt::format("Can only delete corrupted or available models. Model '{}' has status: {}", model_name,
+                            record->status.debug()),
+                ErrorKind::InvalidData);
+  }
+
+  // The file is removed with no lock held; a loaded model stays loaded (its
+  // weights are in memory).
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(record->path, ec))) {
+    kLog.warn("Whisper model file does not exist; nothing to delete");
+  } else if (!std::filesystem::remove(record->path, ec) && ec) {
+    return fail(fmt::format("Failed to delete file '{}': {}", record->path.string(), ec.message()), ErrorKind::Io);
+  } else {
+    if (corrupted) {
+      kLog.info("Successfully deleted corrupted file: {}", record->path.string());
+    } else {
+      kLog.info("Successfully deleted available model file: {}", record->path.string());
+    }
+  }
+  {
+    auto models = available_models_->write();
+    if (auto it = models->find(model_name); it != models->end()) it->second.status = ModelStatus::missing();
+  }
+  return result;
+}
 
 }  // namespace pelko::whisper_engine

@@ -14,8 +14,10 @@
 // Loads on one engine are serialised, so that once a load has finished the
 // context and the name always belong to the same model.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,22 @@ struct whisper_context;
 namespace pelko::whisper_engine {
 
 using ModelMap = std::map<std::string, ModelInfo>;
+
+// One running download: its own stop request, and word of its end.
+struct DownloadTicket;
+using DownloadMap = std::map<std::string, std::shared_ptr<DownloadTicket>>;
+
+// Limits of a model download; tests shorten them.
+struct DownloadLimits {
+  // A transfer that receives nothing for this long ends.
+  std::chrono::milliseconds stall{30'000};
+  // While the percentage stands still, progress is reported this often.
+  std::chrono::milliseconds progress_interval{2'000};
+};
+
+// Called with each progress report of a download (a percentage; above 100
+// when the server sends more than it declared).
+using ProgressReporter = std::function<void(uint8_t percent)>;
 
 // The files of a directory listing by UTF-8 name (invalid sequences replaced by
 // U+FFFD) with the sizes the listing reports; unreadable entries are skipped
@@ -72,6 +90,28 @@ class WhisperEngine {
   // it (a name whisper.cpp does not know is detected instead, with a warning).
   Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language);
 
+  // Downloads a catalogue model into the models folder (see download.cpp for
+  // every step and failure text). The file is fetched as "ggml-<name>.bin.part",
+  // checked against the pinned manifest and only then renamed over
+  // "ggml-<name>.bin", so a failed, cancelled or corrupt download never touches
+  // an installed model; the partial file is removed on every failure, and the
+  // cached status goes back to what it was before the download. One download
+  // per model at a time; different models download side by side.
+  Status download_model(const std::string& model_name, const ProgressReporter& reporter = {});
+  // Stops the running download of this model, if there is one, and returns once
+  // it has ended (its partial file removed). Does nothing else: it never
+  // deletes an installed model, and a cancel with no download running is not
+  // remembered for a later one.
+  void cancel_download(const std::string& model_name);
+  // Deletes the file of a model whose cached status is Corrupted or Available
+  // and marks it Missing; the success text, or a failure text (see the
+  // implementation). A loaded model stays loaded.
+  Result<std::string> delete_model(const std::string& model_name);
+  // Names of the models being downloaded.
+  std::set<std::string> active_downloads() const;
+
+  void set_download_limits(DownloadLimits limits) { *download_limits_.lock() = limits; }
+
   // The cache of discovered models, shared with the download.
   const std::shared_ptr<runtime::RwLock<ModelMap>>& available_models() const { return available_models_; }
   uint64_t transcription_count() const { return *transcription_count_->read(); }
@@ -88,8 +128,8 @@ class WhisperEngine {
   std::shared_ptr<runtime::RwLock<bool>> short_audio_active_;
   std::shared_ptr<runtime::RwLock<bool>> short_audio_warning_shown_;
   std::shared_ptr<runtime::RwLock<uint64_t>> transcription_count_;
-  std::shared_ptr<runtime::RwLock<std::optional<std::string>>> cancel_download_flag_;
-  std::shared_ptr<runtime::RwLock<std::set<std::string>>> active_downloads_;
+  std::shared_ptr<runtime::RwLock<DownloadMap>> active_downloads_;
+  runtime::Mutex<DownloadLimits> download_limits_;
   std::mutex load_mu_;
 };
 

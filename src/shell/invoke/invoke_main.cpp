@@ -44,8 +44,9 @@ const char* const kUsage =
     "  '@wait EVENT SECONDS'   wait until EVENT is emitted\n"
     "  '@sleep MS'             wait MS milliseconds\n"
     "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
-    "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\"}} whose entries replace\n"
-    "                          the pinned size and digest of those Whisper models for this run\n"
+    "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\", \"url\": \"...\"}} whose\n"
+    "                          entries replace the pinned size and digest (and, with \"url\", the download\n"
+    "                          address) of those Whisper models for this run\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -89,7 +90,11 @@ std::expected<std::map<std::string, whisper_engine::ManifestOverride>, std::stri
         !entry["sha256"].is_string()) {
       return std::unexpected(fmt::format("{}: entry {} needs a size and a sha256", path, name));
     }
-    out[name] = {entry["size"].get<std::uint64_t>(), entry["sha256"].get<std::string>()};
+    if (entry.contains("url") && !entry["url"].is_string()) {
+      return std::unexpected(fmt::format("{}: the url of entry {} must be a string", path, name));
+    }
+    out[name] = {entry["size"].get<std::uint64_t>(), entry["sha256"].get<std::string>(),
+                 entry.contains("url") ? std::optional<std::string>(entry["url"].get<std::string>()) : std::nullopt};
   }
   return out;
 }

@@ -22,6 +22,7 @@ TEST(PelkoInvoke, WhisperManifestIsReadBeforeAnythingStarts) {
       {write("list.json", "[1]"), "not a JSON object"},
       {write("entry.json", R"({"tiny": {"size": 5}})"), "entry tiny needs a size and a sha256"},
       {write("size.json", R"({"tiny": {"size": -1, "sha256": "ab"}})"), "entry tiny needs a size and a sha256"},
+      {write("url.json", R"({"tiny": {"size": 5, "sha256": "ab", "url": 7}})"), "the url of entry tiny must be a string"},
       {dir.file("absent.json").string(), "cannot read"},
   };
   UserProfile profile;
