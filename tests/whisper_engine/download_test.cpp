@@ -17,6 +17,7 @@
 
 #include "engine_test_support.hpp"
 #include "shell/download.hpp"
+#include "support/digest.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "whisper_engine/catalog.hpp"
@@ -44,12 +45,6 @@ std::string model_bytes(std::size_t n, char salt = 'a') {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(salt + (i * 7) % 23);
   return s;
-}
-
-std::string digest_of(const std::string& bytes) {
-  TempDir dir("pelko-whisper-digest");
-  write_file(dir.file("f"), bytes);
-  return testing::sha256_of(dir.file("f"));
 }
 
 // A door the server's handlers wait at until the test opens it (or the
@@ -129,7 +124,7 @@ struct Fixture {
   void publish(std::map<std::string, std::pair<std::string, std::string>> models) {
     std::map<std::string, ManifestOverride> m;
     for (auto& [name, entry] : models) {
-      m[name] = {entry.first.size(), digest_of(entry.first), srv.url(entry.second)};
+      m[name] = {entry.first.size(), pelko::testing::sha256_hex(entry.first), srv.url(entry.second)};
     }
     override_trusted_whisper_models(std::move(m));
   }
