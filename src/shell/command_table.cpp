@@ -13,6 +13,7 @@
 #include "shell/shell_commands.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
+#include "whisper_engine/system_monitor.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -196,6 +197,21 @@ std::vector<Command> build_table() {
          auto name = whisper_engine::whisper_get_current_model();
          if (!name) return std::unexpected(name.error());
          return *name ? Json(**name) : Json(nullptr);
+       }},
+      {"get_system_resources", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, c.state<whisper_engine::ParallelProcessorState>("state"));
+         return whisper_engine::get_system_resources(*state->system_monitor);
+       }},
+      {"check_resource_constraints", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, c.state<whisper_engine::ParallelProcessorState>("state"));
+         return whisper_engine::check_resource_constraints(*state->system_monitor);
+       }},
+      {"calculate_optimal_workers", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, c.state<whisper_engine::ParallelProcessorState>("state"));
+         return whisper_engine::calculate_optimal_workers(*state->system_monitor);
        }},
       {"open_models_folder", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(shell::file_manager_opener())); }},

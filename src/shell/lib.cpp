@@ -25,6 +25,7 @@
 #include "summary/templates/loader.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/commands.hpp"
+#include "whisper_engine/system_monitor.hpp"
 
 namespace pelko {
 namespace {
@@ -193,6 +194,7 @@ framework::Builder application_builder(const StartOptions& options) {
       .plugin(std::make_shared<framework::plugins::DialogPlugin>(options.dialogs))
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
+  builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>());
   builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
       .on_window_event(handle_window_event)
       .invoke_handler(commands::invoke_handler)

@@ -1,15 +1,15 @@
-// The Whisper commands through pelko-invoke: the model list, and a download
-// from a local server with its progress and completion events.
+// The Whisper commands through pelko-invoke: the model list, a download from
+// a local server with its progress and completion events, and the resource
+// commands of parallel processing.
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 
+#include "support/digest.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
@@ -17,18 +17,7 @@
 namespace pelko::test {
 namespace {
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0f]);
-  }
-  return hex;
-}
+using pelko::testing::sha256_hex;
 
 TEST(PelkoInvoke, ListsWhisperModelsAndDownloadsOneFromALocalServer) {
   auto body = std::make_shared<std::string>(256 * 1024, '\0');
@@ -80,6 +69,24 @@ TEST(PelkoInvoke, ListsWhisperModelsAndDownloadsOneFromALocalServer) {
   EXPECT_EQ(refused->at("error"), "Failed to download model: Unsupported model: not-a-model");
   const std::vector<nlohmann::json> errors = {{{"modelName", "not-a-model"}, {"error", "Unsupported model: not-a-model"}}};
   EXPECT_EQ(run.events("model-download-error"), errors);
+}
+
+TEST(PelkoInvoke, ResourceCommandsAnswerWithTheMachinesFigures) {
+  UserProfile profile;
+  auto run = invoke(profile, {"check_resource_constraints", "calculate_optimal_workers", "get_system_resources"});
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const auto* status = run.reply("check_resource_constraints");
+  ASSERT_NE(status, nullptr) << run.describe();
+  EXPECT_TRUE(status->at("ok").at("temperature_ok").get<bool>()) << run.describe();
+  const auto* workers = run.reply("calculate_optimal_workers");
+  ASSERT_NE(workers, nullptr) << run.describe();
+  EXPECT_GE(workers->at("ok").get<int>(), 1);
+  EXPECT_LE(workers->at("ok").get<int>(), 4);
+  const auto* resources = run.reply("get_system_resources");
+  ASSERT_NE(resources, nullptr) << run.describe();
+  EXPECT_GT(resources->at("ok").at("total_memory_mb").get<std::uint64_t>(), 0u) << run.describe();
+  EXPECT_GT(resources->at("ok").at("cpu_cores").get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(resources->at("ok").at("cpu_temperature_celsius").is_null());
 }
 
 }  // namespace
