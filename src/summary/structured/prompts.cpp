@@ -1,6 +1,7 @@
 #include "summary/structured/prompts.hpp"
 
 #include <cmath>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -75,11 +76,11 @@ std::string build_preferences_block(const PromptPreferences& preferences) {
   if (!preferences.rules.empty()) {
     out += kPreferencesHeader;
     std::size_t n = 1;
-    for (const auto& rule : preferences.rules) {
-      if (rule.section_title) {
-        fmt::format_to(std::back_inserter(out), "{}. In the \"{}\" section: {}\n", n, *rule.section_title, rule.rule_text);
+    for (const learning::LearnedRule* rule : preferences.rules) {
+      if (const auto* section = std::get_if<learning::RuleScope::Section>(&rule->scope.value())) {
+        fmt::format_to(std::back_inserter(out), "{}. In the \"{}\" section: {}\n", n, section->title, rule->rule_text);
       } else {
-        fmt::format_to(std::back_inserter(out), "{}. {}\n", n, rule.rule_text);
+        fmt::format_to(std::back_inserter(out), "{}. {}\n", n, rule->rule_text);
       }
       ++n;
     }

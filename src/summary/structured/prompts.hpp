@@ -14,20 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "learning/rule.hpp"
 #include "summary/structured/segments.hpp"
 #include "summary/templates/loader.hpp"
 
 namespace pelko::summary {
 
-// One learned rule as the prompt writes it: its text, and the section title
-// when the rule is scoped to a section (global and template rules have none).
-struct PreferenceRule {
-  std::string rule_text;
-  std::optional<std::string> section_title;
-};
-
 struct PromptPreferences {
-  std::vector<PreferenceRule> rules;  // in the order they are written
+  // The learned rules that apply (learning::select_applicable_rules), in the
+  // order they are written; a section-scoped rule names its section.
+  std::vector<const learning::LearnedRule*> rules;
+  // The user's own instructions for this summary, written as they are.
   std::optional<std::string> additional_instructions;
 };
 

@@ -14,9 +14,11 @@ namespace {
 
 TEST(StructuredPrompt, SystemPromptsMatchTheGoldenTexts) {
   const auto tmpl = testing::standard_template();
-  const PromptPreferences preferences{
-      .rules = {{"Lead with the decision", "Summary"}, {"Use British spelling", std::nullopt}},
-      .additional_instructions = "  Keep it under 200 words. "};
+  const learning::LearnedRule lead{.id = "r1", .scope = learning::RuleScope::Section{"Summary"},
+                                   .rule_text = "Lead with the decision"};
+  const learning::LearnedRule british{.id = "r2", .scope = learning::RuleScope::Template{"standard_meeting"},
+                                      .rule_text = "Use British spelling"};
+  const PromptPreferences preferences{.rules = {&lead, &british}, .additional_instructions = "  Keep it under 200 words. "};
   EXPECT_EQ(build_structured_system_prompt(tmpl, build_draft_schema(tmpl), preferences),
             testing::golden("standard_meeting_system_prompt.txt"));
   // Without preferences the windowed prompt ends with its last rule.
@@ -35,7 +37,10 @@ TEST(StructuredPrompt, PreferencesBlock) {
   EXPECT_EQ(build_preferences_block({}), "");
   EXPECT_EQ(build_preferences_block({.rules = {}, .additional_instructions = ""}), "");
   EXPECT_EQ(build_preferences_block({.rules = {}, .additional_instructions = " x "}), "\n" + instructions_header + " x \n");
-  const std::string rules = build_preferences_block({.rules = {{"Be brief", "Key \"Decisions\""}, {"No emoji", {}}}});
+  const learning::LearnedRule brief{.id = "a", .scope = learning::RuleScope::Section{"Key \"Decisions\""},
+                                    .rule_text = "Be brief"};
+  const learning::LearnedRule no_emoji{.id = "b", .scope = learning::RuleScope::Global{}, .rule_text = "No emoji"};
+  const std::string rules = build_preferences_block({.rules = {&brief, &no_emoji}});
   EXPECT_TRUE(rules.starts_with("\n\n**USER PREFERENCES** — ")) << rules;
   EXPECT_TRUE(rules.ends_with("follow the HARD RULE.\n1. In the \"Key \"Decisions\"\" section: Be brief\n2. No emoji\n"))
       << rules;
