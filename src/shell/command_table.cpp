@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "audio/devices/discovery.hpp"
+#include "audio/managed_folders.hpp"
 #include "audio/permissions.hpp"
+#include "audio/recording_preferences.hpp"
 #include "audio/simple_level_monitor.hpp"
+#include "platform/base/log.hpp"
 #include "shell/context.hpp"
 #include "database/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/recordings_folder.hpp"
 #include "shell/shell_commands.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
@@ -215,6 +219,39 @@ std::vector<Command> build_table() {
        }},
       {"open_models_folder", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(shell::file_manager_opener())); }},
+      {"get_recording_preferences", Mode::Async,
+       [](Call& c) -> Reply {
+         const auto p = c.app() ? audio::load_recording_preferences(c.app()->config_dir())
+                                : audio::default_recording_preferences();
+         return Json::parse(audio::to_json(p).dump());
+       }},
+      {"set_recording_preferences", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(value, c.any("preferences"));
+         auto preferences = audio::recording_preferences_from_json(value);
+         if (!preferences)
+           return std::unexpected(fmt::format("invalid args `preferences` for command `set_recording_preferences`: {}",
+                                              preferences.error().long_form()));
+         if (!c.app()) return std::unexpected(std::string("Failed to save recording preferences: no application handle"));
+         if (auto r = audio::save_recording_preferences(c.app()->config_dir(), *preferences); !r)
+           return std::unexpected(fmt::format("Failed to save recording preferences: {}", r.error().long_form()));
+         return nullptr;
+       }},
+      {"get_default_recordings_folder_path", Mode::Async,
+       [](Call&) -> Reply { return audio::default_recordings_folder().string(); }},
+      {"select_recording_folder", Mode::Async,
+       [](Call&) -> Reply {
+         // Recordings always go below the managed root: there is nothing to pick.
+         log::Logger("app_lib::audio::recording_preferences")
+             .warn("Folder selection not yet implemented - using dialog plugin");
+         return nullptr;
+       }},
+      {"open_recordings_folder", Mode::Async,
+       [](Call& c) -> Reply {
+         if (!c.app()) return std::unexpected(std::string("Failed to create directory: no application handle"));
+         if (auto r = shell::open_recordings_folder(c.app()->config_dir()); !r) return std::unexpected(r.error().long_form());
+         return nullptr;
+       }},
   };
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;

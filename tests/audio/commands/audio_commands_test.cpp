@@ -2,6 +2,7 @@
 // start-up, the real dispatch table, the test PulseAudio server.
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -119,6 +120,40 @@ TEST(AudioCommands, PermissionsAndTheSystemAudioDetector) {
   EXPECT_EQ(ok(run, "get_system_audio_monitoring_status", 2), false);
   EXPECT_TRUE(run.events("system-audio-started").empty());
   EXPECT_TRUE(run.events("system-audio-stopped").empty());
+}
+
+// The recording preferences: first run, a save whose folder is replaced by
+// the managed root, the stored file read by a later start, the root and the
+// folder picker that picks nothing.
+TEST(RecordingPreferenceCommands, SavedPreferencesComeBackWithTheManagedRoot) {
+  UserProfile profile;
+  auto run = invoke(profile, {"get_recording_preferences", "get_default_recordings_folder_path",
+                              R"(set_recording_preferences {"preferences": {"save_folder": "/tmp/elsewhere",
+                                 "auto_save": false, "file_format": "wav", "preferred_mic_device": "USB Mic",
+                                 "theme": "dark"}})",
+                              "get_recording_preferences", "select_recording_folder",
+                              R"(set_recording_preferences {"preferences": {"save_folder": "/x", "file_format": "wav"}})"});
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const json root = ok(run, "get_default_recordings_folder_path");
+  ASSERT_TRUE(root.is_string()) << run.describe();
+  EXPECT_TRUE(root.get<std::string>().ends_with("/pelko-recordings")) << root;
+  EXPECT_EQ(ok(run, "get_recording_preferences"),
+            json({{"save_folder", root}, {"auto_save", true}, {"file_format", "mp4"},
+                  {"preferred_mic_device", nullptr}, {"preferred_system_device", nullptr}}));
+  EXPECT_EQ(ok(run, "set_recording_preferences"), nullptr) << run.describe();
+  EXPECT_EQ(ok(run, "get_recording_preferences", 1),
+            json({{"save_folder", root}, {"auto_save", false}, {"file_format", "wav"},
+                  {"preferred_mic_device", "USB Mic"}, {"preferred_system_device", nullptr}}));
+  EXPECT_TRUE(std::filesystem::is_directory(root.get<std::string>()));  // the save made the root
+  EXPECT_EQ(ok(run, "select_recording_folder"), nullptr);
+  const std::string refused = ok(run, "set_recording_preferences", 1).get<std::string>();
+  EXPECT_TRUE(refused.starts_with("error: invalid args `preferences` for command `set_recording_preferences`"))
+      << refused;
+
+  // A later start of the application reads what was stored.
+  auto again = invoke(profile, {"get_recording_preferences"});
+  ASSERT_EQ(again.status, 0) << again.describe();
+  EXPECT_EQ(ok(again, "get_recording_preferences").at("file_format"), "wav");
 }
 
 }  // namespace
