@@ -186,7 +186,11 @@ Result<ValidatedFolder> validate_recording_folder(const fs::path& folder, const 
 fs::path default_recordings_folder() {
   if (auto music = paths::music_dir()) return *music / "pelko-recordings";
   if (auto documents = paths::documents_dir()) return *documents / "pelko-recordings";
-  return fs::path(".") / "pelko-recordings";
+  // Without a home folder: the working folder, made absolute, so that the
+  // root stays put whatever folder the process works in later.
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  return (ec ? fs::path(".") : here) / "pelko-recordings";
 }
 
 bool is_managed_artifact_name(std::string_view raw) {

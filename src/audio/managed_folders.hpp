@@ -20,8 +20,8 @@
 namespace pelko::audio {
 
 // The managed recordings root: "pelko-recordings" in the user's music folder,
-// else in the documents folder, else in the current folder ("."). Computed on
-// every call, never created here.
+// else in the documents folder, else (no home folder) in the current folder as
+// an absolute path. Computed on every call, never created here.
 std::filesystem::path default_recordings_folder();
 
 // The canonical path of `folder` when it is an absolute path naming a real
