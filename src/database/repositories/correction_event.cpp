@@ -127,6 +127,16 @@ RepositoryResult<std::string> CorrectionEventRepository::append(sql::Connection&
   return id;
 }
 
+RepositoryResult<void> CorrectionEventRepository::commit_with(sql::Transaction& tx, const AuthContext& ctx,
+                                                             const std::optional<NewCorrectionEvent>& event) {
+  if (event) {
+    auto appended = append(*tx, ctx, *event);
+    if (!appended) return std::unexpected(std::move(appended.error()));
+  }
+  if (auto committed = tx.commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return {};
+}
+
 RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_recent(sql::Pool& pool,
                                                                                       const AuthContext& ctx,
                                                                                       std::int64_t limit) {

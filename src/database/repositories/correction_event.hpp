@@ -123,6 +123,12 @@ class CorrectionEventRepository {
   static RepositoryResult<std::string> append(sql::Connection& conn, const AuthContext& ctx,
                                               const NewCorrectionEvent& event);
 
+  // Commits `tx` after appending `event` when there is one. A failed append
+  // returns before the commit, so the dropped transaction rolls the recorded
+  // change back with it.
+  static RepositoryResult<void> commit_with(sql::Transaction& tx, const AuthContext& ctx,
+                                            const std::optional<NewCorrectionEvent>& event);
+
   // The newest `limit` events, newest first; a limit below 1 gives none.
   static RepositoryResult<std::vector<CorrectionEvent>> list_recent(sql::Pool& pool, const AuthContext& ctx,
                                                                     std::int64_t limit);

@@ -94,10 +94,12 @@ std::string LearnedRuleError::text() const {
 
 LearnedRuleResult<std::string> LearnedRuleRepository::create(sql::Pool& pool, const AuthContext& ctx,
                                                              const NewLearnedRule& rule,
-                                                             const learning::BirthPolicy& policy) {
+                                                             const LearningConfig& config) {
   const std::string_view text = trim_blank(rule.rule_text);
   if (text.empty()) return std::unexpected(LearnedRuleError::blank_rule_text());
-  const RuleStatus status = learning::initial_status(rule.origin, rule.support_count, policy);
+  const RuleStatus status = learning::initial_status(
+      rule.origin, rule.support_count,
+      learning::BirthPolicy{config.enabled, config.autoActivate, config.autoActivateMinSupport});
 
   strict_json::Value evidence = strict_json::Value::array();
   for (const auto& id : rule.evidence) evidence.push_back(id);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "database/repositories/settings_documents.hpp"
 #include "learning/rule.hpp"
 #include "platform/sql/sql.hpp"
 #include "shell/context.hpp"
@@ -64,11 +65,11 @@ class LearnedRuleRepository {
  public:
   // Creates the rule and returns its id. Its status is decided by
   // learning::initial_status from its origin, its support and the
-  // workspace's policy; a rule born active records now and the user as its
+  // workspace's learning policy; a rule born active records now and the user as its
   // activation. BlankRuleText, before any statement, for a text that is only
   // white space.
   static LearnedRuleResult<std::string> create(sql::Pool& pool, const AuthContext& ctx, const NewLearnedRule& rule,
-                                               const learning::BirthPolicy& policy);
+                                               const LearningConfig& config);
 
   // Live rules: proposed first, then active, then dismissed, each by id. An
   // unknown token in any row fails the whole list.

@@ -75,6 +75,47 @@ std::set<std::string> cited_ids(const std::vector<summary::DraftSection>& sectio
 
 }  // namespace
 
+RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
+                                          std::string_view meeting_id, const std::set<std::string>& cited) {
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto active = meeting_is_active(**conn, ctx, meeting_id);
+    if (!active) return std::unexpected(std::move(active.error()));
+    if (!*active) {
+      logger().log(log::Level::Info, fmt::format("{}: meeting not found in this workspace", operation),
+                   {log::Field("meeting_id", meeting_id)});
+      return std::unexpected(RepositoryError::meeting_not_found());
+    }
+  }
+  return SummaryDraftRepository::validate_source_chunk_ids(pool, ctx, meeting_id, cited);
+}
+
+RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
+                                                std::string_view operation, std::string_view meeting_id,
+                                                const std::set<std::string>& cited) {
+  auto active = meeting_is_active(*tx, ctx, meeting_id);
+  if (!active) return std::unexpected(std::move(active.error()));
+  if (!*active) {
+    logger().log(log::Level::Warn,
+                 fmt::format("{} refused after acquiring write transaction: meeting inactive", operation),
+                 {log::Field("meeting_id", meeting_id)});
+    if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    return std::unexpected(RepositoryError::meeting_not_found());
+  }
+  const std::vector<std::string> ids(cited.begin(), cited.end());
+  auto unresolved = count_unresolved_sources(*tx, ctx, meeting_id, ids);
+  if (!unresolved) return std::unexpected(std::move(unresolved.error()));
+  if (*unresolved != 0) {
+    logger().log(log::Level::Warn,
+                 fmt::format("{} refused after acquiring write transaction: source inactive", operation),
+                 {log::Field("meeting_id", meeting_id), log::Field("unresolvable", *unresolved)});
+    if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    return std::unexpected(RepositoryError::unresolved_sources(*unresolved));
+  }
+  return {};
+}
+
 RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolvable_source_ids(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     const std::set<std::string>& source_chunk_ids) {
@@ -120,26 +161,13 @@ RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     std::vector<summary::DraftSection> sections, const std::optional<std::string>& model,
     const std::optional<std::string>& template_id, const std::vector<summary::AppliedRule>& applied_rules) {
-  {
-    auto conn = pool.acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    auto active = meeting_is_active(**conn, ctx, meeting_id);
-    if (!active) return std::unexpected(std::move(active.error()));
-    if (!*active) {
-      logger().log(log::Level::Info, "upsert_draft: meeting not found in this workspace",
-                   {log::Field("meeting_id", meeting_id)});
-      return std::unexpected(RepositoryError::meeting_not_found());
-    }
-  }
-
   if (const std::size_t forced = strip_review_state(sections); forced != 0) {
     logger().log(log::Level::Warn, "upsert_draft ignored producer-supplied human-review state",
                  {log::Field("meeting_id", meeting_id), log::Field("forced_to_draft", forced)});
   }
-
   const std::set<std::string> cited = cited_ids(sections);
-  if (auto valid = validate_source_chunk_ids(pool, ctx, meeting_id, cited); !valid) {
-    return std::unexpected(std::move(valid.error()));
+  if (auto checked = check_before_write(pool, ctx, "upsert_draft", meeting_id, cited); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
 
   auto sections_text = summary::write_sections(sections);
@@ -180,23 +208,8 @@ RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
     if (!updated) return std::unexpected(std::move(updated.error()));
   }
 
-  auto active = meeting_is_active(**tx, ctx, meeting_id);
-  if (!active) return std::unexpected(std::move(active.error()));
-  if (!*active) {
-    logger().log(log::Level::Warn, "upsert_draft refused after acquiring write transaction: meeting inactive",
-                 {log::Field("meeting_id", meeting_id)});
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
-    return std::unexpected(RepositoryError::meeting_not_found());
-  }
-
-  const std::vector<std::string> recheck(cited.begin(), cited.end());
-  auto unresolved = count_unresolved_sources(**tx, ctx, meeting_id, recheck);
-  if (!unresolved) return std::unexpected(std::move(unresolved.error()));
-  if (*unresolved != 0) {
-    logger().log(log::Level::Warn, "upsert_draft refused after acquiring write transaction: source inactive",
-                 {log::Field("meeting_id", meeting_id), log::Field("unresolvable", *unresolved)});
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
-    return std::unexpected(RepositoryError::unresolved_sources(*unresolved));
+  if (auto checked = recheck_under_write_lock(*tx, ctx, "upsert_draft", meeting_id, cited); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
 
   if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));

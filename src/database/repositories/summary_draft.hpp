@@ -1,10 +1,14 @@
 #pragma once
 // The summary drafts repository: the structured, source-linked summary of a
 // meeting, one `summaries` row per meeting whose `sections` column holds the
-// draft as JSON (see summary/draft.hpp for its form). This file holds the
-// write of a freshly generated draft, the draft read, and the checks that
-// cited transcript segments still resolve; the review operations on a stored
-// draft build on them.
+// draft as JSON (see summary/draft.hpp for its form): the write of a freshly
+// generated draft, the draft read, the checks that cited transcript segments
+// still resolve, and the human review of a stored draft (block approve,
+// reject, restore and edit, and the approval of the whole summary; in
+// summary_draft_review.cpp). Every review operation answers applied (true) or
+// refused (false): a refusal writes nothing, records no correction event and
+// is logged with its reason code; errors are kept for database failures and
+// stored data that cannot be read.
 //
 // A cited segment resolves when a `transcripts` row with that id belongs to
 // the same meeting and workspace and is not soft-deleted, and its meeting is
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/repositories/correction_event.hpp"
 #include "database/repositories/error.hpp"
 #include "database/repositories/status.hpp"
 #include "platform/sql/sql.hpp"
@@ -44,6 +49,19 @@ struct SummaryDraft {
   std::optional<std::string> approved_by;
   std::int64_t rev = 1;
 };
+
+// The checks of a write that cites transcript segments (a draft, action
+// items), with the operation's name in their log lines. Before the write
+// transaction: MeetingNotFound when the meeting is not active in the
+// workspace, UnresolvedSources when a cited segment does not resolve.
+RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
+                                          std::string_view meeting_id, const std::set<std::string>& cited);
+// The same checks inside the write transaction, after its first write, when
+// the write lock makes the answer hold until the commit; a refusal rolls
+// `tx` back.
+RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
+                                                std::string_view operation, std::string_view meeting_id,
+                                                const std::set<std::string>& cited);
 
 class SummaryDraftRepository {
  public:
@@ -91,6 +109,47 @@ class SummaryDraftRepository {
   // Database error for a column of the wrong type.
   static RepositoryResult<std::optional<SummaryDraft>> get_draft(sql::Pool& pool, const AuthContext& ctx,
                                                                  std::string_view meeting_id);
+
+  // The segment a gated block write also requires to resolve.
+  struct SourceGate {
+    std::string meeting_id;
+    std::string source_chunk_id;
+  };
+
+  // Approves ("approved"), rejects ("rejected", with the user's reason) or
+  // restores ("draft") the first block with this id, along
+  // summary::review_transition; an approval also needs the block's citation
+  // to resolve, checked before and again in the gated write. The change is
+  // written through write_sections_as_draft with the correction event it
+  // records. False, logged with its reason code and with nothing written, for
+  // a missing draft or block, an illegal change, an unresolved citation or a
+  // lost write gate.
+  static RepositoryResult<bool> set_block_status(sql::Pool& pool, const AuthContext& ctx,
+                                                 std::string_view meeting_id, std::string_view block_id,
+                                                 BlockStatus to, const std::optional<std::string>& reason);
+
+  // Replaces the text of the first block with this id, which must not be
+  // rejected; the block becomes "edited" and keeps its first drafted text in
+  // `original_content`. The same text, or an empty one, is an edit too.
+  static RepositoryResult<bool> edit_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                           std::string_view block_id, std::string_view content);
+
+  // Approves the whole summary when every block that is not rejected is
+  // approved and every citation of those blocks resolves, re-checked with the
+  // status and rev read in one gated statement. Records no correction event.
+  static RepositoryResult<bool> approve_summary(sql::Pool& pool, const AuthContext& ctx,
+                                                std::string_view meeting_id);
+
+  // The guarded write of a block change: the new sections, the summary back
+  // to "draft" with its approval cleared, only while `rev` is still
+  // `expected_rev` (and the gate's segment resolves); then the event, on the
+  // same transaction. False when the gate held no row; a failure of the event
+  // rolls the block change back and is the error.
+  static RepositoryResult<bool> write_sections_as_draft(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view summary_id, std::string_view sections,
+                                                        std::int64_t expected_rev,
+                                                        const std::optional<SourceGate>& source_gate,
+                                                        const std::optional<NewCorrectionEvent>& event);
 };
 
 }  // namespace pelko::database::repositories

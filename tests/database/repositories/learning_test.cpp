@@ -43,7 +43,7 @@ class LearningRepositoriesTest : public RepositoryTest {
   NewLearnedRule rule(std::string text, RuleOrigin origin = RuleOrigin::UserAuthored, std::int64_t support = 0) {
     return NewLearnedRule{RuleScope(), RuleKind::Style, std::move(text), origin, support, {}, std::nullopt};
   }
-  std::string create(const NewLearnedRule& r, const learning::BirthPolicy& policy = {}) {
+  std::string create(const NewLearnedRule& r, const LearningConfig& policy = {}) {
     auto id = LearnedRuleRepository::create(pool(), a_, r, policy);
     EXPECT_TRUE(id) << id.error().text();
     return id.value_or("");
@@ -136,7 +136,7 @@ TEST_F(LearningRepositoriesTest, EvidenceIsReadInChunksOf500AndMissingIdsAreSkip
 
 TEST_F(LearningRepositoriesTest, RulesAreBornTrimmedWithTheStatusTheirOriginEarns) {
   log::Capture capture;
-  const learning::BirthPolicy policy{true, true, 3};
+  const LearningConfig policy{true, true, 3, false};
   const std::string user = create(rule("  Say \"customer\"\t"), policy);
   const std::string strong = create(rule("Short bullets", RuleOrigin::MinedDeterministic, 3), policy);
   const std::string weak = create(rule("Short bullets", RuleOrigin::MinedDeterministic, 2), policy);

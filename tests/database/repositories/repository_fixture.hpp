@@ -38,6 +38,14 @@ class RepositoryTest : public dbtest::OpenDatabaseFixture {
     return out;
   }
 
+  // The ids of the meeting's segments in the order they were saved.
+  std::vector<std::string> segment_ids_of(const std::string& meeting) {
+    auto ids = pool().query_all("SELECT id FROM transcripts WHERE meeting_id = ? ORDER BY rowid",
+                                [](const sql::Row& r) { return r.get<std::string>(0); }, meeting);
+    EXPECT_TRUE(ids) << ids.error().text();
+    return ids.value_or(std::vector<std::string>{});
+  }
+
   std::int64_t count(const std::string& statement) {
     auto n = pool().query_scalar<std::int64_t>(statement);
     EXPECT_TRUE(n) << statement << ": " << n.error().text();

@@ -24,17 +24,11 @@ class SummaryDraftRepositoryTest : public RepositoryTest {
   void SetUp() override {
     RepositoryTest::SetUp();
     meeting_ = new_meeting(4);
-    segment_ids_ = ids_of(meeting_);
+    segment_ids_ = segment_ids_of(meeting_);
   }
 
   std::string new_meeting(int segment_count) {
     return TranscriptsRepository::save_transcript(pool(), a_, "Sync", segments(segment_count), std::nullopt).value();
-  }
-  std::vector<std::string> ids_of(const std::string& meeting) {
-    return pool()
-        .query_all("SELECT id FROM transcripts WHERE meeting_id = ? ORDER BY rowid",
-                   [](const sql::Row& r) { return r.get<std::string>(0); }, meeting)
-        .value();
   }
   // One section whose blocks cite `sources` in order.
   static std::vector<DraftSection> citing(const std::vector<std::string>& sources) {
@@ -156,7 +150,7 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
   const auto kept = citing({segment_ids_[0]});
   ASSERT_TRUE(upsert(kept));
   const std::string other_meeting = new_meeting(1);
-  const std::string foreign = ids_of(other_meeting)[0];
+  const std::string foreign = segment_ids_of(other_meeting)[0];
   exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + segment_ids_[3] + "'");
 
   struct Case {
@@ -214,7 +208,7 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
 // and 201 ids, every id bound exactly once.
 TEST_F(SummaryDraftRepositoryTest, SourceChecksBindAtMost500IdsPerStatement) {
   meeting_ = new_meeting(1201);
-  const auto ids = ids_of(meeting_);
+  const auto ids = segment_ids_of(meeting_);
   ASSERT_EQ(ids.size(), 1201u);
   const std::set<std::string> wanted(ids.begin(), ids.end());
 
