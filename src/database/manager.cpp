@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <sqlcipher/sqlite3.h>
 #include <unicode/utf8.h>
 
 #include "shell/context.hpp"
@@ -19,6 +20,7 @@
 #include "platform/base/log.hpp"
 #include "platform/sql/key.hpp"
 #include "database/secrets.hpp"
+#include "database/start_log.hpp"
 #include "platform/files/file_operations.hpp"
 
 namespace pelko::database {
@@ -50,6 +52,20 @@ sql::Status configure_connection(sql::Connection& conn) {
   if (auto r = conn.execute("PRAGMA foreign_keys = ON"); !r) return std::unexpected(std::move(r.error()));
   if (auto r = conn.execute("PRAGMA secure_delete = ON"); !r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+// A database file this process may not write is refused: SQLite would open
+// it read-only without a word, and the first write (or the exit checkpoint)
+// would fail long after the start said all was well.
+Error not_writable(const fs::path& database_path, Error cause) {
+  return Error::wrap(std::move(cause), fmt::format("the database file {} is not writable", path_text(database_path)),
+                     ErrorKind::Io);
+}
+
+Status ensure_writable(const fs::path& database_path) {
+  // The effective ids decide, as they do for SQLite's own open.
+  if (::faccessat(AT_FDCWD, database_path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
+  return std::unexpected(not_writable(database_path, Error::from_errno(errno)));
 }
 
 // Reads the schema of an existing file on a connection that leaves the log
@@ -245,10 +261,20 @@ Result<std::shared_ptr<sql::Pool>> open_pool(const fs::path& database_path, bool
   }
   auto pool = sql::Pool::create(std::move(pool_options));
   if (!pool) return std::unexpected(pool.error().to_error());
-  auto first = (*pool)->acquire(options.acquire_timeout);
-  if (!first) {
+  bool read_only = false;
+  {
+    auto first = (*pool)->acquire(options.acquire_timeout);
+    if (!first) {
+      release(*pool, options.close_timeout);
+      return std::unexpected(first.error().to_error());
+    }
+    read_only = sqlite3_db_readonly(first->get().raw(), "main") == 1;
+  }
+  // Whatever the permissions said, SQLite may still have fallen back to
+  // reading only (a read-only mount, say).
+  if (read_only) {
     release(*pool, options.close_timeout);
-    return std::unexpected(first.error().to_error());
+    return std::unexpected(not_writable(database_path, Error("SQLite could open it for reading only")));
   }
   return std::move(*pool);
 }
@@ -339,6 +365,77 @@ void retire_legacy_database(sql::Pool& pool, bool encrypted, const fs::path& leg
             path_text(legacy));
 }
 
+
+// SQLite's quick integrity check: an error unless it reads "ok".
+Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
+  auto conn = pool.acquire(timeout);
+  if (!conn) return std::unexpected(conn.error().to_error());
+  auto result = conn->get().query_scalar<std::string>("PRAGMA quick_check");
+  if (!result) return std::unexpected(result.error().to_error());
+  if (*result == "ok") return {};
+  return std::unexpected(
+      sql::Error::database(SQLITE_CORRUPT, SQLITE_CORRUPT, fmt::format("{}: {}", sqlite3_errstr(SQLITE_CORRUPT), *result))
+          .to_error());
+}
+
+// A log found at start that was copied aside and may be checkpointed: once
+// the pool is open, before anything writes, it is checkpointed into the main
+// file. The copy goes when SQLite took and checkpointed every frame the log's
+// current generation held; otherwise it stays, with a warning that names it,
+// for it holds transactions that exist nowhere else.
+void settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, files::FileOperations& files,
+                      std::chrono::milliseconds timeout) {
+  struct Outcome {
+    std::int64_t busy = 0, log = 0, checkpointed = 0;
+  };
+  auto outcome = [&]() -> Result<Outcome> {
+    auto conn = pool.acquire(timeout);
+    if (!conn) return std::unexpected(conn.error().to_error());
+    auto row = conn->get().query_one("PRAGMA wal_checkpoint(FULL)", [](const sql::Row& r) -> sql::Result<Outcome> {
+      auto busy = r.get<std::int64_t>(0);
+      auto log = r.get<std::int64_t>(1);
+      auto checkpointed = r.get<std::int64_t>(2);
+      if (!busy) return std::unexpected(busy.error());
+      if (!log) return std::unexpected(log.error());
+      if (!checkpointed) return std::unexpected(checkpointed.error());
+      return Outcome{*busy, *log, *checkpointed};
+    });
+    if (!row) return std::unexpected(row.error().to_error());
+    if (row->busy == 0 && row->log == row->checkpointed) {
+      if (auto truncated = truncate_wal(conn->get()); !truncated) {
+        kLog.warn("The write-ahead log was checkpointed but not truncated: {}", truncated.error().long_form());
+      }
+    }
+    return *row;
+  }();
+  const LogScan& scan = start_log.scan;
+  if (!outcome) {
+    kLog.warn("Kept the copy {} of the write-ahead log found at start: the log could not be checkpointed ({})",
+              path_text(start_log.copy), outcome.error().long_form());
+    return;
+  }
+  if (outcome->busy != 0 || outcome->log != outcome->checkpointed) {
+    kLog.warn("Kept the copy {} of the write-ahead log found at start: its checkpoint did not complete (busy={}, "
+              "log={}, checkpointed={})",
+              path_text(start_log.copy), outcome->busy, outcome->log, outcome->checkpointed);
+    return;
+  }
+  if (scan.ignores_frames() || static_cast<std::uint64_t>(outcome->log) != scan.current_frames) {
+    kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite took {} of its {} frame(s){}; the "
+              "transactions in the frames it ignored are only in the copy",
+              path_text(start_log.copy), outcome->log, scan.current_frames,
+              scan.header_valid ? " (a damaged frame ends the log, and an unfinished transaction is dropped)"
+                                : " (its header is damaged)");
+    return;
+  }
+  if (auto removed = files.remove(start_log.copy); !removed) {
+    kLog.warn("Failed to remove the copy {} of the write-ahead log found at start: {}", path_text(start_log.copy),
+              removed.error().long_form());
+    return;
+  }
+  kLog.info("Checkpointed all {} frame(s) of the write-ahead log found at start; removed its copy", outcome->log);
+}
+
 }  // namespace
 
 fs::path creation_path(const fs::path& database_path) { return fs::path(database_path.native() + ".creating"); }
@@ -423,6 +520,20 @@ KeyDecision decide_key(StoredKey stored, DatabaseFile file) {
 Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& database_path,
                                                                const fs::path& legacy_database_path,
                                                                const ManagerOptions& options) {
+  auto opened = open_steps(database_path, legacy_database_path, options);
+  if (opened || !is_disk_full(opened.error())) return opened;
+  // "disk I/O error" is what SQLite says when even its log index finds no
+  // room; the user is told what to free, and where.
+  if (opened.error().long_form().starts_with("the disk is full")) return opened;
+  return std::unexpected(
+      Error::wrap(std::move(opened.error()),
+                  disk_full_text("the database could not be opened", database_path.parent_path(), std::nullopt),
+                  ErrorKind::Io));
+}
+
+Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::path& database_path,
+                                                                     const fs::path& legacy_database_path,
+                                                                     const ManagerOptions& options) {
   credentials::CredentialBackend& store = options.credentials ? *options.credentials : secrets::default_backend();
   files::FileOperations& files =
       options.encryption.files ? *options.encryption.files : files::posix_file_operations();
@@ -441,9 +552,61 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   auto file = probe_database_file(database_path, *copied);
   if (!file) return std::unexpected(std::move(file.error()));
 
+  if (*file != DatabaseFile::Missing) {
+    if (auto writable = ensure_writable(database_path); !writable) return std::unexpected(std::move(writable.error()));
+  }
+
+  // A log left by a process that did not finish its exit clean-up is copied
+  // aside before anything opens the database.
+  std::optional<StartLogCopy> start_log;
+  if (*file != DatabaseFile::Missing) {
+    auto copied_log = copy_start_log(database_path, files);
+    if (!copied_log) return std::unexpected(std::move(copied_log.error()));
+    start_log = std::move(*copied_log);
+  }
+  // Until the log is settled, its copy is redundant: a failed open leaves the
+  // log itself untouched, and recovery moves it aside whole.
+  struct DropCopy {
+    std::optional<StartLogCopy>& log;
+    files::FileOperations& files;
+    ~DropCopy() {
+      if (log) (void)files.remove(log->copy);
+    }
+  } drop_copy{start_log, files};
+
   auto key = obtain_key(database_path, *file, read_stored_key(store), store, options.encryption);
   if (!key) return std::unexpected(std::move(key.error()));
   const bool encrypted = key->has_value();
+
+  std::vector<SetAsideFile> set_aside;
+  const fs::path wal(database_path.native() + std::string(kWalSuffix));
+  if (start_log && encrypted && file_exists(wal)) {
+    auto foreign = pages_not_under_key(database_path, start_log->copy, start_log->scan, sql::Key((**key).view()));
+    if (!foreign) {
+      return std::unexpected(Error::wrap(
+          std::move(foreign.error()),
+          fmt::format("failed to check the write-ahead log {} against the database key", path_text(wal))));
+    }
+    if (!foreign->empty()) {
+      // Checkpointed, those pages would replace readable ones in the main
+      // file with pages nothing can decrypt.
+      kLog.error("The write-ahead log {} holds {} of {} page(s) that do not decrypt with the database key ({}); "
+                 "setting it aside with its index and opening the database without it",
+                 path_text(wal), foreign->size(), start_log->scan.pages.size(),
+                 foreign->size() == start_log->scan.pages.size() ? "it was written under another key, or is damaged"
+                                                                 : "they are damaged");
+      set_aside = set_aside_log_files(database_path, side_file_stamp());
+      if (file_exists(wal)) {
+        return std::unexpected(io_error(Error(fmt::format(
+            "the write-ahead log {} does not belong to the database (it was written under another key) and could "
+            "not be moved aside; move it away by hand to open the database",
+            path_text(wal)))));
+      }
+      // The set-aside log holds every byte of the copy.
+      (void)files.remove(start_log->copy);
+      start_log.reset();
+    }
+  }
 
   if (*file == DatabaseFile::Missing) {
     if (auto created = create_database(database_path, **key, options); !created) {
@@ -451,12 +614,35 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
     }
   }
 
+  // An open that fails after the log was set aside says where it went.
+  auto failed = [&set_aside](Error error) {
+    if (set_aside.empty()) return std::unexpected(std::move(error));
+    return std::unexpected(Error::wrap(std::move(error),
+                                       fmt::format("the write-ahead log was set aside ({}; kept for manual recovery) "
+                                                   "and the open failed",
+                                                   describe_set_aside(set_aside))));
+  };
+
   auto pool = open_pool(database_path, /*create=*/false, std::move(*key), options);
-  if (!pool) return std::unexpected(std::move(pool.error()));
+  if (!pool) return failed(std::move(pool.error()));
+
+  if (start_log && file_exists(start_log->copy) && file_exists(wal)) {
+    // Each page of an encrypted log was authenticated above. An unencrypted
+    // log is read through first, so that damage in it fails the open (and
+    // recovery sets the log aside) rather than being checkpointed.
+    if (!encrypted) {
+      if (auto checked = quick_check(**pool, options.acquire_timeout); !checked) {
+        release(*pool, options.close_timeout);
+        return failed(std::move(checked.error()));
+      }
+    }
+    settle_start_log(**pool, *start_log, files, options.acquire_timeout);
+  }
+  start_log.reset();
 
   if (auto prepared = prepare_contents(**pool, store); !prepared) {
     release(*pool, options.close_timeout);
-    return std::unexpected(std::move(prepared.error()));
+    return failed(std::move(prepared.error()));
   }
 
   // The legacy plaintext file's data now lives in the database: once that is
@@ -466,6 +652,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   auto manager = std::make_shared<DatabaseManager>(Private{}, std::move(*pool), encrypted, database_path,
                                                    options.close_timeout);
   manager->credentials_ = &store;
+  manager->set_aside_ = std::move(set_aside);
 
   // A deletion whose clean-up an earlier run did not finish is finished now;
   // failing it again only delays it, it never stops the open.

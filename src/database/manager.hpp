@@ -2,7 +2,10 @@
 // The owner of the application's one encrypted database for the life of the
 // process. Opening it makes sure the folder exists, takes over the database of
 // older versions once, chooses the key from the file's first bytes and the
-// credential store, lets a plaintext file be encrypted, opens a pool whose
+// credential store, lets a plaintext file be encrypted, deals with a
+// write-ahead log left by a process that ended without its clean-up (copied
+// aside first; set aside when it was written under another key; checkpointed
+// at once, its copy kept when SQLite ignored part of it), opens a pool whose
 // every connection is keyed and configured the same way, migrates the schema,
 // sweeps plaintext API keys out of the settings and resumes pending privacy
 // maintenance. At exit, cleanup() truncates the write-ahead log and closes the
@@ -105,7 +108,9 @@ class DatabaseManager {
   // when the database file is missing. Errors read as the SQL toolkit's texts
   // ("error communicating with database: ...", "error with configuration: ...",
   // "error returned from database: ..."); a refusal for want of a key has
-  // ErrorKind::Unavailable.
+  // ErrorKind::Unavailable. A full disk (SQLite's full-disk code, or a
+  // system call that found no space) reads "the disk is full: ..." with the
+  // folder, and the room needed when it is known.
   static Result<std::shared_ptr<DatabaseManager>> open(const std::filesystem::path& database_path,
                                                        const std::filesystem::path& legacy_database_path,
                                                        const ManagerOptions& options = {});
@@ -143,7 +148,8 @@ class DatabaseManager {
   // The credential store the manager was opened with: every key of the
   // application's data (the database key, the providers' keys) is kept there.
   credentials::CredentialBackend& credentials() const { return *credentials_; }
-  // The side files recovery set aside before this manager opened; usually none.
+  // The side files set aside before this manager opened (a damaged log, or
+  // one written under another key); usually none.
   const std::vector<SetAsideFile>& set_aside_files() const { return set_aside_; }
 
   // What the exit clean-up achieved.
@@ -164,6 +170,10 @@ class DatabaseManager {
 
  private:
   struct Private {};
+  // open() without its account of a full disk.
+  static Result<std::shared_ptr<DatabaseManager>> open_steps(const std::filesystem::path& database_path,
+                                                             const std::filesystem::path& legacy_database_path,
+                                                             const ManagerOptions& options);
 
  public:
   DatabaseManager(Private, std::shared_ptr<sql::Pool> pool, bool encrypted, std::filesystem::path database_path,

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "database/manager.hpp"
+#include "database/start_log.hpp"
 #include "platform/base/log.hpp"
 
 namespace pelko::database {
@@ -21,39 +22,6 @@ namespace fs = std::filesystem;
 
 const log::Logger kLog("app_lib::database::manager");
 
-// "pelko.sqlite-wal.set-aside-20260702T101530Z", with "-2", "-3", ... when a
-// file of that name is already there.
-fs::path set_aside_name(const fs::path& original, const std::string& stamp) {
-  const std::string base = original.native() + ".set-aside-" + stamp;
-  fs::path candidate(base);
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = fs::path(fmt::format("{}-{}", base, n));
-  return candidate;
-}
-
-// Moves one side file aside when it is there; logs what happened.
-void set_aside(const fs::path& original, std::string_view label, const std::string& stamp,
-               std::vector<SetAsideFile>& moved) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(original, ec))) return;
-  const fs::path target = set_aside_name(original, stamp);
-  fs::rename(original, target, ec);
-  if (ec) {
-    kLog.warn("Failed to set aside {} file: {}", label, ec.message());
-    return;
-  }
-  kLog.warn("Set aside {} file {} as {}", label, path_text(original), path_text(target));
-  moved.push_back(SetAsideFile{original, target});
-}
-
-std::string describe(const std::vector<SetAsideFile>& moved) {
-  std::string out;
-  for (const auto& f : moved) {
-    if (!out.empty()) out += ", ";
-    out += fmt::format("{} as {}", path_text(f.original.filename()), path_text(f.moved_to));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -105,8 +73,6 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(con
 
   const fs::path database_path = folder / kDatabaseFileName;
   const fs::path legacy_database_path = folder / kLegacyDatabaseFileName;
-  const fs::path wal_path(database_path.native() + std::string(kWalSuffix));
-  const fs::path shm_path(database_path.native() + std::string(kShmSuffix));
 
   kLog.info("Database path: {}", path_text(database_path));
   kLog.info("Legacy backend DB path: {}", path_text(legacy_database_path));
@@ -127,20 +93,22 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(con
 
   // The log may hold committed transactions: it is moved aside, never deleted,
   // together with its index, under one time stamp.
-  const std::string stamp =
-      fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  std::vector<SetAsideFile> moved;
-  set_aside(wal_path, "WAL", stamp, moved);
-  set_aside(shm_path, "SHM", stamp, moved);
+  std::vector<SetAsideFile> moved = set_aside_log_files(database_path, side_file_stamp());
+
+  if (moved.empty()) {
+    // Nothing was there to move (the open may have set the log aside
+    // itself): a retry would meet the same files.
+    kLog.error("Database connection failed: {}", first.error().long_form());
+    return first;
+  }
 
   kLog.info("Retrying database connection after WAL cleanup...");
   auto second = open(database_path, legacy_database_path, options);
   if (!second) {
     kLog.error("Database connection failed even after WAL cleanup: {}", second.error().long_form());
-    if (moved.empty()) return second;
     return std::unexpected(Error::wrap(
         second.error(),
-        fmt::format("database recovery set aside {} (kept for manual recovery) and the retry failed", describe(moved))));
+        fmt::format("database recovery set aside {} (kept for manual recovery) and the retry failed", describe_set_aside(moved))));
   }
 
   kLog.info("Database opened successfully after WAL recovery");
@@ -148,9 +116,9 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(con
     kLog.error(
         "Database recovery set aside {}: transactions they held are not in the opened database; the files are kept "
         "beside it for manual recovery",
-        describe(moved));
+        describe_set_aside(moved));
   }
-  (*second)->set_aside_ = std::move(moved);
+  (*second)->set_aside_.insert((*second)->set_aside_.begin(), moved.begin(), moved.end());
   return second;
 }
 

@@ -86,9 +86,11 @@ inline sql::Connection open_raw(const fs::path& db, const std::optional<std::str
 }
 
 // Damages every frame of a write-ahead log except those of page 1 (so the
-// schema stays readable) and recomputes the frame checksums, so SQLite takes
-// the log as intact and meets the damage only when it reads those pages.
-inline void damage_wal_frames(const fs::path& wal) {
+// schema stays readable), 16 bytes from byte `at` of the page, and recomputes
+// the frame checksums, so SQLite takes the log as intact and meets the damage
+// only when it reads those pages. An unencrypted page notices only damage to
+// its structure: give it `at` 0, its b-tree header.
+inline void damage_wal_frames(const fs::path& wal, std::size_t at = 200) {
   std::string d = read_bytes(wal);
   ASSERT_GE(d.size(), 32u) << "no write-ahead log to damage";
   auto be32 = [&](std::size_t off) {
@@ -116,7 +118,7 @@ inline void damage_wal_frames(const fs::path& wal) {
   std::size_t damaged = 0;
   for (std::size_t off = 32; off + 24 + page_size <= d.size(); off += 24 + page_size) {
     if (be32(off) != 1) {
-      for (std::size_t j = 0; j < 16; ++j) d[off + 24 + 200 + j] = char(~d[off + 24 + 200 + j]);
+      for (std::size_t j = 0; j < 16; ++j) d[off + 24 + at + j] = char(~d[off + 24 + at + j]);
       ++damaged;
     }
     checksum(off, 8, s0, s1);

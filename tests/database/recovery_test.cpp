@@ -36,8 +36,16 @@ class RecoveryTest : public FakeStoreFixture {
   fs::path folder() const { return dir_ / "data"; }
   fs::path db() const { return folder() / "pelko.sqlite"; }
 
-  // A keyed database with `meetings` committed to the main file.
-  void create_with_meetings(int meetings) {
+  // A keyed database with `meetings` committed to the main file; with
+  // `plaintext`, an unencrypted one of an installation whose credential store
+  // fails (no key, so nothing can check the log's pages before the open).
+  void create_with_meetings(int meetings, bool plaintext = false) {
+    plaintext_ = plaintext;
+    if (plaintext) {
+      fs::create_directories(folder());
+      (void)dbtest::open_raw(db(), std::nullopt);
+      store_.fail_get();
+    }
     auto m = DatabaseManager::open_with_recovery(folder());
     ASSERT_TRUE(m) << m.error().long_form();
     for (int i = 0; i < meetings; ++i) {
@@ -54,11 +62,13 @@ class RecoveryTest : public FakeStoreFixture {
   // more meeting.
   void leave_wal_behind(const std::string& change = "UPDATE _schema_migrations SET execution_time = execution_time + 1; "
                                                     "UPDATE _schema_migrations SET execution_time = execution_time - 1") {
-    auto conn = dbtest::open_raw(db(), db_key(), /*keep_wal=*/true);
+    auto conn = dbtest::open_raw(db(), plaintext_ ? std::nullopt : db_key(), /*keep_wal=*/true);
     ASSERT_TRUE(conn.execute_batch(change));
     ASSERT_TRUE(conn.execute(
         "INSERT INTO meetings (id, title, created_at, updated_at) VALUES ('meeting-in-log', 'log', 'x', 'x')"));
   }
+
+  bool plaintext_ = false;
 
   std::vector<fs::path> set_aside_in_folder() const {
     std::vector<fs::path> out;
@@ -82,13 +92,19 @@ TEST_F(RecoveryTest, ADamagedSchemaPageInTheLogIsSetAsideToo) {
   EXPECT_EQ((*m)->set_aside_files().size(), 2u);
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings WHERE title = 'kept'").value_or(-1),
             2);
-  EXPECT_EQ(dbtest::count_lines(capture, "malformed"), 1u);
+  // The pages were checked before any open: none read them.
+  EXPECT_EQ(dbtest::count_lines(capture, "that do not decrypt with the database key (they are damaged); setting it "
+                                         "aside with its index"),
+            1u);
+  EXPECT_EQ(dbtest::count_lines(capture, "malformed"), 0u);
 }
 
 TEST_F(RecoveryTest, ADamagedLogIsSetAsideAndTheCommittedRowsOfTheMainFileRemain) {
-  create_with_meetings(3);
+  // Unencrypted, nothing checks the log's pages before the open: the open
+  // meets the damage and recovery sets the log aside and tries again.
+  create_with_meetings(3, /*plaintext=*/true);
   leave_wal_behind();
-  dbtest::damage_wal_frames(dbtest::wal_of(db()));
+  dbtest::damage_wal_frames(dbtest::wal_of(db()), /*at=*/0);
   const std::string damaged_wal = dbtest::read_bytes(dbtest::wal_of(db()));
   ASSERT_TRUE(fs::exists(dbtest::shm_of(db())));
 
@@ -126,9 +142,10 @@ TEST_F(RecoveryTest, ADamagedLogIsSetAsideAndTheCommittedRowsOfTheMainFileRemain
   EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: Database recovery set aside "), 1u);
 }
 
-TEST_F(RecoveryTest, ARetryThatFailsAgainReportsTheSetAsideFilesAndTheSecondError) {
+TEST_F(RecoveryTest, AnOpenThatFailsAfterTheLogWasSetAsideNamesTheSetAsideFiles) {
   create_with_meetings(1);
-  // Damage the bookkeeping table in the main file too, so both attempts fail.
+  // Damage the bookkeeping table in the main file too, so the open fails
+  // after the damaged log was set aside.
   std::int64_t root = 0;
   {
     auto conn = dbtest::open_raw(db(), db_key());
@@ -151,12 +168,12 @@ TEST_F(RecoveryTest, ARetryThatFailsAgainReportsTheSetAsideFilesAndTheSecondErro
   auto m = DatabaseManager::open_with_recovery(folder());
   ASSERT_FALSE(m);
   const std::string text = m.error().long_form();
-  EXPECT_EQ(text.rfind("database recovery set aside pelko.sqlite-wal as " + folder().string() +
+  EXPECT_EQ(text.rfind("the write-ahead log was set aside (pelko.sqlite-wal as " + folder().string() +
                            "/pelko.sqlite-wal.set-aside-",
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find("and the retry failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("; kept for manual recovery) and the open failed: "), std::string::npos) << text;
   EXPECT_NE(text.find("malformed"), std::string::npos) << text;
   // The codes SQLite gave travel through the migration runner, the manager
   // and the recovery's own context.
@@ -164,10 +181,9 @@ TEST_F(RecoveryTest, ARetryThatFailsAgainReportsTheSetAsideFilesAndTheSecondErro
   EXPECT_EQ(m.error().sqlite_codes()->primary, SQLITE_CORRUPT);
   EXPECT_EQ(m.error().sqlite_codes()->extended & 0xff, SQLITE_CORRUPT);
   EXPECT_EQ(set_aside_in_folder().size(), 2u);
-  EXPECT_EQ(dbtest::count_lines(capture, "Retrying database connection after WAL cleanup..."), 1u);
-  EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: Database connection failed even after WAL "
-                                         "cleanup: "),
-            1u);
+  // Nothing was left to move: no second attempt.
+  EXPECT_EQ(dbtest::count_lines(capture, "Retrying database connection after WAL cleanup..."), 0u);
+  EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: Database connection failed: "), 1u);
 }
 
 TEST_F(RecoveryTest, AMissingKeyLeavesTheSideFilesWhereTheyAre) {

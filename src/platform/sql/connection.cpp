@@ -13,11 +13,6 @@ namespace {
 
 const log::Logger kLog("app_lib::platform::sql");
 
-Error error_from(sqlite3* db, int rc) {
-  if (db == nullptr) return Error::database(rc, rc, sqlite3_errstr(rc));
-  return Error::database(rc, sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-}
-
 }  // namespace
 
 Result<Connection> Connection::open(const ConnectionOptions& options) {
@@ -70,6 +65,17 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Error error_from(sqlite3* db, int rc) {
+  if (db == nullptr) return Error::database(rc, rc, sqlite3_errstr(rc));
+  Error e = Error::database(rc, sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  // The errno is the last one SQLite saw, meaningful only for these codes.
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
+    e.with_system_errno(sqlite3_system_errno(db));
+  }
+  return e;
+}
 
 Error Connection::last_error(int rc) const { return error_from(db_, rc); }
 

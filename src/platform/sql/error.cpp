@@ -101,6 +101,7 @@ std::string Error::text() const {
 pelko::Error Error::to_error() const {
   pelko::Error e(text(), pelko::ErrorKind::Database);
   if (kind_ == ErrorKind::Database) e.with_sqlite_codes({code_, extended_code_});
+  if (system_errno_ != 0) e.with_os_error(system_errno_);
   return e;
 }
 

@@ -15,6 +15,8 @@
 
 #include "platform/base/result.hpp"
 
+struct sqlite3;
+
 namespace pelko::sql {
 
 enum class ErrorKind {
@@ -77,6 +79,13 @@ class Error {
   // Primary and extended SQLite result codes; 0 unless kind() is Database.
   int code() const { return code_; }
   int extended_code() const { return extended_code_; }
+  // The errno of the system call behind an I/O failure SQLite reported
+  // (sqlite3_system_errno); 0 when none is known.
+  int system_errno() const { return system_errno_; }
+  Error& with_system_errno(int value) {
+    system_errno_ = value;
+    return *this;
+  }
   // The value the text is built from (SQLite's message, the cause, the name).
   const std::string& detail() const { return detail_; }
   // For ColumnDecode: the column index or quoted name.
@@ -98,11 +107,17 @@ class Error {
   ErrorKind kind_ = ErrorKind::Database;
   int code_ = 0;
   int extended_code_ = 0;
+  int system_errno_ = 0;
   std::string detail_;
   std::string column_;
   std::size_t len_ = 0;
   std::int64_t index_ = 0;
 };
+
+// The error SQLite reported with `rc` on `db` (null: only the code is
+// known): its message and codes, and for I/O failures and a full disk the
+// errno of the system call behind them.
+Error error_from(sqlite3* db, int rc);
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -7,8 +7,7 @@ namespace pelko::sql {
 namespace {
 
 Error error_from(sqlite3_stmt* stmt, int rc) {
-  sqlite3* db = sqlite3_db_handle(stmt);
-  return Error::database(rc, sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  return sql::error_from(sqlite3_db_handle(stmt), rc);
 }
 
 }  // namespace
