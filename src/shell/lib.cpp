@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,32 @@ const log::Logger kLog("app_lib");
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::exit(code);
+}
+
+// The title of the dialog that tells why the start-up stopped.
+constexpr const char* kStartFailedTitle = "Pelko could not start";
+
+// The database could not be opened: the reason goes to standard error and
+// into a message dialog (native when there is a display; pelko-invoke answers
+// it itself), and the process ends with 101 once the dialog is dismissed or
+// could not be shown. Runs on the main thread, which keeps turning while the
+// dialog is up.
+[[noreturn]] void stop_start_up(const framework::AppHandle& app, const std::string& reason) {
+  kLog.error("{}", reason);
+  std::fprintf(stderr, "%s\n", reason.c_str());
+  std::fflush(stderr);
+  if (auto main = app->window("main")) (void)main->hide();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  framework::plugins::show_dialog(
+      *app,
+      framework::plugins::MessageDialog{
+          .title = kStartFailedTitle,
+          .message = "Pelko could not open its database and has to stop.\n\n" + reason,
+          .kind = framework::plugins::DialogKind::Error,
+      },
+      [answered](Result<bool>) { answered->store(true); });
+  while (!answered->load()) g_main_context_iteration(nullptr, TRUE);
+  std::exit(101);
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
@@ -112,7 +139,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   }
 
   auto db = app->runtime().spawn([app] { return database::initialize_database(app); }).get();
-  if (!db) stop_process("Failed to initialize database: " + db.error().long_form());
+  if (!db) stop_start_up(app, "Failed to initialize database: " + db.error().long_form());
 
   kLog.info("Initializing bundled templates directory...");
   auto resources = app->resource_dir();

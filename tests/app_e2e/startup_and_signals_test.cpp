@@ -1,5 +1,6 @@
 // Start-up and the end of the real application: a database that cannot be
-// opened stops it before the interface is of any use, and the termination
+// opened stops it before the interface is of any use, with the reason in a
+// native dialog, and the termination
 // signals run the same exit clean-up as the tray's Quit.
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 #include "database/manager.hpp"
 #include "program.hpp"
+#include "x11_windows.hpp"
 #include "database/secrets.hpp"
 
 namespace pelko::e2e {
@@ -23,17 +26,23 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 struct BrokenDatabase {
   const char* name;
   void (*make)(const fs::path& database);
+  bool key_in_keyring;
+  const char* reason;  // part of the reason the dialog and standard error give
 };
 
 void PrintTo(const BrokenDatabase& broken, std::ostream* out) { *out << broken.name; }
 
 class UnopenableDatabase : public ::testing::TestWithParam<BrokenDatabase> {};
 
-TEST_P(UnopenableDatabase, EndsStartUpWithAnErrorStatus) {
+TEST_P(UnopenableDatabase, EndsStartUpWithTheReasonInADialogAndStatus101) {
   if (!have_display()) GTEST_SKIP() << "no display (run through scripts/test)";
-  // The key is there, so what fails is the file itself.
-  auto key = secrets::load_or_create_db_key(secrets::default_backend());
-  ASSERT_TRUE(key) << key.error().long_form();
+  auto& keyring = secrets::default_backend();
+  if (GetParam().key_in_keyring) {
+    auto key = secrets::load_or_create_db_key(keyring);
+    ASSERT_TRUE(key) << key.error().long_form();
+  } else {
+    ASSERT_TRUE(keyring.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+  }
 
   Profile profile;
   fs::create_directories(profile.app_data_dir());
@@ -42,13 +51,29 @@ TEST_P(UnopenableDatabase, EndsStartUpWithAnErrorStatus) {
   auto started = Program::start(pelko_executable(), profile);
   ASSERT_TRUE(started) << started.error().long_form();
   Program& pelko = **started;
+  auto x = XDisplay::open();
+  ASSERT_TRUE(x);
+  // The reason is shown in a native dialog, and the process waits for it.
+  std::optional<unsigned long> dialog;
+  ASSERT_TRUE(eventually([&] {
+    for (auto w : x->dialogs_of(pelko.pid())) {
+      if (x->is_viewable(w) && x->title_of(w) == "Pelko could not start") dialog = w;
+    }
+    return dialog.has_value();
+  }, 30s)) << "no dialog\n" << pelko.output();
+  EXPECT_TRUE(pelko.running());
+  for (auto w : x->normal_windows_of(pelko.pid())) EXPECT_FALSE(x->is_viewable(w)) << "the main window is up";
+  ASSERT_TRUE(x->send_delete_request(*dialog));
+
   const auto status = pelko.wait_exit();
   ASSERT_TRUE(status) << "the application kept running\n" << pelko.output();
-  EXPECT_TRUE(status->exited() && status->code() != 0) << status->to_string() << "\n" << pelko.output();
+  EXPECT_TRUE(status->exited() && status->code() == 101) << status->to_string() << "\n" << pelko.output();
   EXPECT_TRUE(pelko.has_line("Failed to initialize database")) << pelko.output();
+  EXPECT_TRUE(pelko.has_line(GetParam().reason)) << pelko.output();
   EXPECT_FALSE(pelko.has_line("Database initialized successfully")) << pelko.output();
   // Whatever stands there is the user's: it is left in place.
   EXPECT_TRUE(fs::exists(profile.app_data_dir() / database::kDatabaseFileName));
+  if (!GetParam().key_in_keyring) (void)secrets::load_or_create_db_key(keyring);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,8 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const fs::path& db) {
                                        std::ofstream out(db, std::ios::binary);
                                        for (int i = 0; i < 512; ++i) out << "this is not a database file. ";
-                                     }},
-                      BrokenDatabase{"FolderInItsPlace", [](const fs::path& db) { fs::create_directory(db); }}),
+                                     },
+                                     true, "file is not a database"},
+                      BrokenDatabase{"FolderInItsPlace", [](const fs::path& db) { fs::create_directory(db); }, true,
+                                     "Failed to initialize database"},
+                      BrokenDatabase{"KeyUnavailable",
+                                     [](const fs::path& db) {
+                                       std::ofstream out(db, std::ios::binary);
+                                       for (int i = 0; i < 4096; ++i) out << static_cast<char>((i * 7919) % 251);
+                                     },
+                                     false, "its key is unavailable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class TerminationSignal : public ::testing::TestWithParam<int> {};

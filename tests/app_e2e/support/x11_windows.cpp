@@ -45,11 +45,15 @@ std::unique_ptr<XDisplay> XDisplay::open() {
 
 XDisplay::~XDisplay() { XCloseDisplay(dpy(display_)); }
 
-std::vector<unsigned long> XDisplay::normal_windows_of(int pid) {
+std::vector<unsigned long> XDisplay::normal_windows_of(int pid) { return windows_of(pid, "_NET_WM_WINDOW_TYPE_NORMAL"); }
+
+std::vector<unsigned long> XDisplay::dialogs_of(int pid) { return windows_of(pid, "_NET_WM_WINDOW_TYPE_DIALOG"); }
+
+std::vector<unsigned long> XDisplay::windows_of(int pid, const char* type) {
   Display* d = dpy(display_);
   const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   const Atom wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-  const Atom normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+  const Atom wanted = XInternAtom(d, type, False);
   std::vector<unsigned long> found;
   Window root_return = 0;
   Window parent = 0;
@@ -61,7 +65,7 @@ std::vector<unsigned long> XDisplay::normal_windows_of(int pid) {
     if (pids.size() != 1 || static_cast<int>(pids[0]) != pid) continue;
     const auto types = property_items(d, children[i], wm_type, XA_ATOM);
     for (unsigned long t : types) {
-      if (t == normal) {
+      if (t == wanted) {
         found.push_back(children[i]);
         break;
       }
@@ -69,6 +73,25 @@ std::vector<unsigned long> XDisplay::normal_windows_of(int pid) {
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+std::string XDisplay::title_of(unsigned long window) {
+  Display* d = dpy(display_);
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom actual_type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, window, name, 0, 4096, False, utf8, &actual_type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (actual_type == utf8 && format == 8) title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return title;
 }
 
 bool XDisplay::is_viewable(unsigned long window) {

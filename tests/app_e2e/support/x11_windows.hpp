@@ -5,6 +5,7 @@
 // no Xlib header reaches the tests.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pelko::e2e {
@@ -20,6 +21,10 @@ class XDisplay {
   // The normal top-level windows (_NET_WM_WINDOW_TYPE_NORMAL) that process
   // `pid` created (_NET_WM_PID), mapped or not.
   std::vector<unsigned long> normal_windows_of(int pid);
+  // The dialogs (_NET_WM_WINDOW_TYPE_DIALOG) of process `pid`, mapped or not.
+  std::vector<unsigned long> dialogs_of(int pid);
+  // The window's title (_NET_WM_NAME); empty when it has none.
+  std::string title_of(unsigned long window);
   // Whether the window is mapped and all its ancestors are.
   bool is_viewable(unsigned long window);
   // Asks the window's client to close it, as the close button of a window
@@ -28,6 +33,7 @@ class XDisplay {
 
  private:
   explicit XDisplay(void* display) : display_(display) {}
+  std::vector<unsigned long> windows_of(int pid, const char* type);
   void* display_;
 };
 
