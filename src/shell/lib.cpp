@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include <string_view>
 
 #include "database/manager.hpp"
+#include "database/secrets.hpp"
 #include "database/setup.hpp"
 #include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
+#include "platform/credentials/watched_backend.hpp"
 #include "platform/framework/interface_assets.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 #include "platform/framework/plugins/notification.hpp"
@@ -48,7 +52,6 @@ constexpr const char* kStartFailedTitle = "Pelko could not start";
 // could not be shown. Runs on the main thread, which keeps turning while the
 // dialog is up.
 [[noreturn]] void stop_start_up(const framework::AppHandle& app, const std::string& reason) {
-  kLog.error("{}", reason);
   std::fprintf(stderr, "%s\n", reason.c_str());
   std::fflush(stderr);
   if (auto main = app->window("main")) (void)main->hide();
@@ -63,6 +66,56 @@ constexpr const char* kStartFailedTitle = "Pelko could not start";
       [answered](Result<bool>) { answered->store(true); });
   while (!answered->load()) g_main_context_iteration(nullptr, TRUE);
   std::exit(101);
+}
+
+constexpr const char* kWaitingForKeyring =
+    "Pelko is waiting for the keyring to be unlocked. Unlock it in the prompt to open your meetings.";
+constexpr const char* kOpeningDatabase = "Pelko is opening its database…";
+// How long the start waits for the database before the window says why.
+constexpr auto kNoticeAfter = std::chrono::milliseconds(300);
+
+// Opens the database on the runtime. A quick open is simply waited for; a
+// slow one (the keyring's unlock prompt is up, usually) is waited for with
+// the main loop turning, so that termination signals and a second launch are
+// served, while the main window shows why in place of the interface: the
+// interface loads only once the database is open.
+Status open_database_serving_the_window(const framework::AppHandle& app, const StartOptions& options) {
+  // The store every key of the application's data goes through, for the life
+  // of the process; watched so that a wait on the keyring can be named.
+  static credentials::WatchedBackend watched([]() -> credentials::CredentialBackend& { return secrets::default_backend(); });
+  database::SetupOptions setup;
+  setup.manager.credentials = &watched;
+  auto pending = app->runtime().spawn([app, setup] { return database::initialize_database(app, setup); });
+  if (pending.wait_for(kNoticeAfter) == std::future_status::ready) return pending.get();
+
+  const std::shared_ptr<framework::Window> main = options.windows ? app->window("main") : nullptr;
+  std::string shown;
+  // The loop must wake up to see the open finish.
+  const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const std::string notice = watched.waiting_since() ? kWaitingForKeyring : kOpeningDatabase;
+    if (notice != shown) {
+      kLog.info("{}", notice);
+      if (main) {
+        if (auto noted = main->show_notice(notice == kWaitingForKeyring ? "Pelko — waiting for the keyring"
+                                                                        : "Pelko — opening the database",
+                                           notice);
+            !noted) {
+          kLog.warn("Failed to show why the start is waiting: {}", noted.error().long_form());
+        }
+      }
+      shown = notice;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  auto opened = pending.get();
+  if (opened && main) {
+    if (auto loaded = main->navigate("/"); !loaded) {
+      kLog.error("Failed to load the interface after the start: {}", loaded.error().long_form());
+    }
+  }
+  return opened;
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
@@ -138,8 +191,9 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     kLog.error("Failed to start the Whisper engine's start-up task: {}", e.what());
   }
 
-  auto db = app->runtime().spawn([app] { return database::initialize_database(app); }).get();
-  if (!db) stop_start_up(app, "Failed to initialize database: " + db.error().long_form());
+  if (auto db = open_database_serving_the_window(app, options); !db) {
+    stop_start_up(app, "Failed to initialize database: " + db.error().long_form());
+  }
 
   kLog.info("Initializing bundled templates directory...");
   auto resources = app->resource_dir();

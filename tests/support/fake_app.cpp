@@ -37,6 +37,7 @@ Status FakeWindow::unminimize() { return record("unminimize"); }
 Status FakeWindow::set_focus() { return record("set_focus"); }
 Status FakeWindow::eval(const std::string& script) { return record("eval:" + script); }
 Status FakeWindow::navigate(const std::string& path) { return record("navigate:" + path); }
+Status FakeWindow::show_notice(const std::string& title, const std::string&) { return record("notice:" + title); }
 
 bool FakeWindow::is_visible() const {
   std::lock_guard lock(mu_);

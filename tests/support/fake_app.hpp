@@ -42,9 +42,10 @@ class FakeWindow : public framework::Window {
   bool is_visible() const override;
   Status eval(const std::string& script) override;
   Status navigate(const std::string& path) override;
+  Status show_notice(const std::string& title, const std::string& text) override;
 
   // Calls in order: "show", "hide", "unminimize", "set_focus",
-  // "eval:<script>", "navigate:<path>" (failed calls included).
+  // "eval:<script>", "navigate:<path>", "notice:<title>" (failed calls included).
   std::vector<std::string> calls() const;
   // Every later call fails with this message; empty: calls succeed again.
   void fail_with(std::string message);

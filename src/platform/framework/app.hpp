@@ -27,8 +27,12 @@ class Window {
   virtual bool is_visible() const = 0;
   // Runs script in the page (fire and forget).
   virtual Status eval(const std::string& script) = 0;
-  // Loads a path of our own origin, such as "/settings".
+  // Loads a path of our own origin, such as "/settings"; after a notice, the
+  // window's own title comes back with it.
   virtual Status navigate(const std::string& path) = 0;
+  // Shows `text` as a plain notice in place of the page (nothing of the page
+  // runs meanwhile) and `title` as the window's title, until navigate().
+  virtual Status show_notice(const std::string& title, const std::string& text) = 0;
 };
 
 struct AppInfo {

@@ -210,7 +210,28 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 
 Status GtkWebWindow::navigate(const std::string& path) {
   const std::string uri = app_url(path.empty() ? "/" : path);
-  return on_main([uri](GtkWebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
+  return on_main([uri](GtkWebWindow& w) {
+    gtk_window_set_title(GTK_WINDOW(w.window_), w.title().c_str());
+    webkit_web_view_load_uri(w.view_, uri.c_str());
+  });
+}
+
+Status GtkWebWindow::show_notice(const std::string& title, const std::string& text) {
+  // Plain text in a page without script; the text is escaped for HTML.
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+      "<style>body{font-family:sans-serif;display:flex;align-items:center;justify-content:center;height:90vh;"
+      "color:#333;background:#fafafa}p{font-size:1.2em;max-width:32em;text-align:center}</style></head><body><p>";
+  html += escaped;
+  html += "</p></body></html>";
+  g_free(escaped);
+  const std::string base = app_url("/");
+  return on_main([title, html = std::move(html), base](GtkWebWindow& w) {
+    gtk_window_set_title(GTK_WINDOW(w.window_), title.c_str());
+    webkit_web_view_load_html(w.view_, html.c_str(), base.c_str());
+  });
 }
 
 Status GtkWebWindow::set_title(const std::string& title) {

@@ -50,6 +50,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   bool is_visible() const override { return visible_; }
   Status eval(const std::string& script) override;
   Status navigate(const std::string& path) override;
+  Status show_notice(const std::string& title, const std::string& text) override;
 
   Status set_title(const std::string& title);
   std::string title() const;

@@ -75,6 +75,24 @@ std::vector<unsigned long> XDisplay::windows_of(int pid, const char* type) {
   return found;
 }
 
+std::vector<std::pair<unsigned long, int>> XDisplay::windows_titled(const std::string& text) {
+  Display* d = dpy(display_);
+  const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+  std::vector<std::pair<unsigned long, int>> found;
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return found;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (title_of(children[i]).find(text) == std::string::npos) continue;
+    const auto pids = property_items(d, children[i], wm_pid, XA_CARDINAL);
+    found.emplace_back(children[i], pids.size() == 1 ? static_cast<int>(pids[0]) : 0);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 std::string XDisplay::title_of(unsigned long window) {
   Display* d = dpy(display_);
   const Atom name = XInternAtom(d, "_NET_WM_NAME", False);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelko::e2e {
@@ -23,6 +24,9 @@ class XDisplay {
   std::vector<unsigned long> normal_windows_of(int pid);
   // The dialogs (_NET_WM_WINDOW_TYPE_DIALOG) of process `pid`, mapped or not.
   std::vector<unsigned long> dialogs_of(int pid);
+  // The top-level windows of any process whose title contains `text`, each
+  // with its process id (_NET_WM_PID; 0 when unknown).
+  std::vector<std::pair<unsigned long, int>> windows_titled(const std::string& text);
   // The window's title (_NET_WM_NAME); empty when it has none.
   std::string title_of(unsigned long window);
   // Whether the window is mapped and all its ancestors are.
