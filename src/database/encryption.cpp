@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "database/maintenance.hpp"
 #include "database/manager.hpp"
 #include "platform/base/log.hpp"
 #include "platform/sql/sql.hpp"
@@ -72,18 +73,7 @@ Status checkpoint_plaintext_log(const fs::path& db, const EncryptionOptions& opt
       "database kept as it is",
       path_text(db));
 
-  struct Outcome {
-    std::int64_t busy, log, checkpointed;
-  };
-  auto row = conn->query_one("PRAGMA wal_checkpoint(TRUNCATE)", [](const sql::Row& r) -> sql::Result<Outcome> {
-    auto busy = r.get<std::int64_t>(0);
-    auto log = r.get<std::int64_t>(1);
-    auto checkpointed = r.get<std::int64_t>(2);
-    if (!busy) return std::unexpected(busy.error());
-    if (!log) return std::unexpected(log.error());
-    if (!checkpointed) return std::unexpected(checkpointed.error());
-    return Outcome{*busy, *log, *checkpointed};
-  });
+  auto row = checkpoint_wal(*conn, "TRUNCATE");
   if (!row) return std::unexpected(wrap(row.error().to_error(), context));
   if (row->busy != 0 || row->log != row->checkpointed) {
     return std::unexpected(wrap(Error(fmt::format("checkpoint incomplete (busy={}, log={}, checkpointed={})", row->busy,

@@ -45,6 +45,19 @@ Status ensure_secure_delete(sql::Connection& conn) {
   return {};
 }
 
+sql::Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string_view mode) {
+  return conn.query_one(fmt::format("PRAGMA wal_checkpoint({})", mode),
+                        [](const sql::Row& r) -> sql::Result<CheckpointOutcome> {
+                          auto busy = r.get<std::int64_t>(0);
+                          auto log = r.get<std::int64_t>(1);
+                          auto checkpointed = r.get<std::int64_t>(2);
+                          if (!busy) return std::unexpected(busy.error());
+                          if (!log) return std::unexpected(log.error());
+                          if (!checkpointed) return std::unexpected(checkpointed.error());
+                          return CheckpointOutcome{*busy, *log, *checkpointed};
+                        });
+}
+
 Status truncate_wal(sql::Connection& conn) {
   auto mode = conn.query_scalar<std::string>("PRAGMA journal_mode");
   if (!mode) return std::unexpected(step_error(mode.error(), "read SQLite journal mode"));

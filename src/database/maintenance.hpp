@@ -8,6 +8,9 @@
 // None of these functions takes a lock; verified deletion runs them under the
 // manager's maintenance_lock so that two cycles never overlap.
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/base/result.hpp"
 #include "platform/sql/connection.hpp"
 #include "platform/sql/pool.hpp"
@@ -33,6 +36,17 @@ Status ensure_secure_delete(sql::Connection& conn);
 // ("vacuum SQLite free pages: error returned from database: ..."); the
 // SQLite codes travel with it.
 Error step_error(const sql::Error& cause, std::string_view step);
+
+// What "PRAGMA wal_checkpoint(<mode>)" reports: 1 in `busy` when a reader or
+// writer kept it from finishing, the frames in the log, the frames copied.
+struct CheckpointOutcome {
+  std::int64_t busy = 0;
+  std::int64_t log = 0;
+  std::int64_t checkpointed = 0;
+};
+// Runs a checkpoint; `mode` is one of SQLite's words (PASSIVE, FULL,
+// RESTART, TRUNCATE), never outside text.
+sql::Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string_view mode);
 
 // In WAL mode, checkpoints and truncates the log and fails unless busy, log
 // and checkpointed all read 0; in any other journal mode does nothing.

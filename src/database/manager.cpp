@@ -385,21 +385,10 @@ Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
 // for it holds transactions that exist nowhere else.
 void settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, files::FileOperations& files,
                       std::chrono::milliseconds timeout) {
-  struct Outcome {
-    std::int64_t busy = 0, log = 0, checkpointed = 0;
-  };
-  auto outcome = [&]() -> Result<Outcome> {
+  auto outcome = [&]() -> Result<CheckpointOutcome> {
     auto conn = pool.acquire(timeout);
     if (!conn) return std::unexpected(conn.error().to_error());
-    auto row = conn->get().query_one("PRAGMA wal_checkpoint(FULL)", [](const sql::Row& r) -> sql::Result<Outcome> {
-      auto busy = r.get<std::int64_t>(0);
-      auto log = r.get<std::int64_t>(1);
-      auto checkpointed = r.get<std::int64_t>(2);
-      if (!busy) return std::unexpected(busy.error());
-      if (!log) return std::unexpected(log.error());
-      if (!checkpointed) return std::unexpected(checkpointed.error());
-      return Outcome{*busy, *log, *checkpointed};
-    });
+    auto row = checkpoint_wal(conn->get(), "FULL");
     if (!row) return std::unexpected(row.error().to_error());
     if (row->busy == 0 && row->log == row->checkpointed) {
       if (auto truncated = truncate_wal(conn->get()); !truncated) {

@@ -50,7 +50,9 @@ framework::Builder application_builder(const StartOptions& options = {});
 framework::Application build_application(const StartOptions& options = {});
 
 // The setup hook: tray (with windows only), models folder, database, templates
-// folder.
+// folder. A slow database open (a locked keyring's prompt, say) is waited for
+// with the main loop turning and the main window saying why; a database that
+// cannot be opened ends the process with 101 after a dialog gives the reason.
 Status setup_app(const framework::AppHandle& app, const StartOptions& options = {});
 // Closing the main window hides it to the tray.
 void handle_window_event(const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event);

@@ -44,8 +44,8 @@ std::uintmax_t size_or_zero(const fs::path& path) {
 
 // Creates the profile's database the way the interface does on a first launch
 // (initialize_fresh_database, with the key in the session's keyring), then
-// leaves a write in its write-ahead log, as a process that has not
-// checkpointed yet does, so that the exit has something to truncate.
+// leaves a write in its write-ahead log, as a process that ended before its
+// exit clean-up does.
 void create_database(const Profile& profile) {
   {
     auto app = std::make_shared<ProfileApp>(profile.app_data_dir());
@@ -91,8 +91,13 @@ TEST(DesktopSession, CloseHidesSecondLaunchShowsTrayQuitTruncatesTheLog) {
   })) << "the main window was not mapped\n"
       << pelko.output();
   EXPECT_FALSE(pelko.has_line("No tray host")) << pelko.output();
-  // Opening the database kept the log's frames for the exit to deal with.
-  EXPECT_GT(size_or_zero(wal), 0u);
+  // The log left behind was copied aside, checkpointed whole at the start,
+  // and its copy removed.
+  EXPECT_EQ(size_or_zero(wal), 0u);
+  EXPECT_TRUE(pelko.has_line("write-ahead log found at start; removed its copy")) << pelko.output();
+  for (const auto& e : fs::directory_iterator(profile.app_data_dir())) {
+    EXPECT_EQ(e.path().filename().string().find(".copy-"), std::string::npos) << e.path();
+  }
 
   // The window manager's close button hides the window; the process stays.
   ASSERT_TRUE(display->send_delete_request(window));

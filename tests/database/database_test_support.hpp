@@ -20,6 +20,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include "platform/base/log.hpp"
+#include "platform/sql/pool.hpp"
 #include "platform/sql/sql.hpp"
 #include "database/secrets.hpp"
 #include "support/fake_credentials.hpp"
@@ -129,6 +130,34 @@ inline void damage_wal_frames(const fs::path& wal, std::size_t at = 200) {
   ASSERT_GT(damaged, 0u) << "the log held only page 1";
   write_bytes(wal, d);
 }
+
+// `count` meetings titled 'kept' ("meeting-0", "meeting-1", ...).
+inline void insert_kept_meetings(sql::Pool& pool, int count) {
+  for (int i = 0; i < count; ++i) {
+    auto done = pool.execute("INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, 'kept', 'x', 'x')",
+                             "meeting-" + std::to_string(i));
+    ASSERT_TRUE(done) << done.error().text();
+  }
+}
+
+// The real credential store (the test services' keyring) as the process's
+// store, without a database key before and after each test; skipped without
+// a D-Bus session.
+class RealKeyringFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-services for the keyring)";
+    }
+    secrets::set_default_backend(nullptr);
+    ASSERT_TRUE(secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+  }
+  void TearDown() override {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+      (void)secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
+    }
+  }
+};
 
 // Installs an in-memory credential store as the process's store for a test.
 class FakeStoreFixture : public ::testing::Test {

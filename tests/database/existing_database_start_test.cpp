@@ -29,21 +29,16 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOtherKey = "2222222222222222222222222222222222222222222222222222222222222222";
 
-class ExistingDatabaseStart : public ::testing::Test {
+class ExistingDatabaseStart : public dbtest::RealKeyringFixture {
  protected:
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-services for the keyring)";
-    }
-    secrets::set_default_backend(nullptr);
-    ASSERT_TRUE(secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+    RealKeyringFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_ = dbtest::make_temp_dir();
   }
   void TearDown() override {
     if (manager_) manager_->cleanup();
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
-      (void)secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
-    }
+    RealKeyringFixture::TearDown();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
@@ -62,11 +57,7 @@ class ExistingDatabaseStart : public ::testing::Test {
   void create_with_meetings(int meetings) {
     auto m = DatabaseManager::open_with_recovery(folder());
     ASSERT_TRUE(m) << m.error().long_form();
-    for (int i = 0; i < meetings; ++i) {
-      ASSERT_TRUE((*m)->pool()->execute(
-          "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, 'kept', 'x', 'x')",
-          "meeting-" + std::to_string(i)));
-    }
+    dbtest::insert_kept_meetings(*(*m)->pool(), meetings);
     ASSERT_TRUE((*m)->cleanup().complete());
   }
 

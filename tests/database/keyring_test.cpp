@@ -15,23 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KeyringTest : public ::testing::Test {
+class KeyringTest : public dbtest::RealKeyringFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-services for the keyring)";
-    }
-    secrets::set_default_backend(nullptr);
-    ASSERT_TRUE(secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
-  }
   void TearDown() override {
     for (auto& app : {first_, second_}) {
       if (!app) continue;
       if (auto state = app->state().try_get<AppState>()) state->db_manager->cleanup();
     }
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
-      (void)secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
-    }
+    RealKeyringFixture::TearDown();
   }
 
   std::shared_ptr<test::FakeApp> first_;

@@ -48,11 +48,7 @@ class RecoveryTest : public FakeStoreFixture {
     }
     auto m = DatabaseManager::open_with_recovery(folder());
     ASSERT_TRUE(m) << m.error().long_form();
-    for (int i = 0; i < meetings; ++i) {
-      ASSERT_TRUE((*m)->pool()->execute(
-          "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (?, 'kept', 'x', 'x')",
-          "meeting-" + std::to_string(i)));
-    }
+    dbtest::insert_kept_meetings(*(*m)->pool(), meetings);
     (*m)->cleanup();
     ASSERT_EQ(fs::file_size(dbtest::wal_of(db())), 0u);
   }

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pelko::e2e {
@@ -34,6 +35,19 @@ std::vector<unsigned long> property_items(Display* d, Window w, Atom property, A
   return items;
 }
 
+// The top-level windows (the root window's children).
+std::vector<Window> top_levels(Display* d) {
+  std::vector<Window> out;
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return out;
+  out.assign(children, children + count);
+  if (children != nullptr) XFree(children);
+  return out;
+}
+
 }  // namespace
 
 std::unique_ptr<XDisplay> XDisplay::open() {
@@ -55,23 +69,12 @@ std::vector<unsigned long> XDisplay::windows_of(int pid, const char* type) {
   const Atom wm_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   const Atom wanted = XInternAtom(d, type, False);
   std::vector<unsigned long> found;
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return found;
-  for (unsigned int i = 0; i < count; ++i) {
-    const auto pids = property_items(d, children[i], wm_pid, XA_CARDINAL);
+  for (Window w : top_levels(d)) {
+    const auto pids = property_items(d, w, wm_pid, XA_CARDINAL);
     if (pids.size() != 1 || static_cast<int>(pids[0]) != pid) continue;
-    const auto types = property_items(d, children[i], wm_type, XA_ATOM);
-    for (unsigned long t : types) {
-      if (t == wanted) {
-        found.push_back(children[i]);
-        break;
-      }
-    }
+    const auto types = property_items(d, w, wm_type, XA_ATOM);
+    if (std::find(types.begin(), types.end(), wanted) != types.end()) found.push_back(w);
   }
-  if (children != nullptr) XFree(children);
   return found;
 }
 
@@ -79,17 +82,11 @@ std::vector<std::pair<unsigned long, int>> XDisplay::windows_titled(const std::s
   Display* d = dpy(display_);
   const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
   std::vector<std::pair<unsigned long, int>> found;
-  Window root_return = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return found;
-  for (unsigned int i = 0; i < count; ++i) {
-    if (title_of(children[i]).find(text) == std::string::npos) continue;
-    const auto pids = property_items(d, children[i], wm_pid, XA_CARDINAL);
-    found.emplace_back(children[i], pids.size() == 1 ? static_cast<int>(pids[0]) : 0);
+  for (Window w : top_levels(d)) {
+    if (title_of(w).find(text) == std::string::npos) continue;
+    const auto pids = property_items(d, w, wm_pid, XA_CARDINAL);
+    found.emplace_back(w, pids.size() == 1 ? static_cast<int>(pids[0]) : 0);
   }
-  if (children != nullptr) XFree(children);
   return found;
 }
 
