@@ -365,7 +365,6 @@ void retire_legacy_database(sql::Pool& pool, bool encrypted, const fs::path& leg
             path_text(legacy));
 }
 
-
 // SQLite's quick integrity check: an error unless it reads "ok".
 Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
   auto conn = pool.acquire(timeout);
@@ -383,8 +382,8 @@ Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
 // file. The copy goes when SQLite took and checkpointed every frame the log's
 // current generation held; otherwise it stays, with a warning that names it,
 // for it holds transactions that exist nowhere else.
-void settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, files::FileOperations& files,
-                      std::chrono::milliseconds timeout) {
+// True when the copy may go.
+bool settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, std::chrono::milliseconds timeout) {
   auto outcome = [&]() -> Result<CheckpointOutcome> {
     auto conn = pool.acquire(timeout);
     if (!conn) return std::unexpected(conn.error().to_error());
@@ -401,13 +400,13 @@ void settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, files::Fil
   if (!outcome) {
     kLog.warn("Kept the copy {} of the write-ahead log found at start: the log could not be checkpointed ({})",
               path_text(start_log.copy), outcome.error().long_form());
-    return;
+    return false;
   }
   if (outcome->busy != 0 || outcome->log != outcome->checkpointed) {
     kLog.warn("Kept the copy {} of the write-ahead log found at start: its checkpoint did not complete (busy={}, "
               "log={}, checkpointed={})",
               path_text(start_log.copy), outcome->busy, outcome->log, outcome->checkpointed);
-    return;
+    return false;
   }
   if (scan.ignores_frames() || static_cast<std::uint64_t>(outcome->log) != scan.current_frames) {
     kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite took {} of its {} frame(s){}; the "
@@ -415,14 +414,10 @@ void settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, files::Fil
               path_text(start_log.copy), outcome->log, scan.current_frames,
               scan.header_valid ? " (a damaged frame ends the log, and an unfinished transaction is dropped)"
                                 : " (its header is damaged)");
-    return;
-  }
-  if (auto removed = files.remove(start_log.copy); !removed) {
-    kLog.warn("Failed to remove the copy {} of the write-ahead log found at start: {}", path_text(start_log.copy),
-              removed.error().long_form());
-    return;
+    return false;
   }
   kLog.info("Checkpointed all {} frame(s) of the write-ahead log found at start; removed its copy", outcome->log);
+  return true;
 }
 
 }  // namespace
@@ -554,12 +549,14 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
     start_log = std::move(*copied_log);
   }
   // Until the log is settled, its copy is redundant: a failed open leaves the
-  // log itself untouched, and recovery moves it aside whole.
+  // log itself untouched, and recovery moves it aside whole. Copies go the way
+  // the conversion's plaintext files go (overwritten, then deleted): the copy
+  // of a plaintext log is plaintext.
   struct DropCopy {
     std::optional<StartLogCopy>& log;
     files::FileOperations& files;
     ~DropCopy() {
-      if (log) (void)files.remove(log->copy);
+      if (log) wipe_file(log->copy, files);
     }
   } drop_copy{start_log, files};
 
@@ -567,8 +564,17 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
   if (!key) return std::unexpected(std::move(key.error()));
   const bool encrypted = key->has_value();
 
-  std::vector<SetAsideFile> set_aside;
   const fs::path wal(database_path.native() + std::string(kWalSuffix));
+  if (start_log && !file_exists(wal) && start_log->scan.ignores_frames()) {
+    // The conversion to an encrypted database checkpointed the plaintext log
+    // and wiped it; the frames SQLite did not take are only in the copy.
+    kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite did not take every frame of it before "
+              "the database was encrypted; the copy is not encrypted",
+              path_text(start_log->copy));
+    start_log.reset();
+  }
+
+  std::vector<SetAsideFile> set_aside;
   if (start_log && encrypted && file_exists(wal)) {
     auto foreign = pages_not_under_key(database_path, start_log->copy, start_log->scan, sql::Key((**key).view()));
     if (!foreign) {
@@ -587,12 +593,12 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
       set_aside = set_aside_log_files(database_path, side_file_stamp());
       if (file_exists(wal)) {
         return std::unexpected(io_error(Error(fmt::format(
-            "the write-ahead log {} does not belong to the database (it was written under another key) and could "
-            "not be moved aside; move it away by hand to open the database",
+            "the write-ahead log {} does not decrypt with the database key and could not be moved aside; move it "
+            "away by hand to open the database",
             path_text(wal)))));
       }
       // The set-aside log holds every byte of the copy.
-      (void)files.remove(start_log->copy);
+      wipe_file(start_log->copy, files);
       start_log.reset();
     }
   }
@@ -625,9 +631,9 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
         return failed(std::move(checked.error()));
       }
     }
-    settle_start_log(**pool, *start_log, files, options.acquire_timeout);
+    if (settle_start_log(**pool, *start_log, options.acquire_timeout)) wipe_file(start_log->copy, files);
+    start_log.reset();
   }
-  start_log.reset();
 
   if (auto prepared = prepare_contents(**pool, store); !prepared) {
     release(*pool, options.close_timeout);
