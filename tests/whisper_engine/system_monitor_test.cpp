@@ -7,41 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_system_info.hpp"
+
 namespace pelko::whisper_engine {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Figures set by the test; counts the refreshes it is asked for.
-class FixedSystemInfo final : public sysinfo::SystemInfo {
- public:
-  struct Figures {
-    uint64_t total_mb = 16384;
-    uint64_t available_mb = 8192;
-    std::vector<float> usage = {10.0f, 10.0f};
-  };
-  explicit FixedSystemInfo(std::shared_ptr<Figures> next) : next_(std::move(next)) {}
-  Status refresh_all() override {
-    now_ = *next_;
-    return {};
-  }
-  Status refresh_cpu() override { return {}; }
-  sysinfo::MemoryFigures memory() const override { return {now_.total_mb << 20, now_.available_mb << 20}; }
-  std::vector<float> cpu_usage() const override { return now_.usage; }
-
- private:
-  std::shared_ptr<Figures> next_;
-  Figures now_;
-};
-
-struct Machine {
-  std::shared_ptr<FixedSystemInfo::Figures> figures = std::make_shared<FixedSystemInfo::Figures>();
-  std::shared_ptr<SystemMonitor> monitor;
-  explicit Machine(FixedSystemInfo::Figures f) {
-    *figures = std::move(f);
-    monitor = std::make_shared<SystemMonitor>(std::make_unique<FixedSystemInfo>(figures));
-  }
-};
+using testing::FixedSystemInfo;
+using testing::Machine;
 
 TEST(SystemMonitor, LimitsPassAtTheirValueAndFailJustAbove) {
   struct Case {
@@ -99,7 +72,7 @@ TEST(SystemMonitor, WorkerCountIsTheSmallerOfMemoryAndProcessorsBetweenOneAndFou
 
 TEST(SystemMonitor, CommandsReportTheLastRefreshAndOnlyTheResourcesCommandRefreshes) {
   Machine m({1000, 500, {10.0f}});
-  m.figures->available_mb = 100;  // the machine changes; nobody has looked yet
+  m.update([](auto& f) { f.available_mb = 100; });  // the machine changes; nobody has looked yet
   EXPECT_EQ(check_resource_constraints(*m.monitor).value().at("memory_ok"), true) << "the start-up figures";
   EXPECT_EQ(calculate_optimal_workers(*m.monitor).value(), 1);
 
