@@ -11,10 +11,12 @@
 #include "platform/base/log.hpp"
 #include "shell/context.hpp"
 #include "database/commands.hpp"
+#include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/recordings_folder.hpp"
 #include "shell/shell_commands.hpp"
+#include "shell/tray.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/system_monitor.hpp"
@@ -38,6 +40,13 @@ whisper_engine::EmitEvent emitter_of(const Call& c) {
   std::weak_ptr<framework::App> app = c.app();
   return [app](const std::string& event, const nlohmann::json& payload) {
     if (auto a = app.lock()) a->emit(event, payload);
+  };
+}
+
+// Refreshes the tray menu as a task of its own, not waited for.
+std::function<void()> tray_refresh(Call& c) {
+  return [app = c.app()] {
+    if (app) tray::spawn_tray_menu_update(app);
   };
 }
 
@@ -251,6 +260,59 @@ std::vector<Command> build_table() {
          if (!c.app()) return std::unexpected(std::string("Failed to create directory: no application handle"));
          if (auto r = shell::open_recordings_folder(c.app()->config_dir()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
+       }},
+      // Parakeet engine.
+      {"parakeet_init", Mode::Async,
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_init()); }},
+      {"parakeet_get_available_models", Mode::Async,
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_get_available_models()); }},
+      {"parakeet_has_available_models", Mode::Async,
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_has_available_models()); }},
+      {"parakeet_validate_model_ready", Mode::Async,
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_validate_model_ready()); }},
+      {"parakeet_load_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(parakeet_engine::parakeet_load_model(emitter_of(c), name));
+       }},
+      {"parakeet_transcribe_audio", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(samples, c.f32_array("audioData"));
+         return reply_of(parakeet_engine::parakeet_transcribe_audio(std::move(samples)));
+       }},
+      {"parakeet_download_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(parakeet_engine::parakeet_download_model(emitter_of(c), name, tray_refresh(c)));
+       }},
+      {"parakeet_retry_download", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(parakeet_engine::parakeet_retry_download(emitter_of(c), name, tray_refresh(c)));
+       }},
+      {"parakeet_cancel_download", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(parakeet_engine::parakeet_cancel_download(emitter_of(c), name));
+       }},
+      {"parakeet_delete_corrupted_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         return reply_of(parakeet_engine::parakeet_delete_corrupted_model(name));
+       }},
+      {"parakeet_get_models_directory", Mode::Async,
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_get_models_directory()); }},
+      {"parakeet_is_model_loaded", Mode::Async,
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_is_model_loaded()); }},
+      {"parakeet_get_current_model", Mode::Async,
+       [](Call&) -> Reply {
+         auto name = parakeet_engine::parakeet_get_current_model();
+         if (!name) return std::unexpected(name.error());
+         return *name ? Json(**name) : Json(nullptr);
+       }},
+      {"open_parakeet_models_folder", Mode::Async,
+       [](Call&) -> Reply {
+         return reply_of(parakeet_engine::open_parakeet_models_folder(shell::file_manager_opener()));
        }},
   };
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });

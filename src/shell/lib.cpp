@@ -16,6 +16,7 @@
 #include "database/manager.hpp"
 #include "database/secrets.hpp"
 #include "database/setup.hpp"
+#include "parakeet_engine/commands.hpp"
 #include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
 #include "platform/credentials/watched_backend.hpp"
@@ -168,6 +169,29 @@ void install_signal_handlers(const framework::AppHandle& app, int exit_status) {
   g_unix_signal_add(SIGINT, handler, nullptr);
 }
 
+// Records the Parakeet models folder, then creates the engine as a task of
+// its own that nothing waits for; the tray asks the engine whether a model is
+// ready.
+void start_parakeet_engine(const framework::AppHandle& app) {
+  parakeet_engine::set_parakeet_models_directory(app->data_dir());
+  try {
+    (void)app->runtime().spawn([] {
+      if (auto r = parakeet_engine::parakeet_init(); !r) {
+        kLog.error("Failed to initialize Parakeet engine on startup: {}", r.error());
+      }
+    });
+  } catch (const std::exception& e) {
+    kLog.error("Failed to start the Parakeet engine's start-up task: {}", e.what());
+  }
+  tray::TrayStateSource source;
+  source.parakeet_has_available_models = [] {
+    auto r = parakeet_engine::parakeet_has_available_models();
+    if (!r) return Result<bool>(std::unexpected(Error(r.error())));
+    return Result<bool>(*r);
+  };
+  tray::set_tray_state_source(std::move(source));
+}
+
 }  // namespace
 
 Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
@@ -190,6 +214,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   } catch (const std::exception& e) {
     kLog.error("Failed to start the Whisper engine's start-up task: {}", e.what());
   }
+  start_parakeet_engine(app);
 
   if (auto db = open_database_serving_the_window(app, options); !db) {
     stop_start_up(app, "Failed to initialize database: " + db.error().long_form());

@@ -27,6 +27,7 @@
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
 #include "shell/lib.hpp"
+#include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
 
 namespace {
@@ -47,6 +48,9 @@ const char* const kUsage =
     "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\", \"url\": \"...\"}} whose\n"
     "                          entries replace the pinned size and digest (and, with \"url\", the download\n"
     "                          address) of those Whisper models for this run\n"
+    "  --parakeet-manifest FILE  a JSON object {\"parakeet-tdt-0.6b-v3-int8\": {\"vocab.txt\": {\"size\": N,\n"
+    "                          \"sha256\": \"...\", \"url\": \"http://...\"}}} whose entries replace the pinned size,\n"
+    "                          digest and (optional) address of those Parakeet model files for this run\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -95,6 +99,30 @@ std::expected<std::map<std::string, whisper_engine::ManifestOverride>, std::stri
     }
     out[name] = {entry["size"].get<std::uint64_t>(), entry["sha256"].get<std::string>(),
                  entry.contains("url") ? std::optional<std::string>(entry["url"].get<std::string>()) : std::nullopt};
+  }
+  return out;
+}
+
+// A test manifest for Parakeet files: {"model": {"file": {"size": N, "sha256": "hex", "url": "..."}}}.
+std::expected<parakeet_engine::ParakeetManifestOverride, std::string> read_parakeet_manifest(const char* path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected(fmt::format("cannot read {}", path));
+  const auto json = nlohmann::json::parse(in, nullptr, false);
+  if (!json.is_object()) return std::unexpected(fmt::format("{}: not a JSON object", path));
+  parakeet_engine::ParakeetManifestOverride out;
+  for (const auto& [model, files] : json.items()) {
+    if (!files.is_object()) return std::unexpected(fmt::format("{}: model {} needs an object of files", path, model));
+    for (const auto& [file, entry] : files.items()) {
+      if (!entry.is_object() || !entry.contains("size") || !entry["size"].is_number_unsigned() ||
+          !entry.contains("sha256") || !entry["sha256"].is_string() ||
+          (entry.contains("url") && !entry["url"].is_string())) {
+        return std::unexpected(fmt::format("{}: file {} of {} needs a size and a sha256 (and a text url)", path, file, model));
+      }
+      auto& o = out[model][file];
+      o.size = entry["size"].get<std::uint64_t>();
+      o.sha256 = entry["sha256"].get<std::string>();
+      if (entry.contains("url")) o.url = entry["url"].get<std::string>();
+    }
   }
   return out;
 }
@@ -195,6 +223,13 @@ int main(int argc, char** argv) {
       auto overrides = read_whisper_manifest(argv[++i]);
       if (!overrides) fail_usage(overrides.error());
       whisper_engine::override_trusted_whisper_models(std::move(*overrides));
+      continue;
+    }
+    if (arg == "--parakeet-manifest") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--parakeet-manifest needs a file\n{}", kUsage));
+      auto overrides = read_parakeet_manifest(argv[++i]);
+      if (!overrides) fail_usage(overrides.error());
+      parakeet_engine::override_trusted_parakeet_files(std::move(*overrides));
       continue;
     }
     texts.push_back(arg);

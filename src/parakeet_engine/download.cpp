@@ -1,0 +1,558 @@
+// The resumable download of one Parakeet model and its cancellation.
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+#include <span>
+#include <stdexcept>
+#include <stop_token>
+
+#include "parakeet_engine/buffered_file.hpp"
+#include "parakeet_engine/files.hpp"
+#include "parakeet_engine/parakeet_engine.hpp"
+#include "platform/base/log.hpp"
+#include "platform/http/client.hpp"
+#include "platform/http/response.hpp"
+#include "shell/verify.hpp"
+
+namespace pelko::parakeet_engine {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const log::Logger kLog("app_lib::parakeet_engine::download");
+
+constexpr double kMiB = 1048576.0;
+constexpr std::size_t kWriteBuffer = 8 * 1024 * 1024;
+
+std::optional<uint64_t> content_length(const http::Headers& headers) {
+  auto v = headers.get("Content-Length");
+  if (!v) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+uint8_t clamp_percent(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
+
+// How a download ended when it did not succeed.
+struct Failure {
+  std::string message;
+  bool mark_missing = false;  // the cached status becomes Missing
+  bool cancelled = false;
+};
+using Step = std::expected<void, Failure>;
+
+std::unexpected<Failure> failure(std::string message, bool mark_missing = false) {
+  return std::unexpected(Failure{std::move(message), mark_missing, false});
+}
+
+}  // namespace
+
+struct ParakeetEngine::DownloadRun {
+  uint64_t id = 0;
+  std::stop_source stop;
+  std::promise<void> done;
+  std::shared_future<void> finished = done.get_future().share();
+};
+
+std::shared_ptr<ParakeetEngine::DownloadRun> ParakeetEngine::find_run(const std::string& model_name) {
+  std::lock_guard lock(runs_mu_);
+  auto it = runs_.find(model_name);
+  return it == runs_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<std::mutex> ParakeetEngine::folder_lock(const std::string& model_name) {
+  std::lock_guard lock(runs_mu_);
+  auto& m = folder_locks_[model_name];
+  if (!m) m = std::make_shared<std::mutex>();
+  return m;
+}
+
+void ParakeetEngine::set_download_limits(DownloadLimits limits) {
+  std::lock_guard lock(runs_mu_);
+  limits_ = limits;
+}
+
+// One call of download_model.
+class ParakeetEngine::Download {
+ public:
+  Download(ParakeetEngine& engine, std::string name, const DownloadProgressCallback& on_progress,
+           std::shared_ptr<DownloadRun> run, DownloadLimits limits)
+      : engine_(engine), name_(std::move(name)), on_progress_(on_progress), run_(std::move(run)), limits_(limits) {}
+
+  Step run(const ParakeetModelInfo& record) {
+    folder_ = record.path;
+    const auto files = layout_files(record.quantization);
+
+    if (!path_exists(folder_)) {
+      std::error_code ec;
+      fs::create_directories(folder_, ec);
+      if (ec) return failure(fmt::format("Failed to create model directory: {}", ec.message()));
+      created_folder_ = true;
+    } else {
+      kLog.info("Checking for incomplete model files to clean up...");
+      clean_up(files);
+    }
+
+    for (auto file : files) {
+      auto trusted = trusted_parakeet_file(name_, file);
+      if (!trusted) throw std::logic_error("every downloadable file must be in the trusted manifest");
+      total_bytes_ += trusted->size;
+    }
+    for (auto file : files) {
+      const fs::path p = folder_ / file;
+      if (!path_exists(p)) continue;
+      already_bytes_ += std::min(length_of(p), trusted_parakeet_file(name_, file)->size);
+    }
+    overall_bytes_ = already_bytes_;
+    start_time_ = last_report_time_ = Clock::now();
+    kLog.info("Starting weighted download for {} files, total size: {:.2f} MB (already downloaded: {:.2f} MB)",
+              files.size(), total_bytes_ / kMiB, already_bytes_ / kMiB);
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (auto ok = transfer(i, files.size(), files[i]); !ok) return ok;
+    }
+
+    if (auto valid = validate_parakeet_model_dir(folder_); !valid) {
+      return failure("Downloaded Parakeet model failed final integrity verification: " + valid.error().message());
+    }
+    if (on_progress_) {
+      ParakeetDownloadProgress p;
+      p.downloaded_bytes = p.total_bytes = total_bytes_;
+      p.downloaded_mb = p.total_mb = total_bytes_ / kMiB;
+      p.progress = total_bytes_ == 0 ? 0 : 100;
+      const double elapsed = seconds_since(start_time_);
+      p.speed_mbps = elapsed > 0 ? (overall_bytes_ - already_bytes_) / kMiB / elapsed : 0;
+      on_progress_(p);
+    }
+    return {};
+  }
+
+  // Takes back what this call wrote: files it created go, files it appended
+  // to return to their earlier length, and a folder it created goes when
+  // nothing else is left in it.
+  void roll_back() {
+    for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+      std::error_code ec;
+      if (it->second == 0) {
+        fs::remove(it->first, ec);
+      } else {
+        fs::resize_file(it->first, it->second, ec);
+      }
+      if (ec) kLog.warn("Failed to take back a cancelled download's file {}: {}", it->first.string(), ec.message());
+    }
+    if (created_folder_) {
+      std::error_code ec;
+      if (fs::is_empty(folder_, ec) && !ec) fs::remove(folder_, ec);
+    }
+    if (!written_.empty()) kLog.info("Took back {} files of the cancelled download of {}", written_.size(), name_);
+  }
+
+ private:
+  // An invalid folder loses its stray and broken files; files of this model
+  // that are shorter than (or as long as) their manifest size stay, to be
+  // resumed or verified by the transfer.
+  void clean_up(std::span<const std::string_view> files) {
+    if (!path_exists(folder_)) return;
+    auto valid = validate_parakeet_model_dir(folder_);
+    if (valid) {
+      kLog.info("Model directory is valid, no cleanup needed");
+      return;
+    }
+    kLog.warn("Model directory exists but is invalid: {}. Cleaning up...", valid.error().message());
+    std::error_code ec;
+    fs::directory_iterator it(folder_, ec);
+    if (ec) {
+      kLog.warn("Failed to clean incomplete model directory: {}",
+                fmt::format("Failed to read model directory: {}", ec.message()));
+      return;
+    }
+    std::size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) {
+        kLog.warn("Failed to clean incomplete model directory: {}",
+                  fmt::format("Failed to read directory entry: {}", ec.message()));
+        return;
+      }
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec)) continue;
+      const std::string file = it->path().filename().string();
+      if (std::find(files.begin(), files.end(), file) != files.end()) {
+        if (length_of(it->path()) <= trusted_parakeet_file(name_, file)->size) {
+          kLog.info("Keeping {} for resumption", file);
+          continue;
+        }
+      }
+      std::error_code rm;
+      if (fs::remove(it->path(), rm)) {
+        kLog.info("Removed incomplete file: {}", log::untrusted(file));
+        ++removed;
+      } else {
+        kLog.warn("Failed to remove an incomplete model file");
+      }
+    }
+    kLog.info("Cleaned {} incomplete files from model directory", removed);
+  }
+
+  // Forgets bytes counted as already present whose file is discarded, so
+  // that they are not counted a second time when they arrive again.
+  void discard(uint64_t existing, uint64_t expected) {
+    const uint64_t counted = std::min(existing, expected);
+    overall_bytes_ -= std::min(overall_bytes_, counted);
+    already_bytes_ -= std::min(already_bytes_, counted);
+  }
+
+  bool cancel_requested() {
+    if (run_->stop.stop_requested()) return true;
+    auto flag = engine_.cancel_download_flag_->read();
+    return *flag && **flag == name_;
+  }
+
+  // The state of one request for one file.
+  struct Attempt {
+    bool ranged = false;
+    bool retry = false;
+    std::optional<int> status;
+    std::optional<Failure> failure;
+    bool cancelled = false;
+  };
+
+  Step transfer(std::size_t index, std::size_t count, std::string_view file) {
+    const fs::path path = folder_ / file;
+    const std::string file_name(file);
+    const TrustedArtifact trusted = *trusted_parakeet_file(name_, file);
+    const shell::ArtifactManifestEntry entry{trusted.size, trusted.sha256};
+    uint64_t existing = path_exists(path) ? length_of(path) : 0;
+    const uint64_t expected = trusted.size;
+
+    if (expected != 0 && existing == expected) {
+      if (shell::verify_downloaded_artifact(path, entry)) {
+        kLog.info("Skipping an already verified Parakeet artifact");
+        return {};
+      }
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec) return failure("Failed to remove an invalid Parakeet artifact");
+      discard(existing, expected);
+      existing = 0;
+    } else if (existing > expected) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec) return failure("Failed to remove an oversized Parakeet artifact");
+      discard(existing, expected);
+      existing = 0;
+    }
+
+    kLog.info("Downloading file {}/{}: {} (resuming from {} bytes)", index + 1, count, file_name, existing);
+    const std::string url = parakeet_file_url(name_, file);
+
+    Attempt attempt;
+    attempt.ranged = existing != 0;
+    if (attempt.ranged) kLog.info("Resuming download from byte {}", existing);
+    Status sent = send(url, path, file_name, index, count, existing, attempt);
+
+    if (attempt.status == 416) {
+      kLog.warn("Server returned 416 Range Not Satisfiable for {}", file_name);
+      if (shell::verify_downloaded_artifact(path, entry)) {
+        kLog.info("File {} is already complete and verified ({} bytes). Skipping.", file_name, existing);
+        return {};
+      }
+      kLog.warn("File {} failed manifest verification ({}/{} bytes). Deleting and retrying.", file_name, existing,
+                expected);
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec) return failure(fmt::format("Failed to delete incomplete file {}: {}", file_name, ec.message()));
+      discard(existing, expected);
+      existing = 0;
+      kLog.info("Retrying {} without resume", file_name);
+      attempt = Attempt{};
+      attempt.retry = true;
+      sent = send(url, path, file_name, index, count, 0, attempt);
+      if (!attempt.status && !attempt.cancelled && !run_->stop.stop_requested()) {
+        return failure(fmt::format("Retry failed for {}: {}", file_name, sent.error().message()));
+      }
+      if (attempt.status && (*attempt.status < 200 || *attempt.status >= 300)) {
+        return failure(fmt::format("Retry failed for {} with status: {}", file_name, http::status_text(*attempt.status)));
+      }
+    }
+
+    if (attempt.cancelled || (!sent && sent.error().kind() == ErrorKind::Cancelled && run_->stop.stop_requested())) {
+      kLog.info("Download cancelled for {}", name_);
+      if (file_) (void)file_->flush();
+      file_.reset();
+      return std::unexpected(Failure{"Download cancelled by user", false, true});
+    }
+    if (attempt.failure) {
+      file_.reset();
+      return std::unexpected(std::move(*attempt.failure));
+    }
+    if (!attempt.status) {
+      return failure(fmt::format("Failed to start download for {}: {}", file_name, sent.error().message()));
+    }
+    if (*attempt.status < 200 || *attempt.status >= 300) {
+      return failure(fmt::format("Download failed for {} with status: {}", file_name, http::status_text(*attempt.status)));
+    }
+    if (!sent) {
+      if (file_) (void)file_->flush();
+      file_.reset();
+      const Error& e = sent.error();
+      if (e.kind() == ErrorKind::Timeout && e.message().starts_with("stall time-out")) {
+        kLog.warn("Download timeout for {}: no data received for {} seconds", name_,
+                  std::chrono::duration<double>(limits_.stall).count());
+        return failure("Download timeout - No data received for 30 seconds", true);
+      }
+      kLog.error("Download error for {}: {}", name_, e.message());
+      std::string_view category = "Download error";
+      if (e.kind() == ErrorKind::Timeout) {
+        category = "Connection timeout - Check your internet";
+      } else if (e.kind() == ErrorKind::Unavailable) {
+        category = "Connection failed - Check your internet";
+      } else if (e.kind() == ErrorKind::Io) {
+        category = "Stream interrupted - Network unstable";
+      }
+      return failure(fmt::format("{}: {}", category, e.message()), true);
+    }
+
+    if (auto flushed = file_->flush(); !flushed) {
+      file_.reset();
+      return failure(fmt::format("Failed to flush file {}: {}", file_name, flushed.error().message()), true);
+    }
+    file_.reset();
+    if (auto ok = shell::verify_downloaded_artifact(path, entry); !ok) {
+      std::error_code ec;
+      fs::remove(path, ec);
+      return failure("Downloaded Parakeet artifact failed integrity verification: " + ok.error().message());
+    }
+    kLog.info("Completed download: {} ({:.2f} MB, overall progress: {:.1f}%)", file_name, file_bytes_ / kMiB,
+              total_bytes_ == 0 ? 0.0 : static_cast<double>(overall_bytes_) / static_cast<double>(total_bytes_) * 100);
+    return {};
+  }
+
+  // Sends one GET (with a range from `from` when it is not 0) and writes the
+  // body of a 2xx answer to `path`.
+  Status send(const std::string& url, const fs::path& path, const std::string& file_name, std::size_t index,
+              std::size_t count, uint64_t from, Attempt& attempt) {
+    http::Request request = http::Request::get(url);
+    if (from != 0) request.headers.set("Range", fmt::format("bytes={}-", from));
+    request.timeouts.connect = limits_.connect;
+    request.timeouts.stall = limits_.stall;
+    request.timeouts.total = limits_.request;
+    request.redirects = http::RedirectPolicy::follow(10);
+    request.stop = run_->stop.get_token();
+
+    auto on_response = [&](int status, const http::Headers& headers) {
+      attempt.status = status;
+      if (status < 200 || status >= 300) return false;
+      const auto declared = content_length(headers);
+      BufferedFile::Mode mode = BufferedFile::Mode::Truncate;
+      if (status == 206 && attempt.ranged) {
+        transfer_target_ = from + declared.value_or(0);
+        kLog.info("Server supports resume, remaining: {} bytes", declared.value_or(0));
+        mode = BufferedFile::Mode::Append;
+        file_bytes_ = from;
+      } else {
+        if (from != 0) {
+          kLog.warn("Server doesn't support resume for {}, starting fresh download", file_name);
+          const auto trusted = trusted_parakeet_file(name_, file_name);
+          discard(from, trusted->size);
+        }
+        transfer_target_ = declared.value_or(0);
+        file_bytes_ = 0;
+      }
+      const uint64_t before = mode == BufferedFile::Mode::Append ? from : 0;
+      auto opened = BufferedFile::open(path, mode, kWriteBuffer);
+      if (!opened) {
+        attempt.failure = Failure{mode == BufferedFile::Mode::Append
+                                      ? fmt::format("Failed to open file for resume {}: {}", file_name,
+                                                    opened.error().message())
+                                      : fmt::format("Failed to create file {}: {}", file_name, opened.error().message())};
+        return false;
+      }
+      file_ = std::move(*opened);
+      if (std::none_of(written_.begin(), written_.end(), [&](const auto& w) { return w.first == path; })) {
+        written_.emplace_back(path, before);
+      } else if (before == 0) {
+        for (auto& w : written_) {
+          if (w.first == path) w.second = 0;
+        }
+      }
+      return true;
+    };
+
+    auto on_chunk = [&](std::string_view chunk) {
+      if (cancel_requested()) {
+        attempt.cancelled = true;
+        return false;
+      }
+      if (auto ok = file_->write(chunk); !ok) {
+        attempt.failure = Failure{fmt::format("Failed to write chunk to file: {}", ok.error().message()), true};
+        return false;
+      }
+      account(chunk.size(), index, count);
+      return true;
+    };
+
+    return client_.send_streaming(request, on_response, on_chunk);
+  }
+
+  void account(uint64_t n, std::size_t index, std::size_t count) {
+    file_bytes_ += n;
+    overall_bytes_ += n;
+    window_bytes_ += n;
+    double pct;
+    if (total_bytes_ != 0) {
+      pct = std::min(static_cast<double>(overall_bytes_) / static_cast<double>(total_bytes_) * 100.0, 99.0);
+    } else {
+      pct = (static_cast<double>(index) +
+             static_cast<double>(file_bytes_) / static_cast<double>(std::max<uint64_t>(transfer_target_, 1))) /
+            static_cast<double>(count) * 100.0;
+    }
+    const uint8_t percent = clamp_percent(pct);
+    const double since_report = seconds_since(last_report_time_);
+    if (!(since_report >= 0.5 || percent > last_percent_ || file_bytes_ >= transfer_target_)) return;
+
+    double speed = 0;
+    if (since_report >= 0.1) {
+      speed = window_bytes_ / kMiB / since_report;
+    } else if (const double elapsed = seconds_since(start_time_); elapsed > 0) {
+      speed = (overall_bytes_ - already_bytes_) / kMiB / elapsed;
+    }
+    last_percent_ = percent;
+    last_report_time_ = Clock::now();
+    window_bytes_ = 0;
+    if (on_progress_) {
+      ParakeetDownloadProgress p;
+      p.downloaded_bytes = overall_bytes_;
+      p.total_bytes = total_bytes_;
+      p.downloaded_mb = overall_bytes_ / kMiB;
+      p.total_mb = total_bytes_ / kMiB;
+      p.speed_mbps = speed;
+      p.progress = total_bytes_ == 0
+                       ? 0
+                       : clamp_percent(std::min(
+                             static_cast<double>(overall_bytes_) / static_cast<double>(total_bytes_) * 100.0, 100.0));
+      on_progress_(p);
+    }
+    engine_.set_status(name_, ModelStatus::downloading(percent));
+  }
+
+  ParakeetEngine& engine_;
+  std::string name_;
+  const DownloadProgressCallback& on_progress_;
+  std::shared_ptr<DownloadRun> run_;
+  DownloadLimits limits_;
+  http::Client client_{http::Client::Options{.user_agent = ""}};
+
+  fs::path folder_;
+  bool created_folder_ = false;
+  // Files this call opened for writing, with their length before it wrote (0: created or emptied).
+  std::vector<std::pair<fs::path, uint64_t>> written_;
+  std::optional<BufferedFile> file_;
+
+  uint64_t total_bytes_ = 0;
+  uint64_t already_bytes_ = 0;
+  uint64_t overall_bytes_ = 0;
+  uint64_t window_bytes_ = 0;
+  uint64_t file_bytes_ = 0;
+  uint64_t transfer_target_ = 0;
+  uint8_t last_percent_ = 0;
+  Clock::time_point start_time_;
+  Clock::time_point last_report_time_;
+};
+
+Status ParakeetEngine::download_model(const std::string& model_name, const DownloadProgressCallback& on_progress) {
+  kLog.info("Starting download for Parakeet model: {}", log::untrusted(model_name));
+
+  auto run = std::make_shared<DownloadRun>();
+  DownloadLimits limits;
+  {
+    std::lock_guard lock(runs_mu_);
+    run->id = next_run_id_++;
+    limits = limits_;
+  }
+  {
+    auto active = active_downloads_->write();
+    if (active->contains(model_name)) {
+      kLog.warn("Download already in progress for Parakeet model: {}", log::untrusted(model_name));
+      return std::unexpected(Error(fmt::format("Download already in progress for model: {}", model_name)));
+    }
+    active->emplace(model_name, run->id);
+  }
+  {
+    std::lock_guard lock(runs_mu_);
+    runs_[model_name] = run;
+  }
+  // However the call ends: the name leaves the set (unless a later download
+  // holds it now), the run is forgotten, and a waiting cancel is released.
+  struct Finish {
+    ParakeetEngine& engine;
+    const std::string& name;
+    const std::shared_ptr<DownloadRun>& run;
+    ~Finish() {
+      {
+        auto active = engine.active_downloads_->write();
+        if (auto it = active->find(name); it != active->end() && it->second == run->id) active->erase(it);
+      }
+      {
+        std::lock_guard lock(engine.runs_mu_);
+        if (auto it = engine.runs_.find(name); it != engine.runs_.end() && it->second == run) engine.runs_.erase(it);
+      }
+      run->done.set_value();
+    }
+  } finish{*this, model_name, run};
+
+  *cancel_download_flag_->write() = std::nullopt;
+
+  auto record = cached_model(model_name);
+  if (!record) return std::unexpected(Error(fmt::format("Model {} not found", model_name), ErrorKind::NotFound));
+  set_status(model_name, ModelStatus::downloading(0));
+
+  // A download of this model that was cancelled may still be taking back its
+  // files: this one starts in the folder when that one has left it.
+  auto folder = folder_lock(model_name);
+  std::unique_lock folder_guard(*folder);
+
+  Download download(*this, model_name, on_progress, run, limits);
+  auto outcome = download.run(*record);
+  if (!outcome) {
+    if (outcome.error().cancelled) download.roll_back();
+    if (outcome.error().mark_missing) set_status(model_name, ModelStatus::missing());
+    return std::unexpected(Error(outcome.error().message));
+  }
+
+  {
+    auto models = available_models_->write();
+    if (auto it = models->find(model_name); it != models->end()) {
+      it->second.status = ModelStatus::available();
+      it->second.path = record->path;
+    }
+  }
+  {
+    auto active = active_downloads_->write();
+    if (auto it = active->find(model_name); it != active->end() && it->second == run->id) active->erase(it);
+  }
+  {
+    auto flag = cancel_download_flag_->write();
+    if (*flag == model_name) *flag = std::nullopt;
+  }
+  kLog.info("Download completed for Parakeet model: {}", model_name);
+  return {};
+}
+
+void ParakeetEngine::cancel_download(const std::string& model_name) {
+  kLog.info("Cancelling download for Parakeet model: {}", log::untrusted(model_name));
+  *cancel_download_flag_->write() = model_name;
+  auto run = find_run(model_name);
+  if (run) run->stop.request_stop();
+  active_downloads_->write()->erase(model_name);
+  set_status(model_name, ModelStatus::missing());
+  if (run) run->finished.wait();
+}
+
+}  // namespace pelko::parakeet_engine

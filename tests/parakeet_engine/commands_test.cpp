@@ -1,0 +1,168 @@
+// The process-wide Parakeet state and the command bodies, from an empty slot
+// to a model downloaded from a local host, loaded and used.
+
+#include "parakeet_engine/commands.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixtures.hpp"
+#include "model_host.hpp"
+#include "parakeet_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::parakeet_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kV2;
+using testing::kV3;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Events {
+  std::vector<std::pair<std::string, nlohmann::json>> seen;
+  EmitEvent emit() {
+    return [this](const std::string& e, const nlohmann::json& p) { seen.emplace_back(e, p); };
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [e, p] : seen) out.push_back(e);
+    return out;
+  }
+};
+
+TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
+  Events events;
+  const std::string none = "Parakeet engine not initialized";
+  std::vector<fs::path> opened;
+  auto opener = [&](const fs::path& p) -> Status {
+    opened.push_back(p);
+    return {};
+  };
+
+  // An empty slot: the engine commands refuse and emit nothing; the tray's
+  // question answers false.
+  EXPECT_EQ(parakeet_has_available_models().value(), false);
+  EXPECT_EQ(parakeet_get_available_models().error(), none);
+  EXPECT_EQ(parakeet_validate_model_ready().error(), none);
+  EXPECT_EQ(parakeet_load_model(events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_transcribe_audio({}).error(), none);
+  EXPECT_EQ(parakeet_download_model(events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_retry_download(events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_cancel_download(events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_delete_corrupted_model(kV3).error(), none);
+  EXPECT_EQ(parakeet_get_models_directory().error(), none);
+  EXPECT_EQ(parakeet_is_model_loaded().error(), none);
+  EXPECT_EQ(parakeet_get_current_model().error(), none);
+  EXPECT_TRUE(events.seen.empty());
+  EXPECT_EQ(open_parakeet_models_folder(opener).error(), "Parakeet models directory not initialized");
+
+  pelko::testing::TempDir data("pelko-parakeet-commands");
+  set_parakeet_models_directory(data.path());
+  EXPECT_EQ(current_parakeet_models_dir(), data.path() / "models");
+  ASSERT_TRUE(parakeet_init());
+  auto engine = parakeet_engine_slot();
+  ASSERT_TRUE(parakeet_init());
+  EXPECT_EQ(parakeet_engine_slot(), engine) << "the slot is never replaced";
+  EXPECT_EQ(parakeet_get_models_directory().value(), (data.path() / "models" / "parakeet").string());
+
+  fs::remove_all(data.path() / "models" / "parakeet");
+  ASSERT_TRUE(open_parakeet_models_folder(opener));
+  EXPECT_EQ(opened, std::vector<fs::path>{data.path() / "models" / "parakeet"});
+  EXPECT_TRUE(fs::is_directory(opened[0]));
+  EXPECT_EQ(open_parakeet_models_folder([](const fs::path&) -> Status { return fail("no file manager"); }).error(),
+            "Failed to open folder: no file manager");
+
+  EXPECT_EQ(parakeet_validate_model_ready().error(),
+            "No Parakeet models are available. Please download a model to enable fast transcription.");
+  auto listed = parakeet_get_available_models();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["status"], "Missing");
+  EXPECT_EQ(parakeet_is_model_loaded().value(), false);
+  EXPECT_EQ(parakeet_get_current_model().value(), std::nullopt);
+
+  auto missing = parakeet_load_model(events.emit(), kV3);
+  EXPECT_EQ(missing.error(), std::string("Failed to load Parakeet model: Parakeet model ") + kV3 + " is not downloaded");
+  ASSERT_EQ(events.names(), (std::vector<std::string>{"parakeet-model-loading-started", "parakeet-model-loading-failed"}));
+  EXPECT_EQ(events.seen[0].second, (nlohmann::json{{"modelName", kV3}}));
+  EXPECT_EQ(events.seen[1].second, (nlohmann::json{{"modelName", kV3}, {"error", missing.error()}}));
+
+  // A fixture model served by a local host stands in for the published one.
+  pelko::testing::TempDir generated("pelko-parakeet-commands-model");
+  auto desc = testing::model_description();
+  desc["frames"] = 3;
+  desc["emissions"] = {0, 1, 2};
+  desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
+                    {{"t", 1}, {"n", 1}, {"scores", testing::score_json(testing::scores(1, 1))}},
+                    {{"t", 2}, {"n", 2}, {"scores", testing::score_json(testing::scores(2, 1))}}};
+  testing::generate_models(generated.path(), {{"basic", desc}});
+  testing::install_int8(generated.path() / "basic", generated.path() / "int8");
+  testing::ModelHost host;
+  for (auto f : INT8_LAYOUT) host.serve(std::string(f), read_file(generated.path() / "int8" / f));
+  override_trusted_parakeet_files({{kV3, host.manifest()}});
+
+  events.seen.clear();
+  int refreshed = 0;
+  ASSERT_TRUE(parakeet_download_model(events.emit(), kV3, [&] {
+    EXPECT_EQ(events.seen.back().first, "parakeet-model-download-complete") << "the tray refresh comes after the event";
+    ++refreshed;
+  }));
+  EXPECT_EQ(refreshed, 1);
+  ASSERT_GE(events.seen.size(), 2u);
+  EXPECT_EQ(events.seen.back(), (std::pair<std::string, nlohmann::json>{"parakeet-model-download-complete",
+                                                                         {{"modelName", kV3}}}));
+  const auto& last = events.seen[events.seen.size() - 2];
+  EXPECT_EQ(last.first, "parakeet-model-download-progress");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : last.second.items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"downloaded_bytes", "downloaded_mb", "modelName", "progress", "speed_mbps",
+                                            "status", "total_bytes", "total_mb"}));
+  EXPECT_EQ(last.second["progress"], 100);
+  EXPECT_EQ(last.second["status"], "completed");
+  EXPECT_EQ(last.second["downloaded_bytes"], last.second["total_bytes"]);
+  for (std::size_t i = 0; i + 2 < events.seen.size(); ++i) {
+    const auto& p = events.seen[i].second;
+    EXPECT_EQ(p["status"], p["progress"] == 100 ? "completed" : "downloading");
+  }
+
+  EXPECT_EQ(parakeet_has_available_models().value(), true);
+  EXPECT_EQ(parakeet_validate_model_ready().value(), kV3);
+  EXPECT_EQ(parakeet_get_current_model().value(), kV3);
+  EXPECT_EQ(parakeet_transcribe_audio(testing::samples_for_frames(3)).value(), "hello world.");
+
+  // A retry of a model without a record: the error event, then the wrapped message.
+  events.seen.clear();
+  EXPECT_EQ(parakeet_retry_download(events.emit(), "nope").error(), "Failed to download Parakeet model: Model nope not found");
+  ASSERT_EQ(events.seen.size(), 1u);
+  EXPECT_EQ(events.seen[0].first, "parakeet-model-download-error");
+  EXPECT_EQ(events.seen[0].second, (nlohmann::json{{"modelName", "nope"}, {"error", "Model nope not found"}}));
+
+  // Retrying a complete model fetches nothing and ends with 100% and the complete event.
+  events.seen.clear();
+  host.clear_requests();
+  ASSERT_TRUE(parakeet_retry_download(events.emit(), kV3));
+  EXPECT_TRUE(host.requests().empty());
+  ASSERT_EQ(events.names(),
+            (std::vector<std::string>{"parakeet-model-download-progress", "parakeet-model-download-complete"}));
+  EXPECT_EQ(events.seen[0].second["status"], "completed");
+
+  events.seen.clear();
+  ASSERT_TRUE(parakeet_cancel_download(events.emit(), kV2));
+  ASSERT_EQ(events.seen.size(), 1u);
+  EXPECT_EQ(events.seen[0].second.dump(), R"({"modelName":"parakeet-tdt-0.6b-v2-int8","progress":0,"status":"cancelled"})");
+
+  EXPECT_EQ(parakeet_delete_corrupted_model("nope").error(), "Failed to delete Parakeet model: Parakeet model 'nope' not found");
+  EXPECT_EQ(parakeet_delete_corrupted_model(kV3).value(), std::string("Successfully deleted Parakeet model '") + kV3 + "'");
+  EXPECT_EQ(parakeet_is_model_loaded().value(), true) << "deleting the loaded model's folder keeps it loaded";
+  override_trusted_parakeet_files({});
+}
+
+}  // namespace
+}  // namespace pelko::parakeet_engine

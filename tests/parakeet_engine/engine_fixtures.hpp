@@ -1,0 +1,53 @@
+#pragma once
+// Model folders for the engine tests: the fixture graphs under the int8 file
+// names of a catalogue model, with a test manifest that trusts exactly those
+// files.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "parakeet_engine/catalog.hpp"
+#include "shell/verify.hpp"
+
+namespace pelko::parakeet_engine::testing {
+
+inline constexpr const char* kV3 = "parakeet-tdt-0.6b-v3-int8";
+inline constexpr const char* kV2 = "parakeet-tdt-0.6b-v2-int8";
+
+// The manifest entries of the int8 files in `dir`, as they are now.
+inline std::map<std::string, ParakeetFileOverride> manifest_of(const std::filesystem::path& dir) {
+  std::map<std::string, ParakeetFileOverride> files;
+  for (auto f : INT8_LAYOUT) {
+    const auto path = dir / f;
+    auto digest = shell::sha256_of_file(path);
+    EXPECT_TRUE(digest.has_value()) << path;
+    files[std::string(f)] = {std::filesystem::file_size(path), digest.value_or("")};
+  }
+  return files;
+}
+
+// Copies a generated model folder (FP32 names) into `dir` under the int8 names.
+inline void install_int8(const std::filesystem::path& generated, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir);
+  fs::copy_file(generated / "encoder-model.onnx", dir / "encoder-model.int8.onnx", fs::copy_options::overwrite_existing);
+  fs::copy_file(generated / "decoder_joint-model.onnx", dir / "decoder_joint-model.int8.onnx",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(generated / "nemo128.onnx", dir / "nemo128.onnx", fs::copy_options::overwrite_existing);
+  fs::copy_file(generated / "vocab.txt", dir / "vocab.txt", fs::copy_options::overwrite_existing);
+}
+
+// Changes one byte of a file, keeping its length.
+inline void flip_byte(const std::filesystem::path& file, std::streamoff at = 10) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(at);
+  char c = 0;
+  f.get(c);
+  f.seekp(at);
+  f.put(static_cast<char>(c ^ 0x5A));
+}
+
+}  // namespace pelko::parakeet_engine::testing
