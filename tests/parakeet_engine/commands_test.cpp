@@ -9,7 +9,6 @@
 
 #include "engine_fixtures.hpp"
 #include "model_host.hpp"
-#include "parakeet_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::parakeet_engine {
@@ -18,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::kV2;
 using testing::kV3;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Events {
   std::vector<std::pair<std::string, nlohmann::json>> seen;
@@ -95,16 +89,9 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
 
   // A fixture model served by a local host stands in for the published one.
   pelko::testing::TempDir generated("pelko-parakeet-commands-model");
-  auto desc = testing::model_description();
-  desc["frames"] = 3;
-  desc["emissions"] = {0, 1, 2};
-  desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
-                    {{"t", 1}, {"n", 1}, {"scores", testing::score_json(testing::scores(1, 1))}},
-                    {{"t", 2}, {"n", 2}, {"scores", testing::score_json(testing::scores(2, 1))}}};
-  testing::generate_models(generated.path(), {{"basic", desc}});
-  testing::install_int8(generated.path() / "basic", generated.path() / "int8");
+  const fs::path int8 = testing::generate_int8_hello_world(generated.path());
   testing::ModelHost host;
-  for (auto f : INT8_LAYOUT) host.serve(std::string(f), read_file(generated.path() / "int8" / f));
+  for (auto f : INT8_LAYOUT) host.serve(std::string(f), testing::read_file(int8 / f));
   override_trusted_parakeet_files({{kV3, host.manifest()}});
 
   events.seen.clear();

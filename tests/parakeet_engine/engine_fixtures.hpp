@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "parakeet_engine/catalog.hpp"
+#include "parakeet_fixtures.hpp"
 #include "shell/verify.hpp"
 
 namespace pelko::parakeet_engine::testing {
@@ -38,6 +39,19 @@ inline void install_int8(const std::filesystem::path& generated, const std::file
                 fs::copy_options::overwrite_existing);
   fs::copy_file(generated / "nemo128.onnx", dir / "nemo128.onnx", fs::copy_options::overwrite_existing);
   fs::copy_file(generated / "vocab.txt", dir / "vocab.txt", fs::copy_options::overwrite_existing);
+}
+
+// Generates the "hello world." model below `root` and installs it under the
+// int8 names in root/int8, which it gives.
+inline std::filesystem::path generate_int8_hello_world(const std::filesystem::path& root) {
+  generate_models(root, {{"basic", hello_world_description()}});
+  install_int8(root / "basic", root / "int8");
+  return root / "int8";
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Changes one byte of a file, keeping its length.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixtures.hpp"
-#include "parakeet_fixtures.hpp"
 #include "platform/base/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -69,13 +68,7 @@ class ParakeetEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     generated_ = new pelko::testing::TempDir("pelko-parakeet-engine");
-    auto desc = testing::model_description();
-    desc["frames"] = 3;
-    desc["emissions"] = {0, 1, 2};
-    desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
-                      {{"t", 1}, {"n", 1}, {"scores", testing::score_json(testing::scores(1, 1))}},
-                      {{"t", 2}, {"n", 2}, {"scores", testing::score_json(testing::scores(2, 1))}}};
-    testing::generate_models(generated_->path(), {{"basic", desc}});
+    testing::generate_int8_hello_world(generated_->path());
   }
   static void TearDownTestSuite() {
     delete generated_;
@@ -83,11 +76,12 @@ class ParakeetEngineTest : public ::testing::Test {
   }
   void TearDown() override { override_trusted_parakeet_files({}); }
 
-  static fs::path generated() { return generated_->path() / "basic"; }
+  static fs::path generated() { return generated_->path() / "int8"; }
 
   // Installs the fixture as `name` below `models_dir` and trusts its files.
   void install(const fs::path& models_dir, const std::string& name) {
-    testing::install_int8(generated(), models_dir / name);
+    fs::create_directories(models_dir);
+    fs::copy(generated(), models_dir / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     trusted_[name] = testing::manifest_of(models_dir / name);
     override_trusted_parakeet_files(trusted_);
   }

@@ -18,15 +18,7 @@ using testing::kBlank;
 using testing::kErrorToken;
 using testing::kVocab;
 
-nlohmann::json basic_description() {
-  auto desc = testing::model_description();
-  desc["frames"] = 3;
-  desc["emissions"] = {0, 1, 2};
-  desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
-                    {{"t", 1}, {"n", 1}, {"scores", testing::score_json(testing::scores(1, 1))}},
-                    {{"t", 2}, {"n", 2}, {"scores", testing::score_json(testing::scores(2, 1))}}};
-  return desc;
-}
+nlohmann::json basic_description() { return testing::hello_world_description(); }
 
 nlohmann::json variant(nlohmann::json desc, const std::string& key, nlohmann::json value) {
   desc[key] = std::move(value);

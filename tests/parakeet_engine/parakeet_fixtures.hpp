@@ -58,6 +58,18 @@ inline nlohmann::json model_description() {
   return {{"vocab_size", kVocabSize}, {"blank", kBlank}, {"error_token", kErrorToken}};
 }
 
+// The model whose decoder emits " hello", " world" and "." on frames 0 to 2,
+// so that samples_for_frames(3) reads "hello world.".
+inline nlohmann::json hello_world_description() {
+  auto desc = model_description();
+  desc["frames"] = 3;
+  desc["emissions"] = {0, 1, 2};
+  desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", score_json(scores(0, 1))}},
+                    {{"t", 1}, {"n", 1}, {"scores", score_json(scores(1, 1))}},
+                    {{"t", 2}, {"n", 2}, {"scores", score_json(scores(2, 1))}}};
+  return desc;
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

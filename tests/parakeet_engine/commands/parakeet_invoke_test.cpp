@@ -8,7 +8,6 @@
 
 #include "../engine_fixtures.hpp"
 #include "../model_host.hpp"
-#include "../parakeet_fixtures.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::kV3;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 json ok(const test::InvokeRun& run, const std::string& command, std::size_t nth = 0) {
   const json* reply = run.reply(command, nth);
@@ -55,16 +49,9 @@ TEST(ParakeetInvoke, AManifestIsReadBeforeAnythingStarts) {
 
 TEST(ParakeetInvoke, DownloadsAFixtureModelFromALocalHostAndTranscribesWithIt) {
   pelko::testing::TempDir dir("pelko-parakeet-invoke");
-  auto desc = testing::model_description();
-  desc["frames"] = 3;
-  desc["emissions"] = {0, 1, 2};
-  desc["script"] = {{{"t", 0}, {"n", 0}, {"scores", testing::score_json(testing::scores(0, 1))}},
-                    {{"t", 1}, {"n", 1}, {"scores", testing::score_json(testing::scores(1, 1))}},
-                    {{"t", 2}, {"n", 2}, {"scores", testing::score_json(testing::scores(2, 1))}}};
-  testing::generate_models(dir.path(), {{"basic", desc}});
-  testing::install_int8(dir.path() / "basic", dir.path() / "int8");
+  const fs::path int8 = testing::generate_int8_hello_world(dir.path());
   testing::ModelHost host;
-  for (auto f : INT8_LAYOUT) host.serve(std::string(f), read_file(dir.path() / "int8" / f));
+  for (auto f : INT8_LAYOUT) host.serve(std::string(f), testing::read_file(int8 / f));
 
   json manifest = json::object();
   for (const auto& [file, e] : host.manifest()) {
@@ -94,7 +81,7 @@ TEST(ParakeetInvoke, DownloadsAFixtureModelFromALocalHostAndTranscribesWithIt) {
   EXPECT_EQ(ok(run, "parakeet_get_current_model"), kV3);
   const fs::path models = profile.app_data_dir() / "models" / "parakeet";
   EXPECT_EQ(ok(run, "parakeet_get_models_directory"), models.string());
-  for (auto f : INT8_LAYOUT) EXPECT_EQ(read_file(models / kV3 / f), host.bytes(std::string(f))) << f;
+  for (auto f : INT8_LAYOUT) EXPECT_EQ(testing::read_file(models / kV3 / f), host.bytes(std::string(f))) << f;
 
   auto progress = run.events("parakeet-model-download-progress");
   ASSERT_FALSE(progress.empty()) << run.describe();
