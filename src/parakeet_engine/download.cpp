@@ -1,17 +1,16 @@
 // The resumable download of one Parakeet model and its cancellation.
 
 #include <algorithm>
-#include <charconv>
 #include <future>
 #include <span>
 #include <stdexcept>
 #include <stop_token>
 
-#include "parakeet_engine/buffered_file.hpp"
 #include "parakeet_engine/files.hpp"
 #include "parakeet_engine/parakeet_engine.hpp"
 #include "platform/base/log.hpp"
 #include "platform/http/client.hpp"
+#include "platform/http/download.hpp"
 #include "platform/http/response.hpp"
 #include "shell/verify.hpp"
 
@@ -26,15 +25,6 @@ const log::Logger kLog("app_lib::parakeet_engine::download");
 
 constexpr double kMiB = 1048576.0;
 constexpr std::size_t kWriteBuffer = 8 * 1024 * 1024;
-
-std::optional<uint64_t> content_length(const http::Headers& headers) {
-  auto v = headers.get("Content-Length");
-  if (!v) return std::nullopt;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
-  return n;
-}
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -214,15 +204,6 @@ class ParakeetEngine::Download {
     return *flag && **flag == name_;
   }
 
-  // The state of one request for one file.
-  struct Attempt {
-    bool ranged = false;
-    bool retry = false;
-    std::optional<int> status;
-    std::optional<Failure> failure;
-    bool cancelled = false;
-  };
-
   Step transfer(std::size_t index, std::size_t count, std::string_view file) {
     const fs::path path = folder_ / file;
     const std::string file_name(file);
@@ -252,12 +233,10 @@ class ParakeetEngine::Download {
     kLog.info("Downloading file {}/{}: {} (resuming from {} bytes)", index + 1, count, file_name, existing);
     const std::string url = parakeet_file_url(name_, file);
 
-    Attempt attempt;
-    attempt.ranged = existing != 0;
-    if (attempt.ranged) kLog.info("Resuming download from byte {}", existing);
-    Status sent = send(url, path, file_name, index, count, existing, attempt);
+    if (existing != 0) kLog.info("Resuming download from byte {}", existing);
+    auto sent = send(url, path, file_name, index, count, existing);
 
-    if (attempt.status == 416) {
+    if (sent && sent->response.status == 416) {
       kLog.warn("Server returned 416 Range Not Satisfiable for {}", file_name);
       if (shell::verify_downloaded_artifact(path, entry)) {
         kLog.info("File {} is already complete and verified ({} bytes). Skipping.", file_name, existing);
@@ -271,59 +250,21 @@ class ParakeetEngine::Download {
       discard(existing, expected);
       existing = 0;
       kLog.info("Retrying {} without resume", file_name);
-      attempt = Attempt{};
-      attempt.retry = true;
-      sent = send(url, path, file_name, index, count, 0, attempt);
-      if (!attempt.status && !attempt.cancelled && !run_->stop.stop_requested()) {
-        return failure(fmt::format("Retry failed for {}: {}", file_name, sent.error().message()));
+      sent = send(url, path, file_name, index, count, 0);
+      if (!sent && sent.error().stage == http::DownloadStage::Request && !cancelled(sent.error().error)) {
+        return failure(fmt::format("Retry failed for {}: {}", file_name, sent.error().error.message()));
       }
-      if (attempt.status && (*attempt.status < 200 || *attempt.status >= 300)) {
-        return failure(fmt::format("Retry failed for {} with status: {}", file_name, http::status_text(*attempt.status)));
+      if (sent && !sent->ok()) {
+        return failure(fmt::format("Retry failed for {} with status: {}", file_name,
+                                   http::status_text(sent->response.status)));
       }
+    }
+    if (!sent) return failed_transfer(sent.error(), file_name);
+    if (!sent->ok()) {
+      return failure(
+          fmt::format("Download failed for {} with status: {}", file_name, http::status_text(sent->response.status)));
     }
 
-    if (attempt.cancelled || (!sent && sent.error().kind() == ErrorKind::Cancelled && run_->stop.stop_requested())) {
-      kLog.info("Download cancelled for {}", name_);
-      if (file_) (void)file_->flush();
-      file_.reset();
-      return std::unexpected(Failure{"Download cancelled by user", false, true});
-    }
-    if (attempt.failure) {
-      file_.reset();
-      return std::unexpected(std::move(*attempt.failure));
-    }
-    if (!attempt.status) {
-      return failure(fmt::format("Failed to start download for {}: {}", file_name, sent.error().message()));
-    }
-    if (*attempt.status < 200 || *attempt.status >= 300) {
-      return failure(fmt::format("Download failed for {} with status: {}", file_name, http::status_text(*attempt.status)));
-    }
-    if (!sent) {
-      if (file_) (void)file_->flush();
-      file_.reset();
-      const Error& e = sent.error();
-      if (e.kind() == ErrorKind::Timeout && e.message().starts_with("stall time-out")) {
-        kLog.warn("Download timeout for {}: no data received for {} seconds", name_,
-                  std::chrono::duration<double>(limits_.stall).count());
-        return failure("Download timeout - No data received for 30 seconds", true);
-      }
-      kLog.error("Download error for {}: {}", name_, e.message());
-      std::string_view category = "Download error";
-      if (e.kind() == ErrorKind::Timeout) {
-        category = "Connection timeout - Check your internet";
-      } else if (e.kind() == ErrorKind::Unavailable) {
-        category = "Connection failed - Check your internet";
-      } else if (e.kind() == ErrorKind::Io) {
-        category = "Stream interrupted - Network unstable";
-      }
-      return failure(fmt::format("{}: {}", category, e.message()), true);
-    }
-
-    if (auto flushed = file_->flush(); !flushed) {
-      file_.reset();
-      return failure(fmt::format("Failed to flush file {}: {}", file_name, flushed.error().message()), true);
-    }
-    file_.reset();
     if (auto ok = shell::verify_downloaded_artifact(path, entry); !ok) {
       std::error_code ec;
       fs::remove(path, ec);
@@ -334,71 +275,100 @@ class ParakeetEngine::Download {
     return {};
   }
 
-  // Sends one GET (with a range from `from` when it is not 0) and writes the
-  // body of a 2xx answer to `path`.
-  Status send(const std::string& url, const fs::path& path, const std::string& file_name, std::size_t index,
-              std::size_t count, uint64_t from, Attempt& attempt) {
-    http::Request request = http::Request::get(url);
-    if (from != 0) request.headers.set("Range", fmt::format("bytes={}-", from));
-    request.timeouts.connect = limits_.connect;
-    request.timeouts.stall = limits_.stall;
-    request.timeouts.total = limits_.request;
-    request.redirects = http::RedirectPolicy::follow(10);
-    request.stop = run_->stop.get_token();
+  // Whether a failed transfer ended because this download was cancelled.
+  bool cancelled(const Error& e) const {
+    return cancel_seen_ || (e.kind() == ErrorKind::Cancelled && run_->stop.stop_requested());
+  }
 
-    auto on_response = [&](int status, const http::Headers& headers) {
-      attempt.status = status;
-      if (status < 200 || status >= 300) return false;
-      const auto declared = content_length(headers);
-      BufferedFile::Mode mode = BufferedFile::Mode::Truncate;
-      if (status == 206 && attempt.ranged) {
-        transfer_target_ = from + declared.value_or(0);
-        kLog.info("Server supports resume, remaining: {} bytes", declared.value_or(0));
-        mode = BufferedFile::Mode::Append;
+  Step failed_transfer(const http::DownloadFailure& f, const std::string& file_name) {
+    const Error& e = f.error;
+    if (cancelled(e)) {
+      kLog.info("Download cancelled for {}", name_);
+      return std::unexpected(Failure{"Download cancelled by user", false, true});
+    }
+    switch (f.stage) {
+      case http::DownloadStage::Request:
+        return failure(fmt::format("Failed to start download for {}: {}", file_name, e.message()));
+      case http::DownloadStage::Open:
+        return failure(appending_ ? fmt::format("Failed to open file for resume {}: {}", file_name, e.root().message())
+                                  : fmt::format("Failed to create file {}: {}", file_name, e.root().message()));
+      case http::DownloadStage::Write:
+        return failure(fmt::format("Failed to write chunk to file: {}", e.root().message()), true);
+      case http::DownloadStage::Flush:
+        return failure(fmt::format("Failed to flush file {}: {}", file_name, e.root().message()), true);
+      case http::DownloadStage::Body:
+        break;
+    }
+    if (e.kind() == ErrorKind::Timeout && e.message().starts_with("stall time-out")) {
+      kLog.warn("Download timeout for {}: no data received for {} seconds", name_,
+                std::chrono::duration<double>(limits_.stall).count());
+      return failure("Download timeout - No data received for 30 seconds", true);
+    }
+    kLog.error("Download error for {}: {}", name_, e.message());
+    std::string_view category = "Download error";
+    if (e.kind() == ErrorKind::Timeout) {
+      category = "Connection timeout - Check your internet";
+    } else if (e.kind() == ErrorKind::Unavailable) {
+      category = "Connection failed - Check your internet";
+    } else if (e.kind() == ErrorKind::Io) {
+      category = "Stream interrupted - Network unstable";
+    }
+    return failure(fmt::format("{}: {}", category, e.message()), true);
+  }
+
+  // One GET of a file (asking for the rest from `from` when it is not 0),
+  // written straight to `path`: appended on a 206, else from its first byte.
+  std::expected<http::DownloadOutcome, http::DownloadFailure> send(const std::string& url, const fs::path& path,
+                                                                   const std::string& file_name, std::size_t index,
+                                                                   std::size_t count, uint64_t from) {
+    http::FileDownload download;
+    download.request = http::Request::get(url);
+    download.request.timeouts.connect = limits_.connect;
+    download.request.timeouts.stall = limits_.stall;
+    download.request.timeouts.total = limits_.request;
+    download.request.redirects = http::RedirectPolicy::follow(10);
+    download.request.stop = run_->stop.get_token();
+    download.file = path;
+    download.resume_from = from;
+    download.write_buffer = kWriteBuffer;
+
+    uint64_t taken = 0;
+    http::DownloadCallbacks callbacks;
+    callbacks.on_response = [&](const http::DownloadResponse& r) {
+      if (r.status < 200 || r.status >= 300) return true;
+      appending_ = r.appending;
+      const uint64_t declared = r.content_length.value_or(0);
+      if (r.appending) {
+        transfer_target_ = from + declared;
+        kLog.info("Server supports resume, remaining: {} bytes", declared);
         file_bytes_ = from;
       } else {
         if (from != 0) {
           kLog.warn("Server doesn't support resume for {}, starting fresh download", file_name);
-          const auto trusted = trusted_parakeet_file(name_, file_name);
-          discard(from, trusted->size);
+          discard(from, trusted_parakeet_file(name_, file_name)->size);
         }
-        transfer_target_ = declared.value_or(0);
+        transfer_target_ = declared;
         file_bytes_ = 0;
       }
-      const uint64_t before = mode == BufferedFile::Mode::Append ? from : 0;
-      auto opened = BufferedFile::open(path, mode, kWriteBuffer);
-      if (!opened) {
-        attempt.failure = Failure{mode == BufferedFile::Mode::Append
-                                      ? fmt::format("Failed to open file for resume {}: {}", file_name,
-                                                    opened.error().message())
-                                      : fmt::format("Failed to create file {}: {}", file_name, opened.error().message())};
-        return false;
-      }
-      file_ = std::move(*opened);
-      if (std::none_of(written_.begin(), written_.end(), [&](const auto& w) { return w.first == path; })) {
+      const uint64_t before = r.appending ? from : 0;
+      auto seen = std::find_if(written_.begin(), written_.end(), [&](const auto& w) { return w.first == path; });
+      if (seen == written_.end()) {
         written_.emplace_back(path, before);
       } else if (before == 0) {
-        for (auto& w : written_) {
-          if (w.first == path) w.second = 0;
-        }
+        seen->second = 0;
       }
       return true;
     };
-
-    auto on_chunk = [&](std::string_view chunk) {
+    callbacks.on_chunk = [&](uint64_t so_far) {
+      account(so_far - taken, index, count);
+      taken = so_far;
       if (cancel_requested()) {
-        attempt.cancelled = true;
+        cancel_seen_ = true;
         return false;
       }
-      if (auto ok = file_->write(chunk); !ok) {
-        attempt.failure = Failure{fmt::format("Failed to write chunk to file: {}", ok.error().message()), true};
-        return false;
-      }
-      account(chunk.size(), index, count);
       return true;
     };
-
-    return client_.send_streaming(request, on_response, on_chunk);
+    return http::download_to_file(client_, download, callbacks);
   }
 
   void account(uint64_t n, std::size_t index, std::size_t count) {
@@ -453,7 +423,8 @@ class ParakeetEngine::Download {
   bool created_folder_ = false;
   // Files this call opened for writing, with their length before it wrote (0: created or emptied).
   std::vector<std::pair<fs::path, uint64_t>> written_;
-  std::optional<BufferedFile> file_;
+  bool appending_ = false;
+  bool cancel_seen_ = false;
 
   uint64_t total_bytes_ = 0;
   uint64_t already_bytes_ = 0;
