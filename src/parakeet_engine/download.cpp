@@ -409,7 +409,12 @@ class ParakeetEngine::Download {
                              static_cast<double>(overall_bytes_) / static_cast<double>(total_bytes_) * 100.0, 100.0));
       on_progress_(p);
     }
-    engine_.set_status(name_, ModelStatus::downloading(percent));
+    // A cancel requests the stop before it marks the model Missing, so
+    // looking at the stop under the lock keeps a late report from undoing it.
+    auto models = engine_.available_models_->write();
+    if (auto it = models->find(name_); it != models->end() && !run_->stop.stop_requested()) {
+      it->second.status = ModelStatus::downloading(percent);
+    }
   }
 
   ParakeetEngine& engine_;

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "parakeet_engine/catalog.hpp"
+#include "support/digest.hpp"
 #include "support/http_server.hpp"
 
 namespace pelko::parakeet_engine::testing {
@@ -72,21 +71,12 @@ class ModelHost {
   std::map<std::string, ParakeetFileOverride> manifest() const {
     std::lock_guard lock(mu_);
     std::map<std::string, ParakeetFileOverride> out;
-    for (const auto& [name, f] : files_) out[name] = {f.bytes.size(), sha256_hex(f.bytes), url(name)};
+    for (const auto& [name, f] : files_) out[name] = {f.bytes.size(), pelko::testing::sha256_hex(f.bytes), url(name)};
     return out;
   }
 
   const std::string& bytes(const std::string& file) const { return files_.at(file).bytes; }
   pelko::testing::HttpServer& server() { return server_; }
-
-  static std::string sha256_hex(const std::string& bytes) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) hex += fmt::format("{:02x}", md[i]);
-    return hex;
-  }
 
  private:
   struct File {
