@@ -3,6 +3,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "api/external_link.hpp"
+#include "api/maintenance_commands.hpp"
+#include "api/meeting_commands.hpp"
+#include "api/search_commands.hpp"
 #include "audio/devices/discovery.hpp"
 #include "audio/managed_folders.hpp"
 #include "audio/permissions.hpp"
@@ -47,6 +51,90 @@ whisper_engine::EmitEvent emitter_of(const Call& c) {
 std::function<void()> tray_refresh(Call& c) {
   return [app = c.app()] {
     if (app) tray::spawn_tray_menu_update(app);
+  };
+}
+
+// The database pool of the shared AppState, or the dispatch error naming it.
+Arg<std::shared_ptr<database::AppState>> app_state(const Call& c) { return c.state<database::AppState>("state"); }
+
+// The meeting read, search and maintenance commands.
+std::vector<Command> meeting_commands() {
+  return {
+      {"api_get_meetings", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_get_meetings(*state->db_manager->pool(), resolve_auth_context(), token.has_value()));
+       }},
+      {"api_get_meeting", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(
+             api::api_get_meeting(*state->db_manager->pool(), resolve_auth_context(), id, token.has_value()));
+       }},
+      {"api_get_meeting_metadata", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_get_meeting_metadata(*state->db_manager->pool(), resolve_auth_context(), id));
+       }},
+      {"api_get_meeting_transcripts", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(limit, c.i64("limit"));
+         PELKO_ARG(offset, c.i64("offset"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(
+             api::api_get_meeting_transcripts(*state->db_manager->pool(), resolve_auth_context(), id, limit, offset));
+       }},
+      {"api_search_transcripts", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(query, c.text("query"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(
+             api::api_search_transcripts(*state->db_manager->pool(), resolve_auth_context(), query, token.has_value()));
+       }},
+      {"api_search_evidence", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(query, c.text("query"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_search_evidence(*state->db_manager->pool(), resolve_auth_context(), query));
+       }},
+      {"api_save_meeting_title", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(title, c.text("title"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_save_meeting_title(*state->db_manager->pool(), resolve_auth_context(), id, title,
+                                                     token.has_value()));
+       }},
+      {"api_delete_meeting", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         database::DeletionOptions options;
+         if (c.app()) options.runtime = &c.app()->runtime();
+         return reply_of(api::api_delete_meeting(*state->db_manager, resolve_auth_context(), id, token.has_value(),
+                                                 {audio::default_recordings_folder()}, options));
+       }},
+      {"open_meeting_folder", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::open_meeting_folder(*state->db_manager->pool(), resolve_auth_context(), id,
+                                                  {audio::default_recordings_folder()},
+                                                  process::program_launcher("xdg-open")));
+       }},
+      {"open_external_url", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(url, c.text("url"));
+         return reply_of(api::open_external_url(url, process::program_launcher("xdg-open")));
+       }},
   };
 }
 
@@ -315,6 +403,7 @@ std::vector<Command> build_table() {
          return reply_of(parakeet_engine::open_parakeet_models_folder(shell::file_manager_opener()));
        }},
   };
+  for (auto& command : meeting_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

@@ -1,12 +1,10 @@
 #include "shell/database_folder.hpp"
 
 #include <system_error>
-#include <thread>
 
 #include "database/manager.hpp"
 #include "platform/base/log.hpp"
-#include "platform/process/child.hpp"
-#include "platform/process/command.hpp"
+#include "platform/process/detached.hpp"
 
 namespace pelko::shell {
 
@@ -20,17 +18,8 @@ const log::Logger kLog("app_lib::database::commands");
 }  // namespace
 
 FolderOpener file_manager_opener(std::string program) {
-  return [program = std::move(program)](const fs::path& folder) -> Status {
-    auto child = process::Child::spawn(process::Command(program)
-                                           .arg(folder.native())
-                                           .stdin_null()
-                                           .stdout_to(process::OutputMode::Null)
-                                           .stderr_to(process::OutputMode::Null));
-    if (!child) return std::unexpected(child.error());
-    // Not waited for: a detached thread reaps it whenever it ends, and never
-    // holds up the end of the program.
-    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
-    return {};
+  return [launch = process::program_launcher(std::move(program))](const fs::path& folder) -> Status {
+    return launch(folder.native());
   };
 }
 

@@ -108,6 +108,23 @@ sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql
   return TranscriptPage{std::move(*page), *count};
 }
 
+sql::Result<bool> MeetingsRepository::update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                                   std::string_view title) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto updated = (*tx)->execute(
+      "UPDATE meetings SET title = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
+      title, format_datetime_utc(now_utc()), ctx.user_id, meeting_id, ctx.tenant_id);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (*updated == 0) {
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    return false;
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return true;
+}
+
 sql::Result<bool> MeetingsRepository::update_meeting_name(sql::Pool& pool, const AuthContext& ctx,
                                                           std::string_view meeting_id, std::string_view name) {
   auto tx = pool.begin();

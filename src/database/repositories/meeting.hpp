@@ -94,6 +94,12 @@ class MeetingsRepository {
                                                                   std::string_view meeting_id, std::int64_t limit,
                                                                   std::int64_t offset);
 
+  // The user's rename: the title exactly as given (empty too), whatever the
+  // row's rev or soft deletion, raising rev by one. True when the workspace
+  // holds the meeting; false, with nothing written, when it does not.
+  static sql::Result<bool> update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                        std::string_view title);
+
   // Gives the meeting the name a generated summary chose and carries it into
   // the meeting's transcript_chunks row (`meeting_name`), both or neither.
   // False (nothing written) when the workspace has no meeting with this id; a

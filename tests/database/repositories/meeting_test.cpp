@@ -72,6 +72,34 @@ TEST_F(MeetingsRepositoryTest, MeetingWithTranscriptsReadsEverySegmentOrNothing)
   EXPECT_TRUE(MeetingsRepository::update_meeting_name(pool(), a_, empty, "still writable").value());
 }
 
+TEST_F(MeetingsRepositoryTest, RenameRaisesRevOnceAndTouchesOnlyTheWorkspacesRow) {
+  const auto id = save(pool(), a_, "before");
+  exec("UPDATE meetings SET updated_at = '2020-01-01T00:00:00+00:00', updated_by = 'someone' WHERE id = '" + id + "'");
+  const auto rev = count("SELECT rev FROM meetings WHERE id = '" + id + "'");
+
+  EXPECT_TRUE(MeetingsRepository::update_title(pool(), a_, id, "").value());  // an empty title is a title
+  EXPECT_EQ(text("SELECT title FROM meetings WHERE id = '" + id + "'"), "");
+  EXPECT_EQ(count("SELECT rev FROM meetings WHERE id = '" + id + "'"), rev + 1);
+  EXPECT_EQ(text("SELECT updated_by FROM meetings WHERE id = '" + id + "'"), a_.user_id);
+  EXPECT_NE(text("SELECT updated_at FROM meetings WHERE id = '" + id + "'"), "2020-01-01T00:00:00+00:00");
+
+  // Another workspace, an unknown id: nothing matched, nothing written.
+  EXPECT_FALSE(MeetingsRepository::update_title(pool(), b_, id, "stolen").value());
+  EXPECT_FALSE(MeetingsRepository::update_title(pool(), a_, "meeting-unknown", "x").value());
+  EXPECT_EQ(text("SELECT title FROM meetings WHERE id = '" + id + "'"), "");
+  EXPECT_EQ(count("SELECT rev FROM meetings WHERE id = '" + id + "'"), rev + 1);
+
+  // A soft-deleted meeting is renamed all the same.
+  exec("UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + id + "'");
+  EXPECT_TRUE(MeetingsRepository::update_title(pool(), a_, id, "after").value());
+
+  for (const std::string blank : {"", "  ", "\u3000"}) {
+    auto refused = MeetingsRepository::update_title(pool(), a_, blank, "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "encountered unexpected or invalid data: meeting_id cannot be empty");
+  }
+}
+
 TEST_F(MeetingsRepositoryTest, AnUnreadableTimestampFailsTheWholeRead) {
   const auto good = save(pool(), a_, "good");
   const auto bad = save(pool(), a_, "bad");

@@ -1,0 +1,74 @@
+#include "api/maintenance_commands.hpp"
+
+#include "audio/managed_folders.hpp"
+#include "database/repositories/meeting.hpp"
+
+namespace pelko::api {
+
+using database::repositories::MeetingsRepository;
+using nlohmann::ordered_json;
+
+ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                std::string_view title, bool auth_token_present) {
+  const auto& log = api_logger();
+  log.info("api_save_meeting_title called, auth_token_present: {}", auth_token_present);
+  auto updated = MeetingsRepository::update_title(pool, ctx, meeting_id, title);
+  if (!updated) {
+    log.error("Failed to update meeting {}", updated.error().text());
+    return std::unexpected("Failed to update meeting: " + updated.error().text());
+  }
+  if (!*updated) {
+    log.error("No workspace-scoped meeting found for title update");
+    return std::unexpected("Meeting not found");
+  }
+  log.info("Successfully saved meeting title");
+  return ordered_json{{"message", "Meeting title saved successfully"}};
+}
+
+ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContext& ctx, std::string_view meeting_id,
+                            bool auth_token_present, const std::vector<std::filesystem::path>& managed_roots,
+                            const database::DeletionOptions& options) {
+  const auto& log = api_logger();
+  log.info("api_delete_meeting called (native), auth_token_present: {}", auth_token_present);
+  if (!ctx.may_change()) return std::unexpected("Not authorized to delete meetings");
+  auto outcome = database::delete_meeting_data(managed_roots, manager, ctx, meeting_id, options);
+  if (!outcome) {
+    log.error("{}", database::kMeetingDeletionFailedLog);
+    return std::unexpected(std::string(database::kMeetingDeletionFailedText));
+  }
+  log.info("{}", database::meeting_deletion_completed_log(*outcome));
+  // The report's keys come sorted, which is the order the interface is given.
+  return ordered_json(database::meeting_deletion_reply(*outcome));
+}
+
+ApiReply open_meeting_folder(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                             const std::vector<std::filesystem::path>& managed_roots,
+                             const process::Launcher& launch) {
+  const auto& log = api_logger();
+  log.info("open_meeting_folder called");
+  auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
+  if (!meeting) return std::unexpected("Database error: " + meeting.error().text());
+  if (!*meeting) {
+    log.warn("Workspace-scoped meeting was not found");
+    return std::unexpected("Meeting not found");
+  }
+  const auto& folder = (*meeting)->folder_path;
+  if (!folder) {
+    log.warn("Meeting has no recording folder configured");
+    return std::unexpected("Recording folder path not available for this meeting");
+  }
+  log.info("Opening the configured meeting folder");
+  // The stored path is only a claim: the file manager gets the canonical
+  // folder that was proven to lie inside the root without any link on the way.
+  auto validated = audio::validate_managed_recording_folder(*folder, managed_roots);
+  if (!validated) {
+    log.warn("Rejected an untrusted meeting recording folder");
+    return std::unexpected("Recording folder is unavailable or outside Pelko's managed storage");
+  }
+  if (auto started = launch(validated->native()); !started)
+    return std::unexpected("Failed to open folder: " + started.error().long_form());
+  log.info("Successfully opened the configured meeting folder");
+  return nullptr;
+}
+
+}  // namespace pelko::api

@@ -1,0 +1,147 @@
+// Every meeting read, search and maintenance command through pelko-invoke,
+// against a fresh database with its sample meeting. A stand-in xdg-open on
+// the PATH writes down what it was asked to open, so nothing really opens.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::api {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kSample = "meeting-sample-0001";
+
+TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
+  test::UserProfile profile;
+  testing::TempDir bin("pelko-fake-bin");
+  const fs::path record = bin.path() / "opened";
+  {
+    std::ofstream script(bin.path() / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << record.string() << "'\n";
+  }
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  test::InvokeOptions options;
+  options.env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
+
+  const std::string id = std::string(R"("meetingId": ")") + kSample + "\"";
+  auto run = test::invoke(
+      profile,
+      {
+          "initialize_fresh_database",
+          "api_get_meetings",
+          "api_get_meeting {" + id + R"(, "authToken": "ignored"})",
+          "api_get_meeting_metadata {" + id + "}",
+          "api_get_meeting_transcripts {" + id + R"(, "limit": 5, "offset": 0})",
+          "api_get_meeting_transcripts {" + id + R"(, "limit": 5, "offset": 10})",
+          "api_get_meeting_transcripts {" + id + R"(, "limit": "5", "offset": 0})",
+          R"(api_search_transcripts {"query": "revised budget"})",
+          R"(api_search_evidence {"query": "vendor confirmation"})",
+          R"(api_search_evidence {"query": "?"})",
+          "api_save_meeting_title {" + id + R"(, "title": "Renamed launch"})",
+          R"(api_save_meeting_title {"meetingId": "meeting-unknown", "title": "x"})",
+          "api_get_meetings",
+          "open_meeting_folder {" + id + "}",
+          R"(open_external_url {"url": "https://github.com/"})",
+          R"(open_external_url {"url": "http://github.com/"})",
+          R"(open_external_url {"url": "https://github.com/?a&b"})",
+          "api_delete_meeting {" + id + "}",
+          "api_delete_meeting {" + id + "}",
+          "api_get_meeting {" + id + "}",
+          "api_get_meetings",
+      },
+      options);
+  ASSERT_EQ(run.status, 0) << run.describe();
+
+  auto ok = [&](std::string_view command, std::size_t nth = 0) -> json {
+    const json* reply = run.reply(command, nth);
+    EXPECT_TRUE(reply && reply->contains("ok")) << command << " #" << nth << "\n" << run.describe();
+    return reply && reply->contains("ok") ? reply->at("ok") : json();
+  };
+  auto error = [&](std::string_view command, std::size_t nth = 0) -> std::string {
+    const json* reply = run.reply(command, nth);
+    EXPECT_TRUE(reply && reply->contains("error")) << command << " #" << nth << "\n" << run.describe();
+    return reply && reply->contains("error") ? reply->at("error").get<std::string>() : "";
+  };
+
+  EXPECT_TRUE(ok("initialize_fresh_database").is_null());
+  EXPECT_EQ(ok("api_get_meetings"), json::parse(R"([{"id": "meeting-sample-0001", "title": "Sample — Q3 launch planning"}])"));
+
+  const json meeting = ok("api_get_meeting");
+  EXPECT_EQ(meeting["title"], "Sample — Q3 launch planning");
+  ASSERT_EQ(meeting["transcripts"].size(), 14u);
+  EXPECT_EQ(meeting["transcripts"][0]["id"], "sample-seg-01");
+  EXPECT_EQ(meeting["transcripts"][0]["audio_start_time"], 0.0);
+
+  const json meta = ok("api_get_meeting_metadata");
+  EXPECT_EQ(meta["id"], kSample);
+  EXPECT_EQ(meta["created_at"], meeting["created_at"]);
+  EXPECT_FALSE(meta.contains("folder_path"));
+
+  const json first = ok("api_get_meeting_transcripts", 0);
+  EXPECT_EQ(first["transcripts"].size(), 5u);
+  EXPECT_EQ(first["total_count"], 14);
+  EXPECT_EQ(first["has_more"], true);
+  const json last = ok("api_get_meeting_transcripts", 1);
+  EXPECT_EQ(last["transcripts"].size(), 4u);
+  EXPECT_EQ(last["transcripts"][0]["id"], "sample-seg-11");
+  EXPECT_EQ(last["has_more"], false);
+  EXPECT_FALSE(error("api_get_meeting_transcripts", 2).empty());  // a text where a number belongs
+
+  const json found = ok("api_search_transcripts");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], kSample);
+  EXPECT_EQ(found[0]["matchedIn"], "transcript");
+  const json evidence = ok("api_search_evidence", 0);
+  ASSERT_EQ(evidence.size(), 1u);
+  EXPECT_EQ(evidence[0]["id"], kSample);
+  EXPECT_EQ(evidence[0]["sourceChunkId"], "sample-seg-10");
+  EXPECT_EQ(evidence[0]["audioStartTime"], 480.0);
+  EXPECT_EQ(ok("api_search_evidence", 1), json::array());
+
+  EXPECT_EQ(ok("api_save_meeting_title"), json::parse(R"({"message": "Meeting title saved successfully"})"));
+  EXPECT_EQ(error("api_save_meeting_title", 1), "Meeting not found");
+  EXPECT_EQ(ok("api_get_meetings", 1)[0]["title"], "Renamed launch");
+
+  EXPECT_EQ(error("open_meeting_folder"), "Recording folder path not available for this meeting");
+  EXPECT_TRUE(ok("open_external_url", 0).is_null());
+  EXPECT_EQ(error("open_external_url", 1), "External link is not permitted");
+  EXPECT_EQ(error("open_external_url", 2), "External link contains unsupported characters");
+
+  const json deleted = ok("api_delete_meeting", 0);
+  EXPECT_EQ(deleted["already_absent"], false);
+  EXPECT_EQ(deleted["status"], "success");
+  EXPECT_EQ(deleted["scope"], "sqlite_fts_wal_and_pelko_managed_recording_artifacts");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : deleted.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"already_absent", "managed_files_removed", "message",
+                                            "retained_user_entries", "scope", "status", "storage_limitations"}));
+  EXPECT_EQ(ok("api_delete_meeting", 1)["already_absent"], true);
+  EXPECT_EQ(error("api_get_meeting", 1), "Meeting not found");
+  EXPECT_EQ(ok("api_get_meetings", 2), json::array());
+
+  // Only the permitted link reached the stand-in, as its one argument; the
+  // folder refusal and the refused links launched nothing.
+  std::ifstream in(record);
+  std::stringstream opened;
+  opened << in.rdbuf();
+  EXPECT_EQ(opened.str(), "1\nhttps://github.com/\n");
+
+  // Nothing the user typed reached the log.
+  EXPECT_EQ(run.stderr_text.find("revised budget"), std::string::npos);
+  EXPECT_EQ(run.stderr_text.find("Renamed launch"), std::string::npos);
+  EXPECT_NE(run.stderr_text.find("api_search_transcripts called (query_chars=14, auth_token_present=false)"),
+            std::string::npos)
+      << run.stderr_text;
+}
+
+}  // namespace
+}  // namespace pelko::api
