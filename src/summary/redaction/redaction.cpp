@@ -1,0 +1,235 @@
+#include "summary/redaction/redaction.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "shell/text.hpp"
+
+namespace pelko::summary {
+namespace {
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (length < 0) return fmt::format("PCRE2 error {}", code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+// Compiles in UTF and UCP mode, so that \d, \b and case folding are Unicode's.
+// JIT speeds up the built-in passes over long transcripts; where the machine
+// offers no JIT the interpreter gives the same answers.
+Result<Code> compile(std::string_view pattern) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP, &error_code, &error_offset, nullptr));
+  if (!code) {
+    return std::unexpected(Error(fmt::format("{} at offset {}", pcre2_message(error_code), error_offset),
+                                 ErrorKind::InvalidData));
+  }
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+using Check = bool (*)(std::string_view match);
+
+template <typename F>
+void for_each_ascii_digit(std::string_view text, F&& f) {
+  for (char c : text) {
+    if (c >= '0' && c <= '9') f(c - '0');
+  }
+}
+
+bool luhn_valid(std::string_view match) {
+  std::vector<int> digits;
+  for_each_ascii_digit(match, [&](int d) { digits.push_back(d); });
+  int total = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it;
+    if (doubled) d = d >= 5 ? 2 * d - 9 : 2 * d;
+    total += d;
+    doubled = !doubled;
+  }
+  return !digits.empty() && total % 10 == 0;
+}
+
+bool national_id_valid(std::string_view match) {
+  std::vector<int> d;
+  for_each_ascii_digit(match, [&](int digit) { d.push_back(digit); });
+  if (d.size() != 11 || d[0] == 0) return false;
+  int odd = d[0] + d[2] + d[4] + d[6] + d[8];
+  int even = d[1] + d[3] + d[5] + d[7];
+  int first_ten = 0;
+  for (int i = 0; i < 10; ++i) first_ten += d[i];
+  return d[9] == (7 * odd - even + 70) % 10 && d[10] == first_ten % 10;
+}
+
+bool phone_valid(std::string_view match) {
+  int digits = 0;
+  for_each_ascii_digit(match, [&](int) { ++digits; });
+  if (digits < 7 || digits > 15) return false;
+  return match.starts_with('+') || match.find_first_of(" ()-.") != std::string_view::npos;
+}
+
+struct BuiltIn {
+  const char* name;
+  const char* pattern;
+  const char* placeholder;
+  Check check;  // null: every match is replaced
+};
+
+constexpr BuiltIn kBuiltIns[] = {
+    {"EMAIL_RE", R"((?i)\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[EMAIL]", nullptr},
+    {"IBAN_RE", R"((?i)\b[A-Z]{2}[0-9]{2}[A-Z0-9]{11,30}\b)", "[IBAN]", nullptr},
+    {"CARD_RE", R"(\b(?:\d[ -]?){12,18}\d\b)", "[CARD]", luhn_valid},
+    {"TC_RE", R"(\b[1-9]\d{10}\b)", "[ID]", national_id_valid},
+    {"PHONE_RE", R"(\+?\d[\d .()\-]{5,}\d)", "[PHONE]", phone_valid},
+};
+constexpr std::size_t kBuiltInCount = std::size(kBuiltIns);
+
+// The built-in patterns are constants: one that does not compile is a defect
+// of the build, so the program stops rather than run without it.
+const std::vector<Code>& built_in_codes() {
+  static std::once_flag once;
+  static std::vector<Code> codes;
+  std::call_once(once, [] {
+    for (const BuiltIn& built_in : kBuiltIns) {
+      auto code = compile(built_in.pattern);
+      if (!code) {
+        std::fprintf(stderr, "%s is a valid literal regex\n", built_in.name);
+        std::abort();
+      }
+      codes.push_back(std::move(*code));
+    }
+  });
+  return codes;
+}
+
+// One pass: every match, left to right without overlap, that passes `check`
+// is written as `placeholder`; everything else is copied as it is.
+Result<std::string> replace_all(const pcre2_code* code, std::string_view text, std::string_view placeholder,
+                                Check check) {
+  MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
+  if (!data) return std::unexpected(Error("Out of memory for redaction", ErrorKind::Other));
+  std::string out;
+  out.reserve(text.size());
+  auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  PCRE2_SIZE copied = 0;  // text before this offset is already in `out`
+  PCRE2_SIZE from = 0;
+  // The subject's UTF-8 is checked on the first search only: later searches
+  // start on character boundaries of the same text, and checking again from
+  // each start would cost the length of the text every time.
+  uint32_t options = 0;
+  while (from <= text.size()) {
+    int rc = pcre2_match(code, subject, text.size(), from, options, data.get(), nullptr);
+    options = PCRE2_NO_UTF_CHECK;
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) {
+      return std::unexpected(Error(fmt::format("Redaction search failed: {}", pcre2_message(rc)),
+                                   ErrorKind::InvalidData));
+    }
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    PCRE2_SIZE start = ovector[0];
+    PCRE2_SIZE end = ovector[1];
+    std::string_view match = text.substr(start, end - start);
+    if (!check || check(match)) {
+      out.append(text.substr(copied, start - copied));
+      out.append(placeholder);
+      copied = end;
+    }
+    if (end > start) {
+      from = end;
+    } else {
+      // An empty match: step over one whole character, never into one.
+      from = end + 1;
+      while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// The characters PCRE2 would otherwise read as syntax get a backslash; a
+// backslash before any other non-alphanumeric character is also literal, so
+// this set is the whole of what is needed.
+std::string escape_literal(std::string_view term) {
+  static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
+  std::string out;
+  out.reserve(term.size() * 2);
+  for (char c : term) {
+    if (kSpecial.find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::string_view> non_blank_terms(const RedactionConfig& config) {
+  std::vector<std::string_view> terms;
+  for (const std::string& term : config.custom_terms) {
+    std::string_view trimmed = shell::trim_white_space(term);
+    if (!trimmed.empty()) terms.push_back(trimmed);
+  }
+  return terms;
+}
+
+}  // namespace
+
+bool redaction_active(const RedactionConfig& config) {
+  return config.enabled && (config.use_default_patterns || !non_blank_terms(config).empty());
+}
+
+Result<std::string> redact_text(std::string_view text, const RedactionConfig& config) {
+  if (!redaction_active(config)) return std::string(text);
+  std::string current(text);
+  if (config.use_default_patterns) {
+    const auto& codes = built_in_codes();
+    for (std::size_t i = 0; i < kBuiltInCount; ++i) {
+      auto next = replace_all(codes[i].get(), current, kBuiltIns[i].placeholder, kBuiltIns[i].check);
+      if (!next) return std::unexpected(Error::wrap(std::move(next.error()), "Redaction could not be applied"));
+      current = std::move(*next);
+    }
+  }
+  std::vector<std::string_view> terms = non_blank_terms(config);
+  if (terms.empty()) return current;
+  std::vector<std::string> escaped;
+  escaped.reserve(terms.size());
+  for (std::string_view term : terms) escaped.push_back(escape_literal(term));
+  // Longest first, so that a longer term wins over a shorter one it begins
+  // with; equal lengths keep the user's order.
+  std::stable_sort(escaped.begin(), escaped.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string pattern = "(?i)(?:";
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (i) pattern.push_back('|');
+    pattern.append(escaped[i]);
+  }
+  pattern.push_back(')');
+  auto code = compile(pattern);
+  if (!code) {
+    return std::unexpected(Error::wrap(std::move(code.error()), "Custom redaction terms cannot be matched"));
+  }
+  auto next = replace_all(code->get(), current, "[REDACTED]", nullptr);
+  if (!next) return std::unexpected(Error::wrap(std::move(next.error()), "Custom redaction terms could not be applied"));
+  return next;
+}
+
+}  // namespace pelko::summary

@@ -1,0 +1,101 @@
+#include "summary/redaction/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelko::summary {
+namespace {
+
+RedactionConfig defaults_only() { return {true, true, {}}; }
+RedactionConfig terms_only(std::vector<std::string> terms) { return {true, false, std::move(terms)}; }
+
+struct Case {
+  const char* what;
+  RedactionConfig config;
+  std::string input;
+  std::string expected;
+};
+
+TEST(RedactText, PatternTable) {
+  const std::vector<Case> cases = {
+      {"disabled leaves everything", {false, true, {"Acme"}}, "anna@example.com 4111111111111111 Acme",
+       "anna@example.com 4111111111111111 Acme"},
+      {"blank terms without defaults change nothing", terms_only({"", "  "}), "Acme 4111111111111111",
+       "Acme 4111111111111111"},
+      {"e-mail inside a sentence", defaults_only(), "Write to anna.k+notes@example.co.uk today.",
+       "Write to [EMAIL] today."},
+      {"card passing Luhn", defaults_only(), "card 4111111111111111 ok", "card [CARD] ok"},
+      {"card in groups of four with spaces", defaults_only(), "4111 1111 1111 1111", "[CARD]"},
+      {"card in groups of four with hyphens", defaults_only(), "4111-1111-1111-1111", "[CARD]"},
+      {"card failing Luhn stays", defaults_only(), "card 4111111111111112 ok", "card 4111111111111112 ok"},
+      {"card with double spaces is no card (and too long a phone)", defaults_only(), "4111  1111  1111  1111",
+       "4111  1111  1111  1111"},
+      {"identity number with both check digits", defaults_only(), "id 10000000146.", "id [ID]."},
+      {"identity number with a wrong check digit stays", defaults_only(), "id 10000000147.", "id 10000000147."},
+      {"identity number with a wrong first check digit stays", defaults_only(), "10000000156", "10000000156"},
+      {"twelve digits after a plus", defaults_only(), "call +905321234567 now", "call [PHONE] now"},
+      {"ten bare digits stay", defaults_only(), "ref 5321234567", "ref 5321234567"},
+      {"eleven digits in spaced groups", defaults_only(), "0532 123 45 67", "[PHONE]"},
+      {"seven digits with a hyphen", defaults_only(), "123-4567", "[PHONE]"},
+      {"six digits are too few", defaults_only(), "12-3456", "12-3456"},
+      {"fifteen digits with spaces", defaults_only(), "123 456 789 012 345", "[PHONE]"},
+      {"sixteen digits failing Luhn are too many", defaults_only(), "1234 5678 9012 3456", "1234 5678 9012 3456"},
+      {"parentheses and dots separate", defaults_only(), "(212) 555.0199", "([PHONE]"},
+      {"a hyphenated date", defaults_only(), "on 2024-01-15 we met", "on [PHONE] we met"},
+      {"non-ASCII digits match but do not count", defaults_only(), "+٩٠٥٣٢١٢٣٤٥٦٧", "+٩٠٥٣٢١٢٣٤٥٦٧"},
+      {"IBAN upper case", defaults_only(), "pay GB82WEST12345698765432.", "pay [IBAN]."},
+      {"IBAN lower case", defaults_only(), "pay gb82west12345698765432.", "pay [IBAN]."},
+      {"grouped IBAN is not an IBAN", defaults_only(), "GB82 WEST 1234 5698 7654 32", "GB82 WEST [PHONE]"},
+      {"longer term wins, any case", terms_only({"Acme", "Acme Corp"}), "Acme Corp and ACME",
+       "[REDACTED] and [REDACTED]"},
+      {"terms match inside words", terms_only({"Acme"}), "Acmeville", "[REDACTED]ville"},
+      {"terms are literal", terms_only({"R&D (phase 2)", "a.c"}), "R&D (phase 2) abc a.c",
+       "[REDACTED] abc [REDACTED]"},
+      {"terms are trimmed", terms_only({"  Project Kite\t"}), "the project kite plan", "the [REDACTED] plan"},
+      {"Unicode case folding", terms_only({"çağlar"}), "ÇAĞLAR said", "[REDACTED] said"},
+      {"terms run after the placeholders", {true, true, {"card"}}, "4111111111111111", "[[REDACTED]]"},
+  };
+  for (const Case& c : cases) {
+    auto out = redact_text(c.input, c.config);
+    ASSERT_TRUE(out.has_value()) << c.what << ": " << out.error().long_form();
+    EXPECT_EQ(*out, c.expected) << c.what;
+  }
+}
+
+TEST(RedactText, ActiveOnlyWhenSomethingWouldBeApplied) {
+  EXPECT_FALSE(redaction_active({false, true, {"x"}}));
+  EXPECT_FALSE(redaction_active(terms_only({" ", "\u3000"})));
+  EXPECT_TRUE(redaction_active(terms_only({" x "})));
+  EXPECT_TRUE(redaction_active(defaults_only()));
+}
+
+// Text the user asked to hide must never leave unredacted because the
+// engine could not handle a term or the text: each of these is an error.
+TEST(RedactText, WhatCannotBeMatchedIsAnErrorNotASkip) {
+  auto bad_term = redact_text("secret", terms_only({"secret", "\xff"}));
+  ASSERT_FALSE(bad_term.has_value());
+  EXPECT_EQ(bad_term.error().kind(), ErrorKind::InvalidData);
+  EXPECT_NE(bad_term.error().long_form().find("Custom redaction terms cannot be matched"), std::string::npos);
+
+  // Far beyond the compiled-size limit of the pattern engine.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40000; ++i) many.push_back("term" + std::to_string(i));
+  auto too_many = redact_text("term1", terms_only(many));
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_NE(too_many.error().long_form().find("Custom redaction terms cannot be matched"), std::string::npos);
+
+  auto bad_text = redact_text("mail a@b.cd \xc3", defaults_only());
+  ASSERT_FALSE(bad_text.has_value());
+  auto bad_text_terms = redact_text("secret \xc3", terms_only({"secret"}));
+  ASSERT_FALSE(bad_text_terms.has_value());
+
+  // Nothing to apply: the text is handed back as it came, valid or not.
+  auto off = redact_text("a@b.cd \xc3", {false, true, {}});
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, "a@b.cd \xc3");
+}
+
+}  // namespace
+}  // namespace pelko::summary
