@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <sys/random.h>
+
+#include <cerrno>
+
 #include <openssl/rand.h>
 
 namespace pelko::uuid {
@@ -31,14 +35,32 @@ std::string format(const std::array<std::uint8_t, 16>& b) {
   return s;
 }
 
+std::string format_v4(std::array<std::uint8_t, 16> b) {
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  return format(b);
+}
+
 }  // namespace
 
 std::string v4() {
   std::array<std::uint8_t, 16> b{};
   random_bytes(b.data(), 16);
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  return format(b);
+  return format_v4(b);
+}
+
+Result<std::string> v4_from_os() {
+  std::array<std::uint8_t, 16> b{};
+  std::size_t filled = 0;
+  while (filled < b.size()) {
+    ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::wrap(Error::from_errno(errno), "The system's random source failed"));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return format_v4(b);
 }
 
 std::string v7() {
