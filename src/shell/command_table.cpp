@@ -10,9 +10,11 @@
 #include "audio/devices/discovery.hpp"
 #include "audio/managed_folders.hpp"
 #include "audio/permissions.hpp"
+#include "audio/recording_consent.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/simple_level_monitor.hpp"
 #include "platform/base/log.hpp"
+#include "platform/framework/plugins/dialog.hpp"
 #include "shell/context.hpp"
 #include "database/commands.hpp"
 #include "parakeet_engine/commands.hpp"
@@ -138,6 +140,28 @@ std::vector<Command> meeting_commands() {
   };
 }
 
+// The consent question, asked on the runtime's blocking pool and waited for.
+audio::ConsentDialog consent_dialog(const framework::AppHandle& app) {
+  return [app]() -> Result<bool> {
+    if (!app) return fail("no application handle", ErrorKind::Unavailable);
+    try {
+      return app->runtime()
+          .spawn_blocking([app] {
+            return framework::plugins::show_dialog(
+                       *app, framework::plugins::MessageDialog{
+                                 .title = std::string(audio::kConsentDialogTitle),
+                                 .message = std::string(audio::kConsentDialogText),
+                                 .kind = framework::plugins::DialogKind::Warning,
+                                 .buttons = framework::plugins::DialogButtons::YesNo})
+                .get();
+          })
+          .get();
+    } catch (const std::exception& e) {
+      return fail(fmt::format("the consent dialog did not run: {}", e.what()), ErrorKind::Cancelled);
+    }
+  };
+}
+
 std::vector<Command> build_table() {
   std::vector<Command> t = {
       {"api_get_current_workspace_id", Mode::Sync, [](Call&) -> Reply { return resolve_auth_context().tenant_id; }},
@@ -194,6 +218,11 @@ std::vector<Command> build_table() {
          auto name = summary::templates::api_validate_template(text);
          if (!name) return std::unexpected(name.error().message());
          return std::move(*name);
+       }},
+      {"authorize_recording_start", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, c.state<audio::RecordingConsentTicketState>("state"));
+         return reply_of(audio::authorize_recording_start(*state, consent_dialog(c.app()), resolve_auth_context()));
        }},
       {"get_audio_devices", Mode::Async,
        [](Call&) -> Reply {

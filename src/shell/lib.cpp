@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "audio/recording_consent.hpp"
 #include "database/manager.hpp"
 #include "database/secrets.hpp"
 #include "database/setup.hpp"
@@ -301,6 +302,7 @@ framework::Builder application_builder(const StartOptions& options) {
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
   builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>());
+  builder.manage(std::make_shared<audio::RecordingConsentTicketState>());
   builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
       .on_window_event(handle_window_event)
       .invoke_handler(commands::invoke_handler)

@@ -32,6 +32,12 @@ FakeAudioHost& FakeAudioHost::set_default(Flow flow, std::string name) {
   return *this;
 }
 
+FakeAudioHost& FakeAudioHost::remove(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(devices_, [&](const Device& d) { return d.endpoint.name == name; });
+  return *this;
+}
+
 FakeAudioHost& FakeAudioHost::fail_enumeration(bool fail) {
   std::lock_guard lock(mutex_);
   fail_enumeration_ = fail;

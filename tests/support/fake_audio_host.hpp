@@ -28,6 +28,8 @@ class FakeAudioHost : public audio_host::Host {
   FakeAudioHost& add(audio_host::Flow flow, std::string name, audio_host::StreamConfig config = {2, 48000});
   FakeAudioHost& add(Device device);
   FakeAudioHost& set_default(audio_host::Flow flow, std::string name);
+  // Takes every device of that name away (unplugged).
+  FakeAudioHost& remove(const std::string& name);
   // Every enumeration fails from now on.
   FakeAudioHost& fail_enumeration(bool fail = true);
 
