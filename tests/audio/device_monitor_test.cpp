@@ -8,6 +8,7 @@
 
 #include "audio/device_monitor.hpp"
 #include "support/fake_audio_host.hpp"
+#include "support/pulse_module.hpp"
 
 namespace pelko::audio {
 namespace {
@@ -215,6 +216,52 @@ TEST(DeviceMonitor, RealTickerStopsAWaitAtOnceAndKeepsAStopForTheNextWait) {
   ticker.stop();
   EXPECT_TRUE(ticker.wait(std::chrono::hours(1))) << "the stop was kept";
   EXPECT_FALSE(ticker.wait(1ms)) << "and used up";
+}
+
+
+// On the test sound server: a null sink unloaded while it is watched is
+// reported gone, and reported back once it is loaded again.
+TEST(DeviceMonitorOnTheSoundServer, AnUnloadedSinkIsReportedGoneThenBack) {
+  using testing::PulseModule;
+  auto null_sink = [](const std::string& name) {
+    return std::vector<std::string>{"module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name};
+  };
+  auto speakers = std::make_unique<PulseModule>(null_sink("pelko_mon_speakers"));
+  PulseModule mic_sink(null_sink("pelko_mon_micsink"));
+  PulseModule mic({"module-remap-source", "master=pelko_mon_micsink.monitor", "source_name=pelko_mon_mic",
+                   "source_properties=device.description=pelko_mon_mic"});
+  ASSERT_TRUE(speakers->loaded() && mic_sink.loaded() && mic.loaded()) << "run inside scripts/with-test-services";
+  auto host = audio_host::open_pulse_host();
+  ASSERT_TRUE(host) << host.error().long_form();
+
+  auto events = std::make_shared<runtime::Channel<DeviceEvent>>();
+  auto ticker = std::make_shared<ScriptedTicker>();
+  DeviceMonitor monitor(events, {.read_devices = host_device_names(*host), .ticker = ticker});
+  ASSERT_TRUE(monitor.start(AudioDevice{"pelko_mon_mic", DeviceType::Microphone},
+                            AudioDevice{"pelko_mon_speakers", DeviceType::System}));
+  ticker->await_waits(1);
+  ticker->tick();
+  ASSERT_TRUE(speakers->unload());
+  ticker->tick(2);
+  speakers = std::make_unique<PulseModule>(null_sink("pelko_mon_speakers"));
+  ASSERT_TRUE(speakers->loaded());
+  ticker->tick();
+  monitor.stop();
+
+  // Other tests add and remove devices of their own on the same server, so
+  // only this test's device events are compared; the list changes are not.
+  std::vector<std::string> own;
+  bool list_changed = false;
+  while (auto e = events->try_recv()) {
+    if (e->kind == DeviceEvent::Kind::DeviceListChanged) {
+      list_changed = true;
+    } else {
+      own.push_back(text(*e));
+    }
+  }
+  EXPECT_TRUE(list_changed);
+  EXPECT_EQ(own, (std::vector<std::string>{gone("pelko_mon_speakers", "SystemAudio"),
+                                           back("pelko_mon_speakers", "SystemAudio")}));
 }
 
 }  // namespace

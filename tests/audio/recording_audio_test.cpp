@@ -19,6 +19,7 @@
 #include "audio/pipeline.hpp"
 #include "audio/stream.hpp"
 #include "platform/process/run.hpp"
+#include "support/pulse_module.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tone_power.hpp"
 
@@ -26,6 +27,7 @@ namespace pelko::audio {
 namespace {
 
 using pelko::testing::power_at;
+using pelko::testing::PulseModule;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -45,23 +47,6 @@ double probed_duration(const fs::path& file) {
       {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
   return out && out->success() ? std::stod(out->stdout_data) : -1.0;
 }
-
-// A PulseAudio module loaded for one test and unloaded after it.
-class PulseModule {
- public:
-  explicit PulseModule(std::vector<std::string> args) {
-    args.insert(args.begin(), "load-module");
-    auto out = process::run(process::Command("pactl").args(args));
-    if (out && out->success()) id_ = out->stdout_data.substr(0, out->stdout_data.find('\n'));
-  }
-  ~PulseModule() {
-    if (!id_.empty()) (void)process::run(process::Command("pactl").args({"unload-module", id_}));
-  }
-  bool loaded() const { return !id_.empty(); }
-
- private:
-  std::string id_;
-};
 
 TEST(RecordingAudio, SpeechAndSystemSoundReachTranscriptionAndTheAudioFile) {
   // Devices of this test's own, so that sounds other tests play at the same

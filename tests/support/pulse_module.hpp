@@ -1,0 +1,35 @@
+#pragma once
+// A PulseAudio module of one test on the test sound server (a null sink, a
+// remapped source): loaded by the constructor, unloaded by unload() or at the end.
+
+#include <string>
+#include <vector>
+
+#include "platform/process/run.hpp"
+
+namespace pelko::testing {
+
+class PulseModule {
+ public:
+  explicit PulseModule(std::vector<std::string> args) {
+    args.insert(args.begin(), "load-module");
+    auto out = process::run(process::Command("pactl").args(args));
+    if (out && out->success()) id_ = out->stdout_data.substr(0, out->stdout_data.find('\n'));
+  }
+  PulseModule(const PulseModule&) = delete;
+  PulseModule& operator=(const PulseModule&) = delete;
+  ~PulseModule() { unload(); }
+
+  bool loaded() const { return !id_.empty(); }
+  bool unload() {
+    if (id_.empty()) return false;
+    auto out = process::run(process::Command("pactl").args({"unload-module", id_}));
+    id_.clear();
+    return out && out->success();
+  }
+
+ private:
+  std::string id_;
+};
+
+}  // namespace pelko::testing
