@@ -48,7 +48,9 @@ TEST(RecordingPreferencesJson, ObjectsAndFiveElementArraysAreRecords) {
     SCOPED_TRACE(row.name);
     auto r = recording_preferences_from_json(row.value);
     ASSERT_EQ(bool(r), row.ok) << (r ? "" : r.error().message());
-    if (row.ok) EXPECT_EQ(*r, row.expected);
+    if (row.ok) {
+      EXPECT_EQ(*r, row.expected);
+    }
   }
 }
 
