@@ -85,17 +85,6 @@ struct BlockEvent {
   }
 };
 
-// The block with the id (the first, scanning in order) and its section's title.
-std::pair<summary::DraftBlock*, const std::string*> locate(std::vector<summary::DraftSection>& sections,
-                                                           std::string_view block_id) {
-  for (auto& section : sections) {
-    for (auto& block : section.blocks) {
-      if (block.id == block_id) return {&block, &section.title};
-    }
-  }
-  return {nullptr, nullptr};
-}
-
 BlockEvent event_before(const summary::DraftBlock& block, const std::string& section_title, CorrectionAction action) {
   BlockEvent e;
   e.original_text = block.original_content.value_or(block.content);
@@ -106,30 +95,57 @@ BlockEvent event_before(const summary::DraftBlock& block, const std::string& sec
   return e;
 }
 
+// The live draft's row, its parsed sections and the block a review action names.
+struct BlockUnderReview {
+  ReviewRow row;
+  std::vector<summary::DraftSection> sections;
+  std::size_t section = 0;
+  std::size_t index = 0;
+
+  summary::DraftBlock& block() { return sections[section].blocks[index]; }
+  const std::string& section_title() const { return sections[section].title; }
+};
+
+// Reads the meeting's live draft and finds the block; nothing (with the
+// refusal logged under `refused`) when either is missing.
+RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review(sql::Pool& pool, const AuthContext& ctx,
+                                                                       std::string_view meeting_id,
+                                                                       std::string_view block_id,
+                                                                       std::string_view refused) {
+  auto read = read_for_review(pool, ctx, meeting_id);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) {
+    refuse(log::Level::Info, refused, meeting_id, block_id, "summary_not_found");
+    return std::nullopt;
+  }
+  auto sections = summary::read_sections((*read)->sections);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  for (std::size_t s = 0; s < sections->size(); ++s) {
+    const auto& blocks = (*sections)[s].blocks;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      if (blocks[b].id == block_id) return BlockUnderReview{std::move(**read), std::move(*sections), s, b};
+    }
+  }
+  refuse(log::Level::Info, refused, meeting_id, block_id, "block_not_found");
+  return std::nullopt;
+}
+
 }  // namespace
 
 RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool, const AuthContext& ctx,
                                                                 std::string_view meeting_id,
                                                                 std::string_view block_id, BlockStatus to,
                                                                 const std::optional<std::string>& reason) {
-  constexpr std::string_view kRefused = "set_block_status refused";
-  auto read = read_for_review(pool, ctx, meeting_id);
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) {
-    refuse(log::Level::Info, kRefused, meeting_id, block_id, "summary_not_found");
-    return false;
-  }
-  const ReviewRow& row = **read;
-  auto sections = summary::read_sections(row.sections);
-  if (!sections) return std::unexpected(std::move(sections.error()));
-  auto [block, section_title] = locate(*sections, block_id);
-  if (block == nullptr) {
-    refuse(log::Level::Info, kRefused, meeting_id, block_id, "block_not_found");
-    return false;
-  }
+  auto found = find_block_for_review(pool, ctx, meeting_id, block_id, "set_block_status refused");
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return false;
+  const ReviewRow& row = (*found)->row;
+  auto* sections = &(*found)->sections;
+  summary::DraftBlock* block = &(*found)->block();
+  const std::string* section_title = &(*found)->section_title();
   const auto transition = summary::review_transition(block->status, to);
   if (transition == summary::Transition::Refused) {
-    logger().log(log::Level::Info, kRefused,
+    logger().log(log::Level::Info, "set_block_status refused",
                  {log::Field("meeting_id", meeting_id), log::Field("block_id", block_id),
                   log::Field("from", block->status.token()), log::Field("to", to.token()),
                   log::Field("reason_code", "illegal_transition")});
@@ -169,21 +185,13 @@ RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool,
 RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const AuthContext& ctx,
                                                           std::string_view meeting_id, std::string_view block_id,
                                                           std::string_view content) {
-  constexpr std::string_view kRefused = "edit_block refused";
-  auto read = read_for_review(pool, ctx, meeting_id);
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) {
-    refuse(log::Level::Info, kRefused, meeting_id, block_id, "summary_not_found");
-    return false;
-  }
-  const ReviewRow& row = **read;
-  auto sections = summary::read_sections(row.sections);
-  if (!sections) return std::unexpected(std::move(sections.error()));
-  auto [block, section_title] = locate(*sections, block_id);
-  if (block == nullptr) {
-    refuse(log::Level::Info, kRefused, meeting_id, block_id, "block_not_found");
-    return false;
-  }
+  auto found = find_block_for_review(pool, ctx, meeting_id, block_id, "edit_block refused");
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return false;
+  const ReviewRow& row = (*found)->row;
+  auto* sections = &(*found)->sections;
+  summary::DraftBlock* block = &(*found)->block();
+  const std::string* section_title = &(*found)->section_title();
   if (!summary::edit_allowed(block->status)) {
     refuse(log::Level::Info, "edit_block refused: rejected blocks must be restored to draft first", meeting_id,
            block_id, "illegal_transition");
