@@ -176,27 +176,47 @@ std::string transcripts_json_text(std::span<const RecordingTranscriptSegment> se
   return dump(doc);
 }
 
+Status write_new_file(const fs::path& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(Error::from_errno(errno));
+  auto fail_and_remove = [&](int err) {
+    fd.reset();
+    ::unlink(path.c_str());
+    return fail(Error::from_errno(err));
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_and_remove(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail_and_remove(errno);
+  if (::close(fd.release()) != 0) return fail_and_remove(errno);
+  return {};
+}
+
 Status replace_file(const fs::path& folder, std::string_view name, std::string_view text) {
   const auto temp = folder / fmt::format(".{}.tmp", name);
   const auto target = folder / std::string(name);
   // A stale temporary file (a crash mid-write) or a link planted under its
   // name goes first: the new one is created fresh and never followed.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno, "Failed to write temp file"));
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(os_error(errno, "Failed to write temp file"));
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno, "Failed to write temp file"));
-    done += static_cast<std::size_t>(n);
+  if (auto r = write_new_file(temp, text); !r) return fail(Error::wrap(r.error(), "Failed to write temp file"));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error(err, fmt::format("Failed to rename {}", name)));
   }
-  if (::fsync(fd.get()) != 0) return fail(os_error(errno, "Failed to write temp file"));
-  fd.reset();
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno, fmt::format("Failed to rename {}", name)));
   return {};
 }
 
+std::mutex& metadata_json_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Status write_metadata_json(const fs::path& folder, const RecordingMetadata& metadata) {
+  const std::lock_guard lock(metadata_json_mutex());
   return replace_file(folder, "metadata.json", metadata_json_text(metadata));
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,12 +76,26 @@ std::string workspace_folder_name(std::string_view workspace_id);
 std::string metadata_json_text(const RecordingMetadata& metadata);
 std::string transcripts_json_text(std::span<const RecordingTranscriptSegment> segments, std::string_view last_updated);
 
-// Writes `text` to "." + `name` + ".tmp" in `folder` (created exclusively,
-// never through a link: a stale one is removed first), flushes it to disk and
-// renames it over `name`. Errors name the step: "Failed to write temp file:
-// <cause>", "Failed to rename <name>: <cause>".
+// Creates `path` exclusively (never through a link), writes `text` to it and
+// flushes it to disk. A file it created but could not fill is removed.
+// Error: the cause alone (strerror's text).
+Status write_new_file(const std::filesystem::path& path, std::string_view text);
+
+// Writes `text` to "." + `name` + ".tmp" in `folder` (a stale one, or a link
+// planted under its name, is removed first) with write_new_file and renames
+// it over `name`; when the rename fails the temporary file is removed. Errors
+// name the step: "Failed to write temp file: <cause>", "Failed to rename
+// <name>: <cause>".
 Status replace_file(const std::filesystem::path& folder, std::string_view name, std::string_view text);
 
+// The one lock of every writer of a recording folder's metadata.json (the
+// recording's own writes here, the summary-language keys elsewhere), held
+// across each writer's whole read-modify-write so that no writer replaces the
+// file between another's read and rename. One lock for all folders; readers
+// take none, since every write replaces the file by a rename.
+std::mutex& metadata_json_mutex();
+
+// Replaces metadata.json under metadata_json_mutex().
 Status write_metadata_json(const std::filesystem::path& folder, const RecordingMetadata& metadata);
 
 }  // namespace pelko::audio

@@ -23,6 +23,7 @@
 #include "shell/recordings_folder.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
+#include "summary/language/commands.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/system_monitor.hpp"
@@ -136,6 +137,43 @@ std::vector<Command> meeting_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(url, c.text("url"));
          return reply_of(api::open_external_url(url, process::program_launcher("xdg-open")));
+       }},
+  };
+}
+
+// The summary-language commands: a meeting's chosen and detected language,
+// and the language of the transcript texts the interface sends.
+std::vector<Command> summary_language_commands() {
+  using summary::language::MeetingLanguage;
+  auto get = [](MeetingLanguage which) {
+    return [which](Call& c) -> Reply {
+      PELKO_ARG(id, c.text("meetingId"));
+      PELKO_ARG(state, app_state(c));
+      return reply_of(summary::language::get_meeting_language(*state->db_manager->pool(), resolve_auth_context(), id,
+                                                              which, {audio::default_recordings_folder()}));
+    };
+  };
+  auto save = [](MeetingLanguage which, std::string_view key) {
+    return [which, key](Call& c) -> Reply {
+      PELKO_ARG(id, c.text("meetingId"));
+      PELKO_ARG(language, c.optional_text(key));
+      PELKO_ARG(state, app_state(c));
+      return reply_of(summary::language::save_meeting_language(*state->db_manager->pool(), resolve_auth_context(),
+                                                               id, which, language,
+                                                               {audio::default_recordings_folder()}));
+    };
+  };
+  return {
+      {"api_get_meeting_summary_language", Mode::Async, get(MeetingLanguage::Chosen)},
+      {"api_save_meeting_summary_language", Mode::Async, save(MeetingLanguage::Chosen, "summaryLanguage")},
+      {"api_get_meeting_detected_summary_language", Mode::Async, get(MeetingLanguage::Detected)},
+      {"api_save_meeting_detected_summary_language", Mode::Async,
+       save(MeetingLanguage::Detected, "detectedSummaryLanguage")},
+      {"api_detect_transcript_summary_language", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(texts, c.text_array("transcriptTexts"));
+         return reply_of(std::expected<nlohmann::ordered_json, std::string>(
+             summary::language::api_detect_transcript_summary_language(texts)));
        }},
   };
 }
@@ -433,6 +471,7 @@ std::vector<Command> build_table() {
        }},
   };
   for (auto& command : meeting_commands()) t.push_back(std::move(command));
+  for (auto& command : summary_language_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

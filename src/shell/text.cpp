@@ -192,7 +192,7 @@ double normalized_edit_distance(std::string_view a, std::string_view b) {
   return static_cast<double>(previous[m]) / static_cast<double>(longest);
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space_start(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const std::size_t length = text.size();
   std::size_t begin = 0;
@@ -203,13 +203,20 @@ std::string_view trim_white_space(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = i;
   }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < length;) {
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text = trim_white_space_start(text);
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < length;) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
     if (c < 0 || !u_isUWhiteSpace(c)) end = i;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
 std::string to_lower(std::string_view text) {

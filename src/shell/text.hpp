@@ -24,6 +24,8 @@ double normalized_edit_distance(std::string_view a, std::string_view b);
 
 // `text` without Unicode white space (White_Space) at either end.
 std::string_view trim_white_space(std::string_view text);
+// `text` without Unicode white space at its start.
+std::string_view trim_white_space_start(std::string_view text);
 // The full Unicode lower-case mapping of every character ("İ" becomes "i̇").
 std::string to_lower(std::string_view text);
 // The number of characters (Unicode scalar values); an ill-formed byte counts as one.

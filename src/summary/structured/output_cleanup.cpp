@@ -60,4 +60,19 @@ std::string clean_llm_output(std::string_view reply, const std::vector<std::stri
   return std::string(trimmed);
 }
 
+std::optional<std::string> extract_meeting_name_from_markdown(std::string_view markdown) {
+  for (std::size_t at = 0; at <= markdown.size();) {
+    std::size_t end = markdown.find('\n', at);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(at, end - at);
+    if (end < markdown.size() && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("# ")) {
+      while (line.starts_with("# ")) line.remove_prefix(2);
+      return std::string(shell::trim_white_space(line));
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace pelko::summary

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "summary/processor/chunking.hpp"
+
 namespace pelko::summary {
 namespace {
 
@@ -10,6 +12,15 @@ std::string compact(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::uint64_t estimate_segment_tokens(const std::vector<PromptSegment>& segments) {
+  std::uint64_t total = 0;
+  for (const auto& s : segments) {
+    const std::uint64_t tokens = estimate_tokens(s.text);
+    total = tokens > UINT64_MAX - total ? UINT64_MAX : total + tokens;
+  }
+  return total;
+}
 
 std::string segments_to_prompt_json(const std::vector<PromptSegment>& segments) {
   // nlohmann::json keeps object members in key order: id, text, timestamp.

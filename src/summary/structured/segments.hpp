@@ -2,6 +2,7 @@
 // Transcript segments as the model sees them, and their JSON renderings for
 // the user messages of structured requests.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct PromptSegment {
   std::string timestamp;
   std::string text;
 };
+
+// The tokens the segments' texts are estimated to take: the sum over the
+// segments of ceil(characters x 0.35), each rounded up on its own (two texts
+// of 10 characters are 8 tokens, not 7); 0 for none.
+std::uint64_t estimate_segment_tokens(const std::vector<PromptSegment>& segments);
 
 // Compact JSON arrays, one object per segment in order, members in byte
 // order of their keys: {"id","text","timestamp"} for the single-request

@@ -41,8 +41,35 @@ TEST(ReplyCleanup, RemovesReasoningAndOneExpectedFence) {
       {"<Think>kept</Think>", {}, "<Think>kept</Think>"},
       {"\u00a0\u2003text\u3000", {}, "text"},
       {"```json\n```", {"json"}, ""},
+      {"<think>plan</think>\n\nThe answer", {"markdown"}, "The answer"},
+      {"```json\n{}\n```", {"markdown"}, "```json\n{}\n```"},  // the bare prefix needs a line feed after the backticks
+      {"```markdown\n# Title\n", {"markdown"}, "```markdown\n# Title"},  // no closing fence
+      {"Here: ```markdown\n# T\n```", {"markdown"}, "Here: ```markdown\n# T\n```"},
+      {"```markdown\r\n# T\n```", {"markdown"}, "```markdown\r\n# T\n```"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_llm_output(c.reply, c.labels), c.cleaned) << c.reply;
+}
+
+// A reply of many unclosed opening tags is still one pass over the text.
+TEST(ReplyCleanup, ManyUnclosedTagsStayLinear) {
+  std::string reply;
+  for (int i = 0; i < 200000; ++i) reply += "<think>";
+  EXPECT_EQ(clean_llm_output(reply, {}), reply);
+}
+
+TEST(MeetingNameFromMarkdown, TakesTheFirstLevelOneHeading) {
+  const struct {
+    const char* markdown;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"Intro line\n# Weekly sync \nBody", "Weekly sync"},
+      {"## Only\n## Level two", std::nullopt},
+      {"# ", ""},
+      {"# # Twice\n# Later", "Twice"},
+      {"  # Indented\n#NoSpace\n# Real\r\nrest", "Real"},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_meeting_name_from_markdown(c.markdown), c.name) << c.markdown;
 }
 
 TEST(ExtractJsonObject, CutsTheFirstBalancedObject) {
