@@ -3,7 +3,9 @@
 // recording's own writes of the file.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <algorithm>
+#include <array>
+#include <atomic>
 
 #include <fstream>
 #include <sstream>
@@ -117,19 +119,20 @@ TEST(WriteLanguageToMetadata, AnyFailureLeavesTheFileAsItWas) {
 }
 
 // Only a missing file is an empty document: a file that cannot be read is an
-// error, never overwritten with the language alone.
+// error, never replaced by a document holding the language alone.
 TEST(WriteLanguageToMetadata, AnUnreadableFileIsAnErrorNotAnEmptyDocument) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir("pelko-lang");
   const fs::path file = dir.path() / "metadata.json";
-  write_file(file, R"({"meeting_id":"m1"})");
-  fs::permissions(file, fs::perms::none);
+  fs::create_directory(file);  // opens, but reading it fails
+  write_file(file / "inside", "kept");
   auto r = write_language_to_metadata(dir.path(), kSummaryLanguageKey, "en");
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Failed to read " + file.string());
-  EXPECT_EQ(read_file(file), R"({"meeting_id":"m1"})");
-  EXPECT_EQ(read_language_from_metadata(dir.path(), kSummaryLanguageKey).value(), std::nullopt);
+  EXPECT_EQ(read_file(file / "inside"), "kept");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"metadata.json"});
+  auto read = read_language_from_metadata(dir.path(), kSummaryLanguageKey);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "Failed to read " + file.string());
 }
 
 TEST(WriteLanguageToMetadata, AFailedRenameRemovesTheTemporaryFile) {
