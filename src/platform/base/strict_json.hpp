@@ -89,13 +89,23 @@ constexpr std::string_view integer_name() {
 }
 }  // namespace detail
 
+// A record type that reads itself: `static Result<T> from_json(const Value&)`,
+// usually through Fields.
+template <class T>
+concept Readable = requires(const Value& v) {
+  { T::from_json(v) } -> std::same_as<Result<T>>;
+};
+
 // Reads one value as T: bool, std::string, any integer type (JSON integers in
 // range; a number with a fraction or exponent is refused), double and float
-// (any JSON number, integers widened), std::vector of those, or Value itself.
+// (any JSON number, integers widened), a Readable record, std::vector of
+// those, or Value itself.
 template <class T>
 Result<T> read(const Value& value) {
   if constexpr (std::is_same_v<T, Value>) {
     return value;
+  } else if constexpr (Readable<T>) {
+    return T::from_json(value);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!value.is_boolean()) return detail::invalid_type(value, "a boolean");
     return value.get<bool>();

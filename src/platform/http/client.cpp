@@ -34,6 +34,16 @@ Result<detail::ExchangeOutcome> run(const Client::Options& options, const Reques
   const auto start = Clock::now();
   auto first = parse_url(request.url);
   if (!first) return fail(first.error());
+  for (const auto& [name, value] : request.headers) {
+    // The message names the field only when the name itself is sound, and
+    // never quotes the value, which may be a key.
+    if (!valid_header_name(name)) {
+      return fail("a header field name holds a character that cannot be sent", ErrorKind::InvalidData);
+    }
+    if (!valid_header_value(value)) {
+      return failf(ErrorKind::InvalidData, "the value of header field `{}` holds a character that cannot be sent", name);
+    }
+  }
 
   Headers headers = request.headers;
   detail::Exchange ex;

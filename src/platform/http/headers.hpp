@@ -14,6 +14,14 @@ namespace pelko::http {
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Whether `name` can be sent as a field name: one or more of HTTP's token
+// characters (letters, digits and !#$%&'*+-.^_`|~).
+bool valid_header_name(std::string_view name);
+// Whether `value` can be sent as a field value: no control character other
+// than the tab, and no DEL. Bytes above ASCII are allowed. A line break in a
+// value would end the field and let the rest pass as fields of its own.
+bool valid_header_value(std::string_view value);
+
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;

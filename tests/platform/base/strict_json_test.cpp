@@ -157,6 +157,38 @@ TEST(StrictJson, ListsAndTheirElements) {
   EXPECT_EQ(not_list.error().message(), "invalid type: object, expected a sequence");
 }
 
+// A record with a from_json of its own is read like any other member, alone
+// or in a list, and its refusals say where they happened.
+struct SampleRecord {
+  Sample sample;
+  static Result<SampleRecord> from_json(const Value& v) {
+    auto s = read_sample(v);
+    if (!s) return fail(s.error());
+    return SampleRecord{*s};
+  }
+};
+
+TEST(StrictJson, RecordsNestedInRecordsAndLists) {
+  auto value = parse(R"({"items":[{"name":"a","on":true},["b",false]]})");
+  ASSERT_TRUE(value.has_value());
+  auto fields = Fields::of(*value, "struct Outer", 1);
+  ASSERT_TRUE(fields.has_value());
+  auto items = fields->required<std::vector<SampleRecord>>("items");
+  ASSERT_TRUE(items.has_value()) << items.error();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[1].sample.name, "b");
+
+  auto bad = parse(R"({"items":[{"name":"a","on":true},{"name":"b"}]})");
+  auto bad_fields = Fields::of(*bad, "struct Outer", 1);
+  auto refused = bad_fields->required<std::vector<SampleRecord>>("items");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "missing field `on` at element 1 at field `items`");
+
+  auto single = read<SampleRecord>(*parse("7"));
+  ASSERT_FALSE(single.has_value());
+  EXPECT_EQ(single.error().message(), "invalid type: integer, expected struct Sample");
+}
+
 // The written form: compact, keys in the order they were added, shortest
 // round-trip numbers, non-finite numbers as null.
 TEST(StrictJson, OutputForm) {

@@ -1,6 +1,7 @@
 // Whole exchanges against a local server: what is sent, what comes back, and
 // how failures before or during the transfer are reported.
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -133,6 +134,55 @@ TEST(HttpClient, UnusableUrlIsInvalidData) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
     EXPECT_THAT(r.error().message(), HasSubstr("invalid URL"));
+  }
+}
+
+// A line break in a header would end the field early and let the rest pass
+// as fields of its own: such a request is refused before anything is sent.
+TEST(HttpClient, HeaderFieldsThatCannotBeSentAreRefusedBeforeConnecting) {
+  std::atomic<int> requests{0};
+  HttpServer srv([&](httplib::Server& s) {
+    s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content("ok", "text/plain");
+    });
+  });
+  struct Case {
+    std::string name;
+    std::string value;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"Authorization", "Bearer key", true},
+      {"X-Tab", "a\tb", true},
+      {"X-Utf8", "\xc3\xa9t\xc3\xa9", true},
+      {"X-Empty", "", true},
+      {"Authorization", "Bearer key\r\nX-Injected: 1", false},
+      {"Authorization", "Bearer key\n", false},
+      {"X-Nul", std::string("a\0b", 3), false},
+      {"X-Del", "a\x7f", false},
+      {"X-Escape", "\x1b[31m", false},
+      {"Bad Name", "v", false},
+      {"Bad:Name", "v", false},
+      {"", "v", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_header_name(c.name) && valid_header_value(c.value), c.sent);
+    const int before = requests.load();
+    Request req = Request::get(srv.url("/"));
+    req.headers.add(c.name, c.value);
+    auto r = Client().send(req);
+    if (c.sent) {
+      ASSERT_TRUE(r) << r.error().long_form();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(requests.load(), before + 1);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
+      EXPECT_THAT(r.error().message(), ::testing::Not(HasSubstr("key")));
+      EXPECT_EQ(requests.load(), before);
+    }
   }
 }
 
