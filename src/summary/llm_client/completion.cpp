@@ -202,7 +202,10 @@ Result<std::string> send_completion_request(const http::Client& client, const Co
                      ErrorKind::InvalidData);
     }
     switch (e.kind()) {
-      case ErrorKind::Timeout: return failure("LLM request timed out", ErrorKind::Timeout);
+      case ErrorKind::Timeout:
+        return failure(fmt::format("LLM request timed out after {:g} seconds",
+                                   std::chrono::duration<double>(settings.timeout).count()),
+                       ErrorKind::Timeout);
       case ErrorKind::Unavailable:
         return failure("Could not connect to the configured LLM provider", ErrorKind::Unavailable);
       default: return failure("Failed to send request to the configured LLM provider", ErrorKind::Io);

@@ -14,7 +14,7 @@
 //   validate_llm_endpoint's refusal, unchanged            (InvalidData) Ollama and custom endpoints
 //   "Custom OpenAI endpoint not configured"               (InvalidData)
 //   "Invalid authorization header"                        (InvalidData) "Bearer <key>" cannot be a header
-//   "LLM request timed out"                               (Timeout) no reply headers within the time-out
+//   "LLM request timed out after 300 seconds"             (Timeout) no reply headers within the time-out
 //   "Could not connect to the configured LLM provider"    (Unavailable)
 //   "Failed to send request to the configured LLM provider"  (Io) any other failure before the headers
 //   "LLM API request failed with HTTP status 429 Too Many Requests"  (Io) a status outside 200-299;

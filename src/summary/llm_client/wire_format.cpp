@@ -28,6 +28,16 @@ std::string write(const SortedJson& value) {
   return value.dump(-1, ' ', false, SortedJson::error_handler_t::replace);
 }
 
+// Every reply record has one required member.
+template <class Record, class Member>
+Result<Record> read_record(const strict_json::Value& value, std::string_view what, std::string_view key) {
+  auto fields = strict_json::Fields::of(value, what, 1, /*positional=*/true);
+  if (!fields) return fail(std::move(fields.error()));
+  auto member = fields->template required<Member>(key);
+  if (!member) return fail(std::move(member.error()));
+  return Record{std::move(*member)};
+}
+
 template <class T>
 Result<T> read_body(std::string_view body) {
   auto value = strict_json::parse(body);
@@ -61,43 +71,24 @@ std::string to_json(const ChatRequest& request) {
 }
 
 Result<MessageContent> MessageContent::from_json(const strict_json::Value& value) {
-  auto fields = strict_json::Fields::of(value, "struct MessageContent", 1, /*positional=*/true);
-  if (!fields) return fail(std::move(fields.error()));
-  auto content = fields->required<std::string>("content");
-  if (!content) return fail(std::move(content.error()));
-  return MessageContent{std::move(*content)};
+  return read_record<MessageContent, std::string>(value, "struct MessageContent", "content");
 }
 
 Result<Choice> Choice::from_json(const strict_json::Value& value) {
-  auto fields = strict_json::Fields::of(value, "struct Choice", 1, /*positional=*/true);
-  if (!fields) return fail(std::move(fields.error()));
-  auto message = fields->required<MessageContent>("message");
-  if (!message) return fail(std::move(message.error()));
-  return Choice{std::move(*message)};
+  return read_record<Choice, MessageContent>(value, "struct Choice", "message");
 }
 
 Result<ChatResponse> ChatResponse::from_json(const strict_json::Value& value) {
-  auto fields = strict_json::Fields::of(value, "struct ChatResponse", 1, /*positional=*/true);
-  if (!fields) return fail(std::move(fields.error()));
-  auto choices = fields->required<std::vector<Choice>>("choices");
-  if (!choices) return fail(std::move(choices.error()));
-  return ChatResponse{std::move(*choices)};
+  return read_record<ChatResponse, std::vector<Choice>>(value, "struct ChatResponse", "choices");
 }
 
 Result<ClaudeChatContent> ClaudeChatContent::from_json(const strict_json::Value& value) {
-  auto fields = strict_json::Fields::of(value, "struct ClaudeChatContent", 1, /*positional=*/true);
-  if (!fields) return fail(std::move(fields.error()));
-  auto text = fields->required<std::string>("text");
-  if (!text) return fail(std::move(text.error()));
-  return ClaudeChatContent{std::move(*text)};
+  return read_record<ClaudeChatContent, std::string>(value, "struct ClaudeChatContent", "text");
 }
 
 Result<ClaudeChatResponse> ClaudeChatResponse::from_json(const strict_json::Value& value) {
-  auto fields = strict_json::Fields::of(value, "struct ClaudeChatResponse", 1, /*positional=*/true);
-  if (!fields) return fail(std::move(fields.error()));
-  auto content = fields->required<std::vector<ClaudeChatContent>>("content");
-  if (!content) return fail(std::move(content.error()));
-  return ClaudeChatResponse{std::move(*content)};
+  return read_record<ClaudeChatResponse, std::vector<ClaudeChatContent>>(value, "struct ClaudeChatResponse",
+                                                                         "content");
 }
 
 Result<ChatResponse> read_chat_response(std::string_view body) { return read_body<ChatResponse>(body); }

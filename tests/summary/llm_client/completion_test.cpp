@@ -479,7 +479,7 @@ TEST(ChatCompletion, ConnectionRefusedAndTimeOuts) {
   const Case cases[] = {
       {"connection refused", "http://127.0.0.1:" + std::to_string(closed_port),
        "Could not connect to the configured LLM provider", ErrorKind::Unavailable},
-      {"no headers within the time-out", silent.url(""), "LLM request timed out", ErrorKind::Timeout},
+      {"no headers within the time-out", silent.url(""), "LLM request timed out after 0.3 seconds", ErrorKind::Timeout},
       {"headers, then no body within the time-out", stalled.url(""),
        "Failed to parse LLM response: error reading response body: total time-out", ErrorKind::InvalidData},
   };
@@ -494,6 +494,7 @@ TEST(ChatCompletion, ConnectionRefusedAndTimeOuts) {
     EXPECT_THAT(reply.error().message(), StartsWith(c.expected));
     EXPECT_EQ(reply.error().kind(), c.kind);
   }
+  EXPECT_EQ(fmt::format("{:g}", std::chrono::duration<double>(kCompletionTimeout).count()), "300");
   silent.stop();
   stalled.stop();
 }
