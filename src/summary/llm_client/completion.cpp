@@ -219,6 +219,12 @@ Result<std::string> generate_completion(const http::Client& client, const Comple
   return send_completion_request(client, inputs, std::nullopt, settings);
 }
 
+Result<std::string> request_structured_completion(const http::Client& client, const CompletionInputs& inputs,
+                                                  const std::optional<strict_json::Value>& response_format,
+                                                  const LlmClientSettings& settings) {
+  return send_completion_request(client, inputs, response_format, settings);
+}
+
 Result<std::string> complete_with_provider_config(const ProviderConfig& config, std::string system_prompt,
                                                   std::string user_prompt,
                                                   std::optional<std::filesystem::path> app_data_dir,
@@ -236,7 +242,7 @@ Result<std::string> complete_with_provider_config(const ProviderConfig& config, 
   inputs.top_p = config.top_p;
   inputs.app_data_dir = std::move(app_data_dir);
   const http::Client client;
-  return send_completion_request(client, inputs, std::nullopt, settings);
+  return request_structured_completion(client, inputs, std::nullopt, settings);
 }
 
 }  // namespace pelko::summary

@@ -107,6 +107,12 @@ Result<std::string> send_completion_request(const http::Client& client, const Co
 Result<std::string> generate_completion(const http::Client& client, const CompletionInputs& inputs,
                                         const LlmClientSettings& settings = {});
 
+// The structured summary path's entry: every value goes to
+// send_completion_request unchanged, and its result comes back unchanged.
+Result<std::string> request_structured_completion(const http::Client& client, const CompletionInputs& inputs,
+                                                  const std::optional<strict_json::Value>& response_format,
+                                                  const LlmClientSettings& settings = {});
+
 // The provider settings of a workspace, as the meeting-question command and
 // the rule miner hand them over; the last three come from the custom
 // endpoint's configuration.
@@ -121,8 +127,9 @@ struct ProviderConfig {
   std::optional<float> top_p;
 };
 
-// One chat call with the workspace's settings on a client of its own, with no
-// cancellation token and no response format.
+// One chat call with the workspace's settings on a client of its own, through
+// request_structured_completion with no cancellation token and no response
+// format.
 Result<std::string> complete_with_provider_config(const ProviderConfig& config, std::string system_prompt,
                                                   std::string user_prompt,
                                                   std::optional<std::filesystem::path> app_data_dir,

@@ -279,6 +279,15 @@ TEST(ChatCompletion, ProviderConfigEntryUsesTheWorkspaceSettings) {
   ASSERT_EQ(providers.seen().size(), 1u);
   EXPECT_EQ(providers.seen()[0].body, R"({"max_tokens":64,)" + kMessages + R"(,"model":"local-model"})");
   EXPECT_EQ(providers.seen()[0].authorization, std::nullopt);
+
+  // The structured path's entry passes its response format through.
+  auto structured = request_structured_completion(http::Client(), inputs(LLMProvider::Groq, "g"),
+                                                  *strict_json::parse(R"({"type":"json_object"})"),
+                                                  providers.settings());
+  ASSERT_TRUE(structured) << structured.error();
+  ASSERT_EQ(providers.seen().size(), 2u);
+  EXPECT_EQ(providers.seen()[1].body,
+            "{" + kMessages + R"(,"model":"model-1","response_format":{"type":"json_object"}})");
 }
 
 TEST(ChatCompletion, LogsNameTheProviderButNeitherKeyNorPromptNorReply) {
