@@ -6,10 +6,13 @@
 #include "api/external_link.hpp"
 #include "api/maintenance_commands.hpp"
 #include "api/meeting_commands.hpp"
+#include "api/recording_post_processing.hpp"
 #include "api/search_commands.hpp"
+#include "api/transcript_save.hpp"
 #include "audio/devices/discovery.hpp"
 #include "audio/managed_folders.hpp"
 #include "audio/permissions.hpp"
+#include "audio/recording_completions.hpp"
 #include "audio/recording_consent.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/simple_level_monitor.hpp"
@@ -178,25 +181,71 @@ std::vector<Command> summary_language_commands() {
   };
 }
 
-// The consent question, asked on the runtime's blocking pool and waited for.
-audio::ConsentDialog consent_dialog(const framework::AppHandle& app) {
-  return [app]() -> Result<bool> {
+// A Yes/No question, asked on the runtime's blocking pool and waited for:
+// true for Yes, an error when no answer came.
+std::function<Result<bool>()> yes_no_dialog(const framework::AppHandle& app, std::string_view title,
+                                            std::string_view message) {
+  return [app, title = std::string(title), message = std::string(message)]() -> Result<bool> {
     if (!app) return fail("no application handle", ErrorKind::Unavailable);
     try {
       return app->runtime()
-          .spawn_blocking([app] {
+          .spawn_blocking([app, title, message] {
             return framework::plugins::show_dialog(
-                       *app, framework::plugins::MessageDialog{
-                                 .title = std::string(audio::kConsentDialogTitle),
-                                 .message = std::string(audio::kConsentDialogText),
-                                 .kind = framework::plugins::DialogKind::Warning,
-                                 .buttons = framework::plugins::DialogButtons::YesNo})
+                       *app, framework::plugins::MessageDialog{.title = title,
+                                                               .message = message,
+                                                               .kind = framework::plugins::DialogKind::Warning,
+                                                               .buttons = framework::plugins::DialogButtons::YesNo})
                 .get();
           })
           .get();
     } catch (const std::exception& e) {
-      return fail(fmt::format("the consent dialog did not run: {}", e.what()), ErrorKind::Cancelled);
+      return fail(fmt::format("the dialog did not run: {}", e.what()), ErrorKind::Cancelled);
     }
+  };
+}
+
+// The consent question before a recording starts.
+audio::ConsentDialog consent_dialog(const framework::AppHandle& app) {
+  return yes_no_dialog(app, audio::kConsentDialogTitle, audio::kConsentDialogText);
+}
+
+// Saving a stopped recording's meeting and closing its completion.
+std::vector<Command> recording_save_commands() {
+  return {
+      {"api_save_transcript", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(title, c.text("meetingTitle"));
+         PELKO_ARG(transcripts, c.json_array("transcripts"));
+         PELKO_ARG(folder, c.optional_text("folderPath"));
+         PELKO_ARG(completion_token, c.optional_text("completionToken"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_save_transcript(*state->db_manager->pool(), audio::pending_recording_completions(),
+                                                  resolve_auth_context(),
+                                                  {.meeting_title = std::move(title),
+                                                   .transcripts = std::move(transcripts),
+                                                   .folder_path_present = folder.has_value(),
+                                                   .completion_token = std::move(completion_token),
+                                                   .auth_token_present = token.has_value()}));
+       }},
+      {"api_get_pending_recording_post_processing", Mode::Async,
+       [](Call&) -> Reply {
+         return reply_of(
+             api::api_get_pending_recording_post_processing(audio::pending_recording_completions(), resolve_auth_context()));
+       }},
+      {"api_acknowledge_recording_post_processing", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(completion_token, c.text("completionToken"));
+         return reply_of(api::api_acknowledge_recording_post_processing(
+             audio::pending_recording_completions(), resolve_auth_context(), completion_token, tray_refresh(c)));
+       }},
+      {"api_abandon_recording_post_processing", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(completion_token, c.text("completionToken"));
+         return reply_of(api::api_abandon_recording_post_processing(
+             audio::pending_recording_completions(), resolve_auth_context(), completion_token,
+             yes_no_dialog(c.app(), api::kUnlockDialogTitle, api::kUnlockDialogText), tray_refresh(c)));
+       }},
   };
 }
 
@@ -472,6 +521,7 @@ std::vector<Command> build_table() {
   };
   for (auto& command : meeting_commands()) t.push_back(std::move(command));
   for (auto& command : summary_language_commands()) t.push_back(std::move(command));
+  for (auto& command : recording_save_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

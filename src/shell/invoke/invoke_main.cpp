@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +24,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/recording_completions.hpp"
 #include "platform/base/log.hpp"
 #include "platform/paths/private_files.hpp"
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
+#include "shell/context.hpp"
 #include "shell/lib.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
@@ -44,6 +48,8 @@ const char* const kUsage =
     "  'name {\"key\": value}'   call a command with a JSON object of arguments\n"
     "  '@wait EVENT SECONDS'   wait until EVENT is emitted\n"
     "  '@sleep MS'             wait MS milliseconds\n"
+    "  '@completion-token [FOLDER]'  issue the recording completion token a stopped recording (in FOLDER)\n"
+    "                          would, for the save commands; \"$completion_token\" stands for it\n"
     "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
     "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\", \"url\": \"...\"}} whose\n"
     "                          entries replace the pinned size and digest (and, with \"url\", the download\n"
@@ -202,6 +208,19 @@ int run_steps(const framework::Application& application, const std::vector<std::
       }
     } else if (const auto* sleep = std::get_if<invoke::SleepStep>(&steps[i])) {
       std::this_thread::sleep_for(sleep->duration);
+    } else if (const auto* issue = std::get_if<invoke::CompletionTokenStep>(&steps[i])) {
+      std::optional<std::filesystem::path> folder;
+      if (issue->folder) folder = std::filesystem::path(*issue->folder);
+      auto token = audio::pending_recording_completions().issue(std::move(folder), resolve_auth_context());
+      if (!token) {
+        const std::string message = "no recording completion token was issued (see the log)";
+        g_out.line(ordered{{invoke::kCompletionTokenReply, nullptr}, {"error", message}});
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
+                     texts[i].c_str(), message.c_str());
+        return kNotDone;
+      }
+      g_out.line(ordered{{invoke::kCompletionTokenReply, *token}});
+      replies.record(invoke::kCompletionTokenReply, *token);
     }
   }
   return 0;

@@ -56,7 +56,11 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     }
     return SleepStep{std::chrono::milliseconds(ms)};
   }
-  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait or @sleep)", word));
+  if (word == "@completion-token") {
+    if (rest.empty()) return CompletionTokenStep{};
+    return CompletionTokenStep{std::string(rest)};
+  }
+  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait, @sleep or @completion-token)", word));
 }
 
 bool name_char(char c, bool first) {

@@ -6,6 +6,11 @@
 //   name {"key": ...}    calls it with that JSON object
 //   @wait EVENT SECONDS  waits until EVENT is emitted (at most SECONDS)
 //   @sleep MS            waits MS milliseconds
+//   @completion-token [FOLDER]
+//                        issues a recording completion token for the local
+//                        user, as a stopped recording would (with FOLDER as
+//                        its recording folder), for the save commands to use;
+//                        "$completion_token" then stands for it
 //
 // A string value "$NAME" in a command's arguments stands for the last
 // successful reply of command NAME in this run, and "$NAME.key" (or
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,7 +43,15 @@ struct SleepStep {
   std::chrono::milliseconds duration{0};
 };
 
-using Step = std::variant<CommandStep, WaitStep, SleepStep>;
+// Test-only: no recording is made, only the token its stop would issue.
+struct CompletionTokenStep {
+  std::optional<std::string> folder;
+};
+
+// The name under which an issued completion token is recorded as a reply.
+inline constexpr const char* kCompletionTokenReply = "completion_token";
+
+using Step = std::variant<CommandStep, WaitStep, SleepStep, CompletionTokenStep>;
 
 // One argument as a step, or what is wrong with it.
 std::expected<Step, std::string> parse_step(std::string_view text);

@@ -63,6 +63,15 @@ TEST(InvokeSteps, ReadsWaitsAndSleeps) {
   EXPECT_EQ(std::get<SleepStep>(*sleep).duration, 250ms);
 }
 
+TEST(InvokeSteps, ReadsCompletionTokensWithAndWithoutAFolder) {
+  auto bare = parse_step("@completion-token");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(std::get<CompletionTokenStep>(*bare).folder, std::nullopt);
+  auto with_folder = parse_step("@completion-token  /rec/Launch sync ");
+  ASSERT_TRUE(with_folder);
+  EXPECT_EQ(std::get<CompletionTokenStep>(*with_folder).folder, std::optional<std::string>("/rec/Launch sync"));
+}
+
 TEST(InvokeReplies, ReplacesWholeReferenceStringsAnywhereInTheArguments) {
   Replies replies;
   replies.record("authorize_recording_start", "ticket-1");
