@@ -152,5 +152,35 @@ TEST(RecordingSaveThroughPelkoInvoke, AbandonmentAsksFirstAndFollowsTheAnswer) {
   }
 }
 
+// Abandoning a completion whose meeting was saved but never acknowledged
+// unlocks recording and keeps the meeting; the token no longer links anything.
+TEST(RecordingSaveThroughPelkoInvoke, AbandoningASavedCompletionKeepsItsMeeting) {
+  test::UserProfile profile;
+  test::InvokeOptions options;
+  options.dialog = "yes";
+  auto run = test::invoke(profile,
+                          {
+                              "initialize_fresh_database",
+                              "@completion-token /rec/Interrupted",
+                              save_step(R"(, "completionToken": "$completion_token")"),
+                              R"(api_abandon_recording_post_processing {"completionToken": "$completion_token"})",
+                              "api_get_pending_recording_post_processing",
+                              save_step(R"(, "completionToken": "$completion_token")"),
+                              R"(api_get_meeting_metadata {"meetingId": "$api_save_transcript.meeting_id"})",
+                              "api_get_meetings",
+                          },
+                          options);
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const Replies r{run};
+  const std::string id = r.ok("api_save_transcript")["meeting_id"];
+  EXPECT_EQ(r.ok("api_abandon_recording_post_processing"), nullptr);
+  EXPECT_EQ(r.ok("api_get_pending_recording_post_processing"), nullptr);
+  EXPECT_EQ(r.error("api_save_transcript", 1),
+            "The recording completion authorization is invalid or already used. The meeting was not saved; retry "
+            "from the original post-recording flow.");
+  EXPECT_EQ(r.ok("api_get_meeting_metadata")["folder_path"], "/rec/Interrupted");
+  EXPECT_EQ(r.ok("api_get_meetings").size(), 2u);
+}
+
 }  // namespace
 }  // namespace pelko::api
