@@ -29,6 +29,7 @@
 #include "summary/language/commands.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
+#include "whisper_engine/parallel_commands.hpp"
 #include "whisper_engine/system_monitor.hpp"
 
 namespace pelko::commands {
@@ -62,6 +63,65 @@ std::function<void()> tray_refresh(Call& c) {
 
 // The database pool of the shared AppState, or the dispatch error naming it.
 Arg<std::shared_ptr<database::AppState>> app_state(const Call& c) { return c.state<database::AppState>("state"); }
+
+// The shared state of parallel processing: the monitor and the processor slot.
+Arg<std::shared_ptr<whisper_engine::ParallelProcessorState>> parallel_state(const Call& c) {
+  return c.state<whisper_engine::ParallelProcessorState>("state");
+}
+
+// Chunk preparation and the parallel processor's commands.
+std::vector<Command> parallel_processing_commands() {
+  using namespace whisper_engine;
+  return {
+      {"prepare_audio_chunks", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(samples, c.f32_array("audioData"));
+         PELKO_ARG(rate, c.u32("sampleRate"));
+         PELKO_ARG(duration, c.optional_number("chunkDurationMs"));
+         return prepare_audio_chunks_command(samples, rate, duration);
+       }},
+      {"initialize_parallel_processor", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(workers, c.optional_u64("maxWorkers"));
+         PELKO_ARG(memory, c.optional_u64("memoryBudgetMb"));
+         PELKO_ARG(state, parallel_state(c));
+         return initialize_parallel_processor(*state, workers, memory,
+                                              whisper_transcriber_factory(shell::get_language_preference));
+       }},
+      {"start_parallel_processing", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(chunks, c.json_array("audioChunks"));
+         PELKO_ARG(model, c.text("modelName"));
+         PELKO_ARG(state, parallel_state(c));
+         return start_parallel_processing(*state, chunks, model);
+       }},
+      {"pause_parallel_processing", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, parallel_state(c));
+         return pause_parallel_processing(*state);
+       }},
+      {"resume_parallel_processing", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, parallel_state(c));
+         return resume_parallel_processing(*state);
+       }},
+      {"stop_parallel_processing", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, parallel_state(c));
+         return stop_parallel_processing(*state);
+       }},
+      {"get_parallel_processing_status", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, parallel_state(c));
+         return get_parallel_processing_status(*state);
+       }},
+      {"test_parallel_processing_setup", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, parallel_state(c));
+         return test_parallel_processing_setup(*state);
+       }},
+  };
+}
 
 // The meeting read, search and maintenance commands.
 std::vector<Command> meeting_commands() {
@@ -417,17 +477,17 @@ std::vector<Command> build_table() {
        }},
       {"get_system_resources", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(state, c.state<whisper_engine::ParallelProcessorState>("state"));
+         PELKO_ARG(state, parallel_state(c));
          return whisper_engine::get_system_resources(*state->system_monitor);
        }},
       {"check_resource_constraints", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(state, c.state<whisper_engine::ParallelProcessorState>("state"));
+         PELKO_ARG(state, parallel_state(c));
          return whisper_engine::check_resource_constraints(*state->system_monitor);
        }},
       {"calculate_optimal_workers", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(state, c.state<whisper_engine::ParallelProcessorState>("state"));
+         PELKO_ARG(state, parallel_state(c));
          return whisper_engine::calculate_optimal_workers(*state->system_monitor);
        }},
       {"open_models_folder", Mode::Async,
@@ -522,6 +582,7 @@ std::vector<Command> build_table() {
   for (auto& command : meeting_commands()) t.push_back(std::move(command));
   for (auto& command : summary_language_commands()) t.push_back(std::move(command));
   for (auto& command : recording_save_commands()) t.push_back(std::move(command));
+  for (auto& command : parallel_processing_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

@@ -32,7 +32,8 @@
 #include "summary/templates/loader.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/commands.hpp"
-#include "whisper_engine/system_monitor.hpp"
+#include "platform/sysinfo/sysinfo.hpp"
+#include "whisper_engine/parallel_commands.hpp"
 
 namespace pelko {
 namespace {
@@ -301,7 +302,8 @@ framework::Builder application_builder(const StartOptions& options) {
       .plugin(std::make_shared<framework::plugins::DialogPlugin>(options.dialogs))
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
-  builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>());
+  builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>(
+      std::make_shared<whisper_engine::SystemMonitor>(sysinfo::proc_system_info(options.proc_root))));
   builder.manage(std::make_shared<audio::RecordingConsentTicketState>());
   builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
       .on_window_event(handle_window_event)

@@ -31,6 +31,8 @@ struct StartOptions {
   // Ends this process when another instance of the application already runs
   // for this user and took the launch over; unset: end with status 0.
   std::function<void(int)> end_second_instance;
+  // Where the machine's memory and processor figures are read.
+  std::filesystem::path proc_root = "/proc";
 };
 
 // Whether this launch asks for WebKit automation: the `--automation` argument

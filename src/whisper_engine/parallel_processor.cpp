@@ -21,8 +21,8 @@ class EngineTranscriber final : public ChunkTranscriber {
  public:
   EngineTranscriber(std::shared_ptr<WhisperEngine> engine, std::function<std::optional<std::string>()> language)
       : engine_(std::move(engine)), language_(std::move(language)) {}
-  Result<std::string> transcribe(std::span<const float> samples) override {
-    return engine_->transcribe_audio(samples, language_ ? language_() : std::nullopt);
+  Result<std::string> transcribe(std::span<const float> samples, Clock::time_point deadline) override {
+    return engine_->transcribe_audio(samples, language_ ? language_() : std::nullopt, deadline);
   }
 
  private:
@@ -56,7 +56,10 @@ ParallelProcessor::ParallelProcessor(ParallelConfig config, std::shared_ptr<Syst
   kLog.info("Parallel processor initialized with {} workers", config_.max_workers);
 }
 
-ParallelProcessor::~ParallelProcessor() { stop(); }
+ParallelProcessor::~ParallelProcessor() {
+  std::lock_guard run(run_mu_);
+  stop_run();
+}
 
 void ParallelProcessor::post(ProcessingEvent event) const {
   if (events_) events_(event);
@@ -64,8 +67,6 @@ void ParallelProcessor::post(ProcessingEvent event) const {
 
 Status ParallelProcessor::start_processing(std::vector<AudioChunk> chunks, const std::string& model_name) {
   std::lock_guard run(run_mu_);
-  // A new run never overlaps the last one: its workers finish and are joined first.
-  stop_run();
   kLog.info("Starting parallel processing of {} chunks with model {}", chunks.size(), log::untrusted(model_name));
 
   std::set<uint32_t> ids;
@@ -85,6 +86,10 @@ Status ParallelProcessor::start_processing(std::vector<AudioChunk> chunks, const
   if (!safe) return fail(std::move(safe.error()));
   const std::size_t n = std::min(*safe, config_.max_workers);
   kLog.info("Calculated safe worker count: {} (system: {}, config: {})", n, *safe, config_.max_workers);
+
+  // A refused start leaves a running run alone; an accepted one never overlaps
+  // it: its workers finish their chunk and are joined first.
+  stop_run();
 
   {
     std::lock_guard lock(mu_);
@@ -152,7 +157,7 @@ void ParallelProcessor::run_worker(std::size_t worker_id, std::string model_name
 
     const auto started = Clock::now();
     kLog.debug("Worker {} processing chunk {} ({:.1f}s audio)", worker_id, chunk.id, chunk.duration_ms / 1000.0);
-    auto text = transcriber->transcribe(chunk.data);
+    auto text = transcriber->transcribe(chunk.data, started + std::chrono::milliseconds(config_.transcription_timeout_ms));
 
     std::optional<ProcessingEvent> event;
     {
@@ -166,7 +171,10 @@ void ParallelProcessor::run_worker(std::size_t worker_id, std::string model_name
         queues_.completed[chunk.id] = result;
         event = ProcessingEvent{ProcessingEvent::ChunkCompleted{std::move(result)}};
       } else {
-        ChunkFailure failure{chunk.id, fmt::format("Transcription failed for chunk {}: {}", chunk.id, text.error().long_form()),
+        ChunkFailure failure{chunk.id,
+                             text.error().kind() == ErrorKind::Timeout
+                                 ? fmt::format("Transcription timeout for chunk {}", chunk.id)
+                                 : fmt::format("Transcription failed for chunk {}: {}", chunk.id, text.error().long_form()),
                              retries, retries < config_.max_retries};
         if (failure.will_retry) {
           kLog.warn("Worker {} failed chunk {}, queued for retry {}/{}", worker_id, chunk.id, retries + 1,

@@ -11,6 +11,8 @@
 // user asked for is only lifted by the user's resume. Stop (also while
 // paused) lets each worker finish the chunk it holds, takes no further one,
 // and joins every thread; a new start stops and joins the previous run first.
+// A transcription that runs past its time-out is interrupted and counts as a
+// failed attempt.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +41,8 @@ struct ParallelConfig {
   uint32_t max_retries = 3;
   // An automatic pause follows an earlier one (or the start) only after this long.
   uint64_t min_pause_spacing_ms = 30'000;
+  // A chunk's transcription is interrupted after this long.
+  uint64_t transcription_timeout_ms = 120'000;
 };
 
 struct ChunkResult {
@@ -82,7 +86,9 @@ struct ParallelProcessingStatus {
 class ChunkTranscriber {
  public:
   virtual ~ChunkTranscriber() = default;
-  virtual Result<std::string> transcribe(std::span<const float> samples) = 0;
+  // Gives up once `deadline` has passed, with an ErrorKind::Timeout error.
+  virtual Result<std::string> transcribe(std::span<const float> samples,
+                                         std::chrono::steady_clock::time_point deadline) = 0;
 };
 using TranscriberFactory = std::function<Result<std::unique_ptr<ChunkTranscriber>>(const std::string& model_name)>;
 
@@ -97,15 +103,16 @@ class ParallelProcessor {
 
   ParallelProcessor(ParallelConfig config, std::shared_ptr<SystemMonitor> monitor, TranscriberFactory factory,
                     EventSink events = {});
-  ~ParallelProcessor();  // stops and joins
+  ~ParallelProcessor();  // ends a run as stop() does
   ParallelProcessor(const ParallelProcessor&) = delete;
   ParallelProcessor& operator=(const ParallelProcessor&) = delete;
 
   const ParallelConfig& config() const { return config_; }
 
-  // Stops a previous run, checks the limits (on fresh figures) and starts
-  // min(safe worker count, max_workers) workers, returning once each has its
-  // transcriber or has failed to build it. Texts: "Cannot start processing: {}"
+  // Checks the chunk ids and the limits (on fresh figures), stops a previous
+  // run and starts min(safe worker count, max_workers) workers, returning once
+  // each has its transcriber or has failed to build it. A start refused for
+  // its ids or the limits changes nothing. Texts: "Cannot start processing: {}"
   // (the reason), "Duplicate chunk id: {}", "No worker could start: {}" (the
   // first worker's failure; the chunks stay pending). With max_workers 0 no
   // worker starts and every chunk stays pending.

@@ -68,14 +68,6 @@ class SystemMonitor {
   std::unique_ptr<runtime::RwLock<std::unique_ptr<sysinfo::SystemInfo>>> system_;
 };
 
-// The managed state of parallel processing: the one monitor (the processor
-// slot joins it with the parallel processor).
-struct ParallelProcessorState {
-  ParallelProcessorState() : system_monitor(std::make_shared<SystemMonitor>()) {}
-  explicit ParallelProcessorState(std::shared_ptr<SystemMonitor> monitor) : system_monitor(std::move(monitor)) {}
-  std::shared_ptr<SystemMonitor> system_monitor;
-};
-
 // Command bodies; each answers JSON or the interface's error text.
 std::expected<nlohmann::json, std::string> get_system_resources(SystemMonitor& monitor);
 std::expected<nlohmann::json, std::string> check_resource_constraints(const SystemMonitor& monitor);

@@ -1,5 +1,8 @@
 // WhisperEngine::transcribe_audio: one full decode of a buffer of speech.
 
+#include <atomic>
+#include <chrono>
+
 #include <whisper.h>
 
 #include "platform/base/log.hpp"
@@ -39,10 +42,24 @@ LanguageChoice checked_language(const std::optional<std::string>& language) {
   return choice;
 }
 
+// Asked by whisper.cpp between encoder passes and decoder steps whether to stop.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  std::atomic<bool> reached{false};
+
+  static bool passed(void* data) {
+    auto* d = static_cast<Deadline*>(data);
+    if (std::chrono::steady_clock::now() < d->at) return false;
+    d->reached = true;
+    return true;
+  }
+};
+
 }  // namespace
 
 Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> samples,
-                                                   const std::optional<std::string>& language) {
+                                                   const std::optional<std::string>& language,
+                                                   std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto context = current_context_->read();
   if (!context->has_value()) {
     return std::unexpected(Error("No model loaded. Please load a model first.", ErrorKind::InvalidData));
@@ -93,7 +110,14 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> sampl
   if (!state) return std::unexpected(Error("Failed to create a new whisper context."));
   if (samples.empty()) return std::unexpected(Error("Input sample buffer was empty.", ErrorKind::InvalidData));
 
+  Deadline limit;
+  if (deadline) {
+    limit.at = *deadline;
+    params.abort_callback = &Deadline::passed;
+    params.abort_callback_user_data = &limit;
+  }
   const int rc = whisper_full_with_state(ctx.get(), state.get(), params, samples.data(), static_cast<int>(samples.size()));
+  if (rc != 0 && limit.reached) return std::unexpected(Error("Transcription timed out", ErrorKind::Timeout));
   if (rc != 0) return std::unexpected(Error(decode_error(rc)));
 
   std::string text;

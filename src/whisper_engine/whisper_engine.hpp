@@ -88,7 +88,11 @@ class WhisperEngine {
   // text (possibly empty). `language`: none or "auto" detect it,
   // "auto-translate" detects and translates to English, any other text names
   // it (a name whisper.cpp does not know is detected instead, with a warning).
-  Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language);
+  // With a deadline, the decode is interrupted once it has passed (whisper.cpp
+  // looks between encoder passes and decoder steps) and fails with an
+  // ErrorKind::Timeout error.
+  Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // Downloads a catalogue model into the models folder (see download.cpp for
   // every step and failure text). The file is fetched as "ggml-<name>.bin.part",

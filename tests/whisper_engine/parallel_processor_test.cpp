@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fixed_system_info.hpp"
+#include "scripted_transcriber.hpp"
 
 namespace pelko::whisper_engine {
 namespace {
@@ -23,68 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::Machine;
-
-// Shared by every transcriber of one test: records the chunks in the order
-// they were transcribed, fails the ids it is told to, and can hold each
-// transcription until released.
-struct Script {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<uint32_t> order;
-  std::set<uint32_t> failing;
-  bool hold = false;
-  int holding = 0;
-  std::optional<std::string> refuse_build;
-
-  void release() {
-    {
-      std::lock_guard lock(mu);
-      hold = false;
-    }
-    cv.notify_all();
-  }
-  bool wait_holding(int n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 10s, [&] { return holding >= n; });
-  }
-  std::vector<uint32_t> seen() {
-    std::lock_guard lock(mu);
-    return order;
-  }
-};
-
-class ScriptedTranscriber final : public ChunkTranscriber {
- public:
-  explicit ScriptedTranscriber(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  Result<std::string> transcribe(std::span<const float> samples) override {
-    std::unique_lock lock(s_->mu);
-    const auto id = static_cast<uint32_t>(samples.empty() ? 0 : samples[0]);
-    s_->order.push_back(id);
-    ++s_->holding;
-    s_->cv.notify_all();
-    s_->cv.wait(lock, [&] { return !s_->hold; });
-    --s_->holding;
-    if (s_->failing.contains(id)) return fail("scripted failure");
-    return "chunk " + std::to_string(id);
-  }
-
- private:
-  std::shared_ptr<Script> s_;
-};
-
-TranscriberFactory scripted(std::shared_ptr<Script> s) {
-  return [s](const std::string&) -> Result<std::unique_ptr<ChunkTranscriber>> {
-    if (s->refuse_build) return fail(*s->refuse_build);
-    return std::unique_ptr<ChunkTranscriber>(new ScriptedTranscriber(s));
-  };
-}
-
-// The chunk's id is its first sample, so the transcriber can tell them apart.
-std::vector<AudioChunk> chunks(std::initializer_list<uint32_t> ids) {
-  std::vector<AudioChunk> out;
-  for (uint32_t id : ids) out.push_back({id, {static_cast<float>(id)}, 16000, id * 1000.0, 1000.0});
-  return out;
-}
+using testing::Script;
+using testing::chunks;
+using testing::scripted;
 
 // Events as a list, and a wait for the run to end.
 struct Events {
@@ -259,12 +201,53 @@ TEST(ParallelProcessor, ARestartEndsThePreviousRunFirst) {
   ASSERT_TRUE(p.start_processing(chunks({0, 1, 2}), "tiny"));
   ASSERT_TRUE(script->wait_holding(1));
   auto restarted = std::async(std::launch::async, [&] { return p.start_processing(chunks({7, 8}), "base"); });
+  // Once its checks have passed, the restart ends the old run and waits for it.
+  while (!p.get_status().is_stopped) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(restarted.wait_for(100ms), std::future_status::timeout) << "the old worker still holds chunk 2";
   script->release();
   ASSERT_TRUE(restarted.get());
   ASSERT_TRUE(events.wait_for_stopped_workers(2));
   EXPECT_THAT(script->seen(), ElementsAre(2, 8, 7)) << "the old run took nothing after the restart";
   EXPECT_EQ(p.get_status().completed_chunks, 2u) << "the new run's records only";
+}
+
+TEST(ParallelProcessor, ARefusedStartLeavesTheRunningRunAlone) {
+  Machine machine;
+  auto script = std::make_shared<Script>();
+  script->hold = true;
+  Events events;
+  ParallelProcessor p(config(1), machine.monitor, scripted(script), events.sink());
+  ASSERT_TRUE(p.start_processing(chunks({0, 1, 2}), "tiny"));
+  ASSERT_TRUE(script->wait_holding(1));
+  EXPECT_FALSE(p.start_processing(chunks({5, 5}), "tiny"));
+  machine.update([](auto& f) { f.available_mb = 100; });
+  EXPECT_FALSE(p.start_processing(chunks({5}), "tiny"));
+  machine.update([](auto& f) { f.available_mb = 8192; });
+  auto status = p.get_status();
+  EXPECT_FALSE(status.is_stopped);
+  EXPECT_EQ(status.processing_chunks, 1u);
+  EXPECT_EQ(status.pending_chunks, 2u);
+  script->release();
+  ASSERT_TRUE(events.wait_for_stopped_workers(1));
+  EXPECT_THAT(script->seen(), ElementsAre(2, 1, 0));
+}
+
+TEST(ParallelProcessor, AWorkerWaitingForWorkLeavesTheQueuesFree) {
+  Machine machine;
+  auto script = std::make_shared<Script>();
+  script->hold = true;
+  Events events;
+  ParallelProcessor p(config(2), machine.monitor, scripted(script), events.sink());
+  ASSERT_TRUE(p.start_processing(chunks({0}), "tiny"));
+  ASSERT_TRUE(script->wait_holding(1));  // one worker holds chunk 0, the other waits for it to end
+  // A waiter that slept with the queues locked would hold each of these up
+  // for most of its nap; 200 of them would take many seconds.
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(p.get_status().processing_chunks, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  script->release();
+  ASSERT_TRUE(events.wait_for_stopped_workers(2)) << "the waiter learns at once that the run is done";
+  EXPECT_THAT(script->seen(), ElementsAre(0));
 }
 
 TEST(ParallelProcessor, StartsThatCannotGoAheadChangeNothingOrSayWhy) {
@@ -276,6 +259,19 @@ TEST(ParallelProcessor, StartsThatCannotGoAheadChangeNothingOrSayWhy) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Cannot start processing: Memory usage too high");
     EXPECT_EQ(p.get_status().total_chunks, 0u);
+  }
+  {
+    // Within the limits when the monitor last looked, over them now: the start looks again.
+    Machine machine;
+    auto script = std::make_shared<Script>();
+    ParallelProcessor p(config(2), machine.monitor, scripted(script));
+    machine.update([](auto& f) { f.usage = {95.0f, 95.0f}; });
+    auto r = p.start_processing(chunks({0}), "tiny");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Cannot start processing: CPU usage too high");
+    EXPECT_EQ(p.get_status().total_chunks, 0u);
+    machine.update([](auto& f) { f.usage = {10.0f, 10.0f}; });
+    EXPECT_TRUE(p.start_processing(chunks({0}), "tiny"));
   }
   {
     Machine machine;

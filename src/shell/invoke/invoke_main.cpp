@@ -57,6 +57,8 @@ const char* const kUsage =
     "  --parakeet-manifest FILE  a JSON object {\"parakeet-tdt-0.6b-v3-int8\": {\"vocab.txt\": {\"size\": N,\n"
     "                          \"sha256\": \"...\", \"url\": \"http://...\"}}} whose entries replace the pinned size,\n"
     "                          digest and (optional) address of those Parakeet model files for this run\n"
+    "  --proc-root DIR         read the machine's memory and processor figures from DIR/meminfo and\n"
+    "                          DIR/stat instead of /proc\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -231,6 +233,7 @@ int run_steps(const framework::Application& application, const std::vector<std::
 int main(int argc, char** argv) {
   pelko::paths::restrict_new_files();
   std::vector<std::string> texts;
+  std::filesystem::path proc_root = "/proc";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -242,6 +245,11 @@ int main(int argc, char** argv) {
       auto overrides = read_whisper_manifest(argv[++i]);
       if (!overrides) fail_usage(overrides.error());
       whisper_engine::override_trusted_whisper_models(std::move(*overrides));
+      continue;
+    }
+    if (arg == "--proc-root") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--proc-root needs a folder\n{}", kUsage));
+      proc_root = argv[++i];
       continue;
     }
     if (arg == "--parakeet-manifest") {
@@ -278,6 +286,7 @@ int main(int argc, char** argv) {
             std::fflush(nullptr);
             std::_Exit(kNotDone);
           },
+      .proc_root = proc_root,
   });
 
   auto events = std::make_shared<EventLog>();

@@ -1,0 +1,87 @@
+// Parallel workers on real Whisper engines with a random-weight model whose
+// decoder runs to the length limit: a transcription that outlives its
+// time-out is interrupted inside whisper.cpp, not waited out.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.hpp"
+#include "fixed_system_info.hpp"
+#include "inference/whisper_model_file.hpp"
+#include "support/temp_dir.hpp"
+#include "whisper_engine/catalog.hpp"
+#include "whisper_engine/commands.hpp"
+#include "whisper_engine/parallel_processor.hpp"
+#include "whisper_engine/whisper_engine.hpp"
+
+namespace pelko::whisper_engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
+  pelko::testing::TempDir app("pelko-parallel-engine");
+  set_models_directory(app.path());
+  const auto file = app.path() / "models" / "ggml-tiny.bin";
+  pelko::testing::write_whisper_model(
+      file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16, 11, /*ends_at_once=*/false});
+  override_trusted_whisper_models({{"tiny", {std::filesystem::file_size(file), testing::sha256_of(file)}}});
+
+  std::vector<float> noise(16000 * 5);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> amplitude(-0.3f, 0.3f);
+  for (float& s : noise) s = amplitude(random);
+
+  // The whole decode, left alone.
+  auto engine = WhisperEngine::new_with_models_dir(app.path() / "models");
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE((*engine)->discover_models());
+  ASSERT_TRUE((*engine)->load_model("tiny"));
+  auto began = Clock::now();
+  ASSERT_TRUE((*engine)->transcribe_audio(noise, std::string("en")));
+  const auto whole = Clock::now() - began;
+
+  // The same decode through a worker whose time-out is a fifth of that.
+  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(whole / 5);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<ChunkFailure> failure;
+  Clock::time_point started_at, failed_at;
+  ParallelConfig config;
+  config.max_workers = 1;
+  config.max_retries = 0;
+  config.transcription_timeout_ms = static_cast<uint64_t>(timeout.count());
+  testing::Machine machine;
+  ParallelProcessor p(config, machine.monitor, whisper_transcriber_factory([] { return std::string("en"); }),
+                      [&](const ProcessingEvent& e) {
+                        std::lock_guard lock(mu);
+                        if (std::holds_alternative<ProcessingEvent::WorkerStarted>(e.value)) started_at = Clock::now();
+                        if (auto* f = std::get_if<ProcessingEvent::ChunkFailed>(&e.value)) {
+                          failure = f->failure;
+                          failed_at = Clock::now();
+                          cv.notify_all();
+                        }
+                      });
+  ASSERT_TRUE(p.start_processing({{0, noise, 16000, 0.0, 5000.0}}, "tiny"));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return failure.has_value(); }));
+  EXPECT_EQ(failure->error, "Transcription timeout for chunk 0");
+  EXPECT_FALSE(failure->will_retry);
+  const auto took = failed_at - started_at;  // the worker takes its chunk right after it starts
+  EXPECT_GE(took, timeout);
+  EXPECT_LT(took, whole / 2) << "interrupted after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                             << " ms; the whole decode takes "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count() << " ms";
+  lock.unlock();
+  p.stop();
+  EXPECT_EQ(p.get_status().failed_chunks, 1u);
+  override_trusted_whisper_models({});
+}
+
+}  // namespace
+}  // namespace pelko::whisper_engine
