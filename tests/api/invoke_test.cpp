@@ -61,16 +61,8 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
       options);
   ASSERT_EQ(run.status, 0) << run.describe();
 
-  auto ok = [&](std::string_view command, std::size_t nth = 0) -> json {
-    const json* reply = run.reply(command, nth);
-    EXPECT_TRUE(reply && reply->contains("ok")) << command << " #" << nth << "\n" << run.describe();
-    return reply && reply->contains("ok") ? reply->at("ok") : json();
-  };
-  auto error = [&](std::string_view command, std::size_t nth = 0) -> std::string {
-    const json* reply = run.reply(command, nth);
-    EXPECT_TRUE(reply && reply->contains("error")) << command << " #" << nth << "\n" << run.describe();
-    return reply && reply->contains("error") ? reply->at("error").get<std::string>() : "";
-  };
+  auto ok = [&](std::string_view command, std::size_t nth = 0) { return run.ok(command, nth); };
+  auto error = [&](std::string_view command, std::size_t nth = 0) { return run.error(command, nth); };
 
   EXPECT_TRUE(ok("initialize_fresh_database").is_null());
   EXPECT_EQ(ok("api_get_meetings"), json::parse(R"([{"id": "meeting-sample-0001", "title": "Sample — Q3 launch planning"}])"));

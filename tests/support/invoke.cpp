@@ -1,6 +1,7 @@
 #include "support/invoke.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "platform/process/child.hpp"
 
@@ -18,6 +19,18 @@ const json* InvokeRun::reply(std::string_view command, std::size_t nth) const {
     }
   }
   return nullptr;
+}
+
+json InvokeRun::ok(std::string_view command, std::size_t nth) const {
+  const json* r = reply(command, nth);
+  EXPECT_TRUE(r && r->contains("ok")) << command << " #" << nth << "\n" << describe();
+  return r && r->contains("ok") ? r->at("ok") : json();
+}
+
+std::string InvokeRun::error(std::string_view command, std::size_t nth) const {
+  const json* r = reply(command, nth);
+  EXPECT_TRUE(r && r->contains("error") && r->at("error").is_string()) << command << " #" << nth << "\n" << describe();
+  return r && r->contains("error") && r->at("error").is_string() ? r->at("error").get<std::string>() : "";
 }
 
 std::vector<json> InvokeRun::events(std::string_view event) const {

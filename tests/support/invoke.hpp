@@ -36,6 +36,10 @@ struct InvokeRun {
   // The reply line ({"command":..., "ok"|"error":...}) of the nth call of
   // `command`, or null.
   const nlohmann::json* reply(std::string_view command, std::size_t nth = 0) const;
+  // The answer of that call, or its error text. When the call did not answer
+  // that way (or was not made), the test fails and these give null or "".
+  nlohmann::json ok(std::string_view command, std::size_t nth = 0) const;
+  std::string error(std::string_view command, std::size_t nth = 0) const;
   // The payloads of every `event` line, in order.
   std::vector<nlohmann::json> events(std::string_view event) const;
   // The titles of the dialogs that were answered.
