@@ -20,6 +20,9 @@
 #include "platform/framework/plugins/dialog.hpp"
 #include "shell/context.hpp"
 #include "database/commands.hpp"
+#include "ollama/metadata.hpp"
+#include "ollama/model_list.hpp"
+#include "ollama/pull.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
@@ -237,6 +240,37 @@ std::vector<Command> summary_language_commands() {
          PELKO_ARG(texts, c.text_array("transcriptTexts"));
          return reply_of(std::expected<nlohmann::ordered_json, std::string>(
              summary::language::api_detect_transcript_summary_language(texts)));
+       }},
+  };
+}
+
+// The Ollama server's models: list, pull, delete and context size.
+std::vector<Command> ollama_commands() {
+  return {
+      {"get_ollama_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(endpoint, c.optional_text("endpoint"));
+         auto models = ollama::get_ollama_models(endpoint);
+         if (!models) return std::unexpected(std::move(models.error()));
+         return Json::parse(ollama::to_json(*models).dump());
+       }},
+      {"pull_ollama_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(endpoint, c.optional_text("endpoint"));
+         return reply_of(ollama::pull_ollama_model(emitter_of(c), name, endpoint));
+       }},
+      {"delete_ollama_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(endpoint, c.optional_text("endpoint"));
+         return reply_of(ollama::delete_ollama_model(name, endpoint));
+       }},
+      {"get_ollama_model_context", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(endpoint, c.optional_text("endpoint"));
+         return reply_of(ollama::get_ollama_model_context(name, endpoint));
        }},
   };
 }
@@ -583,6 +617,7 @@ std::vector<Command> build_table() {
   for (auto& command : summary_language_commands()) t.push_back(std::move(command));
   for (auto& command : recording_save_commands()) t.push_back(std::move(command));
   for (auto& command : parallel_processing_commands()) t.push_back(std::move(command));
+  for (auto& command : ollama_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

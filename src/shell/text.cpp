@@ -219,6 +219,46 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const std::size_t length = bytes.size();
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t start = i;
+    UChar32 c;
+    // U8_NEXT steps over a whole maximal ill-formed subsequence at once.
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  std::vector<std::string_view> words;
+  std::size_t word_start = length;  // none open
+  for (std::size_t i = 0; i < length;) {
+    const std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    const bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space && word_start != length) {
+      words.push_back(text.substr(word_start, start - word_start));
+      word_start = length;
+    } else if (!space && word_start == length) {
+      word_start = start;
+    }
+  }
+  if (word_start != length) words.push_back(text.substr(word_start));
+  return words;
+}
+
 std::string to_lower(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelko::shell {
 
@@ -26,6 +27,10 @@ double normalized_edit_distance(std::string_view a, std::string_view b);
 std::string_view trim_white_space(std::string_view text);
 // `text` without Unicode white space at its start.
 std::string_view trim_white_space_start(std::string_view text);
+// `bytes` as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+// The words of `text`: the pieces between runs of Unicode white space, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 // The full Unicode lower-case mapping of every character ("İ" becomes "i̇").
 std::string to_lower(std::string_view text);
 // The number of characters (Unicode scalar values); an ill-formed byte counts as one.

@@ -39,4 +39,9 @@ std::expected<std::string, std::string> validate_llm_endpoint(std::string_view e
   return text;
 }
 
+bool is_loopback_endpoint(std::string_view endpoint) {
+  auto url = shell::parse_absolute_url(endpoint);
+  return url && is_loopback(*url);
+}
+
 }  // namespace pelko::summary

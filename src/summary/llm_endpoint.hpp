@@ -23,4 +23,9 @@ namespace pelko::summary {
 // localhost, any IPv4 address in 127.0.0.0/8, or the IPv6 address ::1. Pure.
 std::expected<std::string, std::string> validate_llm_endpoint(std::string_view endpoint);
 
+// Whether `endpoint` reads as an absolute URL whose host is loopback in the
+// sense above. The text is not trimmed first; anything that is not an
+// absolute URL is not loopback. Pure.
+bool is_loopback_endpoint(std::string_view endpoint);
+
 }  // namespace pelko::summary

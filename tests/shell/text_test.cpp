@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,35 @@ TEST(TextHelpers, TrimLowerAndCountByCharacter) {
     EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
     EXPECT_EQ(char_count(c.text), c.chars) << c.text;
   }
+}
+
+// Bytes from another program become text one ill-formed run at a time, the
+// way most decoders replace them, and words split at any white space.
+TEST(TextHelpers, ValidUtf8AndWordsAtWhiteSpace) {
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } decoded[] = {
+      {"", ""},
+      {"plain \u00e9", "plain \u00e9"},
+      {"a\xffb", "a\ufffdb"},
+      {"\xe2\x82", "\ufffd"},              // a cut-off sequence is one replacement
+      {"\xe2\x82\xe2\x82\xac", "\ufffd\u20ac"},  // then the next one starts afresh
+      {"\xc0\xaf", "\ufffd\ufffd"},        // an overlong form is two
+  };
+  for (const auto& c : decoded) EXPECT_EQ(to_valid_utf8(c.bytes), c.text) << c.bytes;
+
+  const struct {
+    std::string_view text;
+    std::vector<std::string_view> words;
+  } split[] = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"one", {"one"}},
+      {"  llama3.2:latest   a80c4f17acd5\t2.0 GB \u00a03 weeks\u2028ago ", {"llama3.2:latest", "a80c4f17acd5", "2.0", "GB", "3", "weeks", "ago"}},
+      {"a\u200bb c", {"a\u200bb", "c"}},  // a zero-width space joins
+  };
+  for (const auto& c : split) EXPECT_EQ(split_white_space(c.text), c.words) << c.text;
 }
 
 }  // namespace
