@@ -121,7 +121,7 @@ TEST(TextHelpers, ValidUtf8AndWordsAtWhiteSpace) {
   } decoded[] = {
       {"", ""},
       {"plain \u00e9", "plain \u00e9"},
-      {"a\xffb", "a\ufffdb"},
+      {"a\xff" "b", "a\ufffdb"},
       {"\xe2\x82", "\ufffd"},              // a cut-off sequence is one replacement
       {"\xe2\x82\xe2\x82\xac", "\ufffd\u20ac"},  // then the next one starts afresh
       {"\xc0\xaf", "\ufffd\ufffd"},        // an overlong form is two

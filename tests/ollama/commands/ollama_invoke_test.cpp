@@ -53,7 +53,7 @@ TEST(OllamaInvoke, ListPullContextAndDeleteThroughTheCommandTable) {
   ASSERT_EQ(progress.size(), 2u) << run.describe();
   EXPECT_EQ(progress[0], (json{{"modelName", "llama3.2:latest"}, {"progress", 33}}));
   EXPECT_EQ(progress[1], (json{{"modelName", "llama3.2:latest"}, {"progress", 66}}));
-  EXPECT_EQ(run.events("ollama-model-download-complete"), std::vector<json>{json{{"modelName", "llama3.2:latest"}}});
+  EXPECT_EQ(run.events("ollama-model-download-complete"), (std::vector<json>{json{{"modelName", "llama3.2:latest"}}}));
   EXPECT_TRUE(run.events("ollama-model-download-error").empty());
   EXPECT_EQ(ok(run, "get_ollama_model_context"), 8192);
   EXPECT_EQ(ok(run, "delete_ollama_model"), "error: Ollama model deletion failed with HTTP status 404 Not Found");
