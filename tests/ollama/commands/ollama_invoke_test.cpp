@@ -16,12 +16,6 @@ namespace {
 using nlohmann::json;
 using pelko::testing::HttpServer;
 
-json ok(const test::InvokeRun& run, const std::string& command, std::size_t nth = 0) {
-  const json* reply = run.reply(command, nth);
-  if (!reply) return json("<no reply>");
-  return reply->contains("ok") ? reply->at("ok") : json("error: " + reply->value("error", std::string()));
-}
-
 std::string step(const std::string& command, const json& args) { return command + " " + args.dump(); }
 
 TEST(OllamaInvoke, ListPullContextAndDeleteThroughTheCommandTable) {
@@ -46,19 +40,18 @@ TEST(OllamaInvoke, ListPullContextAndDeleteThroughTheCommandTable) {
                                     step("get_ollama_model_context", at), step("delete_ollama_model", at),
                                     step("get_ollama_model_context", {{"modelName", ""}})});
   ASSERT_EQ(run.status, 0) << run.describe();
-  EXPECT_EQ(ok(run, "get_ollama_models"),
+  EXPECT_EQ(run.ok("get_ollama_models"),
             json::parse(R"([{"name":"llama3.2:latest","id":"llama3.2:latest","size":"1.9 GB","modified":"t"}])"));
-  EXPECT_EQ(ok(run, "pull_ollama_model"), nullptr) << run.describe();
+  EXPECT_EQ(run.ok("pull_ollama_model"), nullptr) << run.describe();
   const auto progress = run.events("ollama-model-download-progress");
   ASSERT_EQ(progress.size(), 2u) << run.describe();
   EXPECT_EQ(progress[0], (json{{"modelName", "llama3.2:latest"}, {"progress", 33}}));
   EXPECT_EQ(progress[1], (json{{"modelName", "llama3.2:latest"}, {"progress", 66}}));
   EXPECT_EQ(run.events("ollama-model-download-complete"), (std::vector<json>{json{{"modelName", "llama3.2:latest"}}}));
   EXPECT_TRUE(run.events("ollama-model-download-error").empty());
-  EXPECT_EQ(ok(run, "get_ollama_model_context"), 8192);
-  EXPECT_EQ(ok(run, "delete_ollama_model"), "error: Ollama model deletion failed with HTTP status 404 Not Found");
-  EXPECT_EQ(ok(run, "get_ollama_model_context", 1),
-            "error: Ollama model name must contain between 1 and 200 characters");
+  EXPECT_EQ(run.ok("get_ollama_model_context"), 8192);
+  EXPECT_EQ(run.error("delete_ollama_model"), "Ollama model deletion failed with HTTP status 404 Not Found");
+  EXPECT_EQ(run.error("get_ollama_model_context", 1), "Ollama model name must contain between 1 and 200 characters");
 }
 
 TEST(OllamaInvoke, ALocalServerWithoutTheListFallsBackToTheProgramOnThePath) {
@@ -71,7 +64,7 @@ TEST(OllamaInvoke, ALocalServerWithoutTheListFallsBackToTheProgramOnThePath) {
   test::UserProfile profile;
   auto run = test::invoke(profile, {step("get_ollama_models", {{"endpoint", server.url("")}})}, options);
   ASSERT_EQ(run.status, 0) << run.describe();
-  EXPECT_EQ(ok(run, "get_ollama_models"),
+  EXPECT_EQ(run.ok("get_ollama_models"),
             json::parse(R"([{"name":"qwen2:7b","id":"0123456789ab","size":"4.4 GB","modified":"2 days ago"}])"));
 }
 
