@@ -73,6 +73,15 @@ class TranscriptsRepository {
   // A query without usable terms gives nothing without touching the database.
   static sql::Result<std::vector<EvidenceSearchHit>> search_evidence(sql::Pool& pool, const AuthContext& ctx,
                                                                      std::string_view query, std::int64_t limit);
+
+  // The meeting's active segments that match the FTS5 expression, best rank
+  // first, then earlier audio start (none counts as last), then segment id;
+  // at most `limit` of them, the limit clamped to 1..25. Each comes back with
+  // its transcripts.id as `id`, its timestamp, start time and text.
+  static sql::Result<std::vector<TranscriptSegment>> search_meeting_passages(sql::Pool& pool, const AuthContext& ctx,
+                                                                             std::string_view meeting_id,
+                                                                             std::string_view fts_expression,
+                                                                             std::int64_t limit);
 };
 
 }  // namespace pelko::database::repositories

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "database/repositories/search_text.hpp"
@@ -135,6 +136,36 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
                                  std::move(*timestamp), MatchedIn::Transcript, std::move(*chunk), *start};
       },
       *expression, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id, limit);
+}
+
+sql::Result<std::vector<TranscriptSegment>> TranscriptsRepository::search_meeting_passages(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id, std::string_view fts_expression,
+    std::int64_t limit) {
+  limit = std::clamp<std::int64_t>(limit, 1, 25);
+  return pool.query_all(
+      "SELECT t.id AS source_chunk_id, t.timestamp, t.audio_start_time, t.transcript "
+      "FROM transcript_search_fts "
+      "JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
+      "JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
+      "AND t.workspace_id = d.workspace_id "
+      "JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
+      "WHERE transcript_search_fts MATCH ? AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
+      "AND d.meeting_id = ? AND t.meeting_id = ? AND t.deleted_at IS NULL AND m.deleted_at IS NULL "
+      "ORDER BY bm25(transcript_search_fts) ASC, COALESCE(t.audio_start_time, 1.0e30) ASC, t.id ASC LIMIT ?",
+      [](const sql::Row& r) -> sql::Result<TranscriptSegment> {
+        auto id = r.get<std::string>(0);
+        auto timestamp = r.get<std::string>(1);
+        auto start = r.get<std::optional<double>>(2);
+        auto text = r.get<std::string>(3);
+        if (!id) return std::unexpected(id.error());
+        if (!timestamp) return std::unexpected(timestamp.error());
+        if (!start) return std::unexpected(start.error());
+        if (!text) return std::unexpected(text.error());
+        return TranscriptSegment{std::move(*id), std::move(*text), std::move(*timestamp), *start, std::nullopt,
+                                 std::nullopt};
+      },
+      std::string(fts_expression), ctx.tenant_id, ctx.tenant_id, ctx.tenant_id, std::string(meeting_id),
+      std::string(meeting_id), limit);
 }
 
 }  // namespace pelko::database::repositories
