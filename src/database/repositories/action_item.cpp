@@ -159,6 +159,40 @@ Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::j
   return request;
 }
 
+RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transaction& tx, const AuthContext& ctx,
+                                                         std::string_view meeting_id,
+                                                         const std::vector<ActionItemDraft>& drafts,
+                                                         const std::string& now) {
+  const auto forced = std::count_if(drafts.begin(), drafts.end(),
+                                    [](const ActionItemDraft& d) { return d.status != BlockStatus::Draft; });
+  if (forced > 0) {
+    logger().log(log::Level::Warn, "insert_drafts ignored non-draft generation status",
+                 {log::Field("meeting_id", meeting_id), log::Field("forced_to_draft", forced)});
+  }
+
+  // Reviewed items (approved, edited) survive a regeneration; the rest give
+  // way to the new drafts.
+  auto retired = tx->execute(
+      "UPDATE action_items SET deleted_at = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE meeting_id = ? "
+      "AND workspace_id = ? AND deleted_at IS NULL AND status IN ('draft', 'rejected')",
+      now, now, ctx.user_id, meeting_id, ctx.tenant_id);
+  if (!retired) return std::unexpected(std::move(retired.error()));
+
+  auto insert = tx->prepare(
+      "INSERT INTO action_items (id, meeting_id, workspace_id, text, assignee, due, status, source_chunk_id, position, "
+      "created_at, updated_at, updated_by, rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  for (std::size_t position = 0; position < drafts.size(); ++position) {
+    const ActionItemDraft& d = drafts[position];
+    auto bound = insert->bind_all(d.id, meeting_id, ctx.tenant_id, d.text, d.assignee, d.due,
+                                  BlockStatus(BlockStatus::Draft).token(), d.source_chunk_id, position, now, now,
+                                  ctx.user_id);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (auto done = insert->execute(); !done) return std::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
 RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& pool, const AuthContext& ctx,
                                                                   std::string_view meeting_id,
                                                                   const std::vector<ActionItemDraft>& drafts) {
@@ -171,37 +205,13 @@ RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& poo
   const std::string now = format_datetime_utc(now_utc());
   auto tx = pool.begin();
   if (!tx) return std::unexpected(std::move(tx.error()));
-  const auto forced = std::count_if(drafts.begin(), drafts.end(),
-                                    [](const ActionItemDraft& d) { return d.status != BlockStatus::Draft; });
-  if (forced > 0) {
-    logger().log(log::Level::Warn, "insert_drafts ignored non-draft generation status",
-                 {log::Field("meeting_id", meeting_id), log::Field("forced_to_draft", forced)});
+  // The first write takes the write lock, so the re-checks after the writes
+  // hold until the commit; a refusal rolls every write back.
+  if (auto written = write_drafts(*tx, ctx, meeting_id, drafts, now); !written) {
+    return std::unexpected(std::move(written.error()));
   }
-
-  // Reviewed items (approved, edited) survive a regeneration; the rest give
-  // way to the new drafts. This first write takes the write lock, so the
-  // re-checks after it hold until the commit.
-  auto retired = (*tx)->execute(
-      "UPDATE action_items SET deleted_at = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE meeting_id = ? "
-      "AND workspace_id = ? AND deleted_at IS NULL AND status IN ('draft', 'rejected')",
-      now, now, ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!retired) return std::unexpected(std::move(retired.error()));
-
   if (auto checked = recheck_under_write_lock(*tx, ctx, "insert_drafts", meeting_id, cited); !checked) {
     return std::unexpected(std::move(checked.error()));
-  }
-
-  auto insert = (*tx)->prepare(
-      "INSERT INTO action_items (id, meeting_id, workspace_id, text, assignee, due, status, source_chunk_id, position, "
-      "created_at, updated_at, updated_by, rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
-  if (!insert) return std::unexpected(std::move(insert.error()));
-  for (std::size_t position = 0; position < drafts.size(); ++position) {
-    const ActionItemDraft& d = drafts[position];
-    auto bound = insert->bind_all(d.id, meeting_id, ctx.tenant_id, d.text, d.assignee, d.due,
-                                  BlockStatus(BlockStatus::Draft).token(), d.source_chunk_id, position, now, now,
-                                  ctx.user_id);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    if (auto done = insert->execute(); !done) return std::unexpected(std::move(done.error()));
   }
   if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
   logger().log(log::Level::Info, "persisted action item drafts",

@@ -126,6 +126,12 @@ class ActionItemRepository {
                                                      std::string_view meeting_id,
                                                      const std::vector<ActionItemDraft>& drafts);
 
+  // The writes of insert_drafts on the caller's transaction, which checks
+  // and commits: the unreviewed items retired, the drafts inserted at `now`.
+  static RepositoryResult<void> write_drafts(sql::Transaction& tx, const AuthContext& ctx,
+                                             std::string_view meeting_id, const std::vector<ActionItemDraft>& drafts,
+                                             const std::string& now);
+
   // The meeting's live items by position (then creation, then id).
   static RepositoryResult<std::vector<ActionItem>> list_for_meeting(sql::Pool& pool, const AuthContext& ctx,
                                                                     std::string_view meeting_id);

@@ -157,23 +157,76 @@ RepositoryResult<void> SummaryDraftRepository::validate_source_chunk_ids(
   return std::unexpected(RepositoryError::unresolved_sources(unresolved));
 }
 
-RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
-    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-    std::vector<summary::DraftSection> sections, const std::optional<std::string>& model,
-    const std::optional<std::string>& template_id, const std::vector<summary::AppliedRule>& applied_rules) {
+namespace {
+
+// A draft made ready for its write: review state stripped (and counted in a
+// warning), its citations collected, its columns written as JSON.
+struct PreparedDraft {
+  std::set<std::string> cited;
+  std::string sections;
+  std::string applied_rules;
+};
+
+RepositoryResult<PreparedDraft> prepare_draft(std::string_view meeting_id, std::vector<summary::DraftSection> sections,
+                                              const std::vector<summary::AppliedRule>& applied_rules) {
   if (const std::size_t forced = strip_review_state(sections); forced != 0) {
     logger().log(log::Level::Warn, "upsert_draft ignored producer-supplied human-review state",
                  {log::Field("meeting_id", meeting_id), log::Field("forced_to_draft", forced)});
   }
-  const std::set<std::string> cited = cited_ids(sections);
-  if (auto checked = check_before_write(pool, ctx, "upsert_draft", meeting_id, cited); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-
+  PreparedDraft prepared;
+  prepared.cited = cited_ids(sections);
   auto sections_text = summary::write_sections(sections);
   if (!sections_text) return std::unexpected(std::move(sections_text.error()));
   auto rules_text = summary::write_applied_rules(applied_rules);
   if (!rules_text) return std::unexpected(std::move(rules_text.error()));
+  prepared.sections = std::move(*sections_text);
+  prepared.applied_rules = std::move(*rules_text);
+  return prepared;
+}
+
+// Inserts or rewrites the meeting's one row on `tx`; the row's id. No
+// `deleted_at` filter: a soft-deleted row of the meeting is revived.
+RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, const AuthContext& ctx,
+                                              std::string_view meeting_id, const PreparedDraft& draft,
+                                              const std::optional<std::string>& model,
+                                              const std::optional<std::string>& template_id, const std::string& now) {
+  auto existing = tx->query_optional("SELECT id FROM summaries WHERE meeting_id = ? AND workspace_id = ?",
+                                     [](const sql::Row& r) { return r.get<std::string>(0); }, meeting_id,
+                                     ctx.tenant_id);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+
+  std::string summary_id;
+  if (!*existing) {
+    summary_id = new_row_id();
+    auto inserted = tx->execute(
+        "INSERT INTO summaries (id, meeting_id, workspace_id, status, model, template_id, sections, applied_rules, "
+        "generated_at, created_at, updated_at, updated_by, rev) VALUES (?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+        summary_id, meeting_id, ctx.tenant_id, model, template_id, draft.sections, draft.applied_rules, now, now, now,
+        ctx.user_id);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+  } else {
+    summary_id = std::move(**existing);
+    auto updated = tx->execute(
+        "UPDATE summaries SET status = 'draft', model = ?, template_id = ?, sections = ?, applied_rules = ?, "
+        "generated_at = ?, approved_at = NULL, approved_by = NULL, deleted_at = NULL, updated_at = ?, "
+        "updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
+        model, template_id, draft.sections, draft.applied_rules, now, now, ctx.user_id, summary_id, ctx.tenant_id);
+    if (!updated) return std::unexpected(std::move(updated.error()));
+  }
+  return summary_id;
+}
+
+}  // namespace
+
+RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+    std::vector<summary::DraftSection> sections, const std::optional<std::string>& model,
+    const std::optional<std::string>& template_id, const std::vector<summary::AppliedRule>& applied_rules) {
+  auto draft = prepare_draft(meeting_id, std::move(sections), applied_rules);
+  if (!draft) return std::unexpected(std::move(draft.error()));
+  if (auto checked = check_before_write(pool, ctx, "upsert_draft", meeting_id, draft->cited); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
 
   const std::string now = format_datetime_utc(now_utc());
   // A deferred transaction: it takes the write lock at its first write, and
@@ -182,40 +235,70 @@ RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
   // spare the write when the answer is already known.
   auto tx = pool.begin();
   if (!tx) return std::unexpected(std::move(tx.error()));
-
-  // No `deleted_at` filter: a soft-deleted row of the meeting is revived.
-  auto existing = (*tx)->query_optional("SELECT id FROM summaries WHERE meeting_id = ? AND workspace_id = ?",
-                                        [](const sql::Row& r) { return r.get<std::string>(0); }, meeting_id,
-                                        ctx.tenant_id);
-  if (!existing) return std::unexpected(std::move(existing.error()));
-
-  std::string summary_id;
-  if (!*existing) {
-    summary_id = new_row_id();
-    auto inserted = (*tx)->execute(
-        "INSERT INTO summaries (id, meeting_id, workspace_id, status, model, template_id, sections, applied_rules, "
-        "generated_at, created_at, updated_at, updated_by, rev) VALUES (?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-        summary_id, meeting_id, ctx.tenant_id, model, template_id, *sections_text, *rules_text, now, now, now,
-        ctx.user_id);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-  } else {
-    summary_id = std::move(**existing);
-    auto updated = (*tx)->execute(
-        "UPDATE summaries SET status = 'draft', model = ?, template_id = ?, sections = ?, applied_rules = ?, "
-        "generated_at = ?, approved_at = NULL, approved_by = NULL, deleted_at = NULL, updated_at = ?, "
-        "updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
-        model, template_id, *sections_text, *rules_text, now, now, ctx.user_id, summary_id, ctx.tenant_id);
-    if (!updated) return std::unexpected(std::move(updated.error()));
+  auto summary_id = write_draft_row(*tx, ctx, meeting_id, *draft, model, template_id, now);
+  if (!summary_id) return std::unexpected(std::move(summary_id.error()));
+  if (auto checked = recheck_under_write_lock(*tx, ctx, "upsert_draft", meeting_id, draft->cited); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
 
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  logger().log(log::Level::Info, "persisted structured summary draft",
+               {log::Field("meeting_id", meeting_id), log::Field("summary_id", *summary_id)});
+  return summary_id;
+}
+
+RepositoryResult<std::string> SummaryDraftRepository::store_generated(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id, std::vector<summary::DraftSection> sections,
+    const std::optional<std::string>& model, const std::optional<std::string>& template_id,
+    const std::vector<summary::AppliedRule>& applied_rules, const std::vector<ActionItemDraft>& action_items) {
+  auto draft = prepare_draft(meeting_id, std::move(sections), applied_rules);
+  if (!draft) return std::unexpected(std::move(draft.error()));
+  std::set<std::string> cited = draft->cited;
+  for (const auto& item : action_items) cited.insert(item.source_chunk_id);
+  if (auto checked = check_before_write(pool, ctx, "upsert_draft", meeting_id, cited); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+
+  const std::string now = format_datetime_utc(now_utc());
+  auto tx = pool.begin();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto summary_id = write_draft_row(*tx, ctx, meeting_id, *draft, model, template_id, now);
+  if (!summary_id) return std::unexpected(std::move(summary_id.error()));
+  if (auto written = ActionItemRepository::write_drafts(*tx, ctx, meeting_id, action_items, now); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   if (auto checked = recheck_under_write_lock(*tx, ctx, "upsert_draft", meeting_id, cited); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
   if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
   logger().log(log::Level::Info, "persisted structured summary draft",
-               {log::Field("meeting_id", meeting_id), log::Field("summary_id", summary_id)});
+               {log::Field("meeting_id", meeting_id), log::Field("summary_id", *summary_id)});
+  logger().log(log::Level::Info, "persisted action item drafts",
+               {log::Field("meeting_id", meeting_id), log::Field("inserted", action_items.size())});
   return summary_id;
+}
+
+RepositoryResult<std::vector<GroundingSegment>> SummaryDraftRepository::grounding_segments(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+  // The rowid after the time makes the order total for segments of equal
+  // (or no) start time.
+  auto rows = pool.query_all(
+      "SELECT t.id, t.timestamp, t.transcript FROM transcripts t INNER JOIN meetings m ON m.id = t.meeting_id "
+      "AND m.workspace_id = t.workspace_id WHERE t.meeting_id = ? AND t.workspace_id = ? AND t.deleted_at IS NULL "
+      "AND m.deleted_at IS NULL ORDER BY t.audio_start_time ASC, t.rowid ASC",
+      [](const sql::Row& row) -> sql::Result<GroundingSegment> {
+        GroundingSegment s;
+        sql::Status ok;
+        read_column(row, "id", s.id, ok);
+        read_column(row, "timestamp", s.timestamp, ok);
+        read_column(row, "transcript", s.text, ok);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        return s;
+      },
+      meeting_id, ctx.tenant_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::move(*rows);
 }
 
 RepositoryResult<std::optional<SummaryDraft>> SummaryDraftRepository::get_draft(sql::Pool& pool,

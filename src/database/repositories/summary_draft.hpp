@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/repositories/action_item.hpp"
 #include "database/repositories/correction_event.hpp"
 #include "database/repositories/error.hpp"
 #include "database/repositories/status.hpp"
@@ -63,8 +64,21 @@ RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const Auth
                                                 std::string_view operation, std::string_view meeting_id,
                                                 const std::set<std::string>& cited);
 
+// A transcript segment a draft may cite, as generation shows it to the model.
+struct GroundingSegment {
+  std::string id;
+  std::string timestamp;
+  std::string text;
+};
+
 class SummaryDraftRepository {
  public:
+  // The meeting's live segments (not soft-deleted, in a live meeting of the
+  // workspace) by audio start, in one read: exactly the segments a draft's
+  // citations may resolve to.
+  static RepositoryResult<std::vector<GroundingSegment>> grounding_segments(sql::Pool& pool, const AuthContext& ctx,
+                                                                            std::string_view meeting_id);
+
   // The cited ids no statement ever binds more of at once.
   static constexpr std::size_t kSourceBatch = 500;
 
@@ -102,6 +116,21 @@ class SummaryDraftRepository {
                                                     const std::optional<std::string>& model,
                                                     const std::optional<std::string>& template_id,
                                                     const std::vector<summary::AppliedRule>& applied_rules);
+
+  // What a generation produced, stored as one: the draft as upsert_draft
+  // writes it and the action items as ActionItemRepository::insert_drafts
+  // writes them, in ONE transaction, so a refusal or failure leaves the
+  // earlier draft and the earlier items both as they were (never a new draft
+  // beside old items). The meeting and every segment cited by a block or an
+  // item are checked before the transaction and again inside it after its
+  // first write. Returns the summary id.
+  static RepositoryResult<std::string> store_generated(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view meeting_id,
+                                                       std::vector<summary::DraftSection> sections,
+                                                       const std::optional<std::string>& model,
+                                                       const std::optional<std::string>& template_id,
+                                                       const std::vector<summary::AppliedRule>& applied_rules,
+                                                       const std::vector<ActionItemDraft>& action_items);
 
   // The meeting's draft; none without a row or when the row is soft-deleted.
   // UnknownStatus for a stored status other than "draft" and "approved";

@@ -364,3 +364,77 @@ TEST_F(SummaryDraftRepositoryTest, OtherWorkspacesAndMissingRowsReadAsNone) {
 
 }  // namespace
 }  // namespace pelko::database::repositories
+
+namespace pelko::database::repositories {
+namespace {
+
+// A generation's draft and action items are stored together or not at all.
+class StoreGeneratedTest : public SummaryDraftRepositoryTest {
+ protected:
+  static ActionItemDraft item(std::string id, std::string source) {
+    return {std::move(id), "Do " + source, std::move(source), std::nullopt, std::nullopt, BlockStatus::Draft};
+  }
+  RepositoryResult<std::string> store(const std::vector<DraftSection>& sections,
+                                      const std::vector<ActionItemDraft>& items) {
+    return Repo::store_generated(pool(), a_, meeting_, sections, std::string("llama3"), std::string("standard"), {},
+                                 items);
+  }
+  std::vector<std::string> live_item_ids() {
+    std::vector<std::string> ids;
+    const auto items = ActionItemRepository::list_for_meeting(pool(), a_, meeting_);
+    EXPECT_TRUE(items);
+    for (const auto& i : items.value_or(std::vector<ActionItem>{})) ids.push_back(i.id);
+    return ids;
+  }
+};
+
+TEST_F(StoreGeneratedTest, WritesTheDraftAndItsItemsTogether) {
+  log::Capture capture;
+  ASSERT_TRUE(store(citing({segment_ids_[0]}), {item("old0", segment_ids_[1])}));
+  auto second = store(citing({segment_ids_[2], segment_ids_[3]}), {item("new0", segment_ids_[2]), item("new1", segment_ids_[0])});
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(draft().sections, citing({segment_ids_[2], segment_ids_[3]}));
+  EXPECT_EQ(draft().rev, 2);
+  EXPECT_EQ(live_item_ids(), (std::vector<std::string>{"new0", "new1"}));
+  EXPECT_TRUE(capture.contains("persisted action item drafts meeting_id=" + meeting_ + " inserted=2"));
+}
+
+TEST_F(StoreGeneratedTest, AnyRefusalOrFailureKeepsTheEarlierDraftAndItems) {
+  ASSERT_TRUE(store(citing({segment_ids_[0]}), {item("old0", segment_ids_[1])}));
+  const SummaryDraft before = draft();
+  const auto fresh = citing({segment_ids_[2]});
+
+  // An item citing a segment that does not resolve refuses the draft too.
+  auto unresolved = store(fresh, {item("n0", "transcript-missing")});
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error().kind(), RepositoryError::Kind::UnresolvedSources);
+
+  // A failing item insert (two items with one id) rolls the draft row back.
+  auto failed = store(fresh, {item("dup", segment_ids_[2]), item("dup", segment_ids_[3])});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), RepositoryError::Kind::Database);
+
+  // A segment an item cites is deleted between the check and the write.
+  bool deleted = false;
+  auto raced = [&] {
+    StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
+      if (s.sql != "BEGIN" || deleted) return;
+      auto other = pool().acquire();
+      ASSERT_TRUE(other);
+      ASSERT_TRUE((*other)->execute("DELETE FROM transcripts WHERE id = '" + segment_ids_[3] + "'"));
+      deleted = true;
+    });
+    return store(fresh, {item("n1", segment_ids_[3])});
+  }();
+  ASSERT_TRUE(deleted);
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error().kind(), RepositoryError::Kind::UnresolvedSources);
+
+  const SummaryDraft after = draft();
+  EXPECT_EQ(after.sections, before.sections);
+  EXPECT_EQ(after.rev, before.rev);
+  EXPECT_EQ(live_item_ids(), (std::vector<std::string>{"old0"}));
+}
+
+}  // namespace
+}  // namespace pelko::database::repositories
