@@ -1,0 +1,147 @@
+#include "summary/structured/draft_generation.hpp"
+
+#include <fmt/format.h>
+
+#include "database/repositories/learned_rule.hpp"
+#include "database/repositories/settings.hpp"
+#include "database/repositories/summary.hpp"
+#include "database/repositories/summary_draft.hpp"
+#include "platform/base/log.hpp"
+#include "summary/processor/draft_markdown.hpp"
+#include "summary/redaction/redaction.hpp"
+#include "summary/structured/generation.hpp"
+
+namespace pelko::summary {
+namespace {
+
+namespace repo = database::repositories;
+
+const log::Logger& logger() {
+  static const log::Logger log("app_lib::summary::service");
+  return log;
+}
+
+bool has_non_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, const AuthContext& ctx,
+                                                             const StructuredSummaryInputs& inputs,
+                                                             std::stop_token cancel,
+                                                             const LlmClientSettings& settings) {
+  const std::string& meeting_id = inputs.meeting_id;
+
+  // 1. The live transcript, redacted before it can reach a provider.
+  auto rows = repo::SummaryDraftRepository::grounding_segments(pool, ctx, meeting_id);
+  if (!rows) return std::unexpected(fmt::format("failed to load transcript segments: {}", rows.error().text()));
+  if (rows->empty()) return std::unexpected(std::string("no persisted transcript segments to ground a structured draft"));
+  auto redaction = repo::SettingsRepository::get_redaction_config(pool, ctx);
+  if (!redaction) {
+    const std::string text = fmt::format("Failed to load redaction configuration: {}", redaction.error().text());
+    if (auto failed = repo::SummaryProcessesRepository::mark_failed(pool, ctx, meeting_id, text); !failed) {
+      logger().error("Failed to update DB status to failed for {}: {}", meeting_id, failed.error().text());
+    }
+    return {};
+  }
+  const bool redact = redaction_active(*redaction);
+  std::vector<PromptSegment> segments;
+  segments.reserve(rows->size());
+  for (auto& row : *rows) {
+    std::string text = std::move(row.text);
+    if (redact) {
+      // A text the redaction cannot handle is never sent as it is.
+      auto redacted = redact_text(text, *redaction);
+      if (!redacted) return std::unexpected(fmt::format("failed to redact transcript segments: {}", redacted.error().message()));
+      text = std::move(*redacted);
+    }
+    segments.push_back({std::move(row.id), std::move(row.timestamp), std::move(text)});
+  }
+
+  // 2. Learned guidance; it never stops a run.
+  std::vector<learning::LearnedRule> active;
+  auto learning = repo::SettingsRepository::get_learning_config(pool, ctx);
+  if (!learning) {
+    logger().log(log::Level::Warn,
+                 fmt::format("could not read the learning config; generating without guidance: {}",
+                             learning.error().text()),
+                 {log::Field("meeting_id", meeting_id)});
+  } else if (learning->enabled) {
+    auto rules = repo::LearnedRuleRepository::list_active(pool, ctx);
+    if (!rules) {
+      logger().log(log::Level::Warn,
+                   fmt::format("could not read learned rules; generating without them: {}", rules.error().text()),
+                   {log::Field("meeting_id", meeting_id)});
+    } else {
+      active = std::move(*rules);
+    }
+  }
+  PromptPreferences preferences;
+  preferences.rules = learning::select_applicable_rules(active, inputs.template_id);
+  if (has_non_blank(inputs.custom_prompt)) preferences.additional_instructions = inputs.custom_prompt;
+  logger().log(log::Level::Info, "learned-rule guidance resolved for this generation",
+               {log::Field("meeting_id", meeting_id), log::Field("active_rules", active.size()),
+                log::Field("applied_rules", preferences.rules.size())});
+  std::vector<AppliedRule> applied;
+  for (const auto* rule : preferences.rules) applied.push_back(AppliedRule::from_rule(*rule));
+
+  // 3. The model, down the ladder; one client for every request.
+  const http::Client client;
+  CompletionCall call;
+  call.client = &client;
+  call.settings = settings;
+  const ProviderConfig& provider = inputs.provider;
+  call.inputs.provider = provider.provider;
+  call.inputs.model_name = provider.model;
+  call.inputs.api_key = provider.api_key;
+  call.inputs.ollama_endpoint = provider.ollama_endpoint;
+  call.inputs.custom_endpoint = provider.custom_endpoint;
+  call.inputs.max_tokens = provider.max_tokens;
+  call.inputs.temperature = provider.temperature;
+  call.inputs.top_p = provider.top_p;
+  call.inputs.app_data_dir = inputs.app_data_dir;
+  call.inputs.cancel = cancel;
+  auto generated =
+      generate_structured_draft({meeting_id, segments, inputs.tmpl, preferences, call, inputs.token_threshold});
+  if (!generated) {
+    if (!generated.error().cancelled) return std::unexpected(std::move(generated.error().message));
+    logger().info("Summary generation was cancelled for meeting_id: {}", meeting_id);
+    if (auto marked = repo::SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id); !marked) {
+      logger().error("Failed to update DB status to cancelled for {}: {}", meeting_id, marked.error().text());
+    }
+    return {};
+  }
+  ValidatedDraft& draft = generated->draft;
+  logger().log(log::Level::Info, "structured draft generated",
+               {log::Field("meeting_id", meeting_id), log::Field("mode_used", structured_mode_token(generated->mode_used)),
+                log::Field("dropped_blocks", draft.dropped), log::Field("repaired_ids", draft.repaired),
+                log::Field("action_items", draft.action_items.size())});
+
+  // 4. The draft and its action items, in one transaction.
+  std::vector<repo::ActionItemDraft> items;
+  items.reserve(draft.action_items.size());
+  for (auto& item : draft.action_items) {
+    items.push_back({std::move(item.id), std::move(item.text), std::move(item.source_chunk_id),
+                     std::move(item.assignee), std::move(item.due), item.status});
+  }
+  const std::string markdown = render_draft_markdown(draft.draft.sections);
+  auto stored = repo::SummaryDraftRepository::store_generated(pool, ctx, meeting_id, std::move(draft.draft.sections),
+                                                              inputs.provider.model, inputs.template_id, applied, items);
+  if (!stored) return std::unexpected(fmt::format("failed to persist structured summary draft: {}", stored.error().text()));
+
+  // 5. The process completes with the draft as Markdown.
+  const auto elapsed = std::chrono::steady_clock::now() - inputs.started;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  nlohmann::ordered_json result;
+  result["markdown"] = markdown;
+  if (auto completed = repo::SummaryProcessesRepository::mark_completed(pool, ctx, meeting_id, result, 1, seconds);
+      !completed) {
+    logger().error("Failed to save completed structured process for {}: {}", meeting_id, completed.error().text());
+  } else {
+    logger().info("Structured summary saved successfully for meeting_id: {}", meeting_id);
+  }
+  return {};
+}
+
+}  // namespace pelko::summary
