@@ -1,5 +1,7 @@
 #include "audio/stream.hpp"
 
+#include <thread>
+
 #include "platform/base/log.hpp"
 
 namespace pelko::audio {
@@ -118,6 +120,24 @@ void AudioStreamManager::stop_all_streams() {
   if (auto mic = std::exchange(microphone_stream_, std::nullopt)) AudioStream::stop(std::move(*mic));
   if (auto sys = std::exchange(system_stream_, std::nullopt)) AudioStream::stop(std::move(*sys));
   kLog.info("All audio streams stopped successfully");
+}
+
+Status AudioStreamManager::replace_stream(DeviceType role, std::shared_ptr<const AudioDevice> device,
+                                          std::chrono::milliseconds settle) {
+  auto& slot = role == DeviceType::Microphone ? microphone_stream_ : system_stream_;
+  if (auto old = std::exchange(slot, std::nullopt)) AudioStream::stop(std::move(*old));
+  std::this_thread::sleep_for(settle);
+  auto stream = create_device_stream(*host_, device, state_, role);
+  if (!stream) {
+    kLog.error("❌ Failed to recreate the {} stream on '{}': {}", to_string(role), device->name, stream.error());
+    return fail(stream.error());
+  }
+  if (role == DeviceType::Microphone)
+    state_->set_microphone_device(device);
+  else
+    state_->set_system_device(device);
+  slot.emplace(std::move(*stream));
+  return {};
 }
 
 AudioStreamManager::~AudioStreamManager() { stop_all_streams(); }

@@ -3,6 +3,7 @@
 // the system audio (a loopback capture of a render endpoint), each feeding its
 // own AudioCapture; and the process-wide lock that serialises recording starts.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,12 @@ class AudioStreamManager {
   // stream is open at all: "No audio streams could be created".
   Status start_audio_streams(std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system);
   void stop_all_streams();
+  // Replaces the stream of one role (Microphone or System) with one on
+  // `device`, leaving the other stream running: stops the held stream, waits
+  // `settle`, opens the new one and records its device in the state. On
+  // failure the role is left without a stream and the error is returned.
+  Status replace_stream(DeviceType role, std::shared_ptr<const AudioDevice> device, std::chrono::milliseconds settle);
+  std::size_t stream_count() const { return (microphone_stream_ ? 1 : 0) + (system_stream_ ? 1 : 0); }
 
   bool has_microphone_stream() const { return microphone_stream_.has_value(); }
   bool has_system_stream() const { return system_stream_.has_value(); }

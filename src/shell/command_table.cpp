@@ -13,6 +13,7 @@
 #include "audio/managed_folders.hpp"
 #include "audio/permissions.hpp"
 #include "audio/recording_completions.hpp"
+#include "audio/recording_commands.hpp"
 #include "audio/recording_consent.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/simple_level_monitor.hpp"
@@ -26,6 +27,7 @@
 #include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/recording_services.hpp"
 #include "shell/recordings_folder.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
@@ -280,21 +282,59 @@ std::vector<Command> ollama_commands() {
 std::function<Result<bool>()> yes_no_dialog(const framework::AppHandle& app, std::string_view title,
                                             std::string_view message) {
   return [app, title = std::string(title), message = std::string(message)]() -> Result<bool> {
-    if (!app) return fail("no application handle", ErrorKind::Unavailable);
-    try {
-      return app->runtime()
-          .spawn_blocking([app, title, message] {
-            return framework::plugins::show_dialog(
-                       *app, framework::plugins::MessageDialog{.title = title,
-                                                               .message = message,
-                                                               .kind = framework::plugins::DialogKind::Warning,
-                                                               .buttons = framework::plugins::DialogButtons::YesNo})
-                .get();
-          })
-          .get();
-    } catch (const std::exception& e) {
-      return fail(fmt::format("the dialog did not run: {}", e.what()), ErrorKind::Cancelled);
-    }
+    return audio::ask_yes_no(app, title, message);
+  };
+}
+
+// A start command's arguments (snake_case keys) and the consent state; the
+// ticket is required, the rest optional.
+struct StartArgs {
+  std::optional<std::string> microphone;
+  std::optional<std::string> system;
+  std::optional<std::string> meeting_name;
+  std::string ticket;
+  std::shared_ptr<audio::RecordingConsentTicketState> consent;
+};
+
+Arg<StartArgs> start_args(const Call& c, bool with_meeting) {
+  StartArgs a;
+  PELKO_ARG(microphone, c.optional_text("mic_device_name"));
+  PELKO_ARG(system, c.optional_text("system_device_name"));
+  if (with_meeting) {
+    PELKO_ARG(meeting, c.optional_text("meeting_name"));
+    a.meeting_name = std::move(meeting);
+  }
+  PELKO_ARG(ticket, c.text("consent_ticket"));
+  PELKO_ARG(consent, c.state<audio::RecordingConsentTicketState>("consent_state"));
+  if (!c.app()) return std::unexpected(std::string("Failed to start recording: no application handle"));
+  a.microphone = std::move(microphone);
+  a.system = std::move(system);
+  a.ticket = std::move(ticket);
+  a.consent = std::move(consent);
+  return a;
+}
+
+// The recording start commands.
+std::vector<Command> recording_commands() {
+  return {
+      {"start_recording", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(a, start_args(c, true));
+         return reply_of(audio::start_recording(shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone,
+                                                a.system, a.meeting_name));
+       }},
+      {"start_recording_with_devices", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(a, start_args(c, false));
+         return reply_of(audio::start_recording_with_devices(shell::recording_services(c.app()), *a.consent, a.ticket,
+                                                             a.microphone, a.system));
+       }},
+      {"start_recording_with_devices_and_meeting", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(a, start_args(c, true));
+         return reply_of(audio::start_recording_with_devices_and_meeting(
+             shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone, a.system, a.meeting_name));
+       }},
   };
 }
 
@@ -618,6 +658,7 @@ std::vector<Command> build_table() {
   for (auto& command : recording_save_commands()) t.push_back(std::move(command));
   for (auto& command : parallel_processing_commands()) t.push_back(std::move(command));
   for (auto& command : ollama_commands()) t.push_back(std::move(command));
+  for (auto& command : recording_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "audio/recording_commands.hpp"
 #include "audio/recording_consent.hpp"
 #include "database/manager.hpp"
 #include "database/secrets.hpp"
@@ -30,6 +31,7 @@
 #include "platform/paths/private_files.hpp"
 #include "summary/summary_engine/sidecar.hpp"
 #include "summary/templates/loader.hpp"
+#include "shell/recording_services.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/commands.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
@@ -191,6 +193,7 @@ void start_parakeet_engine(const framework::AppHandle& app) {
     if (!r) return Result<bool>(std::unexpected(Error(r.error())));
     return Result<bool>(*r);
   };
+  shell::add_recording_tray_state(source);
   tray::set_tray_state_source(std::move(source));
 }
 
@@ -250,6 +253,7 @@ void on_second_instance(const framework::AppHandle& app, const std::vector<std::
 }
 
 void cleanup_on_exit(const framework::AppHandle& app) {
+  audio::stop_recording_at_exit(app);
   auto state = app->state().try_get<database::AppState>();
   if (!state) {
     kLog.warn("AppState not available for database cleanup (likely first launch)");
@@ -304,7 +308,9 @@ framework::Builder application_builder(const StartOptions& options) {
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
   builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>(
       std::make_shared<whisper_engine::SystemMonitor>(sysinfo::proc_system_info(options.proc_root))));
-  builder.manage(std::make_shared<audio::RecordingConsentTicketState>());
+  builder.manage(options.monotonic_clock
+                     ? std::make_shared<audio::RecordingConsentTicketState>(options.monotonic_clock)
+                     : std::make_shared<audio::RecordingConsentTicketState>());
   builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
       .on_window_event(handle_window_event)
       .invoke_handler(commands::invoke_handler)

@@ -2,6 +2,7 @@
 // The application: plugins, shared state, the setup hook, window and run
 // events, and the exit clean-up.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,8 @@ struct StartOptions {
   int interrupted_status = 0;
   // Answers every dialog in place of native ones; unset: native dialogs.
   framework::plugins::DialogPresenter dialogs;
+  // The monotonic clock consent tickets expire on; unset: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_clock;
   // Ends this process when another instance of the application already runs
   // for this user and took the launch over; unset: end with status 0.
   std::function<void(int)> end_second_instance;

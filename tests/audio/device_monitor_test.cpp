@@ -9,9 +9,12 @@
 #include "audio/device_monitor.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/pulse_module.hpp"
+#include "support/scripted_ticker.hpp"
 
 namespace pelko::audio {
 namespace {
+
+using pelko::testing::ScriptedTicker;
 
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
@@ -100,53 +103,6 @@ TEST(DeviceWatch, BluetoothIsReadFromTheNameAlone) {
   for (const char* name : {"BT headset", "Wire less", "Headset"})
     EXPECT_FALSE(MonitoredDevice::make(name, MonitoredDeviceType::Microphone).is_bluetooth) << name;
 }
-
-// Lets the monitor's task run one check per tick() and tells when it is back
-// waiting; a stop is kept until a wait sees it.
-class ScriptedTicker : public MonitorTicker {
- public:
-  bool wait(std::chrono::milliseconds interval) override {
-    std::unique_lock lock(mu_);
-    intervals_.push_back(interval);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return stop_ || ticks_ > 0; });
-    if (stop_) {
-      stop_ = false;
-      return true;
-    }
-    --ticks_;
-    return false;
-  }
-  void stop() override {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-    cv_.notify_all();
-  }
-  // Runs `n` checks and waits until the task waits again after the last.
-  void tick(int n = 1) {
-    std::unique_lock lock(mu_);
-    const std::size_t target = intervals_.size() + n;
-    ticks_ += n;
-    cv_.notify_all();
-    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return intervals_.size() >= target; })) << "the monitor did not check";
-  }
-  // Waits until the task has begun its nth wait in all.
-  void await_waits(std::size_t n) {
-    std::unique_lock lock(mu_);
-    ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return intervals_.size() >= n; }));
-  }
-  std::vector<std::chrono::milliseconds> intervals() {
-    std::lock_guard lock(mu_);
-    return intervals_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int ticks_ = 0;
-  bool stop_ = false;
-  std::vector<std::chrono::milliseconds> intervals_;
-};
 
 std::vector<std::string> drain(runtime::Channel<DeviceEvent>& events) {
   std::vector<std::string> out;

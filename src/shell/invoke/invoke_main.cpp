@@ -4,6 +4,7 @@
 // the normal exit clean-up. Every reply, event and dialog is one JSON line on
 // standard output; the log goes to standard error. See README.md.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,7 @@ const char* const kUsage =
     "  '@sleep MS'             wait MS milliseconds\n"
     "  '@completion-token [FOLDER]'  issue the recording completion token a stopped recording (in FOLDER)\n"
     "                          would, for the save commands; \"$completion_token\" stands for it\n"
+    "  '@advance-clock SECONDS' move the clock consent tickets expire on SECONDS forward\n"
     "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
     "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\", \"url\": \"...\"}} whose\n"
     "                          entries replace the pinned size and digest (and, with \"url\", the download\n"
@@ -89,6 +91,9 @@ class Output {
 };
 
 Output g_out;
+
+// How far @advance-clock steps have moved the application's monotonic clock.
+std::atomic<std::int64_t> g_clock_offset_ms{0};
 
 // A test manifest standing in for the pinned one: {"name": {"size": N, "sha256": "hex"}}.
 std::expected<std::map<std::string, whisper_engine::ManifestOverride>, std::string> read_whisper_manifest(const char* path) {
@@ -223,6 +228,8 @@ int run_steps(const framework::Application& application, const std::vector<std::
       }
       g_out.line(ordered{{invoke::kCompletionTokenReply, *token}});
       replies.record(invoke::kCompletionTokenReply, *token);
+    } else if (const auto* advance = std::get_if<invoke::AdvanceClockStep>(&steps[i])) {
+      g_clock_offset_ms += advance->by.count();
     }
   }
   return 0;
@@ -280,6 +287,8 @@ int main(int argc, char** argv) {
       .interrupted_status = kNotDone,
       .dialogs = invoke::answer_dialogs(*dialogs,
                                         [](const std::string& title) { g_out.line(ordered{{"dialog", title}}); }),
+      .monotonic_clock =
+          [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_clock_offset_ms.load()); },
       .end_second_instance =
           [](int) {
             std::fputs("pelko-invoke: Pelko is already running for this user; quit it first\n", stderr);

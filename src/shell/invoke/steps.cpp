@@ -60,7 +60,15 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     if (rest.empty()) return CompletionTokenStep{};
     return CompletionTokenStep{std::string(rest)};
   }
-  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait, @sleep or @completion-token)", word));
+  if (word == "@advance-clock") {
+    auto [seconds_text, extra] = split_word(rest);
+    auto seconds = parse_number(seconds_text);
+    if (seconds_text.empty() || !extra.empty() || !seconds || *seconds <= 0 || *seconds > 24 * 3600) {
+      return std::unexpected(std::string("expected '@advance-clock SECONDS' with a number of seconds above 0 (at most a day)"));
+    }
+    return AdvanceClockStep{std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
+  }
+  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait, @sleep, @completion-token or @advance-clock)", word));
 }
 
 bool name_char(char c, bool first) {

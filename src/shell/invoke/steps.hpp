@@ -11,6 +11,8 @@
 //                        user, as a stopped recording would (with FOLDER as
 //                        its recording folder), for the save commands to use;
 //                        "$completion_token" then stands for it
+//   @advance-clock SECONDS  moves the application's monotonic clock (the one
+//                        consent tickets expire on) SECONDS forward
 //
 // A string value "$NAME" in a command's arguments stands for the last
 // successful reply of command NAME in this run, and "$NAME.key" (or
@@ -51,7 +53,12 @@ struct CompletionTokenStep {
 // The name under which an issued completion token is recorded as a reply.
 inline constexpr const char* kCompletionTokenReply = "completion_token";
 
-using Step = std::variant<CommandStep, WaitStep, SleepStep, CompletionTokenStep>;
+
+struct AdvanceClockStep {
+  std::chrono::milliseconds by{0};
+};
+
+using Step = std::variant<CommandStep, WaitStep, SleepStep, CompletionTokenStep, AdvanceClockStep>;
 
 // One argument as a step, or what is wrong with it.
 std::expected<Step, std::string> parse_step(std::string_view text);

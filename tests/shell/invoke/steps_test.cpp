@@ -31,6 +31,9 @@ TEST(InvokeSteps, RefusesMalformedStepsWithAReason) {
       {"@sleep", "@sleep MS"},
       {"@sleep 1.5", "@sleep MS"},
       {"@sleep -3", "@sleep MS"},
+      {"@advance-clock", "@advance-clock SECONDS"},
+      {"@advance-clock 0", "@advance-clock SECONDS"},
+      {"@advance-clock 61 more", "@advance-clock SECONDS"},
       {"@pause 10", "unknown directive"},
   };
   for (const auto& c : cases) {
@@ -61,6 +64,10 @@ TEST(InvokeSteps, ReadsWaitsAndSleeps) {
   auto sleep = parse_step("@sleep 250");
   ASSERT_TRUE(sleep);
   EXPECT_EQ(std::get<SleepStep>(*sleep).duration, 250ms);
+
+  auto advance = parse_step("@advance-clock 60.5");
+  ASSERT_TRUE(advance);
+  EXPECT_EQ(std::get<AdvanceClockStep>(*advance).by, 60500ms);
 }
 
 TEST(InvokeSteps, ReadsCompletionTokensWithAndWithoutAFolder) {

@@ -1,0 +1,23 @@
+#pragma once
+// What a recording start of the running application uses: its events,
+// listeners and runtime, the process's audio host, the transcription model
+// check on the stored transcript settings, the transcription task and the tray.
+
+#include "audio/recording_commands.hpp"
+#include "audio/transcription/model_check.hpp"
+#include "platform/framework/app.hpp"
+#include "shell/tray.hpp"
+
+namespace pelko::shell {
+
+// The transcript configuration as stored for the local workspace: the
+// default (Parakeet) configuration when none is stored; the failure text
+// "Failed to get transcript config: {}" when the database cannot be read.
+audio::transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app);
+
+audio::RecordingServices recording_services(const framework::AppHandle& app);
+
+// The tray's view of the recording: running, paused, a save still pending.
+void add_recording_tray_state(tray::TrayStateSource& source);
+
+}  // namespace pelko::shell
