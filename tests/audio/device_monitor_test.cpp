@@ -179,13 +179,9 @@ TEST(DeviceMonitor, RealTickerStopsAWaitAtOnceAndKeepsAStopForTheNextWait) {
 // reported gone, and reported back once it is loaded again.
 TEST(DeviceMonitorOnTheSoundServer, AnUnloadedSinkIsReportedGoneThenBack) {
   using testing::PulseModule;
-  auto null_sink = [](const std::string& name) {
-    return std::vector<std::string>{"module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name};
-  };
-  auto speakers = std::make_unique<PulseModule>(null_sink("pelko_mon_speakers"));
-  PulseModule mic_sink(null_sink("pelko_mon_micsink"));
-  PulseModule mic({"module-remap-source", "master=pelko_mon_micsink.monitor", "source_name=pelko_mon_mic",
-                   "source_properties=device.description=pelko_mon_mic"});
+  auto speakers = std::make_unique<PulseModule>(PulseModule::null_sink("pelko_mon_speakers"));
+  PulseModule mic_sink(PulseModule::null_sink("pelko_mon_micsink"));
+  PulseModule mic(PulseModule::remapped_source("pelko_mon_micsink", "pelko_mon_mic"));
   ASSERT_TRUE(speakers->loaded() && mic_sink.loaded() && mic.loaded()) << "run inside scripts/with-test-services";
   auto host = audio_host::open_pulse_host();
   ASSERT_TRUE(host) << host.error().long_form();
@@ -199,7 +195,7 @@ TEST(DeviceMonitorOnTheSoundServer, AnUnloadedSinkIsReportedGoneThenBack) {
   ticker->tick();
   ASSERT_TRUE(speakers->unload());
   ticker->tick(2);
-  speakers = std::make_unique<PulseModule>(null_sink("pelko_mon_speakers"));
+  speakers = std::make_unique<PulseModule>(PulseModule::null_sink("pelko_mon_speakers"));
   ASSERT_TRUE(speakers->loaded());
   ticker->tick();
   monitor.stop();

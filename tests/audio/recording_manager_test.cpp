@@ -219,13 +219,9 @@ TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
 // system audio is reconnected while the microphone keeps its stream.
 TEST_F(RecordingManagerTest, OnTheSoundServerAnUnloadedSinkIsReportedAndReconnected) {
   using pelko::testing::PulseModule;
-  auto null_sink = [](const std::string& name) {
-    return std::vector<std::string>{"module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name};
-  };
-  auto speakers = std::make_unique<PulseModule>(null_sink("pelko_rc_speakers"));
-  PulseModule mic_sink(null_sink("pelko_rc_micsink"));
-  PulseModule mic_source({"module-remap-source", "master=pelko_rc_micsink.monitor", "source_name=pelko_rc_mic",
-                          "source_properties=device.description=pelko_rc_mic"});
+  auto speakers = std::make_unique<PulseModule>(PulseModule::null_sink("pelko_rc_speakers"));
+  PulseModule mic_sink(PulseModule::null_sink("pelko_rc_micsink"));
+  PulseModule mic_source(PulseModule::remapped_source("pelko_rc_micsink", "pelko_rc_mic"));
   ASSERT_TRUE(speakers->loaded() && mic_sink.loaded() && mic_source.loaded()) << "run inside scripts/with-test-services";
   auto host = audio_host::open_pulse_host();
   ASSERT_TRUE(host) << host.error().long_form();
@@ -239,7 +235,7 @@ TEST_F(RecordingManagerTest, OnTheSoundServerAnUnloadedSinkIsReportedAndReconnec
   ticker_->tick();
   ASSERT_TRUE(speakers->unload());
   ticker_->tick(2);
-  speakers = std::make_unique<PulseModule>(null_sink("pelko_rc_speakers"));
+  speakers = std::make_unique<PulseModule>(PulseModule::null_sink("pelko_rc_speakers"));
   ASSERT_TRUE(speakers->loaded());
   ticker_->tick();
 

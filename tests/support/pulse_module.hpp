@@ -20,6 +20,16 @@ class PulseModule {
   PulseModule& operator=(const PulseModule&) = delete;
   ~PulseModule() { unload(); }
 
+  // The arguments of a null sink, and of a source fed by a sink's monitor,
+  // each described by its own name (which is then the device's name).
+  static std::vector<std::string> null_sink(const std::string& name) {
+    return {"module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name};
+  }
+  static std::vector<std::string> remapped_source(const std::string& sink, const std::string& name) {
+    return {"module-remap-source", "master=" + sink + ".monitor", "source_name=" + name,
+            "source_properties=device.description=" + name};
+  }
+
   bool loaded() const { return !id_.empty(); }
   bool unload() {
     if (id_.empty()) return false;

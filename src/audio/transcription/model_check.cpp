@@ -93,68 +93,53 @@ struct Engine {
   bool prefers_int8 = false;
 };
 
-Engine whisper() {
-  using namespace whisper_engine;
+// The check's view of an engine kept in a process-wide slot; `int8` tells
+// whether a discovered model is quantised to 8 bits.
+template <class SlotFn, class Int8Fn>
+Engine slot_engine(std::string_view provider, const Texts& texts, std::function<Outcome()> init, SlotFn slot,
+                   Int8Fn int8, bool prefers_int8) {
+  const std::string not_initialized = texts.not_initialized;
   return Engine{
-      kWhisperProvider,
-      &kWhisperTexts,
-      [] { return whisper_init(); },
-      [] { return whisper_engine_slot() != nullptr; },
-      []() -> std::optional<std::string> {
-        auto e = whisper_engine_slot();
+      provider,
+      &texts,
+      std::move(init),
+      [slot] { return slot() != nullptr; },
+      [slot]() -> std::optional<std::string> {
+        auto e = slot();
         if (!e || !e->is_model_loaded()) return std::nullopt;
         return e->get_current_model();
       },
-      []() -> std::expected<std::vector<Candidate>, std::string> {
-        auto e = whisper_engine_slot();
-        if (!e) return std::unexpected(std::string("Whisper engine not initialized"));
+      [slot, int8, not_initialized]() -> std::expected<std::vector<Candidate>, std::string> {
+        auto e = slot();
+        if (!e) return std::unexpected(not_initialized);
         auto models = e->discover_models();
         if (!models) return std::unexpected(models.error().long_form());
         std::vector<Candidate> out;
         for (const auto& m : *models)
-          if (m.status.is_available()) out.push_back({m.name, false});
+          if (m.status.is_available()) out.push_back({m.name, int8(m)});
         return out;
       },
-      [](const std::string& name) -> Outcome {
-        auto e = whisper_engine_slot();
-        if (!e) return std::unexpected(std::string("Whisper engine not initialized"));
+      [slot, not_initialized](const std::string& name) -> Outcome {
+        auto e = slot();
+        if (!e) return std::unexpected(not_initialized);
         if (auto r = e->load_model(name); !r) return std::unexpected(r.error().long_form());
         return {};
       },
-      false,
+      prefers_int8,
   };
+}
+
+Engine whisper() {
+  return slot_engine(
+      kWhisperProvider, kWhisperTexts, [] { return whisper_engine::whisper_init(); }, whisper_engine::whisper_engine_slot,
+      [](const whisper_engine::ModelInfo&) { return false; }, false);
 }
 
 Engine parakeet() {
   using namespace parakeet_engine;
-  return Engine{
-      kParakeetProvider,
-      &kParakeetTexts,
-      [] { return parakeet_init(); },
-      [] { return parakeet_engine_slot() != nullptr; },
-      []() -> std::optional<std::string> {
-        auto e = parakeet_engine_slot();
-        if (!e || !e->is_model_loaded()) return std::nullopt;
-        return e->get_current_model();
-      },
-      []() -> std::expected<std::vector<Candidate>, std::string> {
-        auto e = parakeet_engine_slot();
-        if (!e) return std::unexpected(std::string("Parakeet engine not initialized"));
-        auto models = e->discover_models();
-        if (!models) return std::unexpected(models.error().long_form());
-        std::vector<Candidate> out;
-        for (const auto& m : *models)
-          if (m.status.is_available()) out.push_back({m.name, m.quantization == QuantizationType::Int8});
-        return out;
-      },
-      [](const std::string& name) -> Outcome {
-        auto e = parakeet_engine_slot();
-        if (!e) return std::unexpected(std::string("Parakeet engine not initialized"));
-        if (auto r = e->load_model(name); !r) return std::unexpected(r.error().long_form());
-        return {};
-      },
-      true,
-  };
+  return slot_engine(
+      kParakeetProvider, kParakeetTexts, [] { return parakeet_init(); }, parakeet_engine_slot,
+      [](const ParakeetModelInfo& m) { return m.quantization == QuantizationType::Int8; }, true);
 }
 
 // The configured model of `engine` from a second read of the settings.

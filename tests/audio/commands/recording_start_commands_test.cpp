@@ -78,17 +78,12 @@ class RecordingStartThroughPelkoInvoke : public ::testing::Test {
     configure_transcription(profile_, "localWhisper", "tiny");
   }
 
-  static std::vector<std::string> null_sink(const std::string& name) {
-    return {"module-null-sink", "sink_name=" + name, "sink_properties=device.description=" + name};
-  }
-
   UserProfile profile_;
   InvokeOptions options_;
   pelko::testing::TempDir dir_{"pelko-recording-start"};
-  pelko::testing::PulseModule speakers_{null_sink("pelko_inv_speakers")};
-  pelko::testing::PulseModule mic_sink_{null_sink("pelko_inv_micsink")};
-  pelko::testing::PulseModule mic_{{"module-remap-source", "master=pelko_inv_micsink.monitor",
-                                    "source_name=pelko_inv_mic", "source_properties=device.description=pelko_inv_mic"}};
+  pelko::testing::PulseModule speakers_{pelko::testing::PulseModule::null_sink("pelko_inv_speakers")};
+  pelko::testing::PulseModule mic_sink_{pelko::testing::PulseModule::null_sink("pelko_inv_micsink")};
+  pelko::testing::PulseModule mic_{pelko::testing::PulseModule::remapped_source("pelko_inv_micsink", "pelko_inv_mic")};
 };
 
 TEST_F(RecordingStartThroughPelkoInvoke, AConfirmedTicketStartsOnceAndEveryOtherTicketIsRefused) {
