@@ -32,6 +32,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 #include "summary/language/commands.hpp"
+#include "summary/service/commands.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/parallel_commands.hpp"
@@ -205,6 +206,59 @@ std::vector<Command> meeting_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(url, c.text("url"));
          return reply_of(api::open_external_url(url, process::program_launcher("xdg-open")));
+       }},
+  };
+}
+
+// The summary process commands: start a meeting's summary in the background,
+// cancel it, and read where it stands.
+std::vector<Command> summary_process_commands() {
+  return {
+      {"api_process_transcript", Mode::Async,
+       [](Call& c) -> Reply {
+         summary::ProcessTranscriptRequest request;
+         PELKO_ARG(text, c.text("text"));
+         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(model_name, c.text("modelName"));
+         PELKO_ARG(meeting_id, c.optional_text("meetingId"));
+         PELKO_ARG(chunk_size, c.optional_i32("chunkSize"));
+         PELKO_ARG(overlap, c.optional_i32("overlap"));
+         PELKO_ARG(custom_prompt, c.optional_text("customPrompt"));
+         PELKO_ARG(template_id, c.optional_text("templateId"));
+         PELKO_ARG(language, c.optional_text("summaryLanguage"));
+         // Every run is a structured one; the flag is checked and then has no effect.
+         PELKO_ARG(structured, c.optional_boolean("structured"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         (void)structured;
+         (void)token;
+         request.text = std::move(text);
+         request.model = std::move(model);
+         request.model_name = std::move(model_name);
+         request.meeting_id = std::move(meeting_id);
+         request.chunk_size = chunk_size;
+         request.overlap = overlap;
+         request.custom_prompt = std::move(custom_prompt);
+         request.template_id = std::move(template_id);
+         request.summary_language = std::move(language);
+         auto spawn = [app = c.app()](std::function<void()> task) { app->runtime().spawn(std::move(task)); };
+         return reply_of(summary::api_process_transcript(state->db_manager->pool(), resolve_auth_context(),
+                                                         std::move(request), summary::installed_summary_generation(),
+                                                         spawn));
+       }},
+      {"api_cancel_summary", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(summary::api_cancel_summary(*state->db_manager->pool(), resolve_auth_context(), id));
+       }},
+      {"api_get_summary", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         (void)token;
+         return reply_of(summary::api_get_summary(*state->db_manager->pool(), resolve_auth_context(), id));
        }},
   };
 }
@@ -659,6 +713,7 @@ std::vector<Command> build_table() {
   for (auto& command : parallel_processing_commands()) t.push_back(std::move(command));
   for (auto& command : ollama_commands()) t.push_back(std::move(command));
   for (auto& command : recording_commands()) t.push_back(std::move(command));
+  for (auto& command : summary_process_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

@@ -43,12 +43,19 @@ sql::Result<SummaryProcess> map_process(const sql::Row& row) {
 
 sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Pool& pool, const AuthContext& ctx,
                                                                 std::string_view meeting_id) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return create_or_reset_process(conn->get(), ctx, meeting_id);
+}
+
+sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
+                                                                std::string_view meeting_id) {
   logger().info("Creating or resetting summary process for meeting_id: {}", meeting_id);
   const std::string now = format_datetime_utc(now_utc());
   // The insert is guarded by the active-meeting check and the update branch
   // by the workspace, so a refused start changes no row. The reset keeps the
   // result on show and copies it into the backup.
-  auto changed = pool.execute(
+  auto changed = conn.execute(
       "INSERT INTO summary_processes (meeting_id, workspace_id, status, created_at, updated_at, updated_by, rev, "
       "start_time, result, error)\n"
       "SELECT ?, ?, 'PENDING', ?, ?, ?, 1, ?, NULL, NULL\n"
@@ -75,7 +82,7 @@ sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Pool& pool,
   return {};
 }
 
-sql::Status SummaryProcessesRepository::mark_completed(sql::Pool& pool, const AuthContext& ctx,
+sql::Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id,
                                                        const nlohmann::ordered_json& result,
                                                        std::int64_t chunk_count, double processing_time) {
@@ -85,49 +92,50 @@ sql::Status SummaryProcessesRepository::mark_completed(sql::Pool& pool, const Au
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'completed', result = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
       "end_time = ?, chunk_count = ?, processing_time = ?, error = NULL, result_backup = NULL, "
-      "result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ?",
+      "result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING'",
       *text, now, ctx.user_id, now, chunk_count, processing_time, meeting_id, ctx.tenant_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) {
-    logger().warn("Summary completed but no summary process row to store it for meeting_id: {}", meeting_id);
-    return sql::protocol("No summary process for this meeting in this workspace");
+    logger().warn("Summary completed but no pending summary process to store it for meeting_id: {}", meeting_id);
+    return false;
   }
   logger().info("Summary completed and backup cleared for meeting_id: {}", meeting_id);
-  return {};
+  return true;
 }
 
-sql::Status SummaryProcessesRepository::mark_failed(sql::Pool& pool, const AuthContext& ctx,
+sql::Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const AuthContext& ctx,
                                                     std::string_view meeting_id, std::string_view error) {
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'failed', error = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
       "end_time = ?, result = COALESCE(result_backup, result), result_backup = NULL, result_backup_timestamp = NULL "
-      "WHERE meeting_id = ? AND workspace_id = ?",
+      "WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING'",
       error, now, ctx.user_id, now, meeting_id, ctx.tenant_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) {
-    logger().info("Summary generation failed; no summary process row for meeting_id: {}", meeting_id);
-  } else {
-    logger().info("Summary generation failed and backup restored for meeting_id: {}", meeting_id);
+    logger().info("Summary generation failed; no pending summary process for meeting_id: {}", meeting_id);
+    return false;
   }
-  return {};
+  logger().info("Summary generation failed and backup restored for meeting_id: {}", meeting_id);
+  return true;
 }
 
-sql::Status SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, const AuthContext& ctx,
+sql::Result<bool> SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id) {
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'cancelled', updated_at = ?, updated_by = ?, rev = rev + 1, "
       "end_time = ?, error = 'Generation was cancelled by user', result = COALESCE(result_backup, result), "
-      "result_backup = NULL, result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ?",
+      "result_backup = NULL, result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? "
+      "AND status = 'PENDING'",
       now, ctx.user_id, now, meeting_id, ctx.tenant_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) {
-    logger().info("Summary cancelled; no summary process row for meeting_id: {}", meeting_id);
-  } else {
-    logger().info("Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
+    logger().info("Summary cancelled; no pending summary process for meeting_id: {}", meeting_id);
+    return false;
   }
-  return {};
+  logger().info("Marked summary process as cancelled and restored backup for meeting_id: {}", meeting_id);
+  return true;
 }
 
 sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& pool, const AuthContext& ctx,

@@ -15,9 +15,10 @@
 //
 // A user save during a run also becomes the backup: otherwise the run's
 // failure or cancellation would restore the pre-run result over the user's
-// edit. The order of calls is the caller's (one run per meeting at a time,
-// ended by one of the three end operations); no status is checked before an
-// update, and `rev` is raised by every write but never compared.
+// edit. A run ends only while the row is still "PENDING": the three end
+// operations write nothing once the row has ended (a cancel the user made is
+// never overwritten by a late completion or failure), and answer false then.
+// `rev` is raised by every write but never compared.
 //
 // Failures are the SQL toolkit's errors; the repository's own refusals are
 // its invalid-data errors. Neither read filters on `deleted_at`.
@@ -60,25 +61,27 @@ class SummaryProcessesRepository {
   // unavailable in this workspace", with nothing written, when the meeting is
   // missing, soft-deleted or its process row belongs to another workspace.
   static sql::Status create_or_reset_process(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+  // The same on a connection, for a caller that writes more in one transaction.
+  static sql::Status create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
+                                             std::string_view meeting_id);
 
   // Stores the run's result (compact JSON), its chunk count and duration and
   // clears the error and the backup. The invalid-data error "Failed to
   // serialize result: ..." when the value cannot be written (text that is not
-  // UTF-8), and "No summary process for this meeting in this workspace" when
-  // there is no row to complete: the result would otherwise be lost while the
-  // caller believes it stored.
-  static sql::Status mark_completed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+  // UTF-8). False, with nothing written, when the meeting has no "PENDING"
+  // row in the workspace (none at all, or the run was cancelled or ended).
+  static sql::Result<bool> mark_completed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                     const nlohmann::ordered_json& result, std::int64_t chunk_count, double processing_time);
 
-  // Ends a run as "failed" with `error`, restoring the backup when there is
-  // one. Without a row nothing changes, and that is not an error.
-  static sql::Status mark_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+  // Ends a "PENDING" run as "failed" with `error`, restoring the backup when
+  // there is one. False, with nothing changed, without a "PENDING" row.
+  static sql::Result<bool> mark_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                  std::string_view error);
 
-  // Ends a run as "cancelled" with the error "Generation was cancelled by
-  // user", restoring the backup when there is one. Without a row nothing
-  // changes, and that is not an error.
-  static sql::Status mark_cancelled(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+  // Ends a "PENDING" run as "cancelled" with the error "Generation was
+  // cancelled by user", restoring the backup when there is one. False, with
+  // nothing changed, without a "PENDING" row.
+  static sql::Result<bool> mark_cancelled(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
 
   // Stores a result the user edited and moves the meeting's `updated_at` and
   // `rev`, in one transaction; while a run is "PENDING" the edit also becomes

@@ -10,13 +10,23 @@ sql::Status TranscriptChunksRepository::save_transcript_data(sql::Pool& pool, co
                                                              std::string_view transcript_text,
                                                              std::string_view model, std::string_view model_name,
                                                              std::int32_t chunk_size, std::int32_t overlap) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return save_transcript_data(conn->get(), ctx, meeting_id, transcript_text, model, model_name, chunk_size, overlap);
+}
+
+sql::Status TranscriptChunksRepository::save_transcript_data(sql::Connection& conn, const AuthContext& ctx,
+                                                             std::string_view meeting_id,
+                                                             std::string_view transcript_text,
+                                                             std::string_view model, std::string_view model_name,
+                                                             std::int32_t chunk_size, std::int32_t overlap) {
   static const log::Logger log = repository_logger("transcript_chunk");
   log.info("Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
   const std::string now = format_datetime_utc(now_utc());
   // The insert's values come from a SELECT guarded by the active-meeting
   // check, and the update branch only touches a row of the caller's
   // workspace; either way a refused write changes no row.
-  auto changed = pool.execute(
+  auto changed = conn.execute(
       "INSERT INTO transcript_chunks (meeting_id, workspace_id, transcript_text, model, model_name, chunk_size, "
       "overlap, created_at, updated_at, updated_by, rev)\n"
       "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1\n"

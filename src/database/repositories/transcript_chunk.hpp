@@ -23,6 +23,11 @@ class TranscriptChunksRepository {
                                           std::string_view transcript_text, std::string_view model,
                                           std::string_view model_name, std::int32_t chunk_size,
                                           std::int32_t overlap);
+  // The same on a connection, for a caller that writes more in one transaction.
+  static sql::Status save_transcript_data(sql::Connection& conn, const AuthContext& ctx, std::string_view meeting_id,
+                                          std::string_view transcript_text, std::string_view model,
+                                          std::string_view model_name, std::int32_t chunk_size,
+                                          std::int32_t overlap);
 };
 
 }  // namespace pelko::database::repositories

@@ -42,7 +42,7 @@ TEST_F(SummaryProcessesRepositoryTest, TheRunLifecycleKeepsTheLastRealResult) {
   };
   auto start = [&] { ASSERT_TRUE(Repo::create_or_reset_process(pool(), a_, meeting_)); };
   auto complete = [&](int v) {
-    return [&, v] { ASSERT_TRUE(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", v}}, 3, 1.5)); };
+    return [&, v] { ASSERT_TRUE(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", v}}, 3, 1.5).value()); };
   };
   auto save = [&](const char* v) {
     return [&, v] { ASSERT_TRUE(Repo::save_meeting_summary(pool(), a_, meeting_, Json{{"v", v}}).value()); };
@@ -53,16 +53,16 @@ TEST_F(SummaryProcessesRepositoryTest, TheRunLifecycleKeepsTheLastRealResult) {
       {"restart", start, "PENDING", R"({"v":1})", R"({"v":1})", std::nullopt},
       {"start twice", start, "PENDING", R"({"v":1})", R"({"v":1})", std::nullopt},
       {"failure restores the backup",
-       [&] { ASSERT_TRUE(Repo::mark_failed(pool(), a_, meeting_, "model unreachable")); }, "failed", R"({"v":1})",
+       [&] { ASSERT_TRUE(Repo::mark_failed(pool(), a_, meeting_, "model unreachable").value()); }, "failed", R"({"v":1})",
        std::nullopt, "model unreachable"},
       {"start after failure", start, "PENDING", R"({"v":1})", R"({"v":1})", std::nullopt},
       {"the user edits during the run", save("edit"), "PENDING", R"({"v":"edit"})", R"({"v":"edit"})",
        std::nullopt},
-      {"cancel keeps the edit", [&] { ASSERT_TRUE(Repo::mark_cancelled(pool(), a_, meeting_)); }, "cancelled",
+      {"cancel keeps the edit", [&] { ASSERT_TRUE(Repo::mark_cancelled(pool(), a_, meeting_).value()); }, "cancelled",
        R"({"v":"edit"})", std::nullopt, cancelled},
       {"start after cancel", start, "PENDING", R"({"v":"edit"})", R"({"v":"edit"})", std::nullopt},
       {"the user edits again", save("edit 2"), "PENDING", R"({"v":"edit 2"})", R"({"v":"edit 2"})", std::nullopt},
-      {"failure keeps that edit", [&] { ASSERT_TRUE(Repo::mark_failed(pool(), a_, meeting_, "boom")); }, "failed",
+      {"failure keeps that edit", [&] { ASSERT_TRUE(Repo::mark_failed(pool(), a_, meeting_, "boom").value()); }, "failed",
        R"({"v":"edit 2"})", std::nullopt, "boom"},
       {"start", start, "PENDING", R"({"v":"edit 2"})", R"({"v":"edit 2"})", std::nullopt},
       {"completion replaces the result", complete(2), "completed", R"({"v":2})", std::nullopt, std::nullopt},
@@ -107,16 +107,33 @@ TEST_F(SummaryProcessesRepositoryTest, AFirstStartInsertsAFreshRowAndLogsBothLin
 
 TEST_F(SummaryProcessesRepositoryTest, CancellingARunWithoutAnEarlierResultLeavesNone) {
   ASSERT_TRUE(Repo::create_or_reset_process(pool(), a_, meeting_));
-  ASSERT_TRUE(Repo::mark_cancelled(pool(), a_, meeting_));
+  ASSERT_TRUE(Repo::mark_cancelled(pool(), a_, meeting_).value());
   const SummaryProcess p = process();
   EXPECT_EQ(p.status, "cancelled");
   EXPECT_EQ(p.result, std::nullopt);
   EXPECT_EQ(p.error, std::string("Generation was cancelled by user"));
 }
 
+TEST_F(SummaryProcessesRepositoryTest, OnlyAPendingRunIsEnded) {
+  ASSERT_TRUE(Repo::create_or_reset_process(pool(), a_, meeting_));
+  ASSERT_TRUE(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", 1}}, 1, 1.0).value());
+  ASSERT_TRUE(Repo::create_or_reset_process(pool(), a_, meeting_));
+  ASSERT_TRUE(Repo::mark_cancelled(pool(), a_, meeting_).value());
+  const std::int64_t rev = count("SELECT rev FROM summary_processes");
+  // A late end of the cancelled run, whichever it is, leaves the cancel standing.
+  EXPECT_EQ(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", 2}}, 1, 1.0).value(), false);
+  EXPECT_EQ(Repo::mark_failed(pool(), a_, meeting_, "late").value(), false);
+  EXPECT_EQ(Repo::mark_cancelled(pool(), a_, meeting_).value(), false);
+  const SummaryProcess p = process();
+  EXPECT_EQ(p.status, "cancelled");
+  EXPECT_EQ(p.result, std::string(R"({"v":1})"));
+  EXPECT_EQ(p.error, std::string("Generation was cancelled by user"));
+  EXPECT_EQ(count("SELECT rev FROM summary_processes"), rev);
+}
+
 TEST_F(SummaryProcessesRepositoryTest, AStartIsRefusedForAMeetingThatIsNotActiveHere) {
   ASSERT_TRUE(Repo::create_or_reset_process(pool(), a_, meeting_));
-  ASSERT_TRUE(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", 1}}, 1, 1.0));
+  ASSERT_TRUE(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", 1}}, 1, 1.0).value());
   const std::int64_t rev = count("SELECT rev FROM summary_processes");
 
   // Another workspace's start of the same meeting, then a start after a soft delete.
@@ -135,16 +152,14 @@ TEST_F(SummaryProcessesRepositoryTest, AStartIsRefusedForAMeetingThatIsNotActive
 
 TEST_F(SummaryProcessesRepositoryTest, WritesWithoutARowAreToldApart) {
   const std::int64_t meeting_rev = count("SELECT rev FROM meetings WHERE id = " + quoted());
-  // A completion with nowhere to go is a failure, not a silent success.
-  auto completed = Repo::mark_completed(pool(), a_, meeting_, Json{{"v", 1}}, 1, 1.0);
-  ASSERT_FALSE(completed);
-  EXPECT_EQ(completed.error().kind(), sql::ErrorKind::Protocol);
+  // A completion with nowhere to go says so, rather than a silent success.
+  EXPECT_EQ(Repo::mark_completed(pool(), a_, meeting_, Json{{"v", 1}}, 1, 1.0).value(), false);
   // A user save with nowhere to go is refused and keeps the meeting as it was.
   EXPECT_EQ(Repo::save_meeting_summary(pool(), a_, meeting_, Json{{"v", 1}}).value(), false);
   EXPECT_EQ(count("SELECT rev FROM meetings WHERE id = " + quoted()), meeting_rev);
   // Failure and cancellation of a run that has no row change nothing and are not errors.
-  EXPECT_TRUE(Repo::mark_failed(pool(), a_, meeting_, "x"));
-  EXPECT_TRUE(Repo::mark_cancelled(pool(), a_, meeting_));
+  EXPECT_EQ(Repo::mark_failed(pool(), a_, meeting_, "x").value(), false);
+  EXPECT_EQ(Repo::mark_cancelled(pool(), a_, meeting_).value(), false);
   EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes"), 0);
 }
 
@@ -191,9 +206,9 @@ TEST_F(SummaryProcessesRepositoryTest, ReadsAreScopedAndTheTranscriptReadNeedsTh
   EXPECT_FALSE(Repo::get_process(pool(), b_, meeting_).value());
   EXPECT_FALSE(Repo::get_process_with_transcript(pool(), b_, meeting_).value());
   // Writes from another workspace change nothing.
-  ASSERT_FALSE(Repo::mark_completed(pool(), b_, meeting_, Json{{"v", 1}}, 1, 1.0));
-  ASSERT_TRUE(Repo::mark_failed(pool(), b_, meeting_, "x"));
-  ASSERT_TRUE(Repo::mark_cancelled(pool(), b_, meeting_));
+  EXPECT_EQ(Repo::mark_completed(pool(), b_, meeting_, Json{{"v", 1}}, 1, 1.0).value(), false);
+  EXPECT_EQ(Repo::mark_failed(pool(), b_, meeting_, "x").value(), false);
+  EXPECT_EQ(Repo::mark_cancelled(pool(), b_, meeting_).value(), false);
   EXPECT_EQ(process().status, "PENDING");
   EXPECT_EQ(count("SELECT rev FROM summary_processes"), 1);
 }

@@ -22,18 +22,6 @@ using nlohmann::json;
 
 constexpr const char* kSample = "meeting-sample-0001";
 
-json ok(const test::InvokeRun& run, std::string_view command, std::size_t nth = 0) {
-  const json* reply = run.reply(command, nth);
-  EXPECT_TRUE(reply && reply->contains("ok")) << command << " #" << nth << "\n" << run.describe();
-  return reply && reply->contains("ok") ? reply->at("ok") : json();
-}
-
-std::string error(const test::InvokeRun& run, std::string_view command, std::size_t nth = 0) {
-  const json* reply = run.reply(command, nth);
-  EXPECT_TRUE(reply && reply->contains("error")) << command << " #" << nth << "\n" << run.describe();
-  return reply && reply->contains("error") ? reply->at("error").get<std::string>() : "";
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -75,14 +63,14 @@ TEST(SummaryLanguageCommands, StoreTheLanguagesInTheRecordingFolder) {
                                      });
   ASSERT_EQ(first.status, 0) << first.describe();
   const json local = {{"language", nullptr}, {"storage", "local_fallback"}};
-  EXPECT_EQ(ok(first, "api_get_meeting_summary_language"), local);
-  EXPECT_EQ(ok(first, "api_save_meeting_summary_language"), local);  // nothing is checked without a folder
-  EXPECT_EQ(ok(first, "api_get_meeting_detected_summary_language"), local);
-  EXPECT_EQ(error(first, "api_get_meeting_summary_language", 1), "Meeting not found: meeting-unknown");
-  EXPECT_EQ(ok(first, "api_detect_transcript_summary_language", 0).dump(), R"({"language":"en","reason":"detected"})");
-  EXPECT_EQ(ok(first, "api_detect_transcript_summary_language", 1).dump(), R"({"language":null,"reason":"empty"})");
+  EXPECT_EQ(first.ok("api_get_meeting_summary_language"), local);
+  EXPECT_EQ(first.ok("api_save_meeting_summary_language"), local);  // nothing is checked without a folder
+  EXPECT_EQ(first.ok("api_get_meeting_detected_summary_language"), local);
+  EXPECT_EQ(first.error("api_get_meeting_summary_language", 1), "Meeting not found: meeting-unknown");
+  EXPECT_EQ(first.ok("api_detect_transcript_summary_language", 0).dump(), R"({"language":"en","reason":"detected"})");
+  EXPECT_EQ(first.ok("api_detect_transcript_summary_language", 1).dump(), R"({"language":null,"reason":"empty"})");
 
-  const fs::path root = ok(first, "get_default_recordings_folder_path").get<std::string>();
+  const fs::path root = first.ok("get_default_recordings_folder_path").get<std::string>();
   const fs::path folder = root / "Weekly_2026-12-17_09-00";
   fs::create_directories(folder);
   {
@@ -100,10 +88,10 @@ TEST(SummaryLanguageCommands, StoreTheLanguagesInTheRecordingFolder) {
                });
   ASSERT_EQ(second.status, 0) << second.describe();
   const json none = {{"language", nullptr}, {"storage", "metadata"}};
-  EXPECT_EQ(ok(second, "api_get_meeting_summary_language", 0), none);
-  EXPECT_EQ(ok(second, "api_save_meeting_summary_language"), json({{"language", "pt"}, {"storage", "metadata"}}));
-  EXPECT_EQ(ok(second, "api_get_meeting_summary_language", 1), json({{"language", "pt"}, {"storage", "metadata"}}));
-  EXPECT_EQ(ok(second, "api_save_meeting_detected_summary_language"),
+  EXPECT_EQ(second.ok("api_get_meeting_summary_language", 0), none);
+  EXPECT_EQ(second.ok("api_save_meeting_summary_language"), json({{"language", "pt"}, {"storage", "metadata"}}));
+  EXPECT_EQ(second.ok("api_get_meeting_summary_language", 1), json({{"language", "pt"}, {"storage", "metadata"}}));
+  EXPECT_EQ(second.ok("api_save_meeting_detected_summary_language"),
             json({{"language", "zh-tw"}, {"storage", "metadata"}}));
   const std::string stored =
       "{\n  \"detected_summary_language\": \"zh-tw\",\n  \"duration_seconds\": 12.5,\n"
@@ -120,11 +108,11 @@ TEST(SummaryLanguageCommands, StoreTheLanguagesInTheRecordingFolder) {
                    "api_get_meeting_summary_language " + meeting(),
                });
   ASSERT_EQ(third.status, 0) << third.describe();
-  EXPECT_EQ(error(third, "api_save_meeting_summary_language", 0), "Unsupported summary language: klingon");
-  EXPECT_EQ(error(third, "api_save_meeting_summary_language", 1), "Unsupported summary language: empty");
-  EXPECT_EQ(ok(third, "api_save_meeting_detected_summary_language"), none);
-  EXPECT_EQ(ok(third, "api_get_meeting_detected_summary_language"), none);
-  EXPECT_EQ(ok(third, "api_get_meeting_summary_language"), json({{"language", "pt"}, {"storage", "metadata"}}));
+  EXPECT_EQ(third.error("api_save_meeting_summary_language", 0), "Unsupported summary language: klingon");
+  EXPECT_EQ(third.error("api_save_meeting_summary_language", 1), "Unsupported summary language: empty");
+  EXPECT_EQ(third.ok("api_save_meeting_detected_summary_language"), none);
+  EXPECT_EQ(third.ok("api_get_meeting_detected_summary_language"), none);
+  EXPECT_EQ(third.ok("api_get_meeting_summary_language"), json({{"language", "pt"}, {"storage", "metadata"}}));
   const std::string after = read_file(folder / "metadata.json");
   EXPECT_EQ(after.find("detected_summary_language"), std::string::npos) << after;
   EXPECT_NE(after.find("\"summary_language\": \"pt\""), std::string::npos) << after;
@@ -142,7 +130,7 @@ TEST(SummaryLanguageCommands, RefuseAFolderOutsideTheManagedRoot) {
   ASSERT_NO_FATAL_FAILURE(set_folder(profile, elsewhere.path()));
   auto run = test::invoke(profile, {"api_save_meeting_summary_language " + meeting(R"(, "summaryLanguage": "de")")});
   ASSERT_EQ(run.status, 0) << run.describe();
-  EXPECT_EQ(error(run, "api_save_meeting_summary_language"),
+  EXPECT_EQ(run.error("api_save_meeting_summary_language"),
             "Recording folder is unavailable or outside Pelko's managed storage");
   EXPECT_FALSE(fs::exists(elsewhere.path() / "metadata.json"));
 }

@@ -1,0 +1,190 @@
+#include "summary/service/commands.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "database/repositories/datetime.hpp"
+#include "database/repositories/meeting.hpp"
+#include "database/repositories/settings.hpp"
+#include "database/repositories/summary.hpp"
+#include "database/repositories/transcript_chunk.hpp"
+#include "platform/base/log.hpp"
+#include "platform/base/uuid.hpp"
+#include "shell/text.hpp"
+#include "summary/redaction/redaction.hpp"
+#include "summary/service/cancellation.hpp"
+
+namespace pelko::summary {
+namespace {
+
+using database::repositories::MeetingsRepository;
+using database::repositories::SettingsRepository;
+using database::repositories::SummaryProcess;
+using database::repositories::SummaryProcessesRepository;
+using database::repositories::TranscriptChunksRepository;
+using nlohmann::ordered_json;
+
+const log::Logger kLog("app_lib::summary::commands");
+
+constexpr std::string_view kNotAllowedToChange = "Not authorized to change meeting intelligence";
+constexpr std::string_view kNotAllowedToRead = "Not authorized to read meeting intelligence";
+
+ordered_json cancel_reply(std::string_view message, std::string_view meeting_id) {
+  ordered_json out;
+  out["message"] = std::string(message);
+  out["meeting_id"] = std::string(meeting_id);
+  return out;
+}
+
+ordered_json optional_time(const std::optional<database::repositories::DateTimeUtc>& t) {
+  return t ? ordered_json(database::repositories::format_datetime_utc(*t)) : ordered_json(nullptr);
+}
+
+ordered_json status_reply(std::string_view status, const std::optional<std::string>& title,
+                          std::string_view meeting_id, ordered_json start, ordered_json end, ordered_json data,
+                          ordered_json error) {
+  ordered_json out;
+  out["status"] = std::string(status);
+  out["meetingName"] = title ? ordered_json(*title) : ordered_json(nullptr);
+  out["meeting_id"] = std::string(meeting_id);
+  out["start"] = std::move(start);
+  out["end"] = std::move(end);
+  out["data"] = std::move(data);
+  out["error"] = std::move(error);
+  return out;
+}
+
+// The meeting's title, none when it is not found or cannot be read; the
+// title itself is never logged.
+std::optional<std::string> meeting_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                         bool log_outcome) {
+  auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
+  if (!meeting) {
+    if (log_outcome) kLog.error("Failed to fetch meeting title: {}", meeting.error().text());
+    return std::nullopt;
+  }
+  if (!*meeting) {
+    if (log_outcome) kLog.warn("Meeting not found for meeting_id: {}", log::untrusted(meeting_id));
+    return std::nullopt;
+  }
+  if (log_outcome) {
+    kLog.info("Fetched meeting title (meeting_id={}, chars={})", log::untrusted(meeting_id),
+              shell::char_count((*meeting)->title));
+  }
+  return std::move((*meeting)->title);
+}
+
+}  // namespace
+
+SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
+                                    ProcessTranscriptRequest request, SummaryGeneration generation,
+                                    const SpawnTask& spawn) {
+  const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + uuid::v4();
+  kLog.info("api_process_transcript (native) called for meeting_id: {}, model: {}", log::untrusted(meeting_id),
+            log::untrusted(request.model));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+
+  std::optional<std::string> language;
+  if (request.summary_language) {
+    const std::string_view trimmed = shell::trim_white_space(*request.summary_language);
+    if (!trimmed.empty()) language = std::string(trimmed);
+  }
+
+  auto redaction = SettingsRepository::get_redaction_config(*pool, ctx);
+  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().text());
+  std::string text = std::move(request.text);
+  if (redaction_active(*redaction)) {
+    auto redacted = redact_text(text, *redaction);
+    if (!redacted) return std::unexpected("Failed to redact transcript: " + redacted.error().message());
+    text = std::move(*redacted);
+    kLog.info("Applied redaction to transcript text before persisting transcript_chunks");
+  }
+
+  // The process row and the transcript it summarises are written together:
+  // a failure between them would leave a pending process that no run ends.
+  {
+    auto tx = pool->begin_immediate();
+    if (!tx) return std::unexpected("Failed to initialize process: " + tx.error().text());
+    auto started = SummaryProcessesRepository::create_or_reset_process(tx->connection(), ctx, meeting_id);
+    if (!started) return std::unexpected("Failed to initialize process: " + started.error().text());
+    kLog.info("✓ Summary process initialized for meeting_id: {}", log::untrusted(meeting_id));
+    auto saved = TranscriptChunksRepository::save_transcript_data(tx->connection(), ctx, meeting_id, text,
+                                                                  request.model, request.model_name,
+                                                                  request.chunk_size.value_or(40000),
+                                                                  request.overlap.value_or(1000));
+    if (!saved) return std::unexpected("Failed to save transcript data: " + saved.error().text());
+    if (auto committed = tx->commit(); !committed) {
+      return std::unexpected("Failed to save transcript data: " + committed.error().text());
+    }
+    kLog.info("✓ Transcript chunks saved for meeting_id: {}", log::untrusted(meeting_id));
+  }
+
+  SummaryRunInputs inputs{.meeting_id = meeting_id,
+                          .transcript_text = std::move(text),
+                          .provider = std::move(request.model),
+                          .model_name = std::move(request.model_name),
+                          .custom_prompt = request.custom_prompt.value_or(""),
+                          .template_id = request.template_id.value_or("daily_standup"),
+                          .summary_language = std::move(language),
+                          .structured = true};
+  start_summary_run(pool, ctx, std::move(inputs), std::move(generation), spawn);
+  kLog.info("🚀 Background task spawned for meeting_id: {}", log::untrusted(meeting_id));
+
+  ordered_json out;
+  out["message"] = "Summary generation started";
+  out["process_id"] = meeting_id;
+  return out;
+}
+
+SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+  kLog.info("api_cancel_summary called for meeting_id: {}", log::untrusted(meeting_id));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!cancel_summary_generation(meeting_id)) {
+    kLog.warn("No active summary generation found for meeting_id: {}", log::untrusted(meeting_id));
+    return cancel_reply("No active summary generation to cancel", meeting_id);
+  }
+  auto marked = SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id);
+  if (!marked) {
+    kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(meeting_id),
+               marked.error().text());
+    return std::unexpected("Failed to update cancellation status: " + marked.error().text());
+  }
+  kLog.info("Successfully cancelled summary generation for meeting_id: {}", log::untrusted(meeting_id));
+  return cancel_reply("Summary generation cancelled successfully", meeting_id);
+}
+
+SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+  kLog.info("api_get_summary (native) called for meeting_id: {}", log::untrusted(meeting_id));
+  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+
+  auto found = SummaryProcessesRepository::get_process_with_transcript(pool, ctx, meeting_id);
+  if (!found) {
+    kLog.error("Error retrieving summary for {}: {}", log::untrusted(meeting_id), found.error().text());
+    return std::unexpected("Failed to retrieve summary: " + found.error().text());
+  }
+  if (!*found) {
+    kLog.info("No summary process found for meeting_id: {}", log::untrusted(meeting_id));
+    auto title = meeting_title(pool, ctx, meeting_id, false);
+    return status_reply("idle", title, meeting_id, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  const SummaryProcess& process = **found;
+  ordered_json data = nullptr;
+  if (process.result) {
+    data = ordered_json::parse(*process.result, nullptr, false);
+    if (data.is_discarded()) {
+      kLog.error("Failed to parse summary result JSON: {}", "the stored result is not valid JSON");
+      data = nullptr;
+    }
+  }
+  auto title = meeting_title(pool, ctx, meeting_id, true);
+  kLog.info("Summary status for {}: {}, has_data: {}, meeting_title_present: {}, meeting_title_chars: {}",
+            log::untrusted(meeting_id), log::untrusted(process.status), !data.is_null(), title.has_value(),
+            title ? shell::char_count(*title) : 0);
+  return status_reply(process.status, title, meeting_id, optional_time(process.start_time),
+                      optional_time(process.end_time), std::move(data),
+                      process.error ? ordered_json(*process.error) : ordered_json(nullptr));
+}
+
+}  // namespace pelko::summary

@@ -1,0 +1,80 @@
+#pragma once
+// One summary run of a meeting in the background, and how it ends.
+//
+// The start command records the process as "PENDING", registers the run's
+// cancellation source and hands the run to the runtime. The run asks the
+// installed generation for the result document, removes its own cancellation
+// entry, then ends the process in one write that succeeds only while the row
+// is still "PENDING":
+//
+//   the run's own source was cancelled   -> "cancelled", earlier result restored
+//   the generation failed                -> "failed" with its text, earlier result restored
+//   the generation gave a result         -> "completed" with that result
+//
+// Only the run's own source decides "cancelled": a failure whose text happens
+// to mention cancelling is a failure. A run that was cancelled (or whose row
+// ended otherwise) never overwrites that end with a late completion.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/sql/sql.hpp"
+#include "shell/context.hpp"
+
+namespace pelko::summary {
+
+// What a run works on; the text is already redacted when redaction is on.
+struct SummaryRunInputs {
+  std::string meeting_id;
+  std::string transcript_text;
+  std::string provider;  // the provider's settings token, "ollama" say
+  std::string model_name;
+  std::string custom_prompt;
+  std::string template_id;
+  std::optional<std::string> summary_language;
+  bool structured = true;
+};
+
+// A finished generation: the result document stored for the meeting.
+struct SummaryOutcome {
+  nlohmann::ordered_json result;
+  std::int64_t chunk_count = 0;
+};
+
+// The model work of one run. It watches `cancelled` and gives up when it is
+// requested; what it returns then does not matter. A failure is one plain
+// text, stored and shown unchanged.
+using SummaryGeneration = std::function<std::expected<SummaryOutcome, std::string>(
+    const SummaryRunInputs& inputs, std::stop_token cancelled, sql::Pool& pool, const AuthContext& ctx)>;
+
+// The text a run fails with while no generation is installed.
+inline constexpr std::string_view kGenerationUnavailable = "Summary generation is not available";
+
+// The generation every run started from now on uses (thread-safe); an empty
+// function removes it. The application installs the model-backed one.
+void install_summary_generation(SummaryGeneration generation);
+SummaryGeneration installed_summary_generation();
+
+// Hands a task to the runtime without waiting for it.
+using SpawnTask = std::function<void(std::function<void()>)>;
+
+// Registers the run's cancellation source (before the task starts, so a
+// cancel right after the start command replied already reaches it) and
+// spawns the run. The task owns everything it was given.
+void start_summary_run(std::shared_ptr<sql::Pool> pool, AuthContext ctx, SummaryRunInputs inputs,
+                       SummaryGeneration generation, const SpawnTask& spawn);
+
+// Marks the meeting's pending process failed with `error` and puts the
+// earlier result back. Database failures are logged, never passed up.
+void mark_summary_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                         std::string_view error);
+
+}  // namespace pelko::summary
