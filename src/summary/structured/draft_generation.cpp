@@ -138,6 +138,8 @@ std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, co
   if (auto completed = repo::SummaryProcessesRepository::mark_completed(pool, ctx, meeting_id, result, 1, seconds);
       !completed) {
     logger().error("Failed to save completed structured process for {}: {}", meeting_id, completed.error().text());
+  } else if (!*completed) {
+    logger().info("Structured summary not stored: the process of meeting_id {} is no longer pending", meeting_id);
   } else {
     logger().info("Structured summary saved successfully for meeting_id: {}", meeting_id);
   }
