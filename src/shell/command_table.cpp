@@ -6,6 +6,7 @@
 #include "api/external_link.hpp"
 #include "api/maintenance_commands.hpp"
 #include "api/meeting_commands.hpp"
+#include "anthropic/models.hpp"
 #include "api/recording_post_processing.hpp"
 #include "api/search_commands.hpp"
 #include "api/transcript_save.hpp"
@@ -21,9 +22,13 @@
 #include "platform/framework/plugins/dialog.hpp"
 #include "shell/context.hpp"
 #include "database/commands.hpp"
+#include "database/repositories/settings.hpp"
+#include "groq/models.hpp"
 #include "ollama/metadata.hpp"
 #include "ollama/model_list.hpp"
 #include "ollama/pull.hpp"
+#include "openai/models.hpp"
+#include "openrouter/models.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/dispatch.hpp"
@@ -126,6 +131,52 @@ std::vector<Command> parallel_processing_commands() {
          PELKO_ARG(state, parallel_state(c));
          return test_parallel_processing_setup(*state);
        }},
+  };
+}
+
+// The summary-side key stored for `provider`, read only when a model list needs it.
+summary::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> state, std::string provider) {
+  return [state = std::move(state), provider = std::move(provider)]()
+             -> std::expected<std::optional<std::string>, std::string> {
+    auto key = database::repositories::SettingsRepository::get_api_key(
+        *state->db_manager->pool(), resolve_auth_context(), state->db_manager->credentials(), provider);
+    if (!key) return std::unexpected(key.error().text());
+    return std::move(*key);
+  };
+}
+
+// A model list command's reply.
+template <class Model>
+Reply models_reply(summary::ModelListReply<Model> models) {
+  if (!models) return std::unexpected(std::move(models.error()));
+  return to_json(*models);
+}
+
+// The model lists of the hosted providers. The OpenRouter list has no key and
+// no cache; it runs as a task like the others, so that its request (up to a
+// minute) never holds up the window.
+std::vector<Command> model_list_commands() {
+  return {
+      {"get_openai_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(state, app_state(c));
+         return models_reply(openai::get_openai_models(key, stored_summary_key(state, "openai")));
+       }},
+      {"get_groq_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(state, app_state(c));
+         return models_reply(groq::get_groq_models(key, stored_summary_key(state, "groq")));
+       }},
+      {"get_anthropic_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(state, app_state(c));
+         return models_reply(anthropic::get_anthropic_models(key, stored_summary_key(state, "claude")));
+       }},
+      {"get_openrouter_models", Mode::Async,
+       [](Call&) -> Reply { return models_reply(openrouter::fetch_openrouter_models()); }},
   };
 }
 
@@ -714,6 +765,7 @@ std::vector<Command> build_table() {
   for (auto& command : ollama_commands()) t.push_back(std::move(command));
   for (auto& command : recording_commands()) t.push_back(std::move(command));
   for (auto& command : summary_process_commands()) t.push_back(std::move(command));
+  for (auto& command : model_list_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

@@ -32,6 +32,7 @@
 #include "shell/invoke/steps.hpp"
 #include "shell/context.hpp"
 #include "shell/lib.hpp"
+#include "summary/provider_hosts.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
 
@@ -61,6 +62,8 @@ const char* const kUsage =
     "                          digest and (optional) address of those Parakeet model files for this run\n"
     "  --proc-root DIR         read the machine's memory and processor figures from DIR/meminfo and\n"
     "                          DIR/stat instead of /proc\n"
+    "  --provider-host NAME=URL  sends the requests of a hosted language-model provider (openai, groq,\n"
+    "                          anthropic, openrouter) to a stand-in at a plain-HTTP loopback address\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -264,6 +267,18 @@ int main(int argc, char** argv) {
       auto overrides = read_parakeet_manifest(argv[++i]);
       if (!overrides) fail_usage(overrides.error());
       parakeet_engine::override_trusted_parakeet_files(std::move(*overrides));
+      continue;
+    }
+    if (arg == "--provider-host") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--provider-host needs NAME=URL\n{}", kUsage));
+      const std::string value = argv[++i];
+      const auto equals = value.find('=');
+      const auto provider =
+          equals == std::string::npos ? std::nullopt : summary::hosted_provider_named(value.substr(0, equals));
+      if (!provider) fail_usage(fmt::format("--provider-host {}: unknown provider\n{}", value, kUsage));
+      if (auto used = summary::use_stand_in_host(*provider, value.substr(equals + 1)); !used) {
+        fail_usage(used.error().long_form());
+      }
       continue;
     }
     texts.push_back(arg);

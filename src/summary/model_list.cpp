@@ -1,0 +1,78 @@
+#include "summary/model_list.hpp"
+
+#include "platform/http/client.hpp"
+#include "platform/http/response.hpp"
+#include "shell/text.hpp"
+
+namespace pelko::summary {
+
+namespace {
+
+// A value the request line may carry as it is: no control character but tab,
+// so that a key can never end the header or start another.
+bool usable_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> choose_model_list_key(const std::optional<std::string>& api_key,
+                                                                             const StoredKeyLookup& stored,
+                                                                             std::string_view credential_error) {
+  if (api_key) {
+    const std::string_view trimmed = shell::trim_white_space(*api_key);
+    if (!trimmed.empty()) return std::optional<std::string>(std::string(trimmed));
+  }
+  auto key = stored();
+  if (!key) return std::unexpected(std::string(credential_error));
+  return std::move(*key);
+}
+
+std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std::string_view provider,
+                                                 const ModelListRequest& request, std::string_view key) {
+  logger.info("Fetching {} models from API...", provider);
+  std::string value = request.key_prefix + std::string(key);
+  if (!usable_header_value(value)) {
+    logger.warn("Failed to fetch {} models; using fallback", provider);
+    return std::nullopt;
+  }
+
+  http::Request get = http::Request::get(request.url);
+  get.headers.set(request.key_header, std::move(value));
+  for (const auto& [name, field] : request.other_headers) get.headers.add(name, field);
+  get.timeouts.total = request.timeout;
+  get.redirects = http::RedirectPolicy::none();
+
+  int status = 0;
+  std::string body;
+  const http::Client client;
+  auto sent = client.send_streaming(
+      get,
+      [&](int code, const http::Headers&) {
+        status = code;
+        // The body of a refusal is of no use.
+        return code >= 200 && code < 300;
+      },
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      });
+  if (status == 0) {
+    logger.warn("Failed to fetch {} models; using fallback", provider);
+    return std::nullopt;
+  }
+  if (status < 200 || status >= 300) {
+    logger.warn("{} API returned status {}. Using fallback models.", provider, http::status_text(status));
+    return std::nullopt;
+  }
+  if (!sent) {
+    logger.warn("Failed to parse {} response; using fallback", provider);
+    return std::nullopt;
+  }
+  return body;
+}
+
+}  // namespace pelko::summary
