@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/base/strict_json.hpp"
-#include "platform/http/client.hpp"
 #include "platform/http/response.hpp"
+#include "summary/model_list.hpp"
 #include "summary/provider_hosts.hpp"
 
 namespace pelko::openrouter {
@@ -148,20 +148,9 @@ std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models
   get.timeouts.connect = request.head_timeout;
   get.stop = deadline.token();
 
-  int status = 0;
-  std::string body;
-  const http::Client client;
-  auto sent = client.send_streaming(
-      get,
-      [&](int code, const http::Headers&) {
-        status = code;
-        deadline.move_to(Clock::now() + request.body_timeout);
-        return code >= 200 && code < 300;
-      },
-      [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-      });
+  auto reply = summary::send_for_success_body(get, [&] { deadline.move_to(Clock::now() + request.body_timeout); });
+  const int status = reply.status;
+  const auto& sent = reply.transfer;
 
   if (!sent && status == 0) {
     if (deadline.expired()) {
@@ -180,7 +169,7 @@ std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models
                                 : sent.error().long_form();
     return std::unexpected(fmt::format("Failed to parse JSON response: error reading the response body: {}", why));
   }
-  auto models = read_openrouter_models(body);
+  auto models = read_openrouter_models(reply.body);
   if (!models) {
     return std::unexpected(
         fmt::format("Failed to parse JSON response: error decoding response body: {}", models.error().long_form()));

@@ -19,6 +19,23 @@ bool usable_header_value(std::string_view value) {
 
 }  // namespace
 
+SuccessBody send_for_success_body(const http::Request& request, const std::function<void()>& on_head) {
+  SuccessBody reply;
+  const http::Client client;
+  reply.transfer = client.send_streaming(
+      request,
+      [&](int code, const http::Headers&) {
+        reply.status = code;
+        if (on_head) on_head();
+        return code >= 200 && code < 300;
+      },
+      [&](std::string_view chunk) {
+        reply.body.append(chunk);
+        return true;
+      });
+  return reply;
+}
+
 std::expected<std::optional<std::string>, std::string> choose_model_list_key(const std::optional<std::string>& api_key,
                                                                              const StoredKeyLookup& stored,
                                                                              std::string_view credential_error) {
@@ -46,33 +63,20 @@ std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std:
   get.timeouts.total = request.timeout;
   get.redirects = http::RedirectPolicy::none();
 
-  int status = 0;
-  std::string body;
-  const http::Client client;
-  auto sent = client.send_streaming(
-      get,
-      [&](int code, const http::Headers&) {
-        status = code;
-        // The body of a refusal is of no use.
-        return code >= 200 && code < 300;
-      },
-      [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-      });
-  if (status == 0) {
+  auto reply = send_for_success_body(get);
+  if (reply.status == 0) {
     logger.warn("Failed to fetch {} models; using fallback", provider);
     return std::nullopt;
   }
-  if (status < 200 || status >= 300) {
-    logger.warn("{} API returned status {}. Using fallback models.", provider, http::status_text(status));
+  if (reply.status < 200 || reply.status >= 300) {
+    logger.warn("{} API returned status {}. Using fallback models.", provider, http::status_text(reply.status));
     return std::nullopt;
   }
-  if (!sent) {
+  if (!reply.transfer) {
     logger.warn("Failed to parse {} response; using fallback", provider);
     return std::nullopt;
   }
-  return body;
+  return std::move(reply.body);
 }
 
 }  // namespace pelko::summary

@@ -19,6 +19,7 @@
 #include "platform/base/log.hpp"
 #include "platform/base/result.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/request.hpp"
 
 namespace pelko::summary {
 
@@ -96,6 +97,19 @@ struct KeyedModelList {
   // is not a reply.
   std::function<Result<std::vector<Model>>(std::string_view body)> read_chat_models;
 };
+
+// What came back for a request whose body is of use only with a 2xx status.
+struct SuccessBody {
+  // The reply's status; 0 when no reply head arrived.
+  int status = 0;
+  // The body of a 2xx reply, as far as it arrived.
+  std::string body;
+  // How the transfer ended; a reply of another status is stopped at its head.
+  Status transfer;
+};
+
+// Sends `request`, calling `on_head` when the reply's head arrives.
+SuccessBody send_for_success_body(const http::Request& request, const std::function<void()>& on_head = {});
 
 // The key to use: `api_key` trimmed when it is not blank, else the stored key
 // as stored; none when neither exists. A failed lookup gives
