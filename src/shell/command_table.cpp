@@ -3,10 +3,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "anthropic/models.hpp"
 #include "api/external_link.hpp"
 #include "api/maintenance_commands.hpp"
 #include "api/meeting_commands.hpp"
-#include "anthropic/models.hpp"
 #include "api/recording_post_processing.hpp"
 #include "api/search_commands.hpp"
 #include "api/transcript_save.hpp"

@@ -6,19 +6,6 @@
 
 namespace pelko::summary {
 
-namespace {
-
-// A value the request line may carry as it is: no control character but tab,
-// so that a key can never end the header or start another.
-bool usable_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 SuccessBody send_for_success_body(const http::Request& request, const std::function<void()>& on_head) {
   SuccessBody reply;
   const http::Client client;
@@ -51,14 +38,10 @@ std::expected<std::optional<std::string>, std::string> choose_model_list_key(con
 std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std::string_view provider,
                                                  const ModelListRequest& request, std::string_view key) {
   logger.info("Fetching {} models from API...", provider);
-  std::string value = request.key_prefix + std::string(key);
-  if (!usable_header_value(value)) {
-    logger.warn("Failed to fetch {} models; using fallback", provider);
-    return std::nullopt;
-  }
-
+  // A key that cannot be a header value is refused by the client before any
+  // connection is made, which reads as a request that could not be sent.
   http::Request get = http::Request::get(request.url);
-  get.headers.set(request.key_header, std::move(value));
+  get.headers.set(request.key_header, request.key_prefix + std::string(key));
   for (const auto& [name, field] : request.other_headers) get.headers.add(name, field);
   get.timeouts.total = request.timeout;
   get.redirects = http::RedirectPolicy::none();
