@@ -116,6 +116,21 @@ Status store_api_key(CredentialBackend& backend, std::string_view tenant_id, Cre
   return {};
 }
 
+Status delete_api_key(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
+                      std::string_view provider) {
+  auto entry = api_key_entry(backend, tenant_id, domain, provider);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto removed = backend.remove(SERVICE, entry->account()); !removed) {
+    return std::unexpected(Error::wrap(
+        removed.error(),
+        fmt::format("secrets: failed to delete the API key for provider '{}' ({}) from the OS credential store",
+                    provider, to_text(domain))));
+  }
+  kLog.log(log::Level::Debug, "deleted API key from OS credential store",
+           {{"provider", provider}, {"domain", to_text(domain)}, {"tenant_id", tenant_id}});
+  return {};
+}
+
 Result<Secret> load_or_create_db_key(CredentialBackend& backend) {
   auto entry = db_key_entry(backend);
   if (!entry) return std::unexpected(entry.error());

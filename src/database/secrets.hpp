@@ -51,6 +51,10 @@ Result<std::optional<Secret>> load_api_key(CredentialBackend& backend, std::stri
                                            CredentialDomain domain, std::string_view provider);
 Status store_api_key(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                      std::string_view provider, std::string_view key);
+// Removes the key, so that nothing is stored for the provider; removing a key
+// that is not stored succeeds.
+Status delete_api_key(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
+                      std::string_view provider);
 
 // The database key (64 hexadecimal digits); one is generated and stored when
 // none exists. A malformed stored key or a failed read never leads to a new key.

@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "anthropic/models.hpp"
+#include "api/custom_endpoint_commands.hpp"
 #include "api/external_link.hpp"
 #include "api/maintenance_commands.hpp"
 #include "api/meeting_commands.hpp"
+#include "api/model_config_commands.hpp"
+#include "api/onboarding.hpp"
 #include "api/recording_post_processing.hpp"
+#include "api/redaction_commands.hpp"
 #include "api/search_commands.hpp"
 #include "api/transcript_save.hpp"
 #include "audio/devices/discovery.hpp"
@@ -378,6 +382,163 @@ std::vector<Command> ollama_commands() {
          PELKO_ARG(name, c.text("modelName"));
          PELKO_ARG(endpoint, c.optional_text("endpoint"));
          return reply_of(ollama::get_ollama_model_context(name, endpoint));
+       }},
+  };
+}
+
+// Runs a job as a task of the application's runtime, not waited for.
+summary_engine::Spawner background_of(const Call& c) {
+  if (!c.app()) return {};
+  std::weak_ptr<framework::App> app = c.app();
+  return [app](std::function<void()> job) {
+    if (auto a = app.lock()) (void)a->runtime().spawn(std::move(job));
+  };
+}
+
+// A decoded object argument, or the dispatch's refusal naming it.
+template <class T>
+Arg<T> decoded(const Call& c, std::string_view key, Result<T> value) {
+  if (!value) {
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, c.command(), value.error().message()));
+  }
+  return std::move(*value);
+}
+
+// The application's config folder, where the onboarding store file lives.
+Arg<std::filesystem::path> config_dir(const Call& c) {
+  if (!c.app()) return std::unexpected(std::string("Failed to access store: no application handle"));
+  return c.app()->config_dir();
+}
+
+// The model, transcript, custom endpoint and redaction settings, and the
+// onboarding status.
+std::vector<Command> settings_commands() {
+  return {
+      {"api_get_model_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_get_model_config(*db.pool(), resolve_auth_context(), db.credentials()));
+       }},
+      {"api_save_model_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(provider, c.text("provider"));
+         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(whisper_model, c.text("whisperModel"));
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(endpoint, c.optional_text("ollamaEndpoint"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_save_model_config(
+             *db.pool(), resolve_auth_context(), db.credentials(),
+             {.provider = std::move(provider), .model = std::move(model), .whisperModel = std::move(whisper_model),
+              .apiKey = std::move(key), .ollamaEndpoint = std::move(endpoint)},
+             background_of(c)));
+       }},
+      {"api_has_api_key", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(provider, c.text("provider"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_has_api_key(*db.pool(), resolve_auth_context(), db.credentials(), provider));
+       }},
+      {"api_has_transcript_api_key", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(provider, c.text("provider"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(
+             api::api_has_transcript_api_key(*db.pool(), resolve_auth_context(), db.credentials(), provider));
+       }},
+      {"api_get_transcript_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_get_transcript_config(*db.pool(), resolve_auth_context(), db.credentials()));
+       }},
+      {"api_save_transcript_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(provider, c.text("provider"));
+         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_save_transcript_config(*db.pool(), resolve_auth_context(), db.credentials(),
+                                                         provider, model, key));
+       }},
+      {"api_get_custom_openai_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_get_custom_openai_config(*db.pool(), resolve_auth_context(), db.credentials()));
+       }},
+      {"api_save_custom_openai_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(endpoint, c.text("endpoint"));
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(max_tokens, c.optional_i32("maxTokens"));
+         PELKO_ARG(temperature, c.optional_f32("temperature"));
+         PELKO_ARG(top_p, c.optional_f32("topP"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_save_custom_openai_config(
+             *db.pool(), resolve_auth_context(), db.credentials(),
+             {.endpoint = std::move(endpoint), .apiKey = std::move(key), .model = std::move(model),
+              .maxTokens = max_tokens, .temperature = temperature, .topP = top_p}));
+       }},
+      {"api_test_custom_openai_connection", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(endpoint, c.text("endpoint"));
+         PELKO_ARG(key, c.optional_text("apiKey"));
+         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(state, app_state(c));
+         auto& db = *state->db_manager;
+         return reply_of(api::api_test_custom_openai_connection(*db.pool(), resolve_auth_context(), db.credentials(),
+                                                                http::Client(), endpoint, key, model));
+       }},
+      {"api_get_redaction_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_get_redaction_config(*state->db_manager->pool(), resolve_auth_context()));
+       }},
+      {"api_set_redaction_config", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(value, c.object("config"));
+         PELKO_ARG(config, decoded(c, "config", database::repositories::read_redaction_config(value.dump())));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(api::api_set_redaction_config(*state->db_manager->pool(), resolve_auth_context(), config));
+       }},
+      {"get_onboarding_status", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(dir, config_dir(c));
+         return reply_of(api::get_onboarding_status(dir));
+       }},
+      {"save_onboarding_status_cmd", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(value, c.any("status"));
+         PELKO_ARG(status, decoded(c, "status", api::read_onboarding_status(value)));
+         PELKO_ARG(dir, config_dir(c));
+         return reply_of(api::save_onboarding_status_cmd(dir, status));
+       }},
+      {"reset_onboarding_status_cmd", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(dir, config_dir(c));
+         return reply_of(api::reset_onboarding_status_cmd(dir));
+       }},
+      {"complete_onboarding", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(dir, config_dir(c));
+         return reply_of(api::complete_onboarding(dir, *state->db_manager->pool(), resolve_auth_context(), model));
        }},
   };
 }
@@ -766,6 +927,7 @@ std::vector<Command> build_table() {
   for (auto& command : recording_commands()) t.push_back(std::move(command));
   for (auto& command : summary_process_commands()) t.push_back(std::move(command));
   for (auto& command : model_list_commands()) t.push_back(std::move(command));
+  for (auto& command : settings_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "api/onboarding.hpp"
 #include "audio/recording_commands.hpp"
 #include "audio/recording_consent.hpp"
 #include "database/manager.hpp"
@@ -188,6 +189,10 @@ void start_parakeet_engine(const framework::AppHandle& app) {
     kLog.error("Failed to start the Parakeet engine's start-up task: {}", e.what());
   }
   tray::TrayStateSource source;
+  source.onboarding_completed = [weak = std::weak_ptr<framework::App>(app)] {
+    auto a = weak.lock();
+    return a && api::load_onboarding_status(a->config_dir()).completed;
+  };
   source.parakeet_has_available_models = [] {
     auto r = parakeet_engine::parakeet_has_available_models();
     if (!r) return Result<bool>(std::unexpected(Error(r.error())));

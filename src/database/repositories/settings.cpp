@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <span>
 
+#include "database/repositories/blank.hpp"
 #include "database/repositories/datetime.hpp"
 
 namespace pelko::database::repositories {
@@ -121,11 +124,41 @@ std::mutex& provider_key_mutex() {
 }
 
 sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
-  return key_column(kSummaryKeyColumns, "builtin-ai", provider);
+  return key_column(kSummaryKeyColumns, kBuiltinAiProvider, provider);
 }
 
 sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider) {
-  return key_column(kTranscriptKeyColumns, "parakeet", provider);
+  return key_column(kTranscriptKeyColumns, kParakeetProvider, provider);
+}
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<std::string_view> canonical_provider(std::span<const ProviderKeyColumn> table,
+                                                   std::initializer_list<std::string_view> keyless,
+                                                   std::string_view provider) {
+  const std::string_view token = trim_blank(provider);
+  for (const ProviderKeyColumn& row : table) {
+    if (equal_ignoring_ascii_case(row.provider, token)) return row.provider;
+  }
+  for (std::string_view name : keyless) {
+    if (equal_ignoring_ascii_case(name, token)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> canonical_summary_provider(std::string_view provider) {
+  return canonical_provider(kSummaryKeyColumns, {kBuiltinAiProvider, kCustomOpenAiProvider}, provider);
+}
+
+std::optional<std::string_view> canonical_transcript_provider(std::string_view provider) {
+  return canonical_provider(kTranscriptKeyColumns, {kParakeetProvider}, provider);
 }
 
 sql::Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()); }
@@ -196,7 +229,7 @@ sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const Au
 sql::Result<std::optional<std::string>> SettingsRepository::get_api_key(sql::Pool& pool, const AuthContext& ctx,
                                                                         secrets::CredentialBackend& store,
                                                                         std::string_view provider) {
-  if (provider == "custom-openai") {
+  if (provider == kCustomOpenAiProvider) {
     auto config = get_custom_openai_config(pool, ctx, store);
     if (!config) return std::unexpected(std::move(config.error()));
     if (!*config) return std::optional<std::string>();
@@ -208,7 +241,7 @@ sql::Result<std::optional<std::string>> SettingsRepository::get_api_key(sql::Poo
 
 sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
                                              std::string_view key) {
-  if (provider == "custom-openai") {
+  if (provider == kCustomOpenAiProvider) {
     return std::unexpected(to_settings_message_error(
         Error("custom-openai provider should use save_custom_openai_config() instead of save_api_key()")));
   }

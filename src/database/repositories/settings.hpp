@@ -80,6 +80,23 @@ inline constexpr ProviderKeyColumn kLegacyOnlySummaryKeyColumns[] = {
     {"gemini", "geminiApiKey"},
 };
 
+// Providers of the maps that keep no key column: the built-in model and the
+// Parakeet speech model have no key; the custom endpoint keeps its key with its
+// own configuration document.
+inline constexpr std::string_view kBuiltinAiProvider = "builtin-ai";
+inline constexpr std::string_view kCustomOpenAiProvider = "custom-openai";
+inline constexpr std::string_view kParakeetProvider = "parakeet";
+
+// The provider maps' own spelling of a provider token the interface sent:
+// white space around it dropped and ASCII letter case ignored ("OpenAI " reads
+// "openai", "localwhisper" reads "localWhisper"); none for a token the map
+// does not hold. Saving normalises a token once, here, so that what is stored
+// is always a token every later read and key lookup finds.
+// Summary side: the key-column providers, "builtin-ai" and "custom-openai".
+std::optional<std::string_view> canonical_summary_provider(std::string_view provider);
+// Transcription side: the key-column providers and "parakeet".
+std::optional<std::string_view> canonical_transcript_provider(std::string_view provider);
+
 // The key column of a summary provider ("openai", "claude", "ollama", "groq",
 // "openrouter"); none for "builtin-ai"; "Invalid provider: {}" otherwise.
 sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider);
@@ -167,10 +184,13 @@ class SettingsRepository {
   static sql::Result<std::optional<CustomOpenAIConfig>> get_custom_openai_config(sql::Pool& pool,
                                                                                 const AuthContext& ctx,
                                                                                 secrets::CredentialBackend& store);
-  // Stores a validated configuration: a key that is not blank goes to the
-  // credential store (an absent or blank one leaves the stored key alone), the
-  // document without it to the row (creating row '1' with provider
-  // "custom-openai" when there is none).
+  // Stores a validated configuration (its endpoint normalised): a key that is
+  // not blank goes to the credential store, the document without it to the
+  // row (creating row '1' with provider "custom-openai" when there is none).
+  // Without a key of its own the configuration keeps the stored key only when
+  // it names the stored endpoint; for any other endpoint (or none stored) the
+  // stored key is deleted first, so a key is never carried to another server.
+  // A failed deletion fails the save and writes nothing.
   static sql::Status save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
                                                secrets::CredentialBackend& store, const CustomOpenAIConfig& config);
 

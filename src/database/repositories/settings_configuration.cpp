@@ -21,8 +21,6 @@ const log::Logger kLog("app_lib::database::repositories::setting");
 
 using secrets::CredentialDomain;
 
-constexpr std::string_view kCustomOpenAiProvider = "custom-openai";
-
 // One document column of row '1' of the workspace; NULL and no row as none.
 sql::Result<std::optional<std::string>> read_document_column(sql::Pool& pool, const AuthContext& ctx,
                                                              std::string_view statement) {
@@ -84,6 +82,20 @@ sql::Result<LearningConfig> read_learning_policy(sql::Pool& pool, const AuthCont
       "preference must not become an implicit yes)");
 }
 
+// The endpoint of the stored custom endpoint document; none when nothing is
+// stored or the document cannot be read.
+sql::Result<std::optional<std::string>> stored_custom_endpoint(sql::Pool& pool, const AuthContext& ctx) {
+  auto stored = read_document_column(pool, ctx,
+                                     "SELECT customOpenAIConfig FROM settings WHERE id = '1' AND workspace_id = ? LIMIT 1");
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::optional<std::string>();
+  auto config = read_custom_openai_config(**stored);
+  sql::wipe(**stored);
+  if (!config) return std::optional<std::string>();
+  if (config->apiKey) sql::wipe(*config->apiKey);
+  return std::optional<std::string>(std::move(config->endpoint));
+}
+
 }  // namespace
 
 sql::Result<std::optional<CustomOpenAIConfig>> SettingsRepository::get_custom_openai_config(
@@ -120,6 +132,18 @@ sql::Status SettingsRepository::save_custom_openai_config(sql::Pool& pool, const
                                              *config.apiKey);
         !stored) {
       return std::unexpected(to_settings_message_error(stored.error()));
+    }
+  } else {
+    // A stored key was given for the stored endpoint only: a configuration
+    // that names another server without a key of its own must not send that
+    // key to it, so the key goes before the new endpoint is written.
+    auto kept = stored_custom_endpoint(pool, ctx);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept != config.endpoint) {
+      if (auto removed = secrets::delete_api_key(store, ctx.tenant_id, CredentialDomain::Summary, kCustomOpenAiProvider);
+          !removed) {
+        return std::unexpected(to_settings_message_error(removed.error()));
+      }
     }
   }
   CustomOpenAIConfig without_key = config;

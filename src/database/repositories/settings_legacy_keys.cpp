@@ -27,8 +27,6 @@ const log::Logger kLog("app_lib::database::repositories::setting");
 
 using secrets::CredentialDomain;
 
-constexpr std::string_view kCustomOpenAiProvider = "custom-openai";
-
 std::string_view domain_field(CredentialDomain domain) {
   return domain == CredentialDomain::Summary ? "Summary" : "Transcript";
 }

@@ -20,6 +20,28 @@ SidecarManager::SidecarManager(std::optional<process::Child> child, std::chrono:
 
 SidecarManager::~SidecarManager() {
   if (!shutdown_) shutdown();
+  kLog.info("SidecarManager dropped");
+}
+
+SidecarManager::ActiveRequest::ActiveRequest(std::shared_ptr<SidecarManager> manager) : manager_(std::move(manager)) {
+  ++manager_->active_;
+}
+
+SidecarManager::ActiveRequest::~ActiveRequest() { --manager_->active_; }
+
+void SidecarManager::wait_for_active_requests(const DrainLimits& limits) {
+  kLog.info("Initiating graceful shutdown of sidecar");
+  shutdown_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + limits.limit;
+  while (const std::size_t active = active_.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kLog.warn("Timed out waiting for active requests ({} active), forcing shutdown", active);
+      break;
+    }
+    kLog.info("Waiting for {} active requests to complete...", active);
+    std::this_thread::sleep_for(limits.poll);
+  }
+  shutdown();
 }
 
 bool SidecarManager::is_running() {
@@ -69,6 +91,28 @@ void force_shutdown_sidecar() {
   if (!manager) return;
   kClientLog.info("Force shutting down sidecar for app exit");
   manager->shutdown();
+}
+
+void detach_sidecar_manager(const Spawner& spawn) {
+  std::shared_ptr<SidecarManager> manager;
+  {
+    std::lock_guard lock(g_slot_mu);
+    manager.swap(g_slot);
+  }
+  if (!manager) return;
+  kClientLog.info("Detaching sidecar manager for graceful shutdown");
+  auto drain = [manager = std::move(manager)] { manager->wait_for_active_requests(); };
+  if (!spawn) {
+    drain();
+    return;
+  }
+  try {
+    spawn(drain);
+  } catch (const std::exception& e) {
+    // A runtime that refuses new work is shutting down: the exit's own
+    // clean-up stops the helper instead.
+    kClientLog.warn("Could not start the sidecar's graceful shutdown: {}", e.what());
+  }
 }
 
 }  // namespace pelko::summary_engine

@@ -205,6 +205,48 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointIsSavedWithoutItsKeyAndReadWithIt
   EXPECT_EQ(read->apiKey, std::string(" sk-custom "));
 }
 
+TEST_F(SettingsDocumentsTest, AStoredKeyStaysWithItsEndpointAndIsNeverCarriedToAnother) {
+  CustomOpenAIConfig with_key = custom_;
+  with_key.apiKey = "sk-first";
+  ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, with_key));
+
+  // The same endpoint without a key keeps it.
+  ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, custom_));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::string("sk-first"));
+
+  // Another endpoint without a key of its own: a failed deletion saves
+  // nothing, a successful one leaves the new endpoint without a key.
+  CustomOpenAIConfig moved = custom_;
+  moved.endpoint = "https://elsewhere.example.net/v1";
+  store_.fail_remove();
+  auto refused = SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, moved);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with(
+      "encountered unexpected or invalid data: secrets: failed to delete the API key for provider 'custom-openai' "
+      "(summary) from the OS credential store"))
+      << refused.error().text();
+  EXPECT_EQ(SettingsRepository::get_custom_openai_config(pool(), ctx_, store_).value()->endpoint, custom_.endpoint);
+  store_.fail_remove(false);
+
+  ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, moved));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::nullopt);
+  auto read = SettingsRepository::get_custom_openai_config(pool(), ctx_, store_).value();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->endpoint, moved.endpoint);
+  EXPECT_EQ(read->apiKey, std::nullopt);
+
+  // A key left in the store with no endpoint stored belongs to no endpoint.
+  exec("UPDATE settings SET customOpenAIConfig = NULL");
+  store_.put(secrets::SERVICE, "local:summary:custom-openai:api_key", "sk-orphan");
+  ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, custom_));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::nullopt);
+
+  // Another endpoint with a key of its own replaces the key.
+  moved.apiKey = "sk-second";
+  ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, moved));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::string("sk-second"));
+}
+
 TEST_F(SettingsDocumentsTest, TheCustomEndpointsStoreFailures) {
   // A refused key write saves nothing.
   CustomOpenAIConfig with_key = custom_;

@@ -1,0 +1,177 @@
+#include "api/model_config_commands.hpp"
+
+#include "database/repositories/blank.hpp"
+#include "database/repositories/settings.hpp"
+#include "summary/llm_endpoint.hpp"
+
+namespace pelko::api {
+
+using database::repositories::canonical_summary_provider;
+using database::repositories::canonical_transcript_provider;
+using database::repositories::is_blank;
+using database::repositories::kCustomOpenAiProvider;
+using database::repositories::SettingsRepository;
+using nlohmann::ordered_json;
+
+namespace {
+
+ordered_json saved(std::string_view message) {
+  // Keys in sorted order, as every settings-saving reply writes them.
+  return ordered_json{{"message", std::string(message)}, {"status", "success"}};
+}
+
+// The map's spelling of a summary token the caller asked about; an unknown
+// token is passed on as given, for the repository to refuse.
+std::string_view lookup_token(std::optional<std::string_view> canonical, std::string_view given) {
+  return canonical ? *canonical : given;
+}
+
+}  // namespace
+
+ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
+  const auto& log = api_logger();
+  log.info("api_get_model_config called (native)");
+  auto setting = SettingsRepository::get_settings(pool, ctx);
+  if (!setting) {
+    log.error("❌ Failed to get model config from database: {}", setting.error().text());
+    return std::unexpected(setting.error().text());
+  }
+  if (!*setting) {
+    log.warn("⚠️ No model config found in database - database may be empty or settings table not initialized");
+    return nullptr;
+  }
+  log.info("Found model configuration in the local database");
+  const auto& row = **setting;
+  auto key = SettingsRepository::get_api_key(pool, ctx, store, row.provider);
+  if (!key) {
+    // The provider is one of the map's tokens or a legacy one; it is logged so
+    // that a stored token no read understands can be found.
+    log.error("Failed to get API key for provider {}: {}", log::untrusted(row.provider), key.error().text());
+    return std::unexpected(key.error().text());
+  }
+  log.info("Successfully retrieved model configuration");
+  return ordered_json{{"provider", row.provider},
+                      {"model", row.model},
+                      {"whisperModel", row.whisperModel},
+                      {"apiKey", nullptr},
+                      {"hasApiKey", key->has_value()},
+                      {"ollamaEndpoint", row.ollamaEndpoint ? ordered_json(*row.ollamaEndpoint) : ordered_json()}};
+}
+
+ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                               const ModelConfigRequest& request, const summary_engine::Spawner& spawn) {
+  const auto& log = api_logger();
+  log.info("api_save_model_config called");
+  const auto provider = canonical_summary_provider(request.provider);
+  if (!provider) return std::unexpected(database::repositories::summary_api_key_column(request.provider).error().text());
+
+  std::optional<std::string> endpoint = request.ollamaEndpoint;
+  if (*provider == "ollama" && endpoint) {
+    if (is_blank(*endpoint)) {
+      endpoint.reset();
+    } else {
+      auto checked = summary::validate_llm_endpoint(*endpoint);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      endpoint = std::move(*checked);
+    }
+  }
+
+  if (auto stored = SettingsRepository::save_model_config(pool, ctx, *provider, request.model, request.whisperModel,
+                                                          endpoint);
+      !stored) {
+    log.error("❌ Failed to save model config to database: {}", stored.error().text());
+    return std::unexpected(stored.error().text());
+  }
+  if (request.apiKey && !request.apiKey->empty() && *provider != kCustomOpenAiProvider) {
+    log.info("🔑 API key provided, saving...");
+    if (auto stored = SettingsRepository::save_api_key(pool, ctx, store, *provider, *request.apiKey); !stored) {
+      log.error("❌ Failed to save API key: {}", stored.error().text());
+      return std::unexpected(stored.error().text());
+    }
+  }
+  // The next built-in generation must start a helper with the new model.
+  summary_engine::detach_sidecar_manager(spawn);
+  log.info("✅ Successfully saved model configuration to database");
+  return saved("Model configuration saved successfully");
+}
+
+ApiReply api_has_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                         std::string_view provider) {
+  const auto& log = api_logger();
+  log.info("api_has_api_key called");
+  auto key = SettingsRepository::get_api_key(pool, ctx, store,
+                                             lookup_token(canonical_summary_provider(provider), provider));
+  if (!key) {
+    log.error("Failed to inspect API key presence");
+    return std::unexpected("Failed to inspect API key presence: " + key.error().text());
+  }
+  return key->has_value();
+}
+
+ApiReply api_has_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                                    std::string_view provider) {
+  const auto& log = api_logger();
+  log.info("api_has_transcript_api_key called");
+  auto key = SettingsRepository::get_transcript_api_key(
+      pool, ctx, store, lookup_token(canonical_transcript_provider(provider), provider));
+  if (!key) {
+    log.error("Failed to inspect transcript API key presence");
+    return std::unexpected("Failed to inspect transcript API key presence: " + key.error().text());
+  }
+  return key->has_value();
+}
+
+ApiReply api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
+  const auto& log = api_logger();
+  log.info("api_get_transcript_config called (native)");
+  auto setting = SettingsRepository::get_transcript_settings(pool, ctx);
+  if (!setting) {
+    log.error("Failed to get transcript config: {}", setting.error().text());
+    return std::unexpected(setting.error().text());
+  }
+  if (!*setting) {
+    log.info("No transcript config found, returning default.");
+    return ordered_json{{"provider", std::string(kDefaultTranscriptProvider)},
+                        {"model", std::string(kDefaultTranscriptModel)},
+                        {"apiKey", nullptr},
+                        {"hasApiKey", false}};
+  }
+  log.info("Found transcript configuration");
+  const auto& row = **setting;
+  auto key = SettingsRepository::get_transcript_api_key(pool, ctx, store, row.provider);
+  if (!key) {
+    log.error("Failed to get transcript API key for provider {}: {}", log::untrusted(row.provider), key.error().text());
+    return std::unexpected(key.error().text());
+  }
+  log.info("Successfully retrieved transcript configuration");
+  return ordered_json{
+      {"provider", row.provider}, {"model", row.model}, {"apiKey", nullptr}, {"hasApiKey", key->has_value()}};
+}
+
+ApiReply api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                                    std::string_view provider, std::string_view model,
+                                    const std::optional<std::string>& api_key) {
+  const auto& log = api_logger();
+  const auto canonical = canonical_transcript_provider(provider);
+  if (!canonical) {
+    // The token is the caller's text: only its length is logged.
+    log.info("api_save_transcript_config called (native) for an unknown provider ({} bytes)", provider.size());
+    return std::unexpected(database::repositories::transcript_api_key_column(provider).error().text());
+  }
+  log.info("api_save_transcript_config called (native) for provider '{}'", *canonical);
+  if (auto stored = SettingsRepository::save_transcript_config(pool, ctx, *canonical, model); !stored) {
+    log.error("Failed to save transcript config: {}", stored.error().text());
+    return std::unexpected(stored.error().text());
+  }
+  if (api_key && !api_key->empty()) {
+    log.info("API key provided, saving for transcript provider...");
+    if (auto stored = SettingsRepository::save_transcript_api_key(pool, ctx, store, *canonical, *api_key); !stored) {
+      log.error("Failed to save transcript API key: {}", stored.error().text());
+      return std::unexpected(stored.error().text());
+    }
+  }
+  log.info("Successfully saved transcript configuration.");
+  return saved("Transcript configuration saved successfully");
+}
+
+}  // namespace pelko::api

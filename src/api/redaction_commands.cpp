@@ -1,0 +1,37 @@
+#include "api/redaction_commands.hpp"
+
+#include "database/repositories/settings.hpp"
+
+namespace pelko::api {
+
+using database::repositories::SettingsRepository;
+using nlohmann::ordered_json;
+
+ApiReply api_get_redaction_config(sql::Pool& pool, const AuthContext& ctx) {
+  const auto& log = api_logger();
+  log.info("api_get_redaction_config called");
+  auto config = SettingsRepository::get_redaction_config(pool, ctx);
+  if (!config) {
+    log.error("Failed to get redaction config: {}", config.error().text());
+    return std::unexpected("Failed to get redaction configuration: " + config.error().text());
+  }
+  log.info("Loaded redaction config: enabled={}, default_patterns={}, custom_terms={}", config->enabled,
+           config->use_default_patterns, config->custom_terms.size());
+  return ordered_json{{"enabled", config->enabled},
+                      {"use_default_patterns", config->use_default_patterns},
+                      {"custom_terms", config->custom_terms}};
+}
+
+ApiReply api_set_redaction_config(sql::Pool& pool, const AuthContext& ctx,
+                                  const database::repositories::RedactionConfig& config) {
+  const auto& log = api_logger();
+  log.info("api_set_redaction_config called: enabled={}, default_patterns={}, custom_terms={}", config.enabled,
+           config.use_default_patterns, config.custom_terms.size());
+  if (auto saved = SettingsRepository::save_redaction_config(pool, ctx, config); !saved) {
+    log.error("Failed to save redaction config: {}", saved.error().text());
+    return std::unexpected("Failed to save redaction configuration: " + saved.error().text());
+  }
+  return ordered_json{{"message", "Redaction configuration saved"}, {"status", "success"}};
+}
+
+}  // namespace pelko::api

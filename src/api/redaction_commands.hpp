@@ -1,0 +1,23 @@
+#pragma once
+// The redaction policy commands: read the policy (the default, redaction off,
+// when nothing usable is stored) and replace it. Log lines count the custom
+// terms and never show them.
+
+#include "api/reply.hpp"
+#include "database/repositories/settings_documents.hpp"
+#include "platform/sql/sql.hpp"
+#include "shell/context.hpp"
+
+namespace pelko::api {
+
+// {"enabled","use_default_patterns","custom_terms":[...]}. Failure:
+// "Failed to get redaction configuration: <error>".
+ApiReply api_get_redaction_config(sql::Pool& pool, const AuthContext& ctx);
+
+// Stores the policy exactly as given. {"message":"Redaction configuration
+// saved","status":"success"}; failure: "Failed to save redaction
+// configuration: <error>".
+ApiReply api_set_redaction_config(sql::Pool& pool, const AuthContext& ctx,
+                                  const database::repositories::RedactionConfig& config);
+
+}  // namespace pelko::api
