@@ -2,11 +2,11 @@
 
 #include "database/repositories/blank.hpp"
 #include "database/repositories/settings.hpp"
+#include "summary/llm_client/provider.hpp"
 #include "summary/llm_endpoint.hpp"
 
 namespace pelko::api {
 
-using database::repositories::canonical_summary_provider;
 using database::repositories::canonical_transcript_provider;
 using database::repositories::is_blank;
 using database::repositories::kCustomOpenAiProvider;
@@ -20,8 +20,20 @@ ordered_json saved(std::string_view message) {
   return ordered_json{{"message", std::string(message)}, {"status", "success"}};
 }
 
-// The map's spelling of a summary token the caller asked about; an unknown
-// token is passed on as given, for the repository to refuse.
+// The stored token of the summary provider the interface named (white space
+// around it dropped, letter case ignored, see LLMProvider::from_str), when the
+// key map knows it; an unknown name gives the map's own refusal.
+sql::Result<std::string_view> summary_provider_token(std::string_view given) {
+  auto provider = summary::LLMProvider::from_str(database::repositories::trim_blank(given));
+  const std::string_view token = provider ? provider->token() : given;
+  if (token == kCustomOpenAiProvider) return token;
+  if (auto column = database::repositories::summary_api_key_column(token); !column)
+    return std::unexpected(std::move(column.error()));
+  return token;
+}
+
+// The map's spelling of a token the caller asked about; an unknown token is
+// passed on as given, for the repository to refuse.
 std::string_view lookup_token(std::optional<std::string_view> canonical, std::string_view given) {
   return canonical ? *canonical : given;
 }
@@ -62,8 +74,8 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
                                const ModelConfigRequest& request, const summary_engine::Spawner& spawn) {
   const auto& log = api_logger();
   log.info("api_save_model_config called");
-  const auto provider = canonical_summary_provider(request.provider);
-  if (!provider) return std::unexpected(database::repositories::summary_api_key_column(request.provider).error().text());
+  const auto provider = summary_provider_token(request.provider);
+  if (!provider) return std::unexpected(provider.error().text());
 
   std::optional<std::string> endpoint = request.ollamaEndpoint;
   if (*provider == "ollama" && endpoint) {
@@ -99,8 +111,8 @@ ApiReply api_has_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::Crede
                          std::string_view provider) {
   const auto& log = api_logger();
   log.info("api_has_api_key called");
-  auto key = SettingsRepository::get_api_key(pool, ctx, store,
-                                             lookup_token(canonical_summary_provider(provider), provider));
+  const auto token = summary_provider_token(provider);
+  auto key = SettingsRepository::get_api_key(pool, ctx, store, token ? *token : provider);
   if (!key) {
     log.error("Failed to inspect API key presence");
     return std::unexpected("Failed to inspect API key presence: " + key.error().text());

@@ -99,6 +99,8 @@ TEST_F(SettingsCommandsTest, SavingTheModelNormalisesTheProviderAndChecksTheOlla
        std::nullopt, std::nullopt},
       {"builtin-ai stores no key", {"builtin-ai", "gemma", "base", "unused", std::nullopt}, saved, "builtin-ai",
        std::nullopt},
+      {"the built-in model's older name is stored as builtin-ai", {"Local-Llama", "gemma", "base", std::nullopt, std::nullopt},
+       saved, "builtin-ai", std::nullopt},
       {"custom-openai's key is not saved here", {"Custom-OpenAI", "m", "base", "custom-key", std::nullopt}, saved,
        "custom-openai", std::nullopt},
   };

@@ -153,10 +153,6 @@ std::optional<std::string_view> canonical_provider(std::span<const ProviderKeyCo
 
 }  // namespace
 
-std::optional<std::string_view> canonical_summary_provider(std::string_view provider) {
-  return canonical_provider(kSummaryKeyColumns, {kBuiltinAiProvider, kCustomOpenAiProvider}, provider);
-}
-
 std::optional<std::string_view> canonical_transcript_provider(std::string_view provider) {
   return canonical_provider(kTranscriptKeyColumns, {kParakeetProvider}, provider);
 }

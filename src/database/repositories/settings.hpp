@@ -87,14 +87,12 @@ inline constexpr std::string_view kBuiltinAiProvider = "builtin-ai";
 inline constexpr std::string_view kCustomOpenAiProvider = "custom-openai";
 inline constexpr std::string_view kParakeetProvider = "parakeet";
 
-// The provider maps' own spelling of a provider token the interface sent:
-// white space around it dropped and ASCII letter case ignored ("OpenAI " reads
-// "openai", "localwhisper" reads "localWhisper"); none for a token the map
-// does not hold. Saving normalises a token once, here, so that what is stored
-// is always a token every later read and key lookup finds.
-// Summary side: the key-column providers, "builtin-ai" and "custom-openai".
-std::optional<std::string_view> canonical_summary_provider(std::string_view provider);
-// Transcription side: the key-column providers and "parakeet".
+// The transcription map's own spelling of a provider token the interface
+// sent: white space around it dropped and ASCII letter case ignored
+// ("localwhisper" reads "localWhisper"); none for a token the map does not
+// hold (its key-column providers and "parakeet"). Saving normalises a token
+// once, here, so that what is stored is always a token every later read and
+// key lookup finds. (Summary providers are named by summary::LLMProvider.)
 std::optional<std::string_view> canonical_transcript_provider(std::string_view provider);
 
 // The key column of a summary provider ("openai", "claude", "ollama", "groq",

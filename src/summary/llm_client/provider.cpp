@@ -35,6 +35,13 @@ std::expected<LLMProvider, std::string> LLMProvider::from_str(std::string_view t
   return std::unexpected(fmt::format("Unsupported LLM provider: {}", token));
 }
 
+std::string_view LLMProvider::token() const {
+  for (const auto& t : kTokens) {
+    if (t.provider == kind_) return t.text;
+  }
+  return "";
+}
+
 std::string_view LLMProvider::display_name() const {
   switch (kind_) {
     case OpenAI: return "OpenAI";

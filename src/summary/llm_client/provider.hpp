@@ -36,6 +36,10 @@ class LLMProvider {
   // Pure; logs nothing.
   static std::expected<LLMProvider, std::string> from_str(std::string_view token);
 
+  // The token settings store for the provider, the first of its tokens above
+  // ("builtin-ai" for the built-in model): from_str(p.token()) gives p back.
+  std::string_view token() const;
+
   // The provider's name for log lines: "OpenAI", "Claude", "Groq", "Ollama",
   // "OpenRouter", "Built-in AI", "Custom OpenAI". Not a token: the last two
   // do not parse back.

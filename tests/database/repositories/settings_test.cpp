@@ -114,37 +114,18 @@ TEST(ApiKeyColumns, ProviderTokensAreComparedExactly) {
   }
 }
 
-TEST(ApiKeyColumns, TheInterfacesTokensReadAsTheMapsOwnSpelling) {
-  struct Case {
-    bool summary;
+TEST(ApiKeyColumns, TranscriptionTokensReadAsTheMapsOwnSpelling) {
+  const struct {
     const char* given;
     std::optional<std::string_view> canonical;
+  } cases[] = {
+      {"localWhisper", "localWhisper"}, {"localwhisper", "localWhisper"}, {"ELEVENLABS", "elevenLabs"},
+      {" Parakeet\t", "parakeet"},     {"groq", "groq"},                 {"whisper", std::nullopt},
+      {"custom-openai", std::nullopt},  {"builtin-ai", std::nullopt},     {"local whisper", std::nullopt},
+      {"", std::nullopt},
   };
-  const Case cases[] = {
-      {true, "openai", "openai"},
-      {true, " OpenAI\t", "openai"},
-      {true, "CLAUDE", "claude"},
-      {true, "OpenRouter", "openrouter"},
-      {true, "Builtin-AI", "builtin-ai"},
-      {true, "custom-OpenAI", "custom-openai"},
-      {true, "gemini", std::nullopt},
-      {true, "parakeet", std::nullopt},
-      {true, "open ai", std::nullopt},
-      {true, "", std::nullopt},
-      {false, "localwhisper", "localWhisper"},
-      {false, "ELEVENLABS", "elevenLabs"},
-      {false, " Parakeet ", "parakeet"},
-      {false, "groq", "groq"},
-      {false, "whisper", std::nullopt},
-      {false, "custom-openai", std::nullopt},
-      {false, "builtin-ai", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.summary ? canonical_summary_provider(c.given) : canonical_transcript_provider(c.given), c.canonical)
-        << c.given;
-  }
-  // Every canonical token is one the maps take as it is.
-  for (const auto& row : kSummaryKeyColumns) EXPECT_TRUE(summary_api_key_column(*canonical_summary_provider(row.provider)));
+  for (const auto& c : cases) EXPECT_EQ(canonical_transcript_provider(c.given), c.canonical) << c.given;
+  // Every canonical token is one the map takes as it is.
   for (const auto& row : kTranscriptKeyColumns)
     EXPECT_TRUE(transcript_api_key_column(*canonical_transcript_provider(row.provider)));
 }

@@ -84,6 +84,22 @@ TEST(LLMProvider, DisplayNames) {
   }
 }
 
+TEST(LLMProvider, EachProviderHasOneStoredTokenThatParsesBack) {
+  const struct {
+    LLMProvider::Kind provider;
+    std::string_view token;
+  } cases[] = {
+      {LLMProvider::OpenAI, "openai"},         {LLMProvider::Claude, "claude"},
+      {LLMProvider::Groq, "groq"},             {LLMProvider::Ollama, "ollama"},
+      {LLMProvider::OpenRouter, "openrouter"}, {LLMProvider::BuiltInAI, "builtin-ai"},
+      {LLMProvider::CustomOpenAI, "custom-openai"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LLMProvider(c.provider).token(), c.token);
+    EXPECT_EQ(LLMProvider::from_str(c.token).value(), c.provider) << c.token;
+  }
+}
+
 TEST(LLMProvider, ValuesCompareAndOrderAsTheirKinds) {
   const LLMProvider a = LLMProvider::Ollama;
   LLMProvider b = a;
