@@ -94,7 +94,7 @@ ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, s
 }
 
 ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                       const CustomOpenAIRequest& request) {
+                                       const CustomOpenAIConfig& request) {
   const auto& log = api_logger();
   log.info("api_save_custom_openai_config called");
   if (is_blank(request.endpoint)) return std::unexpected("Endpoint URL is required");

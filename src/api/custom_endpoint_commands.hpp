@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/reply.hpp"
+#include "database/repositories/settings_documents.hpp"
 #include "database/secrets.hpp"
 #include "platform/http/client.hpp"
 #include "platform/sql/sql.hpp"
@@ -22,16 +23,7 @@ namespace pelko::api {
 // "Failed to get custom OpenAI configuration: <error>".
 ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
 
-struct CustomOpenAIRequest {
-  std::string endpoint;
-  std::optional<std::string> apiKey;
-  std::string model;
-  std::optional<std::int32_t> maxTokens;
-  std::optional<float> temperature;
-  std::optional<float> topP;
-};
-
-// Checks, in this order, with the first refusal as the error and nothing
+// Checks the configuration the interface sent, in this order, with the first refusal as the error and nothing
 // stored: "Endpoint URL is required", "Model name is required", the refusal
 // of validate_llm_endpoint, "Temperature must be between 0.0 and 2.0",
 // "Top P must be between 0.0 and 1.0", "Max tokens must be at least 1". Then
@@ -41,7 +33,7 @@ struct CustomOpenAIRequest {
 // {"message":"Custom OpenAI configuration saved successfully","status":"success"};
 // failure: "Failed to save custom OpenAI configuration: <error>".
 ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                       const CustomOpenAIRequest& request);
+                                       const database::repositories::CustomOpenAIConfig& request);
 
 struct ConnectionTestOptions {
   // The whole exchange, connection included.

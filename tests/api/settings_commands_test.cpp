@@ -225,7 +225,7 @@ TEST_F(SettingsCommandsTest, TheRedactionPolicyRoundTripsAndOnlyItsTermsAreCount
 
 TEST_F(SettingsCommandsTest, TheCustomEndpointIsValidatedInOrderAndStoredNormalised) {
   struct Case {
-    CustomOpenAIRequest request;
+    database::repositories::CustomOpenAIConfig request;
     const char* error;
   };
   store_.reset_calls();
