@@ -28,8 +28,8 @@ TEST(WebDriver, AFirstLaunchCreatesTheEncryptedDatabaseFromTheStartPage) {
   ASSERT_TRUE(started) << started.error().long_form();
   WebDriverSession& pelko = **started;
 
-  // The start page offers the database only on a first launch.
-  auto create = pelko.wait_for_element("#create", {.displayed = true});
+  // A first launch opens the first-run guide, which offers the database.
+  auto create = pelko.wait_for_element(".onboarding-flow #create", {.displayed = true});
   ASSERT_TRUE(create) << create.error().long_form() << "\n" << pelko.driver_output();
   EXPECT_FALSE(fs::exists(profile.app_data_dir() / database::kDatabaseFileName));
 
@@ -37,6 +37,19 @@ TEST(WebDriver, AFirstLaunchCreatesTheEncryptedDatabaseFromTheStartPage) {
   auto said = pelko.wait_for_text("#database", "The database is open and encrypted.");
   EXPECT_TRUE(said) << said.error().long_form() << "\n" << pelko.driver_output();
   EXPECT_TRUE(fs::exists(profile.app_data_dir() / database::kDatabaseFileName));
+
+  // Finishing the guide stores its status and reloads into the start page.
+  auto finish = pelko.wait_for_element("#finish-onboarding", {.displayed = true});
+  ASSERT_TRUE(finish) << finish.error().long_form();
+  ASSERT_TRUE(pelko.click(*finish));
+  auto home = pelko.wait_for_element("aside nav", {.displayed = true});
+  ASSERT_TRUE(home) << home.error().long_form() << "\n" << pelko.driver_output();
+  said = pelko.wait_for_text("#database", "The database is open and encrypted.");
+  EXPECT_TRUE(said) << said.error().long_form();
+  std::ifstream status_file(profile.config_home() / "com.dovrane.pelko" / "onboarding-status.json");
+  const auto status = nlohmann::json::parse(status_file, nullptr, false);
+  EXPECT_TRUE(status.is_object() && status.contains("status") && status["status"].value("completed", false))
+      << status.dump();
 
   // What the person sees: the window's page as a picture.
   auto png = pelko.screenshot_png();
@@ -131,7 +144,7 @@ TEST(WebDriver, ARecordingsAudioPlaysInTheWindow) {
   auto started = WebDriverSession::start(profile, options);
   ASSERT_TRUE(started) << started.error().long_form();
   WebDriverSession& pelko = **started;
-  ASSERT_TRUE(pelko.wait_for_element("#create", {.displayed = true})) << pelko.driver_output();
+  ASSERT_TRUE(pelko.wait_for_element(".onboarding-flow #create", {.displayed = true})) << pelko.driver_output();
 
   auto played = play_in_page(pelko, recording);
   ASSERT_TRUE(played) << played.error().long_form() << "\n" << pelko.driver_output();

@@ -34,6 +34,13 @@ class InterfaceWindow : public ::testing::Test {
   void SetUp() override {
     if (!PELKO_INTERFACE_BUILT) GTEST_SKIP() << "the interface's npm packages are not installed (scripts/setup)";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/test)";
+    // A user who went through the first-run guide: the window shows the main
+    // interface (the guide itself is driven in the application's own tests).
+    const fs::path config = profile_.config_home() / "com.dovrane.pelko";
+    fs::create_directories(config);
+    std::ofstream(config / "onboarding-status.json")
+        << R"({"status":{"version":"1.0","completed":true,"current_step":4,"model_status":)"
+           R"({"parakeet":"downloaded","summary":"downloaded"},"last_updated":"2026-12-01T10:00:00+00:00"}})";
     auto started = WebDriverSession::start(profile_);
     ASSERT_TRUE(started) << started.error().long_form();
     session_ = std::move(*started);

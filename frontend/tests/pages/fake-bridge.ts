@@ -8,6 +8,13 @@ export interface FakeBridgeOptions {
   firstLaunch?: boolean;
   /** The open database is encrypted at rest. */
   encrypted?: boolean;
+  /**
+   * The first-run guide's stored status: finished (the default), never started
+   * (get_onboarding_status answers null), or unreadable (the call fails). A
+   * status the page saves is kept in the tab's session storage, so that it
+   * outlives the reload that ends the guide.
+   */
+  onboarding?: 'completed' | 'not-started' | 'failing';
   /** Replies to replace, by command name: { ok: value } or { error: text }. */
   replies?: Record<string, { ok?: unknown; error?: string }>;
 }
@@ -24,6 +31,8 @@ function installFakeBridge(options: FakeBridgeOptions) {
     databaseOpen: !(options.firstLaunch ?? false),
     encrypted: options.encrypted ?? true,
   };
+  const onboarding = options.onboarding ?? 'completed';
+  const ONBOARDING_KEY = '__fake_bridge_onboarding_status';
   const calls: RecordedCall[] = [];
   const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
   let nextId = 1;
@@ -74,6 +83,22 @@ function installFakeBridge(options: FakeBridgeOptions) {
           throw 'state not managed for field `state` on command `get_db_encryption_status`. You must call `.manage()` before using this command';
         }
         return { encrypted: state.encrypted };
+      case 'get_onboarding_status': {
+        const saved = sessionStorage.getItem(ONBOARDING_KEY);
+        if (saved !== null) return JSON.parse(saved);
+        if (onboarding === 'failing') throw 'Failed to access store: the store file is not a JSON object';
+        if (onboarding === 'not-started') return null;
+        return {
+          version: '1.0',
+          completed: true,
+          current_step: 4,
+          model_status: { parakeet: 'downloaded', summary: 'downloaded', selected_summary_model: 'gemma3:1b' },
+          last_updated: '2026-12-01T10:00:00+00:00',
+        };
+      }
+      case 'save_onboarding_status_cmd':
+        sessionStorage.setItem(ONBOARDING_KEY, JSON.stringify(args.status));
+        return null;
       case 'plugin:app|version':
         return '1.1.0';
       case 'plugin:event|emit':

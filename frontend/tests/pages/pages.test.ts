@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandNames, injectEvent, launch, listenerCount, openPage, type Session } from './browser';
+import { commandNames, injectEvent, launch, listenerCount, openPage, recordedCalls, type Session } from './browser';
 import { startServer, type PageServer } from './server';
 
 let server: PageServer;
@@ -82,6 +82,65 @@ describe('home route', () => {
     await expect.poll(() => page.locator('#database').textContent()).toContain('only inside the Pelko application');
     expect(await page.getByRole('alert').count()).toBe(0);
     expect(problems.list).toEqual([]);
+    await page.close();
+  });
+});
+
+describe('onboarding gate', () => {
+  it('shows the first-run guide until it is finished, then the main interface after a reload', async () => {
+    const { page, problems } = await openPage(session, { bridge: { firstLaunch: true, onboarding: 'not-started' } });
+    await page.goto(url('/settings'));
+    await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
+    expect(await page.locator('aside').count()).toBe(0);
+    // The guide offers the database on a first launch.
+    await page.locator('.onboarding-flow #create').click();
+    await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
+
+    await page.click('#finish-onboarding');
+    await expect.poll(() => page.locator('aside').count()).toBe(1);
+    expect(await page.locator('.onboarding-flow').count()).toBe(0);
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Settings');
+    const saved = (await recordedCalls(page)).filter((c) => c.cmd === 'save_onboarding_status_cmd');
+    // The calls of the document before the reload are gone with it; what was
+    // stored is what the reloaded gate read.
+    expect(saved).toEqual([]);
+    const status = await page.evaluate(() =>
+      (window as unknown as { __PELKO__: { invoke(cmd: string): Promise<unknown> } }).__PELKO__.invoke('get_onboarding_status'),
+    );
+    expect(status).toMatchObject({ completed: true, current_step: 4, version: '1.0' });
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('shows the guide when the status cannot be read', async () => {
+    const { page } = await openPage(session, { bridge: { onboarding: 'failing' } });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
+    expect(await page.locator('aside').count()).toBe(0);
+    await page.close();
+  });
+
+  it('keeps the guide and says so when finishing fails', async () => {
+    const { page } = await openPage(session, {
+      bridge: { onboarding: 'not-started', replies: { save_onboarding_status_cmd: { error: 'Failed to save onboarding status: disk full' } } },
+    });
+    await page.goto(url('/'));
+    await page.click('#finish-onboarding');
+    await expect
+      .poll(() => page.locator('.onboarding-flow [role="alert"]').textContent())
+      .toBe('Failed to complete setup: Failed to save onboarding status: disk full');
+    expect(await page.locator('#finish-onboarding').isEnabled()).toBe(true);
+    expect(await page.locator('aside').count()).toBe(0);
+    await page.close();
+  });
+
+  it('shows the main interface for a finished guide and asks once', async () => {
+    const { page } = await openPage(session);
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
+    expect(await page.locator('aside').count()).toBe(1);
+    expect((await commandNames(page)).filter((n) => n === 'get_onboarding_status')).toHaveLength(1);
+    expect(await page.locator('.onboarding-flow').count()).toBe(0);
     await page.close();
   });
 });

@@ -1,0 +1,71 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useOnboardingGate } from '../../src/app/layout';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLElement;
+
+function Probe() {
+  return <p id="gate">{String(useOnboardingGate())}</p>;
+}
+
+function withReply(reply: () => Promise<unknown>) {
+  const calls: string[] = [];
+  window.__PELKO__ = {
+    invoke: (cmd) => {
+      calls.push(cmd);
+      return reply();
+    },
+    listen: async () => () => {},
+    emit: async () => null,
+    mediaUrl: () => null,
+  };
+  return calls;
+}
+
+const shown = () => host.querySelector('#gate')?.textContent;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  delete window.__PELKO__;
+});
+
+describe('the onboarding gate', () => {
+  it.each([
+    ['no stored status', () => Promise.resolve(null), 'true'],
+    ['a status not completed', () => Promise.resolve({ completed: false, current_step: 2 }), 'true'],
+    ['a completed flag that is not a boolean', () => Promise.resolve({ completed: 'true' }), 'true'],
+    ['a status without the flag', () => Promise.resolve({}), 'true'],
+    ['a failed read', () => Promise.reject('Failed to access store: denied'), 'true'],
+    ['a completed status', () => Promise.resolve({ completed: true, current_step: 4 }), 'false'],
+  ])('with %s shows the guide: %s', async (_name, reply, expected) => {
+    const calls = withReply(reply);
+    await act(async () => root.render(<Probe />));
+    expect(shown()).toBe(expected);
+    expect(calls).toEqual(['get_onboarding_status']);
+  });
+
+  it('shows the main interface while the status is read', async () => {
+    let answer: (value: unknown) => void = () => {};
+    withReply(() => new Promise((resolve) => (answer = resolve)));
+    await act(async () => root.render(<Probe />));
+    expect(shown()).toBe('false');
+    await act(async () => answer(null));
+    expect(shown()).toBe('true');
+  });
+
+  it('asks nothing outside the desktop shell', async () => {
+    await act(async () => root.render(<Probe />));
+    expect(shown()).toBe('false');
+  });
+});
