@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "database/secrets.hpp"
+#include "platform/credentials/secret_service_backend.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 
@@ -35,6 +37,22 @@ struct Replies {
   }
 };
 
+// API keys live in the desktop keyring under the one local workspace, shared
+// by every profile of the test session: what a test stores there is removed
+// again, so later tests start without a stored key.
+class ForgetStoredKeys {
+ public:
+  ~ForgetStoredKeys() {
+    credentials::SecretServiceBackend backend;
+    using secrets::CredentialDomain;
+    for (const auto& [domain, provider] : {std::pair{CredentialDomain::Summary, "openai"},
+                                           std::pair{CredentialDomain::Summary, "custom-openai"},
+                                           std::pair{CredentialDomain::Transcript, "deepgram"}}) {
+      EXPECT_TRUE(secrets::delete_api_key(backend, "local", domain, provider)) << provider;
+    }
+  }
+};
+
 void expect_never_seen(const test::InvokeRun& run, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     for (const auto& line : run.lines) EXPECT_EQ(line.dump().find(secret), std::string::npos) << line.dump();
@@ -43,6 +61,7 @@ void expect_never_seen(const test::InvokeRun& run, const std::vector<std::string
 }
 
 TEST(SettingsThroughPelkoInvoke, ModelTranscriptAndRedactionConfigurationsRoundTrip) {
+  const ForgetStoredKeys forget;
   test::UserProfile profile;
   const std::string model_key = "sk-invoke-model-4f1c";
   const std::string transcript_key = "dg-invoke-transcript-9a2e";
@@ -145,6 +164,7 @@ class ChatServer {
 };
 
 TEST(SettingsThroughPelkoInvoke, TheCustomEndpointKeepsItsKeyToItself) {
+  const ForgetStoredKeys forget;
   test::UserProfile profile;
   ChatServer server;
   const std::string key = "sk-invoke-custom-7d3b";

@@ -42,8 +42,11 @@ TEST(SidecarDetach, TheSlotEmptiesAtOnceAndTheShutdownRunsInTheBackground) {
   EXPECT_EQ(current_sidecar_manager(), nullptr);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(capture.contains(std::string("INFO ") + kClient + ": Detaching sidecar manager for graceful shutdown"));
-  ASSERT_FALSE(weak.expired());
-  EXPECT_FALSE(weak.lock()->shutting_down());
+  {
+    auto held = weak.lock();
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->shutting_down());
+  }
 
   jobs.front()();
   jobs.clear();
