@@ -23,20 +23,6 @@ std::string save_step(const std::string& extra) {
          extra + "}";
 }
 
-struct Replies {
-  const test::InvokeRun& run;
-  json ok(std::string_view command, std::size_t nth = 0) const {
-    const json* reply = run.reply(command, nth);
-    EXPECT_TRUE(reply && reply->contains("ok")) << command << " #" << nth << "\n" << run.describe();
-    return reply && reply->contains("ok") ? reply->at("ok") : json();
-  }
-  std::string error(std::string_view command, std::size_t nth = 0) const {
-    const json* reply = run.reply(command, nth);
-    EXPECT_TRUE(reply && reply->contains("error")) << command << " #" << nth << "\n" << run.describe();
-    return reply && reply->contains("error") ? reply->at("error").get<std::string>() : "";
-  }
-};
-
 TEST(RecordingSaveThroughPelkoInvoke, SavesThreeSegmentsWithTheTokensFolderListsThemAndAcknowledges) {
   test::UserProfile profile;
   auto run = test::invoke(
@@ -59,7 +45,7 @@ TEST(RecordingSaveThroughPelkoInvoke, SavesThreeSegmentsWithTheTokensFolderLists
                    R"(api_acknowledge_recording_post_processing {"completionToken": "$completion_token"})",
                });
   ASSERT_EQ(run.status, 0) << run.describe();
-  const Replies r{run};
+  const test::InvokeRun& r = run;
 
   std::string token;
   for (const auto& line : run.lines) {
@@ -133,7 +119,7 @@ TEST(RecordingSaveThroughPelkoInvoke, AbandonmentAsksFirstAndFollowsTheAnswer) {
     options.dialog = c.dialog;
     auto run = test::invoke(profile, steps, options);
     ASSERT_EQ(run.status, 0) << run.describe();
-    const Replies r{run};
+    const test::InvokeRun& r = run;
     const std::string what = c.dialog.value_or("unavailable");
     if (c.first.empty()) {
       EXPECT_EQ(r.ok("api_abandon_recording_post_processing", 0), nullptr) << what;
@@ -171,7 +157,7 @@ TEST(RecordingSaveThroughPelkoInvoke, AbandoningASavedCompletionKeepsItsMeeting)
                           },
                           options);
   ASSERT_EQ(run.status, 0) << run.describe();
-  const Replies r{run};
+  const test::InvokeRun& r = run;
   const std::string id = r.ok("api_save_transcript")["meeting_id"];
   EXPECT_EQ(r.ok("api_abandon_recording_post_processing"), nullptr);
   EXPECT_EQ(r.ok("api_get_pending_recording_post_processing"), nullptr);

@@ -22,21 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Replies of one run by command name and call number.
-struct Replies {
-  const test::InvokeRun& run;
-  json ok(std::string_view command, std::size_t nth = 0) const {
-    const json* reply = run.reply(command, nth);
-    EXPECT_TRUE(reply && reply->contains("ok")) << command << " #" << nth << "\n" << run.describe();
-    return reply && reply->contains("ok") ? reply->at("ok") : json();
-  }
-  std::string error(std::string_view command, std::size_t nth = 0) const {
-    const json* reply = run.reply(command, nth);
-    EXPECT_TRUE(reply && reply->contains("error")) << command << " #" << nth << "\n" << run.describe();
-    return reply && reply->contains("error") ? reply->at("error").get<std::string>() : "";
-  }
-};
-
 // API keys live in the desktop keyring under the one local workspace, shared
 // by every profile of the test session: what a test stores there is removed
 // again, so later tests start without a stored key.
@@ -93,7 +78,7 @@ TEST(SettingsThroughPelkoInvoke, ModelTranscriptAndRedactionConfigurationsRoundT
           R"(api_set_redaction_config {"config": {"enabled": true, "custom_terms": []}})",
       });
   ASSERT_EQ(run.status, 0) << run.describe();
-  const Replies r{run};
+  const test::InvokeRun& r = run;
 
   // A fresh database's defaults, then what was saved, its key only as present.
   EXPECT_EQ(r.ok("api_get_model_config", 0)["provider"], "builtin-ai");
@@ -187,7 +172,7 @@ TEST(SettingsThroughPelkoInvoke, TheCustomEndpointKeepsItsKeyToItself) {
           R"(api_test_custom_openai_connection {"endpoint": ")" + endpoint + R"(", "model": "m"})",
       });
   ASSERT_EQ(run.status, 0) << run.describe();
-  const Replies r{run};
+  const test::InvokeRun& r = run;
 
   EXPECT_TRUE(r.ok("api_get_custom_openai_config", 0).is_null());
   EXPECT_EQ(r.ok("api_save_custom_openai_config", 0)["status"], "success");
@@ -237,7 +222,7 @@ TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithBoth
                                        "get_onboarding_status",
                                    });
   ASSERT_EQ(run.status, 0) << run.describe();
-  const Replies r{run};
+  const test::InvokeRun& r = run;
   EXPECT_TRUE(r.ok("get_onboarding_status", 0).is_null());
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(r.error("save_onboarding_status_cmd", i)
@@ -270,7 +255,7 @@ TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithBoth
   std::ofstream(store) << R"({"status": {"version": "1.0", "completed": true, "current_step": 1.5}})";
   auto again = test::invoke(profile, {"get_onboarding_status"});
   ASSERT_EQ(again.status, 0) << again.describe();
-  const json fallback = Replies{again}.ok("get_onboarding_status");
+  const json fallback = again.ok("get_onboarding_status");
   EXPECT_EQ(fallback["completed"], false);
   EXPECT_EQ(fallback["current_step"], 1);
   EXPECT_EQ(fallback["version"], "1.0");
