@@ -41,6 +41,7 @@
 #include "platform/base/strict_json.hpp"
 #include "platform/http/client.hpp"
 #include "summary/llm_client/provider.hpp"
+#include "summary/provider_hosts.hpp"
 #include "summary/summary_engine/generation.hpp"
 
 namespace pelko::summary {
@@ -48,12 +49,14 @@ namespace pelko::summary {
 // The whole exchange, from the connection to the last byte of the reply.
 inline constexpr std::chrono::milliseconds kCompletionTimeout = std::chrono::seconds(300);
 
-// Where the hosted services are reached; the request paths are fixed.
+// Where the hosted services are reached; the request paths are fixed. The
+// defaults are the model lists' addresses, so a stand-in host set for a test
+// serves chat calls as well.
 struct ProviderHosts {
-  std::string openai = "https://api.openai.com";
-  std::string anthropic = "https://api.anthropic.com";
-  std::string groq = "https://api.groq.com";
-  std::string openrouter = "https://openrouter.ai";
+  std::string openai = provider_base_url(HostedProvider::OpenAI);
+  std::string anthropic = provider_base_url(HostedProvider::Anthropic);
+  std::string groq = provider_base_url(HostedProvider::Groq);
+  std::string openrouter = provider_base_url(HostedProvider::OpenRouter);
 };
 
 // What a deployment fixes once for every call. Tests point the hosts and the
