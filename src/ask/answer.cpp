@@ -32,6 +32,14 @@ std::string AskError::text() const {
       return fmt::format("retrieval failed: {}", cause);
     case Kind::Model:
       return fmt::format("model call failed: {}", cause);
+    case Kind::NotAuthorized:
+      return "Not authorized to read meeting intelligence";
+    case Kind::MeetingNotFound:
+      return "Meeting not found";
+    case Kind::RedactionConfig:
+      return fmt::format("Failed to load redaction configuration: {}", cause);
+    case Kind::Redaction:
+      return fmt::format("Failed to redact transcript: {}", cause);
     case Kind::NoUsableReply:
       break;
   }

@@ -47,12 +47,24 @@ struct DroppedClaim {
 };
 
 struct AskError {
-  enum class Kind { EmptyQuestion, Retrieval, Model, NoUsableReply };
+  enum class Kind {
+    EmptyQuestion,
+    Retrieval,
+    Model,
+    NoUsableReply,
+    // The read check and the redaction of the passages before they are sent.
+    NotAuthorized,
+    MeetingNotFound,
+    RedactionConfig,
+    Redaction,
+  };
   Kind kind = Kind::NoUsableReply;
-  std::string cause;  // for Retrieval and Model
+  std::string cause;  // for Retrieval, Model, RedactionConfig and Redaction
 
   // "question is empty", "retrieval failed: {}", "model call failed: {}",
-  // "model returned no usable JSON object".
+  // "model returned no usable JSON object", "Not authorized to read meeting
+  // intelligence", "Meeting not found", "Failed to load redaction
+  // configuration: {}", "Failed to redact transcript: {}".
   std::string text() const;
 };
 

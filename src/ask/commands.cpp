@@ -1,0 +1,41 @@
+#include "ask/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/base/log.hpp"
+#include "shell/text.hpp"
+
+namespace pelko::ask {
+namespace {
+
+const log::Logger kLog("app_lib::ask::commands");
+
+std::string outcome_of(const AskAnswer& answer) {
+  switch (answer.status) {
+    case AskAnswer::Status::Answered:
+      return fmt::format("answered kept={} dropped={}", answer.claims.size(), answer.dropped.size());
+    case AskAnswer::Status::Refused:
+      return fmt::format("refused dropped={}", answer.dropped.size());
+    case AskAnswer::Status::NoEvidence:
+      break;
+  }
+  return "no_evidence";
+}
+
+}  // namespace
+
+AskReply api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
+                         const ResolveProviderConfig& resolve_provider, const summary::LlmClientSettings& settings) {
+  kLog.info("api_ask_meeting called (question_chars={}, provider={})", shell::char_count(request.question),
+            log::untrusted(request.provider));
+  auto answer = ask_meeting(pool, ctx, request, resolve_provider, settings);
+  if (!answer) {
+    std::string text = answer.error().text();
+    kLog.error("api_ask_meeting failed: {}", log::untrusted(text));
+    return std::unexpected(std::move(text));
+  }
+  kLog.info("api_ask_meeting completed ({})", outcome_of(*answer));
+  return to_json(*answer);
+}
+
+}  // namespace pelko::ask

@@ -1,0 +1,24 @@
+#pragma once
+// The command that answers a question about one meeting. It logs the
+// question's length in characters, never the question, and the outcome:
+// "answered kept={} dropped={}", "refused dropped={}" or "no_evidence"; a
+// failure is logged once and its text is the command's error.
+
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ask/service.hpp"
+
+namespace pelko::ask {
+
+using AskReply = std::expected<nlohmann::ordered_json, std::string>;
+
+// {"status": "answered" | "refused" | "noEvidence", ...} (see to_json of
+// AskAnswer), or the text of the AskError.
+AskReply api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
+                         const ResolveProviderConfig& resolve_provider,
+                         const summary::LlmClientSettings& settings = {});
+
+}  // namespace pelko::ask
