@@ -44,4 +44,10 @@ bool is_loopback_endpoint(std::string_view endpoint) {
   return url && is_loopback(*url);
 }
 
+std::string endpoint_for_log(std::string_view endpoint) {
+  auto url = shell::parse_absolute_url(shell::trim_white_space(endpoint));
+  if (!url || !url->has_host()) return "<unreadable address>";
+  return url->scheme + "://" + url->host;
+}
+
 }  // namespace pelko::summary

@@ -28,4 +28,10 @@ std::expected<std::string, std::string> validate_llm_endpoint(std::string_view e
 // absolute URL is not loopback. Pure.
 bool is_loopback_endpoint(std::string_view endpoint);
 
+// The address as a log line may show it: scheme and host only
+// ("https://llm.example.com"), since the rest (user name, password, path,
+// query) can carry a credential; "<unreadable address>" when the text is not
+// an absolute URL. Pure.
+std::string endpoint_for_log(std::string_view endpoint);
+
 }  // namespace pelko::summary

@@ -1,6 +1,7 @@
 #include "summary/llm_endpoint.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,21 @@ TEST(ValidateLlmEndpoint, Table) {
       EXPECT_EQ(r.error(), c.expected) << c.input;
     }
   }
+}
+
+// Log lines show an address by scheme and host only: user name, password,
+// port, path and query stay out, since any of them can carry a credential.
+TEST(EndpointForLog, Table) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://llm.example.com/v1", "https://llm.example.com"},
+      {"https://user:pa55@LLM.Example.com:8443/t/secret?key=k1#f", "https://llm.example.com"},
+      {" http://127.0.0.1:11434 ", "http://127.0.0.1"},
+      {"http://[::1]:8080/v1", "http://[::1]"},
+      {"not a url", "<unreadable address>"},
+      {"", "<unreadable address>"},
+      {"mailto:someone@example.com", "<unreadable address>"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(endpoint_for_log(input), expected) << input;
 }
 
 }  // namespace
