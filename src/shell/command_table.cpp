@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "anthropic/models.hpp"
+#include "ask/commands.hpp"
 #include "api/custom_endpoint_commands.hpp"
 #include "api/external_link.hpp"
 #include "api/maintenance_commands.hpp"
@@ -42,6 +43,7 @@
 #include "shell/tray.hpp"
 #include "summary/language/commands.hpp"
 #include "summary/service/commands.hpp"
+#include "summary/service/provider_config.hpp"
 #include "summary/templates/commands.hpp"
 #include "whisper_engine/commands.hpp"
 #include "whisper_engine/parallel_commands.hpp"
@@ -314,6 +316,36 @@ std::vector<Command> summary_process_commands() {
          PELKO_ARG(state, app_state(c));
          (void)token;
          return reply_of(summary::api_get_summary(*state->db_manager->pool(), resolve_auth_context(), id));
+       }},
+  };
+}
+
+// Questions about one meeting, answered from its own transcript.
+std::vector<Command> ask_commands() {
+  return {
+      {"api_ask_meeting", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(meeting_id, c.text("meetingId"));
+         PELKO_ARG(question, c.text("question"));
+         PELKO_ARG(provider, c.text("modelProvider"));
+         PELKO_ARG(model_name, c.text("modelName"));
+         PELKO_ARG(state, app_state(c));
+         // Without a data folder only the built-in model fails, inside its call.
+         std::optional<std::filesystem::path> data_dir;
+         if (c.app()) {
+           if (auto dir = database::app_data_folder(*c.app())) data_dir = std::move(*dir);
+         }
+         const AuthContext ctx = resolve_auth_context();
+         auto resolve = [&](std::string_view name, std::string_view model) {
+           return summary::resolve_provider_config(*state, ctx, name, model);
+         };
+         return reply_of(ask::api_ask_meeting(*state->db_manager->pool(), ctx,
+                                              {.meeting_id = std::move(meeting_id),
+                                               .question = std::move(question),
+                                               .provider = std::move(provider),
+                                               .model_name = std::move(model_name),
+                                               .app_data_dir = std::move(data_dir)},
+                                              resolve));
        }},
   };
 }
@@ -926,6 +958,7 @@ std::vector<Command> build_table() {
   for (auto& command : ollama_commands()) t.push_back(std::move(command));
   for (auto& command : recording_commands()) t.push_back(std::move(command));
   for (auto& command : summary_process_commands()) t.push_back(std::move(command));
+  for (auto& command : ask_commands()) t.push_back(std::move(command));
   for (auto& command : model_list_commands()) t.push_back(std::move(command));
   for (auto& command : settings_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });

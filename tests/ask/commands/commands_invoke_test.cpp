@@ -1,0 +1,133 @@
+// api_ask_meeting through pelko-invoke: a meeting saved as a stopped
+// recording would save it, the workspace's Ollama server played by a local
+// server that cites the first passage it was sent, and redaction switched on
+// between two questions.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/dispatch.hpp"
+#include "support/http_server.hpp"
+#include "support/invoke.hpp"
+
+namespace pelko::ask {
+namespace {
+
+using nlohmann::json;
+
+// Answers every chat request with one claim citing the first passage it was
+// sent and one citing an id it was not; keeps the user messages.
+class CitingProvider {
+ public:
+  CitingProvider()
+      : server_([this](httplib::Server& s) {
+          s.Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) {
+            const auto body = json::parse(q.body);
+            const std::string user = body.at("messages").at(1).at("content");
+            {
+              std::lock_guard lock(mu_);
+              users_.push_back(user);
+            }
+            const auto passages = json::parse(user.substr(user.find("PASSAGES_JSON_ARRAY:\n") + 21));
+            const json claims = {{"claims",
+                                  {{{"text", "The launch moves to May."}, {"source_chunk_id", passages.at(0).at("source_chunk_id")}},
+                                   {{"text", "Made up."}, {"source_chunk_id", "not-sent"}}}}};
+            r.set_content(json{{"choices", {{{"message", {{"content", claims.dump()}}}}}}}.dump(), "application/json");
+          });
+        }) {}
+
+  std::string url() const { return server_.url(""); }
+  std::vector<std::string> users() const {
+    std::lock_guard lock(mu_);
+    return users_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> users_;
+  pelko::testing::HttpServer server_;
+};
+
+std::string ask(const std::string& question, const std::string& provider = "ollama",
+                const std::string& meeting = "$api_save_transcript.meeting_id") {
+  return json{{"meetingId", meeting}, {"question", question}, {"modelProvider", provider}, {"modelName", "llama3"}}
+      .dump()
+      .insert(0, "api_ask_meeting ");
+}
+
+TEST(AskMeetingCommand, RunsAsATask) {
+  const auto table = commands::command_table();
+  auto it = std::find_if(table.begin(), table.end(), [](const commands::Command& c) { return c.name == "api_ask_meeting"; });
+  ASSERT_NE(it, table.end());
+  EXPECT_EQ(it->mode, commands::Mode::Async);
+}
+
+TEST(AskMeetingCommand, AnswersFromASavedMeetingAndSendsRedactedPassages) {
+  CitingProvider provider;
+  test::UserProfile profile;
+  const std::string segments =
+      R"([{"id": "a", "text": "Mail the launch plan to lead@example.com", "timestamp": "00:03", "audio_start_time": 3.0},)"
+      R"( {"id": "b", "text": "The launch moves to May, says Ayşe", "timestamp": "00:09", "audio_start_time": 9.5},)"
+      R"( {"id": "c", "text": "Thanks, see you Friday", "timestamp": "00:20"}])";
+  auto run = test::invoke(
+      profile,
+      {
+          "initialize_fresh_database",
+          "@completion-token /home/someone/Music/pelko-recordings/Launch sync",
+          R"(api_save_transcript {"meetingTitle": "Launch sync", "completionToken": "$completion_token", "transcripts": )" +
+              segments + "}",
+          R"(api_save_model_config {"provider": "ollama", "model": "llama3", "whisperModel": "base", "ollamaEndpoint": ")" +
+              provider.url() + R"("})",
+          ask("When does the launch happen?"),
+          R"(api_set_redaction_config {"config": {"enabled": true, "use_default_patterns": true, "custom_terms": ["ayşe"]}})",
+          ask("When does the launch happen?"),
+          ask("  "),
+          ask("budget?", "no-such-provider"),
+          ask("launch", "no-such-provider"),
+          ask("launch", "ollama", "meeting-unknown"),
+          R"(api_ask_meeting {"meetingId": "$api_save_transcript.meeting_id", "question": "launch", "modelProvider": "ollama"})",
+      });
+  ASSERT_EQ(run.status, 0) << run.describe();
+
+  const json first = run.ok("api_ask_meeting", 0);
+  EXPECT_EQ(first["status"], "answered") << first;
+  ASSERT_EQ(first["claims"].size(), 1u);
+  EXPECT_EQ(first["claims"][0]["text"], "The launch moves to May.");
+  EXPECT_TRUE(first["claims"][0]["sourceChunkId"].is_string());
+  EXPECT_EQ(first["dropped"], json::parse(R"([{"reason":"ungroundedCitation","sourceChunkId":"not-sent","text":"Made up."}])"));
+  EXPECT_EQ(first["passagesConsidered"], 2);
+  EXPECT_EQ(run.ok("api_ask_meeting", 1)["status"], "answered");
+
+  const auto users = provider.users();
+  ASSERT_EQ(users.size(), 2u);
+  // Redaction off: the passages as stored.
+  EXPECT_NE(users[0].find("lead@example.com"), std::string::npos) << users[0];
+  EXPECT_NE(users[0].find("Ayşe"), std::string::npos);
+  // Redaction on: neither the address nor the listed name leaves the machine.
+  EXPECT_EQ(users[1].find("lead@example.com"), std::string::npos) << users[1];
+  EXPECT_EQ(users[1].find("Ayşe"), std::string::npos) << users[1];
+  EXPECT_NE(users[1].find("Mail the launch plan to [EMAIL]"), std::string::npos) << users[1];
+  EXPECT_NE(users[1].find("The launch moves to May, says [REDACTED]"), std::string::npos) << users[1];
+  EXPECT_EQ(users[1].find("Thanks"), std::string::npos);  // only matching segments are sent
+
+  EXPECT_EQ(run.error("api_ask_meeting", 2), "question is empty");
+  EXPECT_EQ(run.ok("api_ask_meeting", 3), json::parse(R"({"status":"noEvidence"})"));
+  EXPECT_EQ(run.error("api_ask_meeting", 4), "model call failed: Unsupported LLM provider: no-such-provider");
+  EXPECT_EQ(run.error("api_ask_meeting", 5), "Meeting not found");
+  EXPECT_NE(run.error("api_ask_meeting", 6).find("modelName"), std::string::npos);
+  EXPECT_EQ(provider.users().size(), 2u);
+
+  // The log names lengths and outcomes, never the question.
+  const std::string& log = run.stderr_text;
+  EXPECT_EQ(log.find("When does the launch"), std::string::npos);
+  EXPECT_NE(log.find("api_ask_meeting called (question_chars=28, provider=ollama)"), std::string::npos) << log;
+  EXPECT_NE(log.find("api_ask_meeting completed (answered kept=1 dropped=1)"), std::string::npos);
+  EXPECT_NE(log.find("api_ask_meeting completed (no_evidence)"), std::string::npos);
+  EXPECT_NE(log.find("api_ask_meeting failed: Meeting not found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelko::ask
