@@ -88,6 +88,7 @@ TEST(AskMeetingCommand, AnswersFromASavedMeetingAndSendsRedactedPassages) {
           ask("budget?", "no-such-provider"),
           ask("launch", "no-such-provider"),
           ask("launch", "ollama", "meeting-unknown"),
+          ask("launch", "groq"),
           R"(api_ask_meeting {"meetingId": "$api_save_transcript.meeting_id", "question": "launch", "modelProvider": "ollama"})",
       });
   ASSERT_EQ(run.status, 0) << run.describe();
@@ -117,7 +118,9 @@ TEST(AskMeetingCommand, AnswersFromASavedMeetingAndSendsRedactedPassages) {
   EXPECT_EQ(run.ok("api_ask_meeting", 3), json::parse(R"({"status":"noEvidence"})"));
   EXPECT_EQ(run.error("api_ask_meeting", 4), "model call failed: Unsupported LLM provider: no-such-provider");
   EXPECT_EQ(run.error("api_ask_meeting", 5), "Meeting not found");
-  EXPECT_NE(run.error("api_ask_meeting", 6).find("modelName"), std::string::npos);
+  // The provider settings' own refusal, unchanged inside the model failure.
+  EXPECT_EQ(run.error("api_ask_meeting", 6), "model call failed: API key not found for groq");
+  EXPECT_NE(run.error("api_ask_meeting", 7).find("modelName"), std::string::npos);
   EXPECT_EQ(provider.users().size(), 2u);
 
   // The log names lengths and outcomes, never the question.
