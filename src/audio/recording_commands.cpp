@@ -198,6 +198,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   auto segments = manager->start_recording(microphone, system, preferences.auto_save);
   if (!segments) return refuse(fmt::format("Failed to start recording: {}", segments.error()));
 
+  const std::uint64_t recording_id = manager->recording_id();
   auto& g = recording_globals();
   std::unique_ptr<RecordingManager> replaced;
   {
@@ -213,7 +214,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   kLog.info("🔍 SPEECH_DETECTED_EMITTED reset to: {}", g.speech_detected_emitted.load());
 
   if (s.start_transcription) {
-    auto task = s.start_transcription(std::move(*segments));
+    auto task = s.start_transcription(std::move(*segments), recording_id);
     *g.transcription_task.lock() = std::move(task);
   }
   if (s.listen_transcript_updates) {

@@ -36,9 +36,11 @@ inline constexpr std::string_view kModelNotReadyUserMessage =
 
 using CommandOutcome = std::expected<void, std::string>;
 
-// Starts the transcription of one recording's speech segments; the future
-// ends when the task has transcribed everything queued and the channel closed.
-using TranscriptionStarter = std::function<std::future<void>(std::shared_ptr<AudioChunkChannel> segments)>;
+// Starts the transcription of one recording's speech segments (its updates
+// carry `recording_id`); the future ends when the task has transcribed
+// everything queued and the channel closed.
+using TranscriptionStarter =
+    std::function<std::future<void>(std::shared_ptr<AudioChunkChannel> segments, std::uint64_t recording_id)>;
 
 // What a start needs of the rest of the application.
 struct RecordingServices {

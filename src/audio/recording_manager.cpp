@@ -40,7 +40,7 @@ std::optional<RecordingTranscriptSegment> segment_of(const nlohmann::json& updat
   if (!has("text", string) || !has("timestamp", string) || !has("source", string) ||
       !has("sequence_id", unsigned_number) || !has("chunk_start_time", number) || !has("is_partial", boolean) ||
       !has("confidence", number) || !has("audio_start_time", number) || !has("audio_end_time", number) ||
-      !has("duration", number)) {
+      !has("duration", number) || !has("recording_id", unsigned_number)) {
     return std::nullopt;
   }
   RecordingTranscriptSegment segment;
@@ -55,9 +55,15 @@ std::optional<RecordingTranscriptSegment> segment_of(const nlohmann::json& updat
   return segment;
 }
 
+std::uint64_t next_recording_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1) + 1;
+}
+
 }  // namespace
 
-RecordingManager::RecordingManager(Options options) : options_(std::move(options)) {
+RecordingManager::RecordingManager(Options options)
+    : options_(std::move(options)), recording_id_(next_recording_id()) {
   state_ = RecordingState::create();
   streams_ = std::make_unique<AudioStreamManager>(options_.host, state_);
   device_events_ = std::make_shared<runtime::Channel<DeviceEvent>>();
@@ -155,7 +161,8 @@ void transcript_update_listener(const nlohmann::json& payload) {
   auto segment = segment_of(payload);
   if (!segment) return;
   auto manager = recording_globals().manager.lock();
-  if (*manager) (*manager)->saver().add_transcript_segment(std::move(*segment));
+  if (*manager && (*manager)->recording_id() == payload.at("recording_id").get<std::uint64_t>())
+    (*manager)->saver().add_transcript_segment(std::move(*segment));
 }
 
 void save_recording_with_transcripts(RecordingManager& manager, std::optional<double> active_duration,

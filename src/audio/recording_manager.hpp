@@ -79,6 +79,8 @@ class RecordingManager {
   // The next queued device event, without waiting.
   std::optional<DeviceEvent> poll_device_event();
 
+  // Tells this recording apart from every other one of the process (from 1).
+  std::uint64_t recording_id() const { return recording_id_; }
   const std::shared_ptr<RecordingState>& state() const { return state_; }
   RecordingSaver& saver() { return *saver_; }
   const RecordingSaver& saver() const { return *saver_; }
@@ -88,6 +90,7 @@ class RecordingManager {
 
  private:
   Options options_;
+  const std::uint64_t recording_id_;
   std::shared_ptr<RecordingState> state_;
   std::unique_ptr<AudioStreamManager> streams_;
   std::unique_ptr<AudioPipelineManager> pipeline_;
@@ -116,8 +119,9 @@ RecordingGlobals& recording_globals();
 
 // The handler of "transcript-update": adds the update's segment (id
 // "seg_<sequence_id>") to the running recording's saver, replacing one with
-// the same sequence id. A payload that does not parse, or an update without
-// a running recording, is dropped silently.
+// the same sequence id. A payload that does not parse, an update without a
+// running recording, or one of another recording (a transcription task left
+// running after its stop) is dropped silently.
 void transcript_update_listener(const nlohmann::json& payload);
 
 // Finishes the recording's files through its saver with the active duration

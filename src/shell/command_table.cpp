@@ -23,6 +23,7 @@
 #include "audio/recording_consent.hpp"
 #include "audio/recording_preferences.hpp"
 #include "audio/simple_level_monitor.hpp"
+#include "audio/transcription/update.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 #include "shell/context.hpp"
@@ -805,6 +806,8 @@ std::vector<Command> build_table() {
        }},
       {"get_system_audio_monitoring_status", Mode::Async,
        [](Call&) -> Reply { return audio::get_system_audio_monitoring_status(); }},
+      {"get_transcription_status", Mode::Sync,
+       [](Call&) -> Reply { return Json(audio::transcription::get_transcription_status()); }},
       {"whisper_init", Mode::Async, [](Call&) -> Reply { return reply_of(whisper_engine::whisper_init()); }},
       {"whisper_get_available_models", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_available_models()); }},

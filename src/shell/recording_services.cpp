@@ -8,6 +8,7 @@
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
 #include "shell/context.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 
 namespace pelko::shell {
@@ -39,10 +40,13 @@ audio::RecordingServices recording_services(const framework::AppHandle& app) {
     return audio::transcription::validate_transcription_model(read);
   };
   std::weak_ptr<framework::App> weak = app;
-  s.start_transcription = [weak](std::shared_ptr<audio::AudioChunkChannel> segments) -> std::future<void> {
+  s.start_transcription = [weak, read = stored_transcript_config(app)](
+                              std::shared_ptr<audio::AudioChunkChannel> segments,
+                              std::uint64_t recording_id) -> std::future<void> {
     auto a = weak.lock();
     if (!a) return {};
-    return audio::transcription::run_transcription_task(a, std::move(segments));
+    return audio::transcription::run_transcription_task(a, std::move(segments), recording_id, read,
+                                                        get_language_preference);
   };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include <whisper.h>
 
@@ -60,6 +61,14 @@ struct Deadline {
 Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> samples,
                                                    const std::optional<std::string>& language,
                                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto decoded = transcribe_segments(samples, language, deadline);
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::move(decoded->text);
+}
+
+Result<WhisperTranscript> WhisperEngine::transcribe_segments(
+    std::span<const float> samples, const std::optional<std::string>& language,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto context = current_context_->read();
   if (!context->has_value()) {
     return std::unexpected(Error("No model loaded. Please load a model first.", ErrorKind::InvalidData));
@@ -120,11 +129,13 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> sampl
   if (rc != 0 && limit.reached) return std::unexpected(Error("Transcription timed out", ErrorKind::Timeout));
   if (rc != 0) return std::unexpected(Error(decode_error(rc)));
 
+  WhisperTranscript result;
   std::string text;
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     const char* raw = whisper_full_get_segment_text_from_state(state.get(), i);
     if (!raw) continue;
+    result.segment_bytes.push_back(std::strlen(raw));
     const std::string segment = utf8_lossy(raw);
     const std::string_view trimmed = trim_unicode_space(segment);
     if (trimmed.empty()) continue;
@@ -143,7 +154,8 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> sampl
       kLog.info("Transcription #{} completed (chars={})", n, count_chars(cleaned));
     }
   }
-  return cleaned;
+  result.text = std::move(cleaned);
+  return result;
 }
 
 }  // namespace pelko::whisper_engine

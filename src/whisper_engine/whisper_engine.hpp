@@ -58,6 +58,13 @@ using ProgressReporter = std::function<void(uint8_t percent)>;
 // and a name met twice keeps the later size.
 std::map<std::string, uint64_t> collect_file_names(const std::filesystem::path& dir, std::error_code& open_error);
 
+// One decode's cleaned text and the byte length of each segment text that
+// whisper.cpp returned, before any trimming (the callers' confidence measure).
+struct WhisperTranscript {
+  std::string text;
+  std::vector<std::size_t> segment_bytes;
+};
+
 class WhisperEngine {
  public:
   // Sets WHISPER_LOG_LEVEL and GGML_METAL_LOG_LEVEL to "1". Without a folder the
@@ -93,6 +100,10 @@ class WhisperEngine {
   // ErrorKind::Timeout error.
   Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language,
                                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // The same decode, keeping the segments' raw lengths.
+  Result<WhisperTranscript> transcribe_segments(
+      std::span<const float> samples, const std::optional<std::string>& language,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // Downloads a catalogue model into the models folder (see download.cpp for
   // every step and failure text). The file is fetched as "ggml-<name>.bin.part",

@@ -173,11 +173,12 @@ TEST_F(RecordingManagerTest, ReconnectionRebuildsOnlyTheStreamOfAPresentDeviceOf
 }
 
 TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
-  auto update = [](std::uint64_t sequence, std::string text) {
+  std::uint64_t recording = 0;
+  auto update = [&recording](std::uint64_t sequence, std::string text) {
     return nlohmann::json{{"text", text},          {"timestamp", "00:01"}, {"source", "mixed"},
                           {"sequence_id", sequence}, {"chunk_start_time", 1.0}, {"is_partial", false},
                           {"confidence", 0.5},        {"audio_start_time", 1.0}, {"audio_end_time", 2.5},
-                          {"duration", 1.5}};
+                          {"duration", 1.5},          {"recording_id", recording}};
   };
   transcript_update_listener(update(1, "nobody records this"));  // no recording: dropped
 
@@ -189,6 +190,11 @@ TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
   RecordingManager* running = manager.get();
   *recording_globals().manager.lock() = std::move(manager);
 
+  // The task of an earlier recording, still running after its stop, must not
+  // write into this one.
+  recording = running->recording_id() - 1;
+  transcript_update_listener(update(9, "from the recording before"));
+  recording = running->recording_id();
   transcript_update_listener(update(1, "first words"));
   transcript_update_listener(update(2, "second"));
   transcript_update_listener(update(1, "first words, corrected"));
@@ -199,6 +205,9 @@ TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
   missing.erase("is_partial");
   transcript_update_listener(missing);
   transcript_update_listener(nlohmann::json("text"));
+  auto no_recording = update(5, "bad");
+  no_recording.erase("recording_id");
+  transcript_update_listener(no_recording);
 
   const auto segments = running->saver().get_transcript_segments();
   ASSERT_EQ(segments.size(), 2u);

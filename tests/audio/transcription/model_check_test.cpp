@@ -2,64 +2,20 @@
 // process-wide slots, with random-weight Whisper models in a models folder of
 // the test's own.
 
-#include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio/transcription/engine_folder.hpp"
 #include "audio/transcription/model_check.hpp"
-#include "inference/whisper_model_file.hpp"
-#include "parakeet_engine/commands.hpp"
-#include "shell/verify.hpp"
-#include "support/temp_dir.hpp"
-#include "whisper_engine/catalog.hpp"
-#include "whisper_engine/commands.hpp"
 
 namespace pelko::audio::transcription {
 namespace {
 
-namespace fs = std::filesystem;
-using Config = std::expected<std::optional<TranscriptConfig>, std::string>;
-
-// One data folder for the whole binary: the engines' slots are filled once
-// per process, on the folder recorded first.
-const fs::path& data_dir() {
-  static pelko::testing::TempDir* dir = [] {
-    auto* d = new pelko::testing::TempDir("pelko-model-check");
-    whisper_engine::set_models_directory(d->path());
-    parakeet_engine::set_parakeet_models_directory(d->path());
-    return d;
-  }();
-  return dir->path();
-}
-
-// Puts a random-weight model under a catalogue name and trusts it.
-// (The published shapes, so that the file has the size discovery expects.)
-void place_whisper_model(const std::string& name, pelko::testing::WhisperWeights weights,
-                         std::map<std::string, whisper_engine::ManifestOverride>& manifest) {
-  const fs::path file = data_dir() / "models" / ("ggml-" + name + ".bin");
-  pelko::testing::write_whisper_model(file, {pelko::testing::WhisperShape::tiny(), weights, 7, true});
-  manifest[name] = {fs::file_size(file), shell::sha256_of_file(file).value()};
-  whisper_engine::override_trusted_whisper_models(manifest);
-}
-
-// A reader answering `answers` in turn (the last one from then on), counting its calls.
-struct ScriptedReader {
-  std::vector<Config> answers;
-  int calls = 0;
-  TranscriptConfigReader reader() {
-    return [this]() -> Config { return answers[std::min<std::size_t>(calls++, answers.size() - 1)]; };
-  }
-};
-
-Config saved(std::string provider, std::string model) { return TranscriptConfig{std::move(provider), std::move(model)}; }
+using namespace testing;
 
 TEST(TranscriptionModelCheck, WhisperLoadsTheConfiguredModelElseTheFirstAvailableAndKeepsALoadedOne) {
   (void)data_dir();
-  std::map<std::string, whisper_engine::ManifestOverride> manifest;
-
   // Nothing downloaded: the check creates the engine and refuses.
   ScriptedReader none{{saved("localWhisper", "tiny")}};
   auto refused = validate_transcription_model(none.reader());
@@ -69,8 +25,8 @@ TEST(TranscriptionModelCheck, WhisperLoadsTheConfiguredModelElseTheFirstAvailabl
   EXPECT_EQ(none.calls, 2);
 
   // Catalogue order: tiny comes first, tiny-q5_1 later.
-  place_whisper_model("tiny-q5_1", pelko::testing::WhisperWeights::Q5_1, manifest);
-  place_whisper_model("tiny", pelko::testing::WhisperWeights::F16, manifest);
+  place_whisper_model("tiny-q5_1", pelko::testing::WhisperWeights::Q5_1);
+  place_whisper_model("tiny");
   struct Case {
     const char* what;
     Config second_read;
