@@ -26,6 +26,7 @@ struct Shared {
   EmitEvent emit;
   std::atomic<bool>* speech_detected;
   std::uint64_t recording_id;
+  std::stop_token stop;
   WorkQueue queue;
   std::atomic<std::uint64_t> chunks_queued{0};
   std::atomic<std::uint64_t> chunks_completed{0};
@@ -66,7 +67,11 @@ void run_transcription_worker(std::uint64_t id, Shared& s) {
     kLog.warn("⚠️ Worker {} pre-validation: {} model not loaded - chunks may be skipped", id, engine.label());
   }
   for (;;) {
-    auto segment = s.queue.recv();
+    auto segment = s.queue.recv(s.stop);
+    if (s.stop.stop_requested()) {
+      kLog.warn("👷 Worker {} stopped before the queue was worked off", id);
+      return;
+    }
     if (!segment) {
       if (!s.input_finished.load()) {
         std::this_thread::sleep_for(kClosedQueuePause);
@@ -110,11 +115,12 @@ void run_transcription_worker(std::uint64_t id, Shared& s) {
 
 // The final count: waits a little for stragglers while the counts differ,
 // then reports every segment that was not transcribed.
-void reconcile(Shared& s, const TranscriptionTimings& timings) {
+std::uint64_t reconcile(Shared& s, const TranscriptionTimings& timings) {
   std::uint32_t attempts = 0;
   std::uint64_t queued = s.chunks_queued.load();
   std::uint64_t completed = s.chunks_completed.load();
-  while (queued != completed && attempts < timings.reconcile_attempts) {
+  // After a stop nothing more will come: no waiting for stragglers.
+  while (queued != completed && attempts < timings.reconcile_attempts && !s.stop.stop_requested()) {
     ++attempts;
     kLog.warn("⚠️ Chunk count mismatch (attempt {}): {} queued, {} completed - waiting for stragglers...", attempts,
               queued, completed);
@@ -125,7 +131,7 @@ void reconcile(Shared& s, const TranscriptionTimings& timings) {
   const std::uint64_t skipped = s.chunks_skipped.load();
   if (queued == completed && skipped == 0) {
     kLog.info("🎉 ALL {} chunks processed successfully - ZERO chunks lost!", completed);
-    return;
+    return 0;
   }
   const std::uint64_t transcribed = completed - skipped;
   const std::uint64_t lost = queued - transcribed;
@@ -138,6 +144,7 @@ void reconcile(Shared& s, const TranscriptionTimings& timings) {
                                             {"chunks_completed", transcribed},
                                             {"chunks_lost", lost},
                                             {"message", "Some transcript chunks may have been lost during shutdown"}});
+  return lost;
 }
 
 TranscriptionCounts run_task(const TranscriptionServices& services, const std::shared_ptr<AudioChunkChannel>& segments,
@@ -154,7 +161,7 @@ TranscriptionCounts run_task(const TranscriptionServices& services, const std::s
          {{"error", engine.error()}, {"userMessage", kEngineFailedUserMessage}, {"actionable", true}});
     // The pipeline's later sends fail (and are logged there) instead of piling up.
     segments->close();
-    return {0, 0, 0, true};
+    return {0, 0, 0, 0, true};
   }
 
   std::atomic<bool> own_flag{false};
@@ -163,12 +170,14 @@ TranscriptionCounts run_task(const TranscriptionServices& services, const std::s
   shared->emit = services.emit;
   shared->speech_detected = services.speech_detected ? services.speech_detected : &own_flag;
   shared->recording_id = recording_id;
+  shared->stop = services.stop;
 
   kLog.info("📊 Starting {} transcription worker{} (serial mode for ordered emission)", kWorkerCount, "");
   std::vector<std::future<void>> workers;
   workers.push_back(services.runtime->spawn([shared] { run_transcription_worker(0, *shared); }));
 
-  while (auto segment = segments->recv()) {
+  while (auto segment = segments->recv(services.stop)) {
+    if (services.stop.stop_requested()) break;
     const std::uint64_t queued = shared->chunks_queued.fetch_add(1) + 1;
     kLog.info("📥 Dispatching chunk {} to workers (total queued: {})", segment->chunk_id, queued);
     if (!shared->queue.send(std::move(*segment))) {
@@ -197,9 +206,9 @@ TranscriptionCounts run_task(const TranscriptionServices& services, const std::s
     }
   }
 
-  reconcile(*shared, services.timings);
+  const std::uint64_t lost = reconcile(*shared, services.timings);
   kLog.info("✅ Parallel transcription task completed - all workers finished, ready for model unload");
-  return {shared->chunks_queued.load(), shared->chunks_completed.load(), shared->chunks_skipped.load(), false};
+  return {shared->chunks_queued.load(), shared->chunks_completed.load(), shared->chunks_skipped.load(), lost, false};
 }
 
 }  // namespace
@@ -215,7 +224,7 @@ std::future<TranscriptionCounts> run_transcription_task(TranscriptionServices se
 
 std::future<void> run_transcription_task(const framework::AppHandle& app, std::shared_ptr<AudioChunkChannel> segments,
                                          std::uint64_t recording_id, TranscriptConfigReader read_config,
-                                         LanguagePreference language) {
+                                         LanguagePreference language, std::stop_token stop) {
   std::weak_ptr<framework::App> weak = app;
   EmitEvent emit = [weak](const std::string& event, const nlohmann::json& payload) {
     if (auto a = weak.lock()) a->emit(event, payload);
@@ -224,6 +233,7 @@ std::future<void> run_transcription_task(const framework::AppHandle& app, std::s
   services.runtime = app->runtime().shared_from_this();
   services.emit = emit;
   services.speech_detected = &recording_globals().speech_detected_emitted;
+  services.stop = std::move(stop);
   services.select_engine = [read_config = std::move(read_config), emit, language = std::move(language)]()
       -> std::expected<std::shared_ptr<ChunkEngine>, std::string> {
     auto engine = get_or_init_transcription_engine(read_config);

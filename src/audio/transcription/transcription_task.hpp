@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "audio/recording_state.hpp"
@@ -41,6 +42,9 @@ struct TranscriptionServices {
   // SPEECH_DETECTED_EMITTED: reset by the recording's start.
   std::atomic<bool>* speech_detected = nullptr;
   TranscriptionTimings timings;
+  // A stop requested here (a recording's stop whose wait ran out) ends the
+  // task soon: the segment under way finishes, the rest are reported lost.
+  std::stop_token stop;
 };
 
 // The counts of one task when it ended.
@@ -48,6 +52,7 @@ struct TranscriptionCounts {
   std::uint64_t queued = 0;
   std::uint64_t completed = 0;  // taken from the queue and finished with, whatever the outcome
   std::uint64_t skipped = 0;    // of those, dropped untranscribed because no model was loaded
+  std::uint64_t lost = 0;       // queued but not transcribed, skipped ones included
   bool engine_failed = false;
 };
 
@@ -60,6 +65,6 @@ std::future<TranscriptionCounts> run_transcription_task(TranscriptionServices se
 // settings through `read_config`, the language preference through `language`.
 std::future<void> run_transcription_task(const framework::AppHandle& app, std::shared_ptr<AudioChunkChannel> segments,
                                          std::uint64_t recording_id, TranscriptConfigReader read_config,
-                                         LanguagePreference language);
+                                         LanguagePreference language, std::stop_token stop = {});
 
 }  // namespace pelko::audio::transcription

@@ -2,6 +2,8 @@
 // script, and what the worker makes of each outcome.
 
 #include <atomic>
+#include <functional>
+#include <stop_token>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -57,12 +59,15 @@ class ScriptedEngine final : public ChunkEngine {
   std::uint64_t unload_at = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t throw_at = std::numeric_limits<std::uint64_t>::max();
   std::atomic<std::uint64_t> next{0};
+  // Called before each segment is transcribed.
+  std::function<void(std::uint64_t)> before;
 
   bool is_model_loaded() const override { return next.load() < unload_at; }
   std::optional<std::string> get_current_model() const override { return "scripted"; }
   const char* label() const override { return "Parakeet (direct)"; }
   float acceptance_threshold() const override { return 0.0f; }
   ChunkOutcome transcribe(RecordedAudioChunk segment) override {
+    if (before) before(segment.chunk_id);
     next = segment.chunk_id + 1;
     if (segment.chunk_id == throw_at) throw std::runtime_error("engine crashed");
     return Transcription{"text " + std::to_string(segment.chunk_id), std::nullopt, false};
@@ -80,8 +85,11 @@ struct Recording {
   std::shared_ptr<runtime::Runtime> runtime = runtime::Runtime::create();
   std::atomic<bool> speech{false};
 
+  std::stop_source stop;
+
   TranscriptionCounts transcribe(std::uint64_t segments, std::uint64_t recording_id = 7) {
     TranscriptionServices s;
+    s.stop = stop.get_token();
     s.runtime = runtime;
     s.emit = events.sink();
     s.select_engine = [this]() -> std::expected<std::shared_ptr<ChunkEngine>, std::string> { return engine; };
@@ -181,6 +189,19 @@ TEST(TranscriptionTask, AWorkerThatFailsLeavesItsQueueReportedLost) {
   ASSERT_EQ(loss.size(), 1u);
   EXPECT_EQ(loss[0]["chunks_lost"], 4u) << "the one in hand and the three still queued";
   EXPECT_EQ(loss[0]["message"], "Some transcript chunks may have been lost during shutdown");
+}
+
+TEST(TranscriptionTask, AStopEndsTheTaskSoonAndReportsWhatWasLeft) {
+  Recording run;
+  run.engine->before = [&run](std::uint64_t chunk) {
+    if (chunk == 3) run.stop.request_stop();  // the stop's wait ran out during segment 3
+  };
+  const auto counts = run.transcribe(10);
+  EXPECT_EQ(run.events.named("transcript-update").size(), 4u) << "the segment under way finishes";
+  EXPECT_EQ(counts.lost, counts.queued - 4);
+  const auto loss = run.events.named("transcript-chunk-loss-detected");
+  ASSERT_EQ(loss.size(), 1u);
+  EXPECT_EQ(loss[0]["chunks_completed"], 4u);
 }
 
 // --- What the worker makes of one outcome -----------------------------------
