@@ -30,6 +30,8 @@
 #include "database/commands.hpp"
 #include "database/repositories/settings.hpp"
 #include "groq/models.hpp"
+#include "learning/llm_miner.hpp"
+#include "learning/miner.hpp"
 #include "ollama/metadata.hpp"
 #include "ollama/model_list.hpp"
 #include "ollama/pull.hpp"
@@ -43,6 +45,7 @@
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 #include "summary/language/commands.hpp"
+#include "summary/review/commands.hpp"
 #include "summary/service/commands.hpp"
 #include "summary/service/provider_config.hpp"
 #include "summary/templates/commands.hpp"
@@ -347,6 +350,137 @@ std::vector<Command> ask_commands() {
                                                .model_name = std::move(model_name),
                                                .app_data_dir = std::move(data_dir)},
                                               resolve));
+       }},
+  };
+}
+
+// The model-assisted miner's language model: the workspace's provider, asked
+// through the structured path's chat call (the built-in model needs the data
+// folder).
+learning::LlmMiningServices llm_mining_services(std::shared_ptr<database::AppState> state,
+                                                std::optional<std::filesystem::path> data_dir) {
+  learning::LlmMiningServices services;
+  services.resolve_provider = [state = std::move(state)](const AuthContext& ctx, const std::string& provider,
+                                                         const std::string& model) {
+    return summary::resolve_provider_config(*state, ctx, provider, model);
+  };
+  services.complete = [data_dir = std::move(data_dir)](const summary::ProviderConfig& config, const std::string& system,
+                                                       const std::string& user) -> std::expected<std::string, std::string> {
+    auto reply = summary::complete_with_provider_config(config, system, user, data_dir);
+    if (!reply) return std::unexpected(reply.error().message());
+    return std::move(*reply);
+  };
+  return services;
+}
+
+// What an approval sets off once it is committed: the deterministic mining
+// pass, awaited, then the model-assisted one as a task of its own.
+summary::review::ApprovalFollowUp approval_follow_up(const Call& c, const std::shared_ptr<database::AppState>& state) {
+  summary::review::ApprovalFollowUp follow_up;
+  follow_up.mine_rules = [pool = state->db_manager->pool()](const AuthContext& ctx) {
+    return learning::mine_learned_rules(*pool, ctx);
+  };
+  follow_up.start_model_mining = [app = std::weak_ptr<framework::App>(c.app()), state](AuthContext ctx) {
+    auto a = app.lock();
+    if (!a) return;
+    std::optional<std::filesystem::path> data_dir;
+    if (auto dir = database::app_data_folder(*a)) data_dir = std::move(*dir);
+    a->runtime().spawn([state, data_dir = std::move(data_dir), ctx = std::move(ctx)] {
+      auto services = llm_mining_services(state, data_dir);
+      if (auto mined = learning::mine_rules_with_llm(*state->db_manager->pool(), ctx, services); !mined) {
+        log::Logger("app_lib::summary::commands")
+            .error("Background LLM rule mining failed (approval stands): {}", mined.error());
+      }
+    });
+  };
+  return follow_up;
+}
+
+// The review of a meeting's structured draft: the draft, one block, the
+// action items, and the approval of the whole summary.
+std::vector<Command> summary_review_commands() {
+  namespace review = summary::review;
+  auto block = [](auto change) {
+    return [change](Call& c) -> Reply {
+      PELKO_ARG(meeting, c.text("meetingId"));
+      PELKO_ARG(block_id, c.text("blockId"));
+      PELKO_ARG(state, app_state(c));
+      return reply_of(change(*state->db_manager->pool(), resolve_auth_context(), meeting, block_id));
+    };
+  };
+  auto item = [](auto change) {
+    return [change](Call& c) -> Reply {
+      PELKO_ARG(id, c.text("itemId"));
+      PELKO_ARG(state, app_state(c));
+      return reply_of(change(*state->db_manager->pool(), resolve_auth_context(), id));
+    };
+  };
+  return {
+      {"api_get_summary_draft", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(meeting, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_get_summary_draft(*state->db_manager->pool(), resolve_auth_context(), meeting));
+       }},
+      {"api_edit_summary_block", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(meeting, c.text("meetingId"));
+         PELKO_ARG(block_id, c.text("blockId"));
+         PELKO_ARG(content, c.text("content"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_edit_summary_block(*state->db_manager->pool(), resolve_auth_context(), meeting,
+                                                        block_id, content));
+       }},
+      {"api_approve_summary_block", Mode::Async, block(review::api_approve_summary_block)},
+      {"api_reject_summary_block", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(meeting, c.text("meetingId"));
+         PELKO_ARG(block_id, c.text("blockId"));
+         PELKO_ARG(reason, c.optional_text("reason"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_reject_summary_block(*state->db_manager->pool(), resolve_auth_context(), meeting,
+                                                          block_id, reason));
+       }},
+      {"api_restore_summary_block", Mode::Async, block(review::api_restore_summary_block)},
+      {"api_approve_summary", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(meeting, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_approve_summary(*state->db_manager->pool(), resolve_auth_context(), meeting,
+                                                     approval_follow_up(c, state)));
+       }},
+      {"api_list_approved_action_items", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(limit, c.optional_u32("limit"));
+         PELKO_ARG(offset, c.optional_u32("offset"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_list_approved_action_items(*state->db_manager->pool(), resolve_auth_context(),
+                                                                limit, offset));
+       }},
+      {"api_get_open_action_items", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(limit, c.optional_i64("limit"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_get_open_action_items(*state->db_manager->pool(), resolve_auth_context(), limit));
+       }},
+      {"api_approve_action_item", Mode::Async, item(review::api_approve_action_item)},
+      {"api_reject_action_item", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("itemId"));
+         PELKO_ARG(reason, c.optional_text("reason"));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(review::api_reject_action_item(*state->db_manager->pool(), resolve_auth_context(), id, reason));
+       }},
+      {"api_restore_action_item", Mode::Async, item(review::api_restore_action_item)},
+      {"api_edit_action_item", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("itemId"));
+         PELKO_ARG(req, c.any("req"));
+         auto request = database::repositories::EditActionItemRequest::from_json(req);
+         if (!request) return std::unexpected(c.invalid("req", request.error().message()));
+         PELKO_ARG(state, app_state(c));
+         return reply_of(
+             review::api_edit_action_item(*state->db_manager->pool(), resolve_auth_context(), id, *request));
        }},
   };
 }
@@ -962,6 +1096,7 @@ std::vector<Command> build_table() {
   for (auto& command : recording_commands()) t.push_back(std::move(command));
   for (auto& command : summary_process_commands()) t.push_back(std::move(command));
   for (auto& command : ask_commands()) t.push_back(std::move(command));
+  for (auto& command : summary_review_commands()) t.push_back(std::move(command));
   for (auto& command : model_list_commands()) t.push_back(std::move(command));
   for (auto& command : settings_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });

@@ -61,6 +61,9 @@ class Call {
   Arg<std::optional<std::map<std::string, std::string>>> optional_text_object(std::string_view key) const;
   // A named object type; the handler converts the members itself.
   Arg<Json> object(std::string_view key) const;
+  // The argument error of `key` with the handler's own description of what
+  // is wrong with it (for a value the handler decodes itself).
+  std::string invalid(std::string_view key, std::string_view description) const;
 
   // An injected shared state object; `field` names it in the error text.
   template <class T>
@@ -73,7 +76,6 @@ class Call {
  private:
   // The member for `key`, null when absent; an error for a bytes payload.
   Arg<const Json*> lookup(std::string_view key, bool optional) const;
-  std::string invalid(std::string_view key, std::string_view description) const;
   std::string state_missing(std::string_view field) const;
 
   const framework::Invocation& inv_;

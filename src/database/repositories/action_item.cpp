@@ -142,17 +142,29 @@ std::uint32_t next_page_offset(std::uint32_t offset, std::uint32_t limit) {
 
 Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::json& value) {
   auto refuse = [](std::string message) { return std::unexpected(Error(std::move(message), ErrorKind::InvalidData)); };
-  if (!value.is_object()) return refuse("an action item edit must be an object");
+  // The members by name, or the three values in the order text, assignee, due.
+  const bool positional = value.is_array();
+  if (!value.is_object() && !(positional && value.size() == 3)) {
+    return refuse(fmt::format("invalid type: {}, expected struct EditActionItemRequest",
+                              positional ? fmt::format("sequence of {} values", value.size())
+                                         : std::string(value.type_name())));
+  }
+  auto member = [&](std::size_t index, const char* key) -> const nlohmann::json* {
+    if (positional) return &value[index];
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  };
   EditActionItemRequest request;
-  if (auto text = value.find("text"); text != value.end() && !text->is_null()) {
+  if (const auto* text = member(0, "text"); text && !text->is_null()) {
     if (!text->is_string()) return refuse("an action item edit's \"text\" must be a string or null");
     request.text = text->get<std::string>();
   }
+  std::size_t index = 1;
   for (auto [key, patch] : {std::pair<const char*, summary::FieldPatch*>{"assignee", &request.assignee},
                             {"due", &request.due}}) {
-    auto it = value.find(key);
-    if (it == value.end()) continue;
-    auto read = summary::FieldPatch::from_json(*it);
+    const auto* given = member(index++, key);
+    if (!given) continue;
+    auto read = summary::FieldPatch::from_json(*given);
     if (!read) return std::unexpected(Error::wrap(std::move(read.error()), fmt::format("\"{}\"", key)));
     *patch = std::move(*read);
   }
@@ -246,8 +258,8 @@ RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::list_open(sq
   auto rows = pool.query_all(
       "SELECT a.id, a.meeting_id, a.text, a.assignee, a.due, a.status, a.source_chunk_id, a.position, "
       "a.original_text, a.rev, m.title AS meeting_title FROM action_items a JOIN meetings m ON m.id = a.meeting_id "
-      "AND m.workspace_id = a.workspace_id WHERE a.workspace_id = ? AND a.deleted_at IS NULL AND a.status != "
-      "'rejected' ORDER BY a.created_at DESC, a.position ASC, a.id ASC LIMIT ?",
+      "AND m.workspace_id = a.workspace_id WHERE a.workspace_id = ? AND a.deleted_at IS NULL AND m.deleted_at IS NULL "
+      "AND a.status != 'rejected' ORDER BY a.created_at DESC, a.position ASC, a.id ASC LIMIT ?",
       [](const sql::Row& row) -> sql::Result<OpenRow> {
         auto item = map_item_row(row);
         if (!item) return std::unexpected(std::move(item.error()));

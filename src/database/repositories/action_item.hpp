@@ -107,7 +107,9 @@ struct EditActionItemRequest {
   bool changes_nothing() const {
     return !text && assignee.op == summary::FieldPatch::Op::Keep && due.op == summary::FieldPatch::Op::Keep;
   }
-  // Unknown keys are ignored; a wrong type refuses the request (InvalidData).
+  // An object, or an array of exactly the three values in the order text,
+  // assignee, due. Unknown keys are ignored; a wrong type refuses the request
+  // (InvalidData).
   static Result<EditActionItemRequest> from_json(const nlohmann::json& value);
 
   bool operator==(const EditActionItemRequest&) const = default;
@@ -136,8 +138,9 @@ class ActionItemRepository {
   static RepositoryResult<std::vector<ActionItem>> list_for_meeting(sql::Pool& pool, const AuthContext& ctx,
                                                                     std::string_view meeting_id);
 
-  // Live items that are not rejected, newest generation first, by position
-  // within one; at most `limit` (bounded by the caller).
+  // Live items that are not rejected, of meetings that are not deleted,
+  // newest generation first, by position within one; at most `limit`
+  // (bounded by the caller).
   static RepositoryResult<std::vector<OpenActionItem>> list_open(sql::Pool& pool, const AuthContext& ctx,
                                                                  std::int64_t limit);
 

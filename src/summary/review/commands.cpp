@@ -1,0 +1,177 @@
+#include "summary/review/commands.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "database/repositories/summary_draft.hpp"
+#include "platform/base/log.hpp"
+#include "shell/text.hpp"
+#include "summary/action_item.hpp"
+#include "summary/draft.hpp"
+
+namespace pelko::summary::review {
+namespace {
+
+using database::repositories::ActionItemRepository;
+using database::repositories::BlockStatus;
+using database::repositories::RepositoryResult;
+using database::repositories::SummaryDraftRepository;
+using nlohmann::ordered_json;
+
+const log::Logger kLog("app_lib::summary::commands");
+
+ordered_json text_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+ReviewReply answer(RepositoryResult<bool> done) {
+  if (!done) return std::unexpected(done.error().text());
+  return ordered_json(*done);
+}
+
+// The user's reason of a rejection without white space around it; none when
+// nothing is left.
+std::optional<std::string> trimmed_reason(const std::optional<std::string>& reason) {
+  if (!reason) return std::nullopt;
+  const std::string_view trimmed = shell::trim_white_space(*reason);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+ReviewReply set_block(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view meeting_id,
+                      std::string_view block_id, BlockStatus to, const std::optional<std::string>& reason) {
+  kLog.info("{} called for meeting_id: {}, block_id: {}", command, log::untrusted(meeting_id),
+            log::untrusted(block_id));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  return answer(SummaryDraftRepository::set_block_status(pool, ctx, meeting_id, block_id, to, reason));
+}
+
+ReviewReply set_item(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view item_id,
+                     BlockStatus to, const std::optional<std::string>& reason) {
+  kLog.info("{} called for item_id: {}", command, log::untrusted(item_id));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  return answer(ActionItemRepository::set_status(pool, ctx, item_id, to, reason));
+}
+
+DraftActionItem draft_item_of(database::repositories::ActionItem item) {
+  return DraftActionItem{std::move(item.id),  std::move(item.text), std::move(item.assignee),
+                         std::move(item.due), item.status,          std::move(item.source_chunk_id)};
+}
+
+}  // namespace
+
+ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+  kLog.info("api_get_summary_draft called for meeting_id: {}", log::untrusted(meeting_id));
+  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  auto draft = SummaryDraftRepository::get_draft(pool, ctx, meeting_id);
+  if (!draft) return std::unexpected(draft.error().text());
+  auto items = ActionItemRepository::list_for_meeting(pool, ctx, meeting_id);
+  if (!items) return std::unexpected(items.error().text());
+
+  ordered_json out;
+  if (*draft) {
+    auto& d = **draft;
+    out["draft"] = to_json(SummaryDraft{std::string(meeting_id), d.status, std::move(d.sections)});
+    out["status"] = d.status.token();
+    out["model"] = text_or_null(d.model);
+    out["template_id"] = text_or_null(d.template_id);
+    out["generated_at"] = text_or_null(d.generated_at);
+    out["approved_at"] = text_or_null(d.approved_at);
+    out["approved_by"] = text_or_null(d.approved_by);
+  } else {
+    out["draft"] = nullptr;
+    out["status"] = SummaryStatus(SummaryStatus::Draft).token();
+    for (const char* key : {"model", "template_id", "generated_at", "approved_at", "approved_by"}) out[key] = nullptr;
+  }
+  ordered_json listed = ordered_json::array();
+  for (auto& item : *items) listed.push_back(to_json(draft_item_of(std::move(item))));
+  out["action_items"] = std::move(listed);
+  return out;
+}
+
+ReviewReply api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                   std::string_view block_id, std::string_view content) {
+  kLog.info("api_edit_summary_block called for meeting_id: {}, block_id: {}", log::untrusted(meeting_id),
+            log::untrusted(block_id));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  return answer(SummaryDraftRepository::edit_block(pool, ctx, meeting_id, block_id, content));
+}
+
+ReviewReply api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                      std::string_view block_id) {
+  return set_block(pool, ctx, "api_approve_summary_block", meeting_id, block_id, BlockStatus::Approved, std::nullopt);
+}
+
+ReviewReply api_reject_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                     std::string_view block_id, const std::optional<std::string>& reason) {
+  return set_block(pool, ctx, "api_reject_summary_block", meeting_id, block_id, BlockStatus::Rejected,
+                   trimmed_reason(reason));
+}
+
+ReviewReply api_restore_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                      std::string_view block_id) {
+  return set_block(pool, ctx, "api_restore_summary_block", meeting_id, block_id, BlockStatus::Draft, std::nullopt);
+}
+
+ReviewReply api_list_approved_action_items(sql::Pool& pool, const AuthContext& ctx,
+                                           std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+  const std::uint32_t effective = std::clamp<std::uint32_t>(limit.value_or(100), 1, 200);
+  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  auto page = ActionItemRepository::list_approved(pool, ctx, effective, offset.value_or(0));
+  if (!page) return std::unexpected(page.error().text());
+  return database::repositories::to_json(*page);
+}
+
+ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, std::optional<std::int64_t> limit) {
+  const std::int64_t effective = limit ? std::clamp<std::int64_t>(*limit, 1, 100) : 20;
+  kLog.info("api_get_open_action_items called (limit {})", effective);
+  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  auto items = ActionItemRepository::list_open(pool, ctx, effective);
+  if (!items) return std::unexpected(items.error().text());
+  ordered_json out = ordered_json::array();
+  for (auto& open : *items) {
+    auto& item = open.item;
+    out.push_back(to_json(OpenActionItem{std::move(item.id), std::move(item.meeting_id), std::move(open.meeting_title),
+                                         std::move(item.text), std::move(item.assignee), std::move(item.due),
+                                         item.status, std::move(item.source_chunk_id)}));
+  }
+  return out;
+}
+
+ReviewReply api_approve_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id) {
+  return set_item(pool, ctx, "api_approve_action_item", item_id, BlockStatus::Approved, std::nullopt);
+}
+
+ReviewReply api_reject_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                   const std::optional<std::string>& reason) {
+  return set_item(pool, ctx, "api_reject_action_item", item_id, BlockStatus::Rejected, trimmed_reason(reason));
+}
+
+ReviewReply api_restore_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id) {
+  return set_item(pool, ctx, "api_restore_action_item", item_id, BlockStatus::Draft, std::nullopt);
+}
+
+ReviewReply api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                 const database::repositories::EditActionItemRequest& request) {
+  kLog.info("api_edit_action_item called for item_id: {}", log::untrusted(item_id));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  return answer(ActionItemRepository::edit(pool, ctx, item_id, request));
+}
+
+ReviewReply api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                const ApprovalFollowUp& follow_up) {
+  kLog.info("api_approve_summary called for meeting_id: {}", log::untrusted(meeting_id));
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  auto approved = SummaryDraftRepository::approve_summary(pool, ctx, meeting_id);
+  if (!approved) return std::unexpected(approved.error().text());
+  if (!*approved) return ordered_json(false);
+
+  // The approval is committed: neither pass can take it back.
+  if (follow_up.mine_rules) {
+    if (auto mined = follow_up.mine_rules(ctx); !mined) {
+      kLog.error("Rule mining after approval failed (approval stands): {}", mined.error());
+    }
+  }
+  if (follow_up.start_model_mining) follow_up.start_model_mining(ctx);
+  return ordered_json(true);
+}
+
+}  // namespace pelko::summary::review
