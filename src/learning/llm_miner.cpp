@@ -139,7 +139,7 @@ std::vector<MinedRule> parse_llm_reply(std::string_view reply, const std::vector
       scope = std::move(*parsed);
     }
     auto kind = RuleKind::from_token(r.kind.value_or(""));
-    const RuleKind k = kind && *kind != RuleKind::Freeform ? *kind : RuleKind(RuleKind::Freeform);
+    const RuleKind k = kind ? *kind : RuleKind(RuleKind::Freeform);
     MinedRule mined{scope, {}, {}, {}, 0, k};
     if (k == RuleKind::TermSubstitution) {
       if (!r.from || !r.to) continue;
@@ -207,16 +207,9 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
 
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
   if (!existing) return std::unexpected(existing.error().text());
-  std::size_t created = 0;
-  for (auto& rule : parse_llm_reply(*reply, *existing)) {
-    repo::NewLearnedRule row{std::move(rule.scope), rule.kind, std::move(rule.rule_text), RuleOrigin::MinedLlm, 0, {},
-                             std::move(rule.signature)};
-    if (auto id = repo::LearnedRuleRepository::create(pool, ctx, row, *config); !id) {
-      kLog.error("Failed to persist an LLM-mined rule: {}", id.error().text());
-      continue;
-    }
-    ++created;
-  }
+  // Model-mined rules are always born proposed: the user decides.
+  const std::size_t created = persist_mined_rules(pool, ctx, parse_llm_reply(*reply, *existing), RuleOrigin::MinedLlm,
+                                                  *config, "Failed to persist an LLM-mined rule: ");
   kLog.info("LLM mining pass created {} rule(s)", created);
   return created;
 }

@@ -133,6 +133,22 @@ std::vector<MinedRule> mine_rule_candidates(const std::vector<CorrectionEvent>& 
   return out;
 }
 
+std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::vector<MinedRule> rules,
+                                RuleOrigin origin, const database::repositories::LearningConfig& config,
+                                std::string_view failure) {
+  std::size_t created = 0;
+  for (auto& mined : rules) {
+    repo::NewLearnedRule rule{std::move(mined.scope), mined.kind,          std::move(mined.rule_text), origin,
+                              mined.support_count,    std::move(mined.evidence), std::move(mined.signature)};
+    if (auto id = repo::LearnedRuleRepository::create(pool, ctx, rule, config); !id) {
+      kLog.error("{}{}", failure, id.error().text());
+      continue;
+    }
+    ++created;
+  }
+  return created;
+}
+
 std::expected<std::size_t, std::string> mine_learned_rules(sql::Pool& pool, const AuthContext& ctx) {
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
   if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().text());
@@ -146,18 +162,9 @@ std::expected<std::size_t, std::string> mine_learned_rules(sql::Pool& pool, cons
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
   if (!existing) return std::unexpected(existing.error().text());
 
-  std::size_t created = 0;
-  for (auto& candidate : mine_rule_candidates(*events, config->autoActivateMinSupport, *existing)) {
-    repo::NewLearnedRule rule{std::move(candidate.scope),        candidate.kind,
-                              std::move(candidate.rule_text),    RuleOrigin::MinedDeterministic,
-                              candidate.support_count,           std::move(candidate.evidence),
-                              std::move(candidate.signature)};
-    if (auto id = repo::LearnedRuleRepository::create(pool, ctx, rule, *config); !id) {
-      kLog.error("Failed to persist a mined rule: {}", id.error().text());
-      continue;
-    }
-    ++created;
-  }
+  const std::size_t created =
+      persist_mined_rules(pool, ctx, mine_rule_candidates(*events, config->autoActivateMinSupport, *existing),
+                          RuleOrigin::MinedDeterministic, *config, "Failed to persist a mined rule: ");
   kLog.info("Mining pass created {} rule(s)", created);
   return created;
 }

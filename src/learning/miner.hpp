@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/repositories/correction_event.hpp"
+#include "database/repositories/settings_documents.hpp"
 #include "learning/rule.hpp"
 #include "platform/sql/sql.hpp"
 #include "shell/context.hpp"
@@ -47,6 +49,13 @@ inline constexpr std::int64_t kMiningWindow = 2000;
 // `existing`, ordered by signature. Reads and writes nothing.
 std::vector<MinedRule> mine_rule_candidates(const std::vector<database::repositories::CorrectionEvent>& events,
                                             std::int64_t min_support, const std::vector<std::string>& existing);
+
+// Creates each rule with `origin` (the repository decides whether it is born
+// active); a rule that cannot be stored is logged after `failure` and
+// skipped. Returns the number created.
+std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::vector<MinedRule> rules,
+                                RuleOrigin origin, const database::repositories::LearningConfig& config,
+                                std::string_view failure);
 
 // One pass over the workspace: nothing while learning is disabled; otherwise
 // every candidate is created as a deterministic rule (born active under
