@@ -171,16 +171,8 @@ std::optional<std::string> TranscriptionEngine::get_current_model() const {
 
 std::expected<TranscriptionEngine, std::string> get_or_init_transcription_engine(
     const TranscriptConfigReader& read_config) {
-  TranscriptConfig config{std::string(kParakeetProvider), std::string(kDefaultTranscriptModel)};
-  if (auto first = read_config(); !first) {
-    kLog.warn("⚠️ Failed to get transcript config: {}, defaulting to parakeet", first.error());
-  } else if (!*first) {
-    kLog.info("📝 No transcript config found, defaulting to parakeet");
-  } else {
-    config = std::move(**first);
-    kLog.info("📝 Transcript config - provider: {}, model: {}", log::untrusted(config.provider),
-              log::untrusted(config.model));
-  }
+  const TranscriptConfig config =
+      transcript_config_or_default(read_config, "📝 Transcript config - provider: {}, model: {}");
   if (config.provider == kParakeetProvider) return parakeet_branch();
   return whisper_branch(read_config);
 }

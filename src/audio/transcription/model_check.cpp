@@ -214,7 +214,7 @@ std::expected<std::string, std::string> make_ready(const Engine& engine, const T
 
 }  // namespace
 
-Outcome validate_transcription_model(const TranscriptConfigReader& read_config) {
+TranscriptConfig transcript_config_or_default(const TranscriptConfigReader& read_config, std::string_view found_line) {
   TranscriptConfig config{std::string(kParakeetProvider), std::string(kDefaultTranscriptModel)};
   if (auto first = read_config(); !first) {
     kLog.warn("⚠️ Failed to get transcript config: {}, defaulting to parakeet", first.error());
@@ -222,9 +222,14 @@ Outcome validate_transcription_model(const TranscriptConfigReader& read_config) 
     kLog.info("📝 No transcript config found, defaulting to parakeet");
   } else {
     config = std::move(**first);
-    kLog.info("📝 Found transcript config - provider: {}, model: {}", log::untrusted(config.provider),
-              log::untrusted(config.model));
+    kLog.info(fmt::runtime(found_line), log::untrusted(config.provider), log::untrusted(config.model));
   }
+  return config;
+}
+
+Outcome validate_transcription_model(const TranscriptConfigReader& read_config) {
+  const TranscriptConfig config =
+      transcript_config_or_default(read_config, "📝 Found transcript config - provider: {}, model: {}");
 
   Engine engine;
   if (config.provider == kParakeetProvider) {

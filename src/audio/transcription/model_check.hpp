@@ -27,6 +27,11 @@ struct TranscriptConfig {
 // text when it cannot be read.
 using TranscriptConfigReader = std::function<std::expected<std::optional<TranscriptConfig>, std::string>()>;
 
+// The saved configuration, or provider "parakeet" with its default model when
+// nothing is saved or the read fails (logged); `found_line` logs a saved one
+// (two placeholders: provider, model).
+TranscriptConfig transcript_config_or_default(const TranscriptConfigReader& read_config, std::string_view found_line);
+
 // Success, or the text the start refuses with. Creates the engine in its
 // process-wide slot when the slot is empty. Reads the configuration once,
 // and once more when no model is loaded.
