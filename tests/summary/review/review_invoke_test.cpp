@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "database/manager.hpp"
 #include "database/repositories/correction_event.hpp"
+#include "database/repositories/settings.hpp"
 #include "database/repositories/summary_draft.hpp"
 #include "database/repositories/transcript.hpp"
+#include "support/http_server.hpp"
 #include "support/invoke.hpp"
 
 namespace pelko::summary::review {
@@ -280,6 +284,81 @@ TEST_F(ReviewInvokeTest, AGeneratedDraftIsReviewedAndApproved) {
     }
   }
   EXPECT_TRUE(reason_seen);
+}
+
+// The workspace's Ollama server played locally: every chat request is
+// answered with one style rule, and its user message kept.
+class RuleProposingProvider {
+ public:
+  RuleProposingProvider()
+      : server_([this](httplib::Server& s) {
+          s.Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) {
+            const auto body = json::parse(q.body);
+            {
+              std::lock_guard lock(mu_);
+              users_.push_back(body.at("messages").at(1).at("content"));
+            }
+            const json rules = {{"rules", {{{"kind", "style"}, {"rule", "Prefer plain verbs."}}}}};
+            r.set_content(json{{"choices", {{{"message", {{"content", rules.dump()}}}}}}}.dump(), "application/json");
+          });
+        }) {}
+
+  std::string url() const { return server_.url(""); }
+  std::vector<std::string> users() const {
+    std::lock_guard lock(mu_);
+    return users_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> users_;
+  pelko::testing::HttpServer server_;
+};
+
+// Approving a summary mines rules from the corrections so far: the same word
+// replaced in three action items becomes an active rule, and the workspace's
+// model proposes one more in the background.
+TEST_F(ReviewInvokeTest, AnApprovalMinesRulesFromTheCorrections) {
+  RuleProposingProvider provider;
+  const Generated m = generate("Plan", 3, {{"Launch in May"}},
+                               {{"we ship today", 0}, {"they ship docs now", 1}, {"teams ship fixes soon", 2}});
+  repo::LearningConfig learning;
+  learning.llmMinerEnabled = true;
+  ASSERT_TRUE(repo::SettingsRepository::save_learning_config(pool(), AuthContext::local(), learning));
+  close();
+
+  auto edit = [](int i, const std::string& text) {
+    return "api_edit_action_item " + item(fmt::format("Plan-i{}", i), R"(, "req": {"text": ")" + text + R"("})");
+  };
+  auto run = test::invoke(
+      profile_, {
+                    R"(api_save_model_config {"provider": "ollama", "model": "llama3", "whisperModel": "base", "ollamaEndpoint": ")" +
+                        provider.url() + R"("})",
+                    edit(0, "we deliver today"),
+                    edit(1, "they deliver docs now"),
+                    edit(2, "teams deliver fixes soon"),
+                    "api_approve_summary_block " + block(m.meeting, "b0"),
+                    "api_approve_summary " + on(m.meeting),
+                    "@sleep 1500",
+                });
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.ok("api_approve_summary"), true);
+  EXPECT_NE(run.stderr_text.find("Mining pass created 1 rule(s)"), std::string::npos) << run.describe();
+  EXPECT_NE(run.stderr_text.find("LLM mining pass created 1 rule(s)"), std::string::npos) << run.describe();
+  const auto users = provider.users();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_NE(users[0].find("\"we ship today\" -> \"we deliver today\""), std::string::npos) << users[0];
+  EXPECT_EQ(users[0].find("Launch in May"), std::string::npos);  // an approved block is no correction to learn from
+
+  auto manager = database::DatabaseManager::open_with_recovery(profile_.app_data_dir());
+  ASSERT_TRUE(manager) << manager.error().long_form();
+  manager_ = *manager;
+  auto rules = pool().query_all(
+      "SELECT origin || ' ' || status || ' ' || rule_text FROM learned_rules ORDER BY origin",
+      [](const sql::Row& r) { return r.get<std::string>(0); });
+  ASSERT_TRUE(rules) << rules.error().text();
+  EXPECT_EQ(*rules, (std::vector<std::string>{"mined_deterministic active Say \"deliver\" rather than \"ship\".",
+                                              "mined_llm proposed Prefer plain verbs."}));
 }
 
 }  // namespace
