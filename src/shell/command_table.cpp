@@ -477,7 +477,7 @@ std::vector<Command> summary_review_commands() {
          PELKO_ARG(id, c.text("itemId"));
          PELKO_ARG(req, c.any("req"));
          auto request = database::repositories::EditActionItemRequest::from_json(req);
-         if (!request) return std::unexpected(c.invalid("req", request.error().message()));
+         if (!request) return std::unexpected(c.invalid("req", request.error().long_form()));
          PELKO_ARG(state, app_state(c));
          return reply_of(
              review::api_edit_action_item(*state->db_manager->pool(), resolve_auth_context(), id, *request));

@@ -50,7 +50,11 @@ Result<FieldPatch> FieldPatch::from_json(const nlohmann::json& value) {
   if (token == "clear") return clear();
   if (token == "set") {
     auto v = value.find("value");
-    if (v == value.end() || !v->is_string()) return refuse("a \"set\" field patch needs \"value\" as a string");
+    if (v == value.end()) return refuse("missing field `value`, expected struct variant FieldPatch::Set");
+    if (!v->is_string()) {
+      return refuse(std::string("invalid type: ") + v->type_name() +
+                    " for `value`, expected a string in struct variant FieldPatch::Set");
+    }
     return set(v->get<std::string>());
   }
   return refuse("a field patch \"op\" must be \"keep\", \"clear\" or \"set\"");

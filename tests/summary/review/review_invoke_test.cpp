@@ -213,7 +213,10 @@ TEST_F(ReviewInvokeTest, AGeneratedDraftIsReviewedAndApproved) {
             std::string::npos);
   EXPECT_EQ(run.ok("api_edit_action_item", 2), true);  // the array form; an approved item becomes edited
   EXPECT_EQ(run.ok("api_edit_action_item", 3), false);
-  EXPECT_NE(run.error("api_edit_action_item", 4).find("invalid args `req`"), std::string::npos);
+  const std::string no_value = run.error("api_edit_action_item", 4);
+  EXPECT_NE(no_value.find("invalid args `req`"), std::string::npos) << no_value;
+  EXPECT_NE(no_value.find("missing field `value`, expected struct variant FieldPatch::Set"), std::string::npos)
+      << no_value;
   EXPECT_NE(run.error("api_edit_action_item", 5).find("expected struct EditActionItemRequest"), std::string::npos);
 
   // A limit of 0 asks for one item; the sample meeting's approved item is on
