@@ -321,6 +321,17 @@ std::vector<Command> summary_process_commands() {
          (void)token;
          return reply_of(summary::api_get_summary(*state->db_manager->pool(), resolve_auth_context(), id));
        }},
+      {"api_save_meeting_summary", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(document, c.any("summary"));
+         PELKO_ARG(token, c.optional_text("authToken"));
+         PELKO_ARG(state, app_state(c));
+         (void)token;
+         // The stored form keeps the members in ascending key order, as the argument arrives.
+         return reply_of(summary::api_save_meeting_summary(*state->db_manager->pool(), resolve_auth_context(), id,
+                                                           nlohmann::ordered_json(document)));
+       }},
   };
 }
 

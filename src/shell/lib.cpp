@@ -30,6 +30,7 @@
 #include "platform/framework/plugins/single_instance.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
 #include "platform/paths/private_files.hpp"
+#include "summary/service/structured_run.hpp"
 #include "summary/summary_engine/sidecar.hpp"
 #include "summary/templates/loader.hpp"
 #include "shell/recording_services.hpp"
@@ -239,6 +240,15 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     kLog.info("Setting bundled templates directory to: {}", templates.string());
     summary::templates::set_bundled_templates_dir(std::move(templates));
   }
+
+  // Every summary run from now on drafts a structured, source-linked summary.
+  summary::StructuredRunEnvironment summaries;
+  summaries.state = [weak = std::weak_ptr<framework::App>(app)]() -> std::shared_ptr<database::AppState> {
+    auto held = weak.lock();
+    return held ? held->state().try_get<database::AppState>() : nullptr;
+  };
+  if (!app->data_dir().empty()) summaries.app_data_dir = app->data_dir();
+  summary::install_summary_generation(summary::structured_summary_generation(std::move(summaries)));
   return {};
 }
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "database/secrets.hpp"
-#include "platform/credentials/secret_service_backend.hpp"
+#include "support/forget_stored_keys.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 
@@ -22,21 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// API keys live in the desktop keyring under the one local workspace, shared
-// by every profile of the test session: what a test stores there is removed
-// again, so later tests start without a stored key.
-class ForgetStoredKeys {
- public:
-  ~ForgetStoredKeys() {
-    credentials::SecretServiceBackend backend;
-    using secrets::CredentialDomain;
-    for (const auto& [domain, provider] : {std::pair{CredentialDomain::Summary, "openai"},
-                                           std::pair{CredentialDomain::Summary, "custom-openai"},
-                                           std::pair{CredentialDomain::Transcript, "deepgram"}}) {
-      EXPECT_TRUE(secrets::delete_api_key(backend, "local", domain, provider)) << provider;
-    }
-  }
-};
+using secrets::CredentialDomain;
+
+// Every key these tests store.
+test::ForgetStoredKeys forget_stored_keys() {
+  return test::ForgetStoredKeys{{CredentialDomain::Summary, "openai"},
+                                {CredentialDomain::Summary, "custom-openai"},
+                                {CredentialDomain::Transcript, "deepgram"}};
+}
 
 void expect_never_seen(const test::InvokeRun& run, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
@@ -46,7 +38,7 @@ void expect_never_seen(const test::InvokeRun& run, const std::vector<std::string
 }
 
 TEST(SettingsThroughPelkoInvoke, ModelTranscriptAndRedactionConfigurationsRoundTrip) {
-  const ForgetStoredKeys forget;
+  const auto forget = forget_stored_keys();
   test::UserProfile profile;
   const std::string model_key = "sk-invoke-model-4f1c";
   const std::string transcript_key = "dg-invoke-transcript-9a2e";
@@ -149,7 +141,7 @@ class ChatServer {
 };
 
 TEST(SettingsThroughPelkoInvoke, TheCustomEndpointKeepsItsKeyToItself) {
-  const ForgetStoredKeys forget;
+  const auto forget = forget_stored_keys();
   test::UserProfile profile;
   ChatServer server;
   const std::string key = "sk-invoke-custom-7d3b";

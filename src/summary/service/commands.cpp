@@ -14,6 +14,7 @@
 #include "shell/text.hpp"
 #include "summary/redaction/redaction.hpp"
 #include "summary/service/cancellation.hpp"
+#include "summary/service/result_document.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -152,6 +153,27 @@ SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::st
   }
   kLog.info("Successfully cancelled summary generation for meeting_id: {}", log::untrusted(meeting_id));
   return cancel_reply("Summary generation cancelled successfully", meeting_id);
+}
+
+SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                      const nlohmann::ordered_json& summary) {
+  kLog.info("api_save_meeting_summary (native) called");
+  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (auto refused = validate_summary_payload(summary)) return std::unexpected(std::move(*refused));
+
+  auto saved = SummaryProcessesRepository::save_meeting_summary(pool, ctx, meeting_id, summary);
+  if (!saved) {
+    kLog.error("Failed to save meeting summary");
+    return std::unexpected(saved.error().text());
+  }
+  if (!*saved) {
+    kLog.warn("Meeting was unavailable or the summary payload was rejected");
+    return std::unexpected(std::string("Meeting not found or can't convert the json"));
+  }
+  kLog.info("Summary saved successfully");
+  ordered_json out;
+  out["message"] = "Meeting summary saved successfully";
+  return out;
 }
 
 SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {

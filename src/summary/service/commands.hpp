@@ -53,6 +53,16 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
 // restored). Failure: "Failed to update cancellation status: <e>".
 SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
 
+// Stores the user's edited summary document as the meeting's result and
+// touches the meeting, in one transaction: {"message": "Meeting summary saved
+// successfully"}. Refusals, with nothing written: "Not authorized to change
+// meeting intelligence", the document check's text (validate_summary_payload),
+// "Meeting not found or can't convert the json" (the meeting is missing or
+// deleted in this workspace, has no summary process to hold the edit, or the
+// document cannot be written); a database failure is its own text.
+SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                      const nlohmann::ordered_json& summary);
+
 // {"status", "meetingName", "meeting_id", "start", "end", "data", "error"}:
 // the stored process (only while the meeting's transcript row is there too),
 // or status "idle" with nulls. `data` is the stored result parsed, null when

@@ -14,7 +14,14 @@
 // Only the run's own source decides "cancelled": a failure whose text happens
 // to mention cancelling is a failure. A run that was cancelled (or whose row
 // ended otherwise) never overwrites that end with a late completion.
+//
+// The run is the only writer of the row's end. A write that fails is tried
+// again (kEndWriteAttempts in all, pausing a little longer each time); a
+// completion that still cannot be written ends the process "failed" with
+// "Failed to save summary: <e>" instead, so that the row does not stay
+// "PENDING" while the database takes writes at all.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -55,6 +62,11 @@ struct SummaryOutcome {
 using SummaryGeneration = std::function<std::expected<SummaryOutcome, std::string>(
     const SummaryRunInputs& inputs, std::stop_token cancelled, sql::Pool& pool, const AuthContext& ctx)>;
 
+// How often an end of the process row is written before the run gives it up,
+// and the pause before the first retry (doubled, tripled, ... after that).
+inline constexpr int kEndWriteAttempts = 3;
+inline constexpr std::chrono::milliseconds kEndWriteRetryPause{100};
+
 // The text a run fails with while no generation is installed.
 inline constexpr std::string_view kGenerationUnavailable = "Summary generation is not available";
 
@@ -73,7 +85,8 @@ void start_summary_run(std::shared_ptr<sql::Pool> pool, AuthContext ctx, Summary
                        SummaryGeneration generation, const SpawnTask& spawn);
 
 // Marks the meeting's pending process failed with `error` and puts the
-// earlier result back. Database failures are logged, never passed up.
+// earlier result back, retrying a failing write as above. Database failures
+// are logged, never passed up.
 void mark_summary_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                          std::string_view error);
 

@@ -4,7 +4,6 @@
 
 #include "database/repositories/learned_rule.hpp"
 #include "database/repositories/settings.hpp"
-#include "database/repositories/summary.hpp"
 #include "database/repositories/summary_draft.hpp"
 #include "platform/base/log.hpp"
 #include "summary/processor/draft_markdown.hpp"
@@ -21,29 +20,30 @@ const log::Logger& logger() {
   return log;
 }
 
+std::unexpected<StructuredSummaryFailure> reason(std::string text) {
+  return std::unexpected(StructuredSummaryFailure{StructuredSummaryFailure::Kind::Reason, std::move(text)});
+}
+
 bool has_non_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos;
 }
 
 }  // namespace
 
-std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, const AuthContext& ctx,
-                                                             const StructuredSummaryInputs& inputs,
-                                                             std::stop_token cancel,
-                                                             const LlmClientSettings& settings) {
+std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structured_summary(
+    sql::Pool& pool, const AuthContext& ctx, const StructuredSummaryInputs& inputs, std::stop_token cancel,
+    const LlmClientSettings& settings) {
   const std::string& meeting_id = inputs.meeting_id;
 
   // 1. The live transcript, redacted before it can reach a provider.
   auto rows = repo::SummaryDraftRepository::grounding_segments(pool, ctx, meeting_id);
-  if (!rows) return std::unexpected(fmt::format("failed to load transcript segments: {}", rows.error().text()));
-  if (rows->empty()) return std::unexpected(std::string("no persisted transcript segments to ground a structured draft"));
+  if (!rows) return reason(fmt::format("failed to load transcript segments: {}", rows.error().text()));
+  if (rows->empty()) return reason("no persisted transcript segments to ground a structured draft");
   auto redaction = repo::SettingsRepository::get_redaction_config(pool, ctx);
   if (!redaction) {
-    const std::string text = fmt::format("Failed to load redaction configuration: {}", redaction.error().text());
-    if (auto failed = repo::SummaryProcessesRepository::mark_failed(pool, ctx, meeting_id, text); !failed) {
-      logger().error("Failed to update DB status to failed for {}: {}", meeting_id, failed.error().text());
-    }
-    return {};
+    return std::unexpected(StructuredSummaryFailure{
+        StructuredSummaryFailure::Kind::Settings,
+        fmt::format("Failed to load redaction configuration: {}", redaction.error().text())});
   }
   const bool redact = redaction_active(*redaction);
   std::vector<PromptSegment> segments;
@@ -53,7 +53,7 @@ std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, co
     if (redact) {
       // A text the redaction cannot handle is never sent as it is.
       auto redacted = redact_text(text, *redaction);
-      if (!redacted) return std::unexpected(fmt::format("failed to redact transcript segments: {}", redacted.error().message()));
+      if (!redacted) return reason(fmt::format("failed to redact transcript segments: {}", redacted.error().message()));
       text = std::move(*redacted);
     }
     segments.push_back({std::move(row.id), std::move(row.timestamp), std::move(text)});
@@ -105,12 +105,10 @@ std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, co
   auto generated =
       generate_structured_draft({meeting_id, segments, inputs.tmpl, preferences, call, inputs.token_threshold});
   if (!generated) {
-    if (!generated.error().cancelled) return std::unexpected(std::move(generated.error().message));
+    if (!generated.error().cancelled) return reason(std::move(generated.error().message));
     logger().info("Summary generation was cancelled for meeting_id: {}", meeting_id);
-    if (auto marked = repo::SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id); !marked) {
-      logger().error("Failed to update DB status to cancelled for {}: {}", meeting_id, marked.error().text());
-    }
-    return {};
+    return std::unexpected(
+        StructuredSummaryFailure{StructuredSummaryFailure::Kind::Cancelled, std::move(generated.error().message)});
   }
   ValidatedDraft& draft = generated->draft;
   logger().log(log::Level::Info, "structured draft generated",
@@ -128,22 +126,12 @@ std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, co
   const std::string markdown = render_draft_markdown(draft.draft.sections);
   auto stored = repo::SummaryDraftRepository::store_generated(pool, ctx, meeting_id, std::move(draft.draft.sections),
                                                               inputs.provider.model, inputs.template_id, applied, items);
-  if (!stored) return std::unexpected(fmt::format("failed to persist structured summary draft: {}", stored.error().text()));
+  if (!stored) return reason(fmt::format("failed to persist structured summary draft: {}", stored.error().text()));
 
   // 5. The process completes with the draft as Markdown.
-  const auto elapsed = std::chrono::steady_clock::now() - inputs.started;
-  const double seconds = std::chrono::duration<double>(elapsed).count();
   nlohmann::ordered_json result;
   result["markdown"] = markdown;
-  if (auto completed = repo::SummaryProcessesRepository::mark_completed(pool, ctx, meeting_id, result, 1, seconds);
-      !completed) {
-    logger().error("Failed to save completed structured process for {}: {}", meeting_id, completed.error().text());
-  } else if (!*completed) {
-    logger().info("Structured summary not stored: the process of meeting_id {} is no longer pending", meeting_id);
-  } else {
-    logger().info("Structured summary saved successfully for meeting_id: {}", meeting_id);
-  }
-  return {};
+  return result;
 }
 
 }  // namespace pelko::summary

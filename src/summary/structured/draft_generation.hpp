@@ -2,16 +2,18 @@
 // A meeting's structured summary from its stored transcript: the live
 // segments read (redacted before anything leaves the machine), the learned
 // guidance gathered, the model asked down the fall-back ladder, the draft
-// and its action items stored in one transaction, and the meeting's summary
-// process completed, or cancelled with its earlier result restored.
+// and its action items stored in one transaction, and the result document
+// the meeting's summary process completes with. The process row itself is
+// left to the run, which writes every end of it.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/sql/sql.hpp"
 #include "shell/context.hpp"
@@ -30,15 +32,28 @@ struct StructuredSummaryInputs {
   std::string custom_prompt;  // may be empty
   std::uint64_t token_threshold = 100000;
   std::optional<std::filesystem::path> app_data_dir;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-// Done (the process row is in its final state: completed, cancelled, or
-// failed because the redaction settings could not be read), or the failure
-// text the run records; a failure stores nothing. `cancel` is the run's token.
-std::expected<void, std::string> generate_structured_summary(sql::Pool& pool, const AuthContext& ctx,
-                                                             const StructuredSummaryInputs& inputs,
-                                                             std::stop_token cancel,
-                                                             const LlmClientSettings& settings = {});
+// Why a generation produced no draft.
+struct StructuredSummaryFailure {
+  enum class Kind {
+    // The redaction settings could not be read: the text is the one to store
+    // ("Failed to load redaction configuration: {}").
+    Settings,
+    // The run's token fired during a model request.
+    Cancelled,
+    // Anything else: the reason, for the log only (it may quote a provider).
+    Reason,
+  };
+  Kind kind = Kind::Reason;
+  std::string text;
+};
+
+// The result document {"markdown": <the draft rendered>} once the draft and
+// its action items are stored, or why there is none. `cancel` is the run's
+// token.
+std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structured_summary(
+    sql::Pool& pool, const AuthContext& ctx, const StructuredSummaryInputs& inputs, std::stop_token cancel,
+    const LlmClientSettings& settings = {});
 
 }  // namespace pelko::summary

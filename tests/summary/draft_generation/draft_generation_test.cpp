@@ -1,6 +1,6 @@
 // A meeting's structured summary from its stored transcript against a
 // scripted local provider and the real database: what reaches the provider,
-// what is stored, and how the summary process ends.
+// what is stored, and what the run is told (the process row is the run's).
 
 #include "summary/structured/draft_generation.hpp"
 
@@ -52,7 +52,8 @@ class DraftGenerationTest : public repo::RepositoryTest {
     in.provider.custom_endpoint = provider_.call(provider).inputs.custom_endpoint;
     return in;
   }
-  std::expected<void, std::string> run(const StructuredSummaryInputs& in, std::stop_token cancel = {}) {
+  std::expected<nlohmann::ordered_json, StructuredSummaryFailure> run(const StructuredSummaryInputs& in,
+                                                                      std::stop_token cancel = {}) {
     return generate_structured_summary(pool(), a_, in, cancel, provider_.call(in.provider.provider).settings);
   }
 
@@ -70,7 +71,7 @@ TEST_F(DraftGenerationTest, OnlyRedactedLiveSegmentsReachTheProviderAndTheDraftI
   provider_.script({{200, window_reply("one")}, {200, window_reply("two")}, {200, window_reply("three")}});
 
   auto done = run(inputs(LLMProvider::Ollama, 1));  // over its threshold: one window per segment
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text;
   const auto requests = provider_.requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& r : requests) {
@@ -79,12 +80,22 @@ TEST_F(DraftGenerationTest, OnlyRedactedLiveSegmentsReachTheProviderAndTheDraftI
     EXPECT_EQ(r.user.find("secret"), std::string::npos) << "a soft-deleted segment is never sent";
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM summaries WHERE meeting_id = '" + meeting_ + "'"), 1);
-  EXPECT_EQ(text("SELECT status FROM summary_processes WHERE meeting_id = '" + meeting_ + "'"), "completed");
-  EXPECT_NE(text("SELECT result FROM summary_processes WHERE meeting_id = '" + meeting_ + "'")->find("one"),
-            std::string::npos);
+  ASSERT_EQ(done->size(), 1u);
+  EXPECT_NE(done->value("markdown", "").find("- one"), std::string::npos) << done->dump();
+  // The process row is left to the run.
+  EXPECT_EQ(text("SELECT status FROM summary_processes WHERE meeting_id = '" + meeting_ + "'"), "PENDING");
 }
 
-TEST_F(DraftGenerationTest, CancelInTheSecondWindowRestoresTheBackupAndStoresNothing) {
+TEST_F(DraftGenerationTest, UnreadableRedactionSettingsAreTheTextToStore) {
+  exec("DROP TABLE settings");
+  auto done = run(inputs(LLMProvider::Ollama, 1));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, StructuredSummaryFailure::Kind::Settings);
+  EXPECT_TRUE(done.error().text.starts_with("Failed to load redaction configuration: ")) << done.error().text;
+  EXPECT_TRUE(provider_.requests().empty());
+}
+
+TEST_F(DraftGenerationTest, CancelInTheSecondWindowStoresNothing) {
   std::stop_source cancel;
   pelko::testing::HttpServer* server = &provider_.server();
   // The built-in model always goes windowed; here the Ollama path at its
@@ -98,11 +109,11 @@ TEST_F(DraftGenerationTest, CancelInTheSecondWindowRestoresTheBackupAndStoresNot
                     {200, window_reply("three")}});
   auto in = inputs(LLMProvider::Ollama, 1);
   auto done = run(in, cancel.get_token());
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, StructuredSummaryFailure::Kind::Cancelled) << done.error().text;
   EXPECT_EQ(provider_.requests().size(), 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_items"), 0);
-  EXPECT_EQ(text("SELECT status FROM summary_processes WHERE meeting_id = '" + meeting_ + "'"), "cancelled");
   EXPECT_EQ(text("SELECT result FROM summary_processes WHERE meeting_id = '" + meeting_ + "'"), "{\"markdown\":\"old\"}");
 }
 
@@ -110,7 +121,8 @@ TEST_F(DraftGenerationTest, AFailedGenerationStoresNothing) {
   provider_.script({{500, "a"}, {500, "b"}, {500, "c"}, {500, "d"}});
   auto done = run(inputs(LLMProvider::Ollama, 1));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "windowed structured generation failed: all 3 window(s) failed");
+  EXPECT_EQ(done.error().kind, StructuredSummaryFailure::Kind::Reason);
+  EXPECT_EQ(done.error().text, "windowed structured generation failed: all 3 window(s) failed");
   EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 0);
 }
 

@@ -8,10 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "database/manager.hpp"
-#include "database/secrets.hpp"
-#include "platform/sql/connection.hpp"
 #include "support/invoke.hpp"
+#include "support/profile_database.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::summary::language {
@@ -31,12 +29,7 @@ std::string read_file(const fs::path& path) {
 
 // Gives the sample meeting a recording folder, as a finished recording would.
 void set_folder(const test::UserProfile& profile, const fs::path& folder) {
-  auto key = secrets::load_db_key(secrets::default_backend());
-  ASSERT_TRUE(key && *key) << "no database key in the keyring";
-  sql::ConnectionOptions options;
-  options.path = profile.app_data_dir() / database::kDatabaseFileName;
-  options.key.emplace((*key)->view());
-  auto conn = sql::Connection::open(options);
+  auto conn = test::open_profile_database(profile.app_data_dir());
   ASSERT_TRUE(conn) << conn.error().text();
   auto changed = conn->execute("UPDATE meetings SET folder_path = ? WHERE id = ?", folder.string(), std::string(kSample));
   ASSERT_TRUE(changed) << changed.error().text();

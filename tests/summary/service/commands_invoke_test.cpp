@@ -1,10 +1,20 @@
 // The summary process commands through pelko-invoke, against the profile's
-// real database. No model is installed in the driver, so a started run ends
-// as failed with the meeting's earlier summary put back.
+// real database, the test services' keyring and a stand-in provider on
+// 127.0.0.1: a run drafts the sample meeting's summary, and the ways a run
+// fails leave the meeting's earlier summary in place.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/secrets.hpp"
+#include "support/forget_stored_keys.hpp"
+#include "support/http_server.hpp"
 #include "support/invoke.hpp"
+#include "support/profile_database.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -12,10 +22,50 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSample = "meeting-sample-0001";
+const std::string kSampleArgs = std::string(R"({"meetingId": ")") + kSample + "\"}";
 
+// No key is stored for Groq in these tests, so its runs fail at once.
 std::string start(const std::string& more) {
-  return R"(api_process_transcript {"text": "Anna: ship on Friday", "model": "ollama", "modelName": "llama3")" +
+  return R"(api_process_transcript {"text": "Anna: ship on Friday", "model": "groq", "modelName": "llama3")" +
          more + "}";
+}
+
+std::string start_openai(const std::string& template_id) {
+  return std::string(R"(api_process_transcript {"text": "unused", "model": "openai", "modelName": "gpt-4o", )") +
+         R"("meetingId": ")" + kSample + R"(", "templateId": ")" + template_id + R"("})";
+}
+
+const std::string kSaveKey =
+    R"(api_save_model_config {"provider": "openai", "model": "gpt-4o", "whisperModel": "base", "apiKey": "sk-run-e2e"})";
+
+// `steps` followed by `polls` reads of the sample's summary, 200 ms apart.
+std::vector<std::string> with_polls(std::vector<std::string> steps, int polls) {
+  for (int i = 0; i < polls; ++i) {
+    steps.push_back("@sleep 200");
+    steps.push_back("api_get_summary " + kSampleArgs);
+  }
+  return steps;
+}
+
+// The first status reply after `from` whose status is not "PENDING".
+std::optional<json> settled(const test::InvokeRun& run, std::size_t from) {
+  for (std::size_t i = from;; ++i) {
+    const json* reply = run.reply("api_get_summary", i);
+    if (reply == nullptr) return std::nullopt;
+    if (reply->contains("ok") && reply->at("ok").at("status") != "PENDING") return reply->at("ok");
+  }
+}
+
+sql::Connection open_profile_database(const test::UserProfile& profile) {
+  auto conn = test::open_profile_database(profile.app_data_dir());
+  EXPECT_TRUE(conn) << conn.error().text();
+  return std::move(conn).value();
+}
+
+std::string query_text(sql::Connection& conn, const std::string& statement) {
+  auto value = conn.query_optional(statement, [](const sql::Row& r) { return r.get<std::string>(0); });
+  EXPECT_TRUE(value) << statement << ": " << value.error().text();
+  return value && *value ? **value : std::string("<none>");
 }
 
 TEST(SummaryProcessCommands, StartCancelAndStatusThroughTheDispatch) {
@@ -62,11 +112,139 @@ TEST(SummaryProcessCommands, StartCancelAndStatusThroughTheDispatch) {
             R"({"message":"Summary generation started","process_id":"meeting-sample-0001"})");
   json failed = run.ok("api_get_summary", 3);
   EXPECT_EQ(failed["status"], "failed");
-  EXPECT_EQ(failed["error"], "Summary generation is not available");
+  EXPECT_EQ(failed["error"], "API key not found for groq");
   EXPECT_TRUE(failed["data"].is_object()) << failed;  // the sample's earlier summary is back
   EXPECT_TRUE(failed["start"].is_string());
   EXPECT_TRUE(failed["end"].is_string());
   EXPECT_EQ(run.ok("api_cancel_summary", 1)["message"], "No active summary generation to cancel");
+}
+
+// The stand-in provider answers every chat request with one draft that cites
+// two of the sample's segments.
+TEST(SummaryProcessCommands, ARunDraftsTheSampleMeetingThroughTheProvider) {
+  const test::ForgetStoredKeys forget{{secrets::CredentialDomain::Summary, "openai"}};
+  std::atomic<int> requests = 0;
+  std::atomic<bool> keyed = true;
+  pelko::testing::HttpServer provider([&](httplib::Server& s) {
+    s.Post("/v1/chat/completions", [&](const httplib::Request& q, httplib::Response& r) {
+      ++requests;
+      if (q.get_header_value("Authorization") != "Bearer sk-run-e2e") keyed = false;
+      const std::string draft =
+          R"({"sections":[{"title":"Summary","blocks":[{"type":"bullet","content":"Launch moves to March 21",)"
+          R"("source_chunk_id":"sample-seg-12"}]}],"action_items":[{"text":"Send the revised budget to finance",)"
+          R"("source_chunk_id":"sample-seg-03","assignee":"Talvo"}]})";
+      r.set_content(json{{"choices", {{{"message", {{"content", draft}}}}}}}.dump(), "application/json");
+    });
+  });
+  test::UserProfile profile;
+  auto run = test::invoke(profile, with_polls({"--provider-host", "openai=" + provider.url(""),
+                                               "initialize_fresh_database", kSaveKey,
+                                               start_openai("standard_meeting")},
+                                              50));
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.ok("api_process_transcript").dump(),
+            R"({"message":"Summary generation started","process_id":"meeting-sample-0001"})");
+  auto done = settled(run, 0);
+  ASSERT_TRUE(done) << "the run never ended: " << run.describe();
+  ASSERT_EQ((*done)["status"], "completed") << done->dump();
+  EXPECT_EQ((*done)["data"], json({{"markdown",
+                                    "## Summary\n- Launch moves to March 21\n\n## Key Decisions\n\n"
+                                    "## Action Items\n\n## Discussion Highlights"}}));
+  EXPECT_TRUE((*done)["error"].is_null());
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_TRUE(keyed.load()) << "the stored key did not reach the provider";
+
+  // The draft and its action item are stored for review.
+  auto db = open_profile_database(profile);
+  const std::string where = std::string(" WHERE meeting_id = '") + kSample + "'";
+  EXPECT_EQ(query_text(db, "SELECT status || ' ' || model || ' ' || template_id FROM summaries" + where),
+            "draft gpt-4o standard_meeting");
+  const json sections = json::parse(query_text(db, "SELECT sections FROM summaries" + where), nullptr, false);
+  ASSERT_TRUE(sections.is_array()) << sections;
+  ASSERT_EQ(sections.size(), 4u);  // the template's sections, in its order
+  EXPECT_EQ(sections[0]["title"], "Summary");
+  EXPECT_EQ(sections[3]["title"], "Discussion Highlights");
+  EXPECT_EQ(sections[0]["blocks"][0]["content"], "Launch moves to March 21");
+  EXPECT_EQ(sections[0]["blocks"][0]["source_chunk_id"], "sample-seg-12");
+  EXPECT_EQ(sections[0]["blocks"][0]["status"], "draft");
+  EXPECT_EQ(query_text(db, "SELECT text || ' @' || source_chunk_id FROM action_items" + where +
+                               " AND status = 'draft' AND text LIKE 'Send the revised%'"),
+            "Send the revised budget to finance @sample-seg-03");
+}
+
+std::string save(const std::string& args) { return "api_save_meeting_summary " + args; }
+
+// An unknown template fails the run after its token was registered, the token
+// goes with the run, and the result that stood before the run is put back
+// (here a summary the user saved in between); an unreadable redaction setting
+// refuses the start itself, before anything is registered or written.
+TEST(SummaryProcessCommands, FailedStartsLeaveTheEarlierSummary) {
+  const test::ForgetStoredKeys forget{{secrets::CredentialDomain::Summary, "openai"}};
+  pelko::testing::HttpServer provider([](httplib::Server& s) {
+    s.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
+  });
+  test::UserProfile profile;
+  const std::string sample = std::string(R"("meetingId": ")") + kSample + "\"";
+  std::vector<std::string> steps =
+      with_polls({"--provider-host", "openai=" + provider.url(""), "initialize_fresh_database", kSaveKey,
+                  start_openai("no_such_template")},
+                 25);
+  for (const auto& step : {
+           save("{" + sample + R"(, "summary": [1]})"),
+           save("{" + sample + R"(, "summary": {"markdown": "only"}})"),
+           save("{" + sample + R"(, "summary": {"MeetingNotes": {"sections": []}, "MeetingName": 3}})"),
+           save(R"({"meetingId": "meeting-unknown", "summary": {"summary_json": []}})"),
+           save("{" + sample + "}"),
+           save("{" + sample + R"(, "summary": {"summary_json": [], "markdown": "edited", "b": 1, "a": 2}})"),
+           "api_get_summary " + kSampleArgs,
+           start_openai("no_such_template"),
+       }) {
+    steps.push_back(step);
+  }
+  steps = with_polls(std::move(steps), 25);
+  steps.push_back("api_cancel_summary " + kSampleArgs);
+  auto first = test::invoke(profile, steps);
+  ASSERT_EQ(first.status, 0) << first.describe();
+
+  auto failed = settled(first, 0);
+  ASSERT_TRUE(failed) << first.describe();
+  EXPECT_EQ((*failed)["status"], "failed");
+  EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with(
+      "Failed to load template 'no_such_template': Template 'no_such_template' not found. Available templates: "))
+      << *failed;
+
+  EXPECT_EQ(first.error("api_save_meeting_summary", 0), "Summary payload must be a JSON object");
+  EXPECT_EQ(first.error("api_save_meeting_summary", 1), "Summary payload does not match a supported editor schema");
+  EXPECT_EQ(first.error("api_save_meeting_summary", 2), "Summary payload does not match a supported editor schema");
+  EXPECT_EQ(first.error("api_save_meeting_summary", 3), "Meeting not found or can't convert the json");
+  EXPECT_FALSE(first.error("api_save_meeting_summary", 4).empty());  // no summary at all
+  EXPECT_EQ(first.ok("api_save_meeting_summary", 5), json({{"message", "Meeting summary saved successfully"}}));
+  const json edited = {{"a", 2}, {"b", 1}, {"markdown", "edited"}, {"summary_json", json::array()}};
+  EXPECT_EQ(first.ok("api_get_summary", 25)["data"], edited);
+
+  auto failed_again = settled(first, 26);
+  ASSERT_TRUE(failed_again) << first.describe();
+  EXPECT_EQ((*failed_again)["status"], "failed");
+  EXPECT_EQ((*failed_again)["data"], edited) << "the result from before the run is back";
+  EXPECT_EQ(first.ok("api_cancel_summary")["message"], "No active summary generation to cancel");
+  {
+    auto db = open_profile_database(profile);
+    // Stored compactly with the members in ascending key order.
+    EXPECT_EQ(query_text(db, std::string("SELECT result FROM summary_processes WHERE meeting_id = '") + kSample + "'"),
+              R"({"a":2,"b":1,"markdown":"edited","summary_json":[]})");
+    auto dropped = db.execute("ALTER TABLE settings DROP COLUMN redactionConfig");
+    ASSERT_TRUE(dropped) << dropped.error().text();
+  }
+
+  auto second = test::invoke(profile, {start_openai("standard_meeting"), "api_cancel_summary " + kSampleArgs,
+                                       "api_get_summary " + kSampleArgs});
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_TRUE(second.error("api_process_transcript").starts_with("Failed to load redaction configuration: "))
+      << second.describe();
+  EXPECT_EQ(second.ok("api_cancel_summary")["message"], "No active summary generation to cancel");
+  const json after = second.ok("api_get_summary");
+  EXPECT_EQ(after["status"], "failed") << "the refused start wrote nothing";
+  EXPECT_EQ(after["data"], edited);
 }
 
 }  // namespace

@@ -387,6 +387,10 @@ TEST_F(SummaryProcessTest, TheCommandsCheckTheCallersRole) {
 
   EXPECT_EQ(api_get_summary(pool(), nobody, meeting_).error(), "Not authorized to read meeting intelligence");
   EXPECT_EQ(api_get_summary(pool(), viewer, meeting_)->at("status"), "PENDING");
+  const ordered_json edited = {{"summary_json", ordered_json::array()}};
+  EXPECT_EQ(api_save_meeting_summary(pool(), viewer, meeting_, edited).error(), change);
+  EXPECT_EQ(api_save_meeting_summary(pool(), nobody, meeting_, edited).error(), change);
+  EXPECT_FALSE(process().result);
   run->release();
   join();
   EXPECT_FALSE(run->saw_cancel);

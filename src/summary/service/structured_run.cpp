@@ -1,0 +1,129 @@
+#include "summary/service/structured_run.hpp"
+
+#include <fmt/format.h>
+
+#include "database/repositories/settings.hpp"
+#include "platform/base/log.hpp"
+#include "shell/text.hpp"
+#include "summary/service/provider_config.hpp"
+#include "summary/structured/draft_generation.hpp"
+#include "summary/summary_engine/catalogue.hpp"
+#include "summary/templates/loader.hpp"
+
+namespace pelko::summary {
+namespace {
+
+using database::repositories::SettingsRepository;
+
+const log::Logger kLog("app_lib::summary::service");
+
+std::uint64_t less_margin(std::uint64_t context) { return context < kContextMargin ? 0 : context - kContextMargin; }
+
+std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnvironment& env,
+                                                          const SummaryRunInputs& in, std::stop_token cancel,
+                                                          sql::Pool& pool, const AuthContext& ctx) {
+  const std::shared_ptr<database::AppState> state = env.state ? env.state() : nullptr;
+  if (!state || !state->db_manager) return std::unexpected(std::string(kGenerationUnavailable));
+
+  // The settings every later step relies on must be readable before any work.
+  if (auto redaction = SettingsRepository::get_redaction_config(pool, ctx); !redaction) {
+    return std::unexpected(fmt::format("Failed to load redaction configuration: {}", redaction.error().text()));
+  }
+  auto provider = resolve_provider_config(*state, ctx, in.provider, in.model_name);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  const std::uint64_t threshold = token_threshold(*provider, env.contexts);
+
+  auto tmpl = templates::load_template(in.template_id);
+  if (!tmpl) {
+    return std::unexpected(fmt::format("Failed to load template '{}': {}", in.template_id, tmpl.error().long_form()));
+  }
+
+  StructuredSummaryInputs inputs;
+  inputs.meeting_id = in.meeting_id;
+  inputs.provider = std::move(*provider);
+  inputs.tmpl = std::move(*tmpl);
+  inputs.template_id = in.template_id;
+  inputs.custom_prompt = in.custom_prompt;
+  inputs.token_threshold = threshold;
+  inputs.app_data_dir = env.app_data_dir;
+  auto generated = generate_structured_summary(pool, ctx, inputs, std::move(cancel), env.llm);
+  if (generated) return SummaryOutcome{std::move(*generated), 1};
+
+  switch (generated.error().kind) {
+    case StructuredSummaryFailure::Kind::Settings:
+    case StructuredSummaryFailure::Kind::Cancelled:
+      return std::unexpected(std::move(generated.error().text));
+    case StructuredSummaryFailure::Kind::Reason:
+      break;
+  }
+  kLog.log(log::Level::Warn, "source-linked draft generation failed; legacy summary fallback is disabled",
+           {log::Field("reason_chars", shell::char_count(generated.error().text))});
+  return std::unexpected(std::string(kStructuredGenerationFailed));
+}
+
+}  // namespace
+
+ContextLookups ContextLookups::standard() {
+  ContextLookups lookups;
+  lookups.builtin = [](std::string_view model) -> std::optional<std::uint32_t> {
+    auto spec = summary_engine::builtin_model_by_name(model);
+    if (!spec) return std::nullopt;
+    return spec->context_size;
+  };
+  lookups.ollama = [](const std::optional<std::string>& endpoint,
+                      std::string_view model) -> std::expected<std::uint64_t, std::string> {
+    auto metadata = ollama::fetch_ollama_model_metadata(endpoint, model, summary_ollama_metadata_cache());
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    return metadata->context_size;
+  };
+  return lookups;
+}
+
+std::uint64_t token_threshold(const ProviderConfig& config, const ContextLookups& lookups) {
+  switch (config.provider) {
+    case LLMProvider::BuiltInAI: {
+      const auto context = lookups.builtin ? lookups.builtin(config.model) : std::nullopt;
+      if (!context) {
+        kLog.warn("{}, using default 2048", log::untrusted(fmt::format("Unknown model: {}", config.model)));
+        return kUnknownBuiltinThreshold;
+      }
+      const std::uint64_t threshold = less_margin(*context);
+      kLog.info("✓ Using BuiltInAI context size: {} tokens (chunk size: {})", *context, threshold);
+      return threshold;
+    }
+    case LLMProvider::Ollama: {
+      auto context = lookups.ollama ? lookups.ollama(config.ollama_endpoint, config.model)
+                                    : std::expected<std::uint64_t, std::string>(
+                                          std::unexpected(std::string("no Ollama lookup")));
+      if (!context) {
+        kLog.warn("Failed to fetch context for {}: {}. Using default 4000", log::untrusted(config.model),
+                  log::untrusted(context.error()));
+        return kOllamaFallbackThreshold;
+      }
+      const std::uint64_t threshold = less_margin(*context);
+      kLog.info("✓ Using dynamic context for {}: {} tokens (chunk size: {})", log::untrusted(config.model), *context,
+                threshold);
+      return threshold;
+    }
+    case LLMProvider::OpenAI:
+    case LLMProvider::Claude:
+    case LLMProvider::Groq:
+    case LLMProvider::OpenRouter:
+    case LLMProvider::CustomOpenAI:
+      break;
+  }
+  return kHostedThreshold;
+}
+
+ollama::OllamaMetadataCache& summary_ollama_metadata_cache() {
+  static ollama::OllamaMetadataCache cache;
+  return cache;
+}
+
+SummaryGeneration structured_summary_generation(StructuredRunEnvironment environment) {
+  auto env = std::make_shared<const StructuredRunEnvironment>(std::move(environment));
+  return [env](const SummaryRunInputs& in, std::stop_token cancel, sql::Pool& pool,
+               const AuthContext& ctx) { return run_structured(*env, in, std::move(cancel), pool, ctx); };
+}
+
+}  // namespace pelko::summary
