@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/dispatch.hpp"
-#include "support/http_server.hpp"
+#include "support/chat_stand_in.hpp"
 #include "support/invoke.hpp"
 
 namespace pelko::ask {
@@ -18,38 +18,15 @@ namespace {
 
 using nlohmann::json;
 
-// Answers every chat request with one claim citing the first passage it was
-// sent and one citing an id it was not; keeps the user messages.
-class CitingProvider {
- public:
-  CitingProvider()
-      : server_([this](httplib::Server& s) {
-          s.Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) {
-            const auto body = json::parse(q.body);
-            const std::string user = body.at("messages").at(1).at("content");
-            {
-              std::lock_guard lock(mu_);
-              users_.push_back(user);
-            }
-            const auto passages = json::parse(user.substr(user.find("PASSAGES_JSON_ARRAY:\n") + 21));
-            const json claims = {{"claims",
-                                  {{{"text", "The launch moves to May."}, {"source_chunk_id", passages.at(0).at("source_chunk_id")}},
-                                   {{"text", "Made up."}, {"source_chunk_id", "not-sent"}}}}};
-            r.set_content(json{{"choices", {{{"message", {{"content", claims.dump()}}}}}}}.dump(), "application/json");
-          });
-        }) {}
-
-  std::string url() const { return server_.url(""); }
-  std::vector<std::string> users() const {
-    std::lock_guard lock(mu_);
-    return users_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> users_;
-  pelko::testing::HttpServer server_;
-};
+// Answers with one claim citing the first passage it was sent and one citing
+// an id it was not.
+std::string citing_answer(const std::string& user) {
+  const auto passages = json::parse(user.substr(user.find("PASSAGES_JSON_ARRAY:\n") + 21));
+  const json claims = {{"claims",
+                        {{{"text", "The launch moves to May."}, {"source_chunk_id", passages.at(0).at("source_chunk_id")}},
+                         {{"text", "Made up."}, {"source_chunk_id", "not-sent"}}}}};
+  return claims.dump();
+}
 
 std::string ask(const std::string& question, const std::string& provider = "ollama",
                 const std::string& meeting = "$api_save_transcript.meeting_id") {
@@ -66,7 +43,7 @@ TEST(AskMeetingCommand, RunsAsATask) {
 }
 
 TEST(AskMeetingCommand, AnswersFromASavedMeetingAndSendsRedactedPassages) {
-  CitingProvider provider;
+  pelko::testing::ChatStandIn provider(citing_answer);
   test::UserProfile profile;
   const std::string segments =
       R"([{"id": "a", "text": "Mail the launch plan to lead@example.com", "timestamp": "00:03", "audio_start_time": 3.0},)"

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "database/manager.hpp"
@@ -14,7 +12,7 @@
 #include "database/repositories/settings.hpp"
 #include "database/repositories/summary_draft.hpp"
 #include "database/repositories/transcript.hpp"
-#include "support/http_server.hpp"
+#include "support/chat_stand_in.hpp"
 #include "support/invoke.hpp"
 
 namespace pelko::summary::review {
@@ -289,40 +287,14 @@ TEST_F(ReviewInvokeTest, AGeneratedDraftIsReviewedAndApproved) {
   EXPECT_TRUE(reason_seen);
 }
 
-// The workspace's Ollama server played locally: every chat request is
-// answered with one style rule, and its user message kept.
-class RuleProposingProvider {
- public:
-  RuleProposingProvider()
-      : server_([this](httplib::Server& s) {
-          s.Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) {
-            const auto body = json::parse(q.body);
-            {
-              std::lock_guard lock(mu_);
-              users_.push_back(body.at("messages").at(1).at("content"));
-            }
-            const json rules = {{"rules", {{{"kind", "style"}, {"rule", "Prefer plain verbs."}}}}};
-            r.set_content(json{{"choices", {{{"message", {{"content", rules.dump()}}}}}}}.dump(), "application/json");
-          });
-        }) {}
-
-  std::string url() const { return server_.url(""); }
-  std::vector<std::string> users() const {
-    std::lock_guard lock(mu_);
-    return users_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> users_;
-  pelko::testing::HttpServer server_;
-};
-
 // Approving a summary mines rules from the corrections so far: the same word
 // replaced in three action items becomes an active rule, and the workspace's
 // model proposes one more in the background.
 TEST_F(ReviewInvokeTest, AnApprovalMinesRulesFromTheCorrections) {
-  RuleProposingProvider provider;
+  // The workspace's model proposes one style rule, whatever it is shown.
+  pelko::testing::ChatStandIn provider([](const std::string&) {
+    return json({{"rules", {{{"kind", "style"}, {"rule", "Prefer plain verbs."}}}}}).dump();
+  });
   const Generated m = generate("Plan", 3, {{"Launch in May"}},
                                {{"we ship today", 0}, {"they ship docs now", 1}, {"teams ship fixes soon", 2}});
   repo::LearningConfig learning;
