@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ inline constexpr std::string_view kFfmpegMissingForSaving =
 inline constexpr std::string_view kFfmpegMissingForJoining =
     "FFmpeg not found. Reinstall Pelko with the ffmpeg package installed (Pelko runs the FFmpeg placed beside its "
     "program) to finalize recordings.";
+
+inline constexpr std::string_view kFfmpegStopped = "FFmpeg was stopped before it finished";
 
 // FFmpeg's arguments for encoding little-endian 32-bit float samples read from
 // standard input into `output` (AAC low complexity, 192 kbit/s, MP4 with its
@@ -41,17 +44,20 @@ std::vector<std::string> concat_arguments(const std::filesystem::path& list, con
 //   "Failed to spawn FFmpeg process: <cause>"
 //   "Failed to write audio to FFmpeg: <cause>" (FFmpeg ended or closed its input early)
 //   "FFmpeg process failed with status: <exit status>" (FFmpeg's error output goes to the log)
-// On failure whatever FFmpeg wrote stays at `output`.
+// On failure whatever FFmpeg wrote stays at `output`. A stop requested on
+// `cancel` kills FFmpeg at once; the error is then kFfmpegStopped (Cancelled).
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
-                           const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg);
+                           const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg,
+                           std::stop_token cancel = {});
 // The same with the FFmpeg beside the executable.
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                            const std::filesystem::path& output);
 
 // Joins the files listed in `list` (FFmpeg's concat format) into `output`.
 // Errors: kFfmpegMissingForJoining (NotFound); "Failed to spawn FFmpeg
-// process: <cause>"; "FFmpeg concat failed: <FFmpeg's error output>".
+// process: <cause>"; "FFmpeg concat failed: <FFmpeg's error output>";
+// kFfmpegStopped (Cancelled) when a stop requested on `cancel` killed it.
 Status concat_audio_ffmpeg(const std::filesystem::path& list, const std::filesystem::path& output,
-                           const std::optional<std::filesystem::path>& ffmpeg);
+                           const std::optional<std::filesystem::path>& ffmpeg, std::stop_token cancel = {});
 
 }  // namespace pelko::audio

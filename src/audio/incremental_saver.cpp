@@ -58,7 +58,7 @@ Status IncrementalAudioSaver::add_samples(std::vector<float> samples) {
   return save_checkpoint();
 }
 
-Status IncrementalAudioSaver::save_checkpoint() {
+Status IncrementalAudioSaver::save_checkpoint(std::stop_token cancel) {
   if (pending_samples_ == 0) {
     kLog.warn("Attempted to save empty checkpoint, skipping");
     pending_chunks_.clear();
@@ -71,7 +71,7 @@ Status IncrementalAudioSaver::save_checkpoint() {
   const auto name = checkpoint_file_name(checkpoint_count_);
   const auto path = checkpoints_dir_ / name;
   const auto temp = checkpoints_dir_ / ("." + name + ".tmp");
-  auto encoded = encode_audio_ffmpeg(joined, sample_rate_, 1, temp, ffmpeg_);
+  auto encoded = encode_audio_ffmpeg(joined, sample_rate_, 1, temp, ffmpeg_, cancel);
   std::error_code ec;
   if (!encoded) {
     fs::remove(temp, ec);  // a partial file is of no use; the next attempt writes it afresh
@@ -89,11 +89,11 @@ Status IncrementalAudioSaver::save_checkpoint() {
   return {};
 }
 
-Result<fs::path> IncrementalAudioSaver::finalize() {
+Result<fs::path> IncrementalAudioSaver::finalize(std::stop_token cancel) {
   kLog.info("Finalizing incremental recording...");
   if (!pending_chunks_.empty()) {
     kLog.info("Saving final checkpoint with remaining {} chunks", pending_chunks_.size());
-    if (auto saved = save_checkpoint(); !saved) return fail(saved.error());
+    if (auto saved = save_checkpoint(cancel); !saved) return fail(saved.error());
   }
   if (checkpoint_count_ == 0) return fail("No audio checkpoints to merge - recording may have failed");
   const auto final_path = meeting_folder_ / "audio.mp4";
@@ -118,7 +118,12 @@ Result<fs::path> IncrementalAudioSaver::finalize() {
     out.flush();
     if (!out) return failf(ErrorKind::Io, "Failed to write {}", list_path.string());
   }
-  if (auto joined = concat_audio_ffmpeg(list_path, final_path, ffmpeg_); !joined) return fail(joined.error());
+  if (auto joined = concat_audio_ffmpeg(list_path, final_path, ffmpeg_, cancel); !joined) {
+    // A join cut short leaves a file that looks like the recording but is
+    // not all of it; the checkpoints still hold every second.
+    if (joined.error().kind() == ErrorKind::Cancelled) fs::remove(final_path, ec);
+    return fail(joined.error());
+  }
 
   if (!fs::exists(final_path, ec))
     return failf(ErrorKind::Io, "Merged audio file was not created: {}", final_path.string());

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ class IncrementalAudioSaver {
   Status add_samples(std::vector<float> samples);
   // Writes the pending samples as the next checkpoint (nothing when none are
   // pending). Errors are those of encode_audio_ffmpeg, or the rename's.
-  Status save_checkpoint();
+  Status save_checkpoint(std::stop_token cancel = {});
   // Writes the pending samples, joins every checkpoint into audio.mp4 and
   // removes ".checkpoints"; returns audio.mp4's path. Errors:
   //   "No audio checkpoints to merge - recording may have failed"
@@ -57,8 +58,10 @@ class IncrementalAudioSaver {
   //   "Checkpoint path cannot be listed for FFmpeg: <path>" (a line break in it)
   //   the FFmpeg-missing text, "FFmpeg concat failed: ...", and
   //   "Merged audio file was not created: <path>".
-  // After a failed join the checkpoints stay in place.
-  Result<std::filesystem::path> finalize();
+  // After a failed join the checkpoints stay in place. A stop requested on
+  // `cancel` kills the FFmpeg run under way (the error's kind is Cancelled)
+  // and removes a partly joined audio.mp4.
+  Result<std::filesystem::path> finalize(std::stop_token cancel = {});
 
   std::uint32_t checkpoint_count() const { return checkpoint_count_; }
   std::uint64_t pending_samples() const { return pending_samples_; }

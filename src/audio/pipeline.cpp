@@ -1,7 +1,11 @@
 #include "audio/pipeline.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <utility>
 
 #include "platform/base/log.hpp"
 
@@ -74,6 +78,11 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> DeviceRingBuffe
   return std::make_pair(std::move(mic), std::move(sys));
 }
 
+std::optional<std::pair<std::vector<float>, std::vector<float>>> DeviceRingBuffers::take_rest() {
+  if (microphone_.empty() && system_.empty()) return std::nullopt;
+  return std::make_pair(std::exchange(microphone_, {}), std::exchange(system_, {}));
+}
+
 std::vector<float> mix_windows(std::span<const float> microphone, std::span<const float> system) {
   std::vector<float> mixed(std::max(microphone.size(), system.size()));
   for (std::size_t i = 0; i < mixed.size(); ++i) {
@@ -133,6 +142,9 @@ void AudioPipeline::run() {
     if (input_->closed()) break;
   }
   kLog.info("Audio pipeline: sender closed after processing {} chunks", chunks_processed_);
+  // The last moments before the stop, short of a window, belong to the
+  // recording's audio and speech too.
+  if (auto rest = buffers_.take_rest()) handle_window(mix_windows(rest->first, rest->second), last_timestamp_);
   flush();
   // The consumers see their channels close now, not when the task object goes.
   transcription_sender_.reset();
@@ -147,6 +159,7 @@ void AudioPipeline::handle(RecordedAudioChunk chunk) {
     return;
   }
   ++chunks_processed_;
+  last_timestamp_ = chunk.timestamp;
   statistics_.send(chunk_stats(chunk.chunk_id, chunk.data, chunk.sample_rate));
   buffers_.add_samples(chunk.device_type == DeviceType::System, chunk.data);
   while (auto windows = buffers_.take_window())
@@ -226,6 +239,29 @@ Status AudioPipelineManager::start(runtime::Runtime& runtime, const std::shared_
 
 void AudioPipelineManager::wait() {
   if (task_ && task_->valid()) task_->wait();
+}
+
+void AudioPipelineManager::force_flush() {
+  kLog.info("🚀 Force flushing pipeline - processing ALL accumulated audio immediately");
+  if (sender_) {
+    if (!sender_->send(make_flush_signal(0))) {
+      kLog.warn("Failed to send flush signal: {}", "the pipeline has stopped taking audio");
+    } else {
+      kLog.info("📤 Sent flush signal to pipeline");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const std::uint64_t n : {0u, 1u, 2u}) (void)sender_->send(make_flush_signal(n));
+      kLog.info("📤 Sent additional flush signals for reliability");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  sender_.reset();
+  if (!task_ || !task_->valid()) return;
+  try {
+    task_->get();
+  } catch (const std::exception& e) {
+    kLog.error("Pipeline task failed: {}", e.what());
+  }
+  task_.reset();
 }
 
 }  // namespace pelko::audio

@@ -60,6 +60,9 @@ class DeviceRingBuffers {
   // Once either queue holds a window: a window from each, the shorter one
   // completed with zeros. Nothing while both hold less.
   std::optional<std::pair<std::vector<float>, std::vector<float>>> take_window();
+  // Whatever both queues still hold (less than a window when take_window()
+  // has been drained); nothing when both are empty.
+  std::optional<std::pair<std::vector<float>, std::vector<float>>> take_rest();
 
   std::size_t window_samples() const { return window_samples_; }
   std::size_t max_samples() const { return max_samples_; }
@@ -99,7 +102,7 @@ class AudioPipeline {
   void set_saver_sender(std::shared_ptr<AudioChunkChannel> sender) { saver_sender_ = std::move(sender); }
 
   // The task body: handles chunks until the input channel is closed and
-  // drained, then flushes.
+  // drained, then handles the audio short of a window and flushes.
   void run();
   // Handles one chunk: a flush signal flushes, audio goes through the windows.
   void handle(RecordedAudioChunk chunk);
@@ -130,6 +133,7 @@ class AudioPipeline {
   BatchProcessor statistics_;
   std::uint64_t segments_sent_ = 0;
   std::uint64_t chunks_processed_ = 0;
+  double last_timestamp_ = 0.0;
 };
 
 // One pipeline task per recording, held by the recording manager.
@@ -149,6 +153,11 @@ class AudioPipelineManager {
   void drop_sender() { sender_.reset(); }
   // Waits for the pipeline task to end: after every sender is gone.
   void wait();
+  // The stop's flush: one flush signal, 20 ms, three more (the largest id,
+  // then one and two below), 10 ms; then our sender goes and the task is
+  // waited for. The caller has released the recording state's sender, so the
+  // task ends after its last flush, closing the transcription channel.
+  void force_flush();
 
  private:
   std::shared_ptr<AudioChunkChannel> sender_;

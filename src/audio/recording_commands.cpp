@@ -214,7 +214,8 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   kLog.info("🔍 SPEECH_DETECTED_EMITTED reset to: {}", g.speech_detected_emitted.load());
 
   if (s.start_transcription) {
-    auto task = s.start_transcription(std::move(*segments), recording_id);
+    TranscriptionTaskHandle task;
+    task.done = s.start_transcription(std::move(*segments), recording_id, task.stop.get_token());
     *g.transcription_task.lock() = std::move(task);
   }
   if (s.listen_transcript_updates) {
@@ -389,18 +390,6 @@ Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title,
   } catch (const std::exception& e) {
     return fail(fmt::format("the dialog did not run: {}", e.what()), ErrorKind::Cancelled);
   }
-}
-
-bool stop_recording_at_exit(const framework::AppHandle& app) {
-  auto& g = recording_globals();
-  if (auto id = std::exchange(*g.transcript_update_listener.lock(), std::nullopt); id && app) app->unlisten(*id);
-  std::unique_ptr<RecordingManager> manager = std::move(*g.manager.lock());
-  if (!manager) return false;
-  kLog.warn("A recording was still running at exit; stopping its capture");
-  manager->stop_monitor_and_streams();
-  manager.reset();
-  g.is_recording.store(false);
-  return true;
 }
 
 }  // namespace pelko::audio

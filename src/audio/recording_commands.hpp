@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -38,9 +39,10 @@ using CommandOutcome = std::expected<void, std::string>;
 
 // Starts the transcription of one recording's speech segments (its updates
 // carry `recording_id`); the future ends when the task has transcribed
-// everything queued and the channel closed.
-using TranscriptionStarter =
-    std::function<std::future<void>(std::shared_ptr<AudioChunkChannel> segments, std::uint64_t recording_id)>;
+// everything queued and the channel closed, or soon after a stop is requested
+// on `stop` (what is left is dropped and reported lost).
+using TranscriptionStarter = std::function<std::future<void>(std::shared_ptr<AudioChunkChannel> segments,
+                                                             std::uint64_t recording_id, std::stop_token stop)>;
 
 // What a start needs of the rest of the application.
 struct RecordingServices {
@@ -108,10 +110,5 @@ std::string default_meeting_name(std::chrono::system_clock::time_point now);
 // Asks a Yes/No question in a native dialog on the runtime's blocking pool and
 // waits for the answer: true only for Yes; an error when no dialog could be shown.
 Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title, std::string_view text);
-
-// Ends a recording still running when the application exits: its streams,
-// monitor and pipeline stop; nothing is saved beyond what the saver already
-// wrote. True when there was one.
-bool stop_recording_at_exit(const framework::AppHandle& app);
 
 }  // namespace pelko::audio

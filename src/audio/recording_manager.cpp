@@ -148,6 +148,19 @@ void RecordingManager::stop_monitor_and_streams() {
   streams_->stop_all_streams();
 }
 
+void RecordingManager::stop_streams_with_flush() {
+  kLog.info("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
+  kLog.info("Stopping device monitor first...");
+  device_monitor_->stop();
+  kLog.info("Device monitor stopped");
+  state_->stop();
+  streams_->stop_all_streams();
+  kLog.debug("💨 Forcing pipeline to flush accumulated audio immediately");
+  pipeline_->force_flush();
+  state_->cleanup();
+  kLog.info("✅ Recording streams stopped with immediate flush completed");
+}
+
 std::optional<DeviceEvent> RecordingManager::poll_device_event() { return device_events_->try_recv(); }
 
 RecordingGlobals& recording_globals() {
@@ -160,25 +173,36 @@ RecordingGlobals& recording_globals() {
 void transcript_update_listener(const nlohmann::json& payload) {
   auto segment = segment_of(payload);
   if (!segment) return;
-  auto manager = recording_globals().manager.lock();
-  if (*manager && (*manager)->recording_id() == payload.at("recording_id").get<std::uint64_t>())
+  // Only the update's own recording takes it: the running one, or the one
+  // whose stop is draining the transcription queue.
+  const std::uint64_t recording = payload.at("recording_id").get<std::uint64_t>();
+  auto& g = recording_globals();
+  auto manager = g.manager.lock();
+  if (*manager && (*manager)->recording_id() == recording) {
     (*manager)->saver().add_transcript_segment(std::move(*segment));
+    return;
+  }
+  auto stopping = g.stopping_manager.lock();
+  if (*stopping && (*stopping)->recording_id() == recording)
+    (*stopping)->saver().add_transcript_segment(std::move(*segment));
 }
 
-void save_recording_with_transcripts(RecordingManager& manager, std::optional<double> active_duration,
-                                     const RecordingEventSink& emit) {
+Status save_recording_with_transcripts(RecordingManager& manager, std::optional<double> active_duration,
+                                       const RecordingEventSink& emit, std::stop_token cancel) {
   kLog.debug("Saving recording with transcript chunks");
   kLog.info("Recording duration from state: {}s",
             active_duration ? fmt::format("Some({})", *active_duration) : std::string("None"));
-  auto saved = manager.saver().stop_and_save(active_duration, emit);
+  auto saved = manager.saver().stop_and_save(active_duration, emit, std::move(cancel));
   if (!saved) {
     kLog.error("Failed to save recording: {}", saved.error());
+    return fail(saved.error());
   } else if (!*saved) {
     kLog.debug("Recording not saved (auto-save disabled or no audio data)");
   } else {
     kLog.info("Recording saved successfully to: {}", **saved);
   }
   kLog.debug("Recording save operation completed");
+  return {};
 }
 
 }  // namespace pelko::audio

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,11 @@ class RecordingManager {
   // The stop's first steps: the device monitor, then the input streams. The
   // state, the pipeline and the saver are left to the caller.
   void stop_monitor_and_streams();
+  // The whole capture side of a stop, in order: the device monitor, the state
+  // (no chunk passes any more), the input streams, the pipeline's flush and
+  // end (which closes the transcription channel), the state's clean-up. The
+  // saver is left to the caller.
+  void stop_streams_with_flush();
 
   // The next queued device event, without waiting.
   std::optional<DeviceEvent> poll_device_event();
@@ -99,6 +105,14 @@ class RecordingManager {
   std::unique_ptr<DeviceMonitor> device_monitor_;
 };
 
+// The transcription task of one recording: `done` becomes ready when the task
+// has ended (its exception, if it failed); a stop requested on `stop` asks it
+// to end soon, dropping what it has not transcribed yet.
+struct TranscriptionTaskHandle {
+  std::future<void> done;
+  std::stop_source stop;
+};
+
 // The process-wide values of the recording commands; all empty or false when
 // the program starts. Each mutex is held only for the work on its own value.
 struct RecordingGlobals {
@@ -110,23 +124,29 @@ struct RecordingGlobals {
   std::atomic<bool> shutdown_in_progress{false};
   // SPEECH_DETECTED_EMITTED: "speech-detected" is sent once per recording.
   std::atomic<bool> speech_detected_emitted{false};
-  // TRANSCRIPTION_TASK_HANDLE: ends when the transcription task has ended.
-  runtime::Mutex<std::optional<std::future<void>>> transcription_task;
+  // TRANSCRIPTION_TASK_HANDLE: the running recording's transcription task.
+  runtime::Mutex<std::optional<TranscriptionTaskHandle>> transcription_task;
   // TRANSCRIPT_UPDATE_LISTENER_ID: the registered "transcript-update" listener.
   runtime::Mutex<std::optional<std::uint64_t>> transcript_update_listener;
+  // The recording a stop has taken out of `manager` and still owns while the
+  // transcription queue drains: updates that arrive meanwhile still reach its
+  // files. Lock order: `manager`, then this.
+  runtime::Mutex<RecordingManager*> stopping_manager{nullptr};
 };
 RecordingGlobals& recording_globals();
 
 // The handler of "transcript-update": adds the update's segment (id
-// "seg_<sequence_id>") to the running recording's saver, replacing one with
-// the same sequence id. A payload that does not parse, an update without a
-// running recording, or one of another recording (a transcription task left
-// running after its stop) is dropped silently.
+// "seg_<sequence_id>") to its recording's saver: the running recording's, or
+// that of the recording whose stop is draining the transcription queue;
+// replacing one with the same sequence id. A payload that does not parse, or
+// an update of no such recording (a transcription task left running after
+// its stop), is dropped silently.
 void transcript_update_listener(const nlohmann::json& payload);
 
 // Finishes the recording's files through its saver with the active duration
-// the stop noted; a failure is logged, never returned.
-void save_recording_with_transcripts(RecordingManager& manager, std::optional<double> active_duration,
-                                     const RecordingEventSink& emit);
+// the stop noted; a failure is logged and returned (kind Cancelled when a stop
+// requested on `cancel` cut the save short).
+Status save_recording_with_transcripts(RecordingManager& manager, std::optional<double> active_duration,
+                                       const RecordingEventSink& emit, std::stop_token cancel = {});
 
 }  // namespace pelko::audio

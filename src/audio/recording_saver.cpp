@@ -138,24 +138,34 @@ Status RecordingSaver::write_transcripts_json(const fs::path& folder) const {
 }
 
 Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<double> duration,
-                                                                 const RecordingEventSink& emit) {
+                                                                 const RecordingEventSink& emit,
+                                                                 std::stop_token cancel) {
   kLog.info("Stopping recording saver");
   // Audio the pipeline handed over before it ended is still queued, possibly
   // behind a checkpoint encode: wait for the task to take all of it rather
-  // than dropping it. Only a sender that never goes away ends the wait.
-  if (accumulation_ && accumulation_->valid() &&
-      accumulation_->wait_for(options_.drain_limit) != std::future_status::ready)
-    kLog.warn("Audio still arriving after {} ms; the rest is not saved", options_.drain_limit.count());
+  // than dropping it. Only a sender that never goes away, or a cancellation,
+  // ends the wait.
+  if (accumulation_ && accumulation_->valid()) {
+    const auto limit = std::chrono::steady_clock::now() + options_.drain_limit;
+    while (accumulation_->wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (cancel.stop_requested() || std::chrono::steady_clock::now() >= limit) {
+        kLog.warn("Audio still arriving after {} ms; the rest is not saved", options_.drain_limit.count());
+        break;
+      }
+    }
+  }
   accumulating_->store(false);
 
   std::optional<Error> failure;
   std::optional<std::string> audio_path;
+  bool cancelled = false;
   {
     std::lock_guard lock(audio_->mutex);
     if (!audio_->saver) {
       kLog.info("⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
-    } else if (auto finalized = audio_->saver->finalize(); !finalized) {
+    } else if (auto finalized = audio_->saver->finalize(cancel); !finalized) {
       kLog.error("❌ Failed to finalize incremental saver: {}", finalized.error());
+      cancelled = finalized.error().kind() == ErrorKind::Cancelled;
       failure = Error::wrap(finalized.error(), "Failed to finalize audio");
     } else {
       kLog.info("✅ Successfully finalized audio: {}", finalized->string());
@@ -178,8 +188,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
   }
   if (metadata_ && meeting_folder_) {
     RecordingMetadata completed = *metadata_;
-    completed.status = "completed";
-    completed.completed_at = now_text();
+    // A save cut short says so: the folder's audio is not the recording.
+    completed.status = cancelled ? "failed" : "completed";
+    if (!cancelled) completed.completed_at = now_text();
     if (!audio_path) completed.audio_file = "";  // nothing there to point at
     if (duration) {
       completed.duration_seconds = duration;

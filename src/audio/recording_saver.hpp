@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,11 @@ class RecordingSaver {
   // audio failed; the first failure is returned: "Failed to finalize audio:
   // ...", "Failed to save transcripts: ...", "Transcript file verification
   // failed", "Failed to update metadata: ...".
-  Result<std::optional<std::string>> stop_and_save(std::optional<double> duration, const RecordingEventSink& emit);
+  // A stop requested on `cancel` ends the wait for queued audio and kills the
+  // FFmpeg run under way; metadata.json then gets the status "failed" (no
+  // completion time) and the error's kind is Cancelled.
+  Result<std::optional<std::string>> stop_and_save(std::optional<double> duration, const RecordingEventSink& emit,
+                                                   std::stop_token cancel = {});
 
   const std::optional<std::filesystem::path>& meeting_folder() const { return meeting_folder_; }
   const std::optional<RecordingMetadata>& metadata() const { return metadata_; }

@@ -15,6 +15,7 @@
 #include "api/redaction_commands.hpp"
 #include "api/search_commands.hpp"
 #include "api/transcript_save.hpp"
+#include "audio/device_reconnection.hpp"
 #include "audio/devices/discovery.hpp"
 #include "audio/managed_folders.hpp"
 #include "audio/permissions.hpp"
@@ -22,6 +23,8 @@
 #include "audio/recording_commands.hpp"
 #include "audio/recording_consent.hpp"
 #include "audio/recording_preferences.hpp"
+#include "audio/recording_shutdown.hpp"
+#include "audio/recording_status.hpp"
 #include "audio/simple_level_monitor.hpp"
 #include "audio/transcription/update.hpp"
 #include "platform/base/log.hpp"
@@ -782,6 +785,66 @@ std::vector<Command> recording_commands() {
   };
 }
 
+// Pause, resume and the queries about the running recording, its devices and
+// the capture backend.
+std::vector<Command> recording_control_commands() {
+  return {
+      {"stop_recording", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(args, c.any("args"));
+         auto save_path = audio::recording_args_save_path(args);
+         if (!save_path)
+           return std::unexpected(fmt::format("invalid args `args` for command `stop_recording`: {}", save_path.error()));
+         if (!c.app()) return std::unexpected(std::string("Failed to stop recording: no application handle"));
+         return reply_of(audio::stop_recording(shell::stop_services(c.app()), *save_path));
+       }},
+      {"pause_recording", Mode::Async,
+       [](Call& c) -> Reply { return reply_of(audio::pause_recording(shell::recording_services(c.app()))); }},
+      {"resume_recording", Mode::Async,
+       [](Call& c) -> Reply { return reply_of(audio::resume_recording(shell::recording_services(c.app()))); }},
+      {"is_recording", Mode::Async, [](Call&) -> Reply { return audio::is_recording(); }},
+      {"is_recording_paused", Mode::Async, [](Call&) -> Reply { return audio::is_recording_paused(); }},
+      {"get_recording_state", Mode::Async, [](Call&) -> Reply { return Json(audio::get_recording_state()); }},
+      {"get_meeting_folder_path", Mode::Async,
+       [](Call&) -> Reply {
+         auto folder = audio::get_meeting_folder_path();
+         return folder ? Json(*folder) : Json(nullptr);
+       }},
+      {"get_transcript_history", Mode::Async, [](Call&) -> Reply { return Json(audio::get_transcript_history()); }},
+      {"get_recording_meeting_name", Mode::Async,
+       [](Call&) -> Reply {
+         auto name = audio::get_recording_meeting_name();
+         return name ? Json(*name) : Json(nullptr);
+       }},
+      {"attempt_device_reconnect", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("deviceName"));
+         PELKO_ARG(type, c.text("deviceType"));
+         if (!c.app()) return std::unexpected(std::string(audio::kRecordingNotActive));
+         return reply_of(audio::attempt_device_reconnect(c.app()->runtime(), name, type));
+       }},
+      {"get_reconnection_status", Mode::Async, [](Call&) -> Reply { return Json(audio::get_reconnection_status()); }},
+      {"poll_audio_device_events", Mode::Async, [](Call&) -> Reply { return Json(audio::poll_audio_device_events()); }},
+      {"get_active_audio_output", Mode::Async,
+       [](Call&) -> Reply {
+         auto host = audio::shared_audio_host();
+         if (!host) return std::unexpected(fmt::format("Failed to get audio output info: {}", host.error().long_form()));
+         auto output = audio::get_active_audio_output(**host);
+         if (!output) return std::unexpected(output.error());
+         return Json(std::move(*output));
+       }},
+      {"set_audio_backend", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(backend, c.text("backend"));
+         return reply_of(audio::set_audio_backend(backend));
+       }},
+      {"get_available_audio_backends", Mode::Async,
+       [](Call&) -> Reply { return Json(audio::get_available_audio_backends()); }},
+      {"get_audio_backend_info", Mode::Async, [](Call&) -> Reply { return Json(audio::get_audio_backend_info()); }},
+      {"get_current_audio_backend", Mode::Async, [](Call&) -> Reply { return audio::get_current_audio_backend(); }},
+  };
+}
+
 // The consent question before a recording starts.
 audio::ConsentDialog consent_dialog(const framework::AppHandle& app) {
   return yes_no_dialog(app, audio::kConsentDialogTitle, audio::kConsentDialogText);
@@ -1105,6 +1168,7 @@ std::vector<Command> build_table() {
   for (auto& command : parallel_processing_commands()) t.push_back(std::move(command));
   for (auto& command : ollama_commands()) t.push_back(std::move(command));
   for (auto& command : recording_commands()) t.push_back(std::move(command));
+  for (auto& command : recording_control_commands()) t.push_back(std::move(command));
   for (auto& command : summary_process_commands()) t.push_back(std::move(command));
   for (auto& command : ask_commands()) t.push_back(std::move(command));
   for (auto& command : summary_review_commands()) t.push_back(std::move(command));

@@ -35,6 +35,7 @@
 #include "summary/templates/loader.hpp"
 #include "shell/recording_services.hpp"
 #include "shell/tray.hpp"
+#include "shell/tray_recording.hpp"
 #include "whisper_engine/commands.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
 #include "whisper_engine/parallel_commands.hpp"
@@ -201,6 +202,7 @@ void start_parakeet_engine(const framework::AppHandle& app) {
   };
   shell::add_recording_tray_state(source);
   tray::set_tray_state_source(std::move(source));
+  tray::set_tray_recording_actions(tray::application_tray_recording_actions());
 }
 
 }  // namespace
@@ -268,7 +270,14 @@ void on_second_instance(const framework::AppHandle& app, const std::vector<std::
 }
 
 void cleanup_on_exit(const framework::AppHandle& app) {
-  audio::stop_recording_at_exit(app);
+  // A recording still running is stopped as a stop would: its transcripts
+  // drain and its folder is finished (the meeting itself is not saved: that
+  // is the interface's step, and the interface is going).
+  if (audio::recording_globals().is_recording.load()) {
+    kLog.warn("A recording was still running at exit; stopping it");
+    if (auto stopped = audio::shutdown_recording(shell::shutdown_services(app), ""); !stopped)
+      kLog.error("Failed to stop the recording at exit: {}", stopped.error());
+  }
   auto state = app->state().try_get<database::AppState>();
   if (!state) {
     kLog.warn("AppState not available for database cleanup (likely first launch)");

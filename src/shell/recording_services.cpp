@@ -2,14 +2,17 @@
 
 #include <string>
 
+#include "audio/managed_folders.hpp"
 #include "audio/recording_completions.hpp"
 #include "audio/transcription/transcription_task.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/settings.hpp"
+#include "parakeet_engine/commands.hpp"
 #include "platform/base/log.hpp"
 #include "shell/context.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
+#include "whisper_engine/commands.hpp"
 
 namespace pelko::shell {
 namespace {
@@ -41,12 +44,12 @@ audio::RecordingServices recording_services(const framework::AppHandle& app) {
   };
   std::weak_ptr<framework::App> weak = app;
   s.start_transcription = [weak, read = stored_transcript_config(app)](
-                              std::shared_ptr<audio::AudioChunkChannel> segments,
-                              std::uint64_t recording_id) -> std::future<void> {
+                              std::shared_ptr<audio::AudioChunkChannel> segments, std::uint64_t recording_id,
+                              std::stop_token stop) -> std::future<void> {
     auto a = weak.lock();
     if (!a) return {};
     return audio::transcription::run_transcription_task(a, std::move(segments), recording_id, read,
-                                                        get_language_preference);
+                                                        get_language_preference, std::move(stop));
   };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
@@ -55,6 +58,64 @@ audio::RecordingServices recording_services(const framework::AppHandle& app) {
   // notification is off by default: nothing is shown.
   s.notify_started = [](const std::optional<std::string>& meeting_name) -> audio::CommandOutcome {
     kLog.debug("Recording started notification not shown (meeting name present: {})", meeting_name.has_value());
+    return {};
+  };
+  return s;
+}
+
+namespace {
+
+// The engine in a process-wide slot as the stop sees it; the slot is read once.
+template <class Engine>
+std::optional<audio::SpeechEngineHandle> engine_handle(std::shared_ptr<Engine> engine) {
+  if (!engine) return std::nullopt;
+  return audio::SpeechEngineHandle{[engine] { return engine->get_current_model(); },
+                                   [engine] { return engine->unload_model(); }};
+}
+
+}  // namespace
+
+audio::ShutdownServices shutdown_services(const framework::AppHandle& app) {
+  const audio::RecordingServices recording = audio::application_recording_services(app);
+  audio::ShutdownServices s;
+  s.runtime = recording.runtime;
+  s.emit = recording.emit;
+  std::weak_ptr<framework::App> weak = app;
+  s.unlisten = [weak](std::uint64_t id) {
+    if (auto a = weak.lock()) a->unlisten(id);
+  };
+  s.read_transcript_config = [read = stored_transcript_config(app)]()
+      -> std::expected<std::optional<audio::ConfiguredModel>, std::string> {
+    auto config = read();
+    if (!config) return std::unexpected(config.error());
+    if (!*config) return std::nullopt;
+    return audio::ConfiguredModel{(*config)->provider, (*config)->model};
+  };
+  s.read_summary_config = [weak]() -> std::expected<std::optional<audio::ConfiguredModel>, std::string> {
+    auto a = weak.lock();
+    auto state = a ? a->state().try_get<database::AppState>() : nullptr;
+    if (!state || !state->db_manager) return std::unexpected(std::string("the database is not open"));
+    auto row = database::repositories::SettingsRepository::get_settings(*state->db_manager->pool(), resolve_auth_context());
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) return std::nullopt;
+    return audio::ConfiguredModel{(*row)->provider, (*row)->model};
+  };
+  s.whisper_engine = [] { return engine_handle(whisper_engine::whisper_engine_slot()); };
+  s.parakeet_engine = [] { return engine_handle(parakeet_engine::parakeet_engine_slot()); };
+  s.refresh_tray = [weak] {
+    if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
+  };
+  return s;
+}
+
+audio::StopServices stop_services(const framework::AppHandle& app) {
+  audio::StopServices s;
+  s.shutdown = shutdown_services(app);
+  s.own_folders = {app->data_dir(), audio::default_recordings_folder()};
+  // No notification manager exists yet, and the recording-stopped
+  // notification is off by default: nothing is shown.
+  s.notify_stopped = []() -> audio::CommandOutcome {
+    kLog.info("Recording stopped notification is disabled in settings, skipping fallback");
     return {};
   };
   return s;

@@ -4,6 +4,7 @@
 // check on the stored transcript settings, the transcription task and the tray.
 
 #include "audio/recording_commands.hpp"
+#include "audio/recording_shutdown.hpp"
 #include "audio/transcription/model_check.hpp"
 #include "platform/framework/app.hpp"
 #include "shell/tray.hpp"
@@ -16,6 +17,13 @@ namespace pelko::shell {
 audio::transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app);
 
 audio::RecordingServices recording_services(const framework::AppHandle& app);
+
+// What a stop of the running application uses: its events and listeners, the
+// stored configurations, the engines' process-wide slots and the tray.
+audio::ShutdownServices shutdown_services(const framework::AppHandle& app);
+// The same for the stop command, whose save folder may lie only in the
+// application's data folder or the managed recordings folder.
+audio::StopServices stop_services(const framework::AppHandle& app);
 
 // The tray's view of the recording: running, paused, a save still pending.
 void add_recording_tray_state(tray::TrayStateSource& source);

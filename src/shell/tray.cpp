@@ -199,6 +199,13 @@ void show_main_window(const framework::AppHandle& app) {
   if (auto r = w->eval("window.focus()"); !r) kLog.error("Failed to focus main webview: {}", r.error().long_form());
 }
 
+void hand_start_to_interface(const framework::AppHandle& app) {
+  set_tray_intermediate_state(app, TrayRecordingState::Starting);
+  kLog.info("Emitting start recording event from tray");
+  eval_in_main(app, "sessionStorage.setItem('autoStartRecording', 'true')");
+  eval_in_main(app, "window.location.assign('/')");
+}
+
 void handle_tray_menu_event(const framework::AppHandle& app, const std::string& id) {
   auto a = actions();
   auto run_detached = [&](const std::function<void(const framework::AppHandle&)>& action) {
@@ -225,11 +232,7 @@ void handle_tray_menu_event(const framework::AppHandle& app, const std::string& 
     if (a.toggle) {
       run_detached(a.toggle);
     } else {
-      // Starting is handed to the interface's own start flow.
-      set_tray_intermediate_state(app, TrayRecordingState::Starting);
-      kLog.info("Emitting start recording event from tray");
-      eval_in_main(app, "sessionStorage.setItem('autoStartRecording', 'true')");
-      eval_in_main(app, "window.location.assign('/')");
+      hand_start_to_interface(app);
     }
   } else if (id == "stop_recording") {
     set_tray_intermediate_state(app, TrayRecordingState::Stopping);

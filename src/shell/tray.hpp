@@ -55,6 +55,9 @@ bool compute_can_record();
 void update_tray_menu_async(const framework::AppHandle& app);
 void spawn_tray_menu_update(const framework::AppHandle& app);
 void set_tray_intermediate_state(const framework::AppHandle& app, TrayRecordingState state);
+// Starting is the interface's own flow: the menu shows Starting and the main
+// window is asked to start a recording on its home page.
+void hand_start_to_interface(const framework::AppHandle& app);
 void handle_tray_menu_event(const framework::AppHandle& app, const std::string& id);
 void show_main_window(const framework::AppHandle& app);
 

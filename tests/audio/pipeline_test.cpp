@@ -38,7 +38,8 @@ class ScriptedDetector : public SpeechDetector {
   std::size_t processed = 0;
 
   vad::VadOutput process(std::span<const float> window) override {
-    EXPECT_EQ(window.size(), kWindow);
+    // Whole windows, and at the end whatever is left short of one.
+    EXPECT_LE(window.size(), kWindow);
     ++processed;
     if (windows.empty()) return {};
     auto out = std::move(windows.front());
@@ -305,14 +306,17 @@ TEST(PipelineManager, RunsUntilEverySenderIsGoneThenClosesItsOutputs) {
 
   // 48,000 samples of each device, all of the microphone's first: a window of
   // microphone audio alone, then one of the system's 600 ms over the
-  // microphone's remaining 400 ms; 400 ms of system audio stay unmixed.
+  // microphone's remaining 400 ms, and at the end the system's last 400 ms,
+  // short of a window, so that nothing captured is lost.
   std::vector<RecordedAudioChunk> saved;
   while (auto c = saver->recv_for(std::chrono::seconds(5))) saved.push_back(std::move(*c));
   EXPECT_TRUE(saver->closed());
-  ASSERT_EQ(saved.size(), 2u);
+  ASSERT_EQ(saved.size(), 3u);
   EXPECT_FLOAT_EQ(saved[0].data.front(), 0.2f);
   EXPECT_FLOAT_EQ(saved[1].data.front(), 0.4f);
   EXPECT_FLOAT_EQ(saved[1].data.back(), 0.2f);
+  EXPECT_EQ(saved[2].data.size(), 19200u);
+  EXPECT_FLOAT_EQ(saved[2].data.front(), 0.2f);
   std::vector<RecordedAudioChunk> speech;
   while (auto c = transcription->recv_for(std::chrono::seconds(5))) speech.push_back(std::move(*c));
   EXPECT_TRUE(transcription->closed());

@@ -66,7 +66,7 @@ class RecordingStart : public ::testing::Test {
       if (model_failure_) return std::unexpected(*model_failure_);
       return {};
     };
-    s.start_transcription = [](std::shared_ptr<AudioChunkChannel>, std::uint64_t) {
+    s.start_transcription = [](std::shared_ptr<AudioChunkChannel>, std::uint64_t, std::stop_token) {
       std::promise<void> done;
       done.set_value();
       return done.get_future();

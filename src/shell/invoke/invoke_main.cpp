@@ -53,7 +53,8 @@ const char* const kUsage =
     "  '@completion-token [FOLDER]'  issue the recording completion token a stopped recording (in FOLDER)\n"
     "                          would, for the save commands; \"$completion_token\" stands for it\n"
     "  '@advance-clock SECONDS' move the clock consent tickets expire on SECONDS forward\n"
-    "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME.\n"
+    "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME,\n"
+    "or for the payload of the event NAME last taken by @wait.\n"
     "  --whisper-manifest FILE  a JSON object {\"tiny\": {\"size\": N, \"sha256\": \"...\", \"url\": \"...\"}} whose\n"
     "                          entries replace the pinned size and digest (and, with \"url\", the download\n"
     "                          address) of those Whisper models for this run\n"
@@ -147,25 +148,26 @@ std::expected<parakeet_engine::ParakeetManifestOverride, std::string> read_parak
 // it began. Each wait takes one occurrence.
 class EventLog {
  public:
-  void add(const std::string& event) {
+  void add(const std::string& event, const nlohmann::json& payload) {
     {
       std::lock_guard lock(mu_);
-      ++counts_[event];
+      payloads_[event].push_back(payload);
     }
     changed_.notify_all();
   }
 
-  bool take(const std::string& event, std::chrono::milliseconds limit) {
+  // The payload of the next occurrence not yet taken; none when none came in time.
+  std::optional<nlohmann::json> take(const std::string& event, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
-    const bool seen = changed_.wait_for(lock, limit, [&] { return counts_[event] > taken_[event]; });
-    if (seen) ++taken_[event];
-    return seen;
+    const bool seen = changed_.wait_for(lock, limit, [&] { return payloads_[event].size() > taken_[event]; });
+    if (!seen) return std::nullopt;
+    return payloads_[event][taken_[event]++];
   }
 
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::string, std::size_t> counts_;
+  std::map<std::string, std::vector<nlohmann::json>> payloads_;
   std::map<std::string, std::size_t> taken_;
 };
 
@@ -209,13 +211,15 @@ int run_steps(const framework::Application& application, const std::vector<std::
                            {"error", value.is_string() ? value.get<std::string>() : value.dump()}});
       }
     } else if (const auto* wait = std::get_if<invoke::WaitStep>(&steps[i])) {
-      if (!events.take(wait->event, wait->limit)) {
+      auto payload = events.take(wait->event, wait->limit);
+      if (!payload) {
         const std::string message = fmt::format("no {} event within {} ms", wait->event, wait->limit.count());
         g_out.line(ordered{{"wait", wait->event}, {"error", message}});
         std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
                      texts[i].c_str(), message.c_str());
         return kNotDone;
       }
+      replies.record(wait->event, std::move(*payload));
     } else if (const auto* sleep = std::get_if<invoke::SleepStep>(&steps[i])) {
       std::this_thread::sleep_for(sleep->duration);
     } else if (const auto* issue = std::get_if<invoke::CompletionTokenStep>(&steps[i])) {
@@ -316,7 +320,7 @@ int main(int argc, char** argv) {
   auto events = std::make_shared<EventLog>();
   application.listen_all([events](const std::string& event, const nlohmann::json& payload) {
     g_out.line(ordered{{"event", event}, {"payload", payload}});
-    events->add(event);
+    events->add(event, payload);
   });
 
   application.run([application, texts, steps, events](const framework::AppHandle& app,

@@ -16,8 +16,9 @@
 //
 // A string value "$NAME" in a command's arguments stands for the last
 // successful reply of command NAME in this run, and "$NAME.key" (or
-// "$NAME.key.inner", "$NAME.items.0") for a member of it. Only a whole string
-// of that form is a reference; any other text is left as it is.
+// "$NAME.key.inner", "$NAME.items.0") for a member of it; after "@wait EVENT",
+// "$EVENT" stands for the payload of the occurrence the wait took. Only a
+// whole string of that form is a reference; any other text is left as it is.
 
 #include <chrono>
 #include <expected>

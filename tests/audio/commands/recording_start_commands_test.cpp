@@ -11,11 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "database/manager.hpp"
-#include "database/repositories/settings.hpp"
-#include "inference/whisper_model_file.hpp"
-#include "shell/context.hpp"
-#include "shell/verify.hpp"
+#include "recording_invoke.hpp"
 #include "support/invoke.hpp"
 #include "support/pulse_module.hpp"
 #include "support/temp_dir.hpp"
@@ -29,33 +25,9 @@ using nlohmann::json;
 constexpr const char* kConsentRequired =
     "RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.";
 
-// Stores the transcription provider and model in the profile's database.
-void configure_transcription(const UserProfile& profile, const std::string& provider, const std::string& model) {
-  auto manager = database::DatabaseManager::open_with_recovery(profile.app_data_dir());
-  ASSERT_TRUE(manager) << manager.error().long_form();
-  ASSERT_TRUE(database::repositories::SettingsRepository::save_transcript_config(*(*manager)->pool(),
-                                                                               AuthContext::local(), provider, model));
-  (void)(*manager)->cleanup();
-}
-
-// A random-weight model as the catalogue's "tiny", and a manifest that trusts it.
-fs::path place_tiny_model(const UserProfile& profile, const fs::path& manifest_dir) {
-  const fs::path file = profile.app_data_dir() / "models" / "ggml-tiny.bin";
-  fs::create_directories(file.parent_path());
-  pelko::testing::write_whisper_model(file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16,
-                                             11, true});
-  const fs::path manifest = manifest_dir / "manifest.json";
-  std::ofstream(manifest) << json{{"tiny", {{"size", fs::file_size(file)}, {"sha256", shell::sha256_of_file(file).value()}}}}
-                                 .dump();
-  return manifest;
-}
-
 std::string start_step(const std::string& ticket_json, const std::string& microphone = "\"pelko_inv_mic (input)\"",
                         const std::string& system = "\"pelko_inv_speakers (output)\"") {
-  std::string args = R"({"mic_device_name": )" + microphone + R"(, "system_device_name": )" + system +
-                     R"(, "meeting_name": "Standup")";
-  if (!ticket_json.empty()) args += R"(, "consent_ticket": )" + ticket_json;
-  return "start_recording_with_devices_and_meeting " + args + "}";
+  return start_recording_step(ticket_json, microphone, system);
 }
 
 // The "recording-started" payload.
