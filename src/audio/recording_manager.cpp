@@ -91,7 +91,6 @@ Result<std::shared_ptr<AudioChunkChannel>> RecordingManager::start_recording(
   kLog.info("Starting recording manager (auto_save: {})", auto_save);
   auto transcription = std::make_shared<AudioChunkChannel>();
   auto saver_sender = saver_->start_accumulation(auto_save);
-  state_->start();
 
   const PipelineDevice microphone_info = describe(microphone, "No Microphone");
   const PipelineDevice system_info = describe(system, "No System Audio");
@@ -107,6 +106,9 @@ Result<std::shared_ptr<AudioChunkChannel>> RecordingManager::start_recording(
   }
   std::this_thread::sleep_for(options_.pipeline_settle);
 
+  // The recording's clock starts with its capture, not with the detector's
+  // set-up before it, so that its duration is the audio's.
+  state_->start();
   if (auto streams = streams_->start_audio_streams(microphone, system); !streams) return fail(streams.error());
 
   if (auto monitoring = device_monitor_->start(copy_of(microphone), copy_of(system)); !monitoring) {

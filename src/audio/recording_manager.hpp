@@ -56,7 +56,7 @@ class RecordingManager {
   RecordingManager(const RecordingManager&) = delete;
   RecordingManager& operator=(const RecordingManager&) = delete;
 
-  // Starts the saver's accumulation, the state, the pipeline, the streams
+  // Starts the saver's accumulation, the pipeline, the state, the streams
   // (microphone first) and the device monitor. Returns the receiving end of
   // the speech segments for transcription; it closes when the pipeline ends.
   // Errors: the pipeline's, the microphone stream's, "No audio streams could
