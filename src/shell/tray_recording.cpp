@@ -65,22 +65,22 @@ TrayRecordingActions tray_recording_actions(TrayRecordingOperations ops) {
     kLog.info("Tray: Stopping recording...");
     stop(*shared, app, kStopItem);
   };
-  a.pause = [shared](const framework::AppHandle& app) {
-    if (auto paused = shared->pause(app); !paused) {
-      kLog.error("Failed to pause recording from tray: {}", paused.error());
-      update_tray_menu_async(app);
-    } else {
-      kLog.info("Recording paused from tray");
-    }
+  // Pause and resume: the operation has told the interface and asked for a
+  // refresh; a failure refreshes the menu here.
+  auto change = [shared](auto operation, const char* done, const char* failed) {
+    return [shared, operation, done, failed](const framework::AppHandle& app) {
+      if (auto changed = ((*shared).*operation)(app); !changed) {
+        kLog.error(fmt::runtime(failed), changed.error());
+        update_tray_menu_async(app);
+      } else {
+        kLog.info("{}", done);
+      }
+    };
   };
-  a.resume = [shared](const framework::AppHandle& app) {
-    if (auto resumed = shared->resume(app); !resumed) {
-      kLog.error("Failed to resume recording from tray: {}", resumed.error());
-      update_tray_menu_async(app);
-    } else {
-      kLog.info("Recording resumed from tray");
-    }
-  };
+  a.pause = change(&TrayRecordingOperations::pause, "Recording paused from tray",
+                   "Failed to pause recording from tray: {}");
+  a.resume = change(&TrayRecordingOperations::resume, "Recording resumed from tray",
+                    "Failed to resume recording from tray: {}");
   a.toggle = [shared](const framework::AppHandle& app) {
     if (shared->is_recording()) {
       set_tray_intermediate_state(app, TrayRecordingState::Stopping);

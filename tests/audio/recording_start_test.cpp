@@ -15,8 +15,7 @@
 #include "audio/recording_commands.hpp"
 #include "audio/recording_completions.hpp"
 #include "audio/recording_preferences.hpp"
-#include "support/fake_audio_host.hpp"
-#include "support/temp_dir.hpp"
+#include "recording_session.hpp"
 
 namespace pelko::audio {
 namespace {
@@ -34,23 +33,8 @@ json started_payload(const std::string& message, const std::string& microphone, 
   return json{{"message", message}, {"devices", {microphone, system}}, {"workers", 3}};
 }
 
-class RecordingStart : public ::testing::Test {
+class RecordingStart : public testing::RecordingSession {
  public:
-  void SetUp() override {
-    host_->add(audio_host::Flow::Capture, "USB Mic").add(audio_host::Flow::Render, "Speakers");
-    host_->set_default(audio_host::Flow::Capture, "USB Mic").set_default(audio_host::Flow::Render, "Speakers");
-  }
-  void TearDown() override {
-    auto& g = recording_globals();
-    std::unique_ptr<RecordingManager> manager = std::move(*g.manager.lock());
-    manager.reset();
-    g.is_recording = false;
-    g.shutdown_in_progress = false;
-    *g.transcription_task.lock() = std::nullopt;
-    *g.transcript_update_listener.lock() = std::nullopt;
-    runtime_->shutdown();
-  }
-
   RecordingServices services() {
     RecordingServices s;
     s.runtime = runtime_;
@@ -102,9 +86,6 @@ class RecordingStart : public ::testing::Test {
     return g.is_recording || *g.manager.lock() != nullptr;
   }
 
-  std::shared_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create();
-  std::shared_ptr<FakeAudioHost> host_ = std::make_shared<FakeAudioHost>();
-  pelko::testing::TempDir dir_{"pelko-recording-start"};
   RecordingConsentTicketState consent_;
   std::mutex mu_;
   std::vector<json> events_;
