@@ -98,7 +98,9 @@ class RecordingSession : public ::testing::Test {
     s.host = [host = host_]() -> Result<std::shared_ptr<audio_host::Host>> { return host; };
     s.config_dir = dir_.path() / "config";
     s.emit = sink();
-    s.start_transcription = [this](std::shared_ptr<AudioChunkChannel> segments, std::stop_token stop) {
+    s.start_transcription = [this](std::shared_ptr<AudioChunkChannel> segments, std::uint64_t recording,
+                                   std::stop_token stop) {
+      recording_id_ = recording;
       return runtime_->spawn([this, segments, stop] {
         if (transcription_) {
           transcription_(*segments, stop);
@@ -174,6 +176,8 @@ class RecordingSession : public ::testing::Test {
   std::function<void(AudioChunkChannel&, std::stop_token)> transcription_;
   std::function<std::expected<std::optional<ConfiguredModel>, std::string>()> read_config_;
   std::optional<std::optional<std::filesystem::path>> ffmpeg_;
+  // The id of the last recording started (its transcript updates carry it).
+  std::uint64_t recording_id_ = 0;
   std::vector<MeetingEndMetrics> metrics_;
 
  private:

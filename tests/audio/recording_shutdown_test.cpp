@@ -49,11 +49,11 @@ class RecordingShutdown : public RecordingSession {
       pending_recording_completions().abandon(AuthContext::local(), pending->completion_token);
   }
   // A transcript update as the transcription task sends it.
-  static json update(std::uint64_t sequence, const std::string& text) {
+  json update(std::uint64_t sequence, const std::string& text) const {
     return json{{"text", text},          {"timestamp", "00:01"},    {"source", "mixed"},
                 {"sequence_id", sequence}, {"chunk_start_time", 1.0}, {"is_partial", false},
                 {"confidence", 0.9},     {"audio_start_time", 1.0}, {"audio_end_time", 2.0},
-                {"duration", 1.0}};
+                {"duration", 1.0},       {"recording_id", recording_id_}};
   }
 
   const std::vector<std::pair<std::string, int>> kStages = {{"stopping_audio", 20},
@@ -221,7 +221,7 @@ TEST_F(RecordingShutdown, ADrainPastItsLimitCancelsTheTranscriptionBeforeTheMode
 }
 
 TEST_F(RecordingShutdown, TranscriptsArrivingWhileTheQueueDrainsReachTheFolder) {
-  transcription_ = [](AudioChunkChannel& segments, std::stop_token stop) {
+  transcription_ = [this](AudioChunkChannel& segments, std::stop_token stop) {
     while (segments.recv(stop)) {
     }
     // The last segment's result comes after capture has stopped.

@@ -86,7 +86,7 @@ TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
   transcript_update_listener(json{{"text", "Hello"},         {"timestamp", "00:01"},   {"source", "mixed"},
                                   {"sequence_id", 0u},        {"chunk_start_time", 1.0}, {"is_partial", false},
                                   {"confidence", 0.5},        {"audio_start_time", 1.0}, {"audio_end_time", 2.0},
-                                  {"duration", 1.0}});
+                                  {"duration", 1.0},          {"recording_id", recording_id_}});
   EXPECT_EQ(get_transcript_history().dump(),
             R"([{"id":"seg_0","text":"Hello","audio_start_time":1.0,"audio_end_time":2.0,"duration":1.0,)"
             R"("display_time":"00:01","confidence":0.5,"sequence_id":0}])");
