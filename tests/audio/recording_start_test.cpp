@@ -40,11 +40,7 @@ class RecordingStart : public testing::RecordingSession {
     s.runtime = runtime_;
     s.host = [host = host_]() -> Result<std::shared_ptr<audio_host::Host>> { return host; };
     s.config_dir = dir_.path() / "config";
-    s.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) -> Status {
-      std::lock_guard lock(mu_);
-      events_.push_back(json{{"event", event}, {"payload", json::parse(payload.dump())}});
-      return {};
-    };
+    s.emit = sink();
     s.validate_model = [this]() -> CommandOutcome {
       ++model_checks_;
       if (model_failure_) return std::unexpected(*model_failure_);
@@ -67,13 +63,6 @@ class RecordingStart : public testing::RecordingSession {
   }
 
   std::string ticket() { return *consent_.issue(LOCAL_WORKSPACE_ID, LOCAL_USER_ID, consent_.now()); }
-  std::vector<json> events(const std::string& name) {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (const auto& e : events_)
-      if (e["event"] == name) out.push_back(e["payload"]);
-    return out;
-  }
   void prefer(Opt microphone, Opt system) {
     auto p = default_recording_preferences();
     p.auto_save = false;
@@ -87,8 +76,6 @@ class RecordingStart : public testing::RecordingSession {
   }
 
   RecordingConsentTicketState consent_;
-  std::mutex mu_;
-  std::vector<json> events_;
   std::optional<std::string> model_failure_;
   int model_checks_ = 0;
   int tray_refreshes_ = 0;
