@@ -149,12 +149,13 @@ TEST(RecordingStopThroughPelkoInvoke, StartPauseResumeStopAndTheMeetingIsSavedWi
   const double before_stop = run.ok("get_recording_state", 1)["active_duration"].get<double>();
   EXPECT_NEAR(recorded, 55.0, 5.0) << "about 20 s before the pause and 35 s after it";
   EXPECT_GE(recorded, before_stop);
-  // The capture of the test server's 44.1 kHz null sinks delivers about 1 %
-  // less audio than the wall clock measures on a loaded machine (0.2 to 0.6 s
-  // over these 55 s); audio kept through the pause or a lost checkpoint is
-  // still far outside this bound.
+  // The test server's null sinks deliver less audio than the wall clock
+  // measures while the machine is busy (parecord on such a sink alone gets
+  // 28.5 s in 30 s; this recording lost 0.2 to 0.6 s of its 55 s), so the
+  // bound is wide; audio kept through the 10 s pause or a lost 30 s
+  // checkpoint is still far outside it.
   const double audio = probed_duration(folder / "audio.mp4");
-  EXPECT_NEAR(audio, recorded, 0.015 * recorded) << "audio.mp4 " << audio << " s, recorded " << recorded << " s";
+  EXPECT_NEAR(audio, recorded, 0.06 * recorded) << "audio.mp4 " << audio << " s, recorded " << recorded << " s";
   std::ifstream transcripts_file(folder / "transcripts.json");
   const json transcripts = json::parse(transcripts_file, nullptr, false);
   ASSERT_TRUE(transcripts.is_object()) << "transcripts.json is valid JSON";
