@@ -24,6 +24,7 @@
 #include "audio/recording_shutdown.hpp"
 #include "shell/context.hpp"
 #include "support/fake_audio_host.hpp"
+#include "support/scripted_ticker.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::audio::testing {
@@ -116,6 +117,7 @@ class RecordingSession : public ::testing::Test {
     s.manager.saver.recordings_root = dir_.path() / "recordings";
     if (ffmpeg_) s.manager.saver.ffmpeg = ffmpeg_;
     s.manager.pipeline_settle = std::chrono::milliseconds(0);
+    if (ticker_) s.manager.monitor.ticker = ticker_;
     return s;
   }
 
@@ -176,6 +178,8 @@ class RecordingSession : public ::testing::Test {
   std::function<void(AudioChunkChannel&, std::stop_token)> transcription_;
   std::function<std::expected<std::optional<ConfiguredModel>, std::string>()> read_config_;
   std::optional<std::optional<std::filesystem::path>> ffmpeg_;
+  // Drives the device monitor when set; unset: the monitor's own clock.
+  std::shared_ptr<pelko::testing::ScriptedTicker> ticker_;
   // The id of the last recording started (its transcript updates carry it).
   std::uint64_t recording_id_ = 0;
   std::vector<MeetingEndMetrics> metrics_;

@@ -116,6 +116,30 @@ TEST_F(RecordingStatus, DeviceCommandsCheckTheTypeExactlyAndFindOnlyPresentDevic
   EXPECT_TRUE(poll_audio_device_events().is_null());
 }
 
+TEST_F(RecordingStatus, DeviceEventsArePolledOneAtATimeInTheirOrder) {
+  ticker_ = std::make_shared<pelko::testing::ScriptedTicker>();
+  start();
+  ticker_->await_waits(1);
+  ticker_->tick();
+  host_->remove("Speakers");
+  ticker_->tick(2);
+  host_->add(audio_host::Flow::Render, "Speakers");
+  ticker_->tick();
+
+  std::vector<std::string> polled;
+  for (json event = json::parse(poll_audio_device_events().dump()); !event.is_null();
+       event = json::parse(poll_audio_device_events().dump()))
+    polled.push_back(event.dump());
+  std::vector<std::string> devices;
+  for (const auto& e : polled)
+    if (e != R"({"type":"DeviceListChanged"})") devices.push_back(e);
+  EXPECT_GE(polled.size(), 3u);
+  EXPECT_EQ(devices, (std::vector<std::string>{
+                         R"({"device_name":"Speakers","device_type":"SystemAudio","type":"DeviceDisconnected"})",
+                         R"({"device_name":"Speakers","device_type":"SystemAudio","type":"DeviceReconnected"})"}));
+  EXPECT_TRUE(poll_audio_device_events().is_null());
+}
+
 TEST(ActiveAudioOutput, NameDecidesBluetoothAndKind) {
   struct Case {
     const char* name;
