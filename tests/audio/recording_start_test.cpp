@@ -36,11 +36,7 @@ json started_payload(const std::string& message, const std::string& microphone, 
 class RecordingStart : public testing::RecordingSession {
  public:
   RecordingServices services() {
-    RecordingServices s;
-    s.runtime = runtime_;
-    s.host = [host = host_]() -> Result<std::shared_ptr<audio_host::Host>> { return host; };
-    s.config_dir = dir_.path() / "config";
-    s.emit = sink();
+    RecordingServices s = RecordingSession::services();
     s.validate_model = [this]() -> CommandOutcome {
       ++model_checks_;
       if (model_failure_) return std::unexpected(*model_failure_);
@@ -51,14 +47,11 @@ class RecordingStart : public testing::RecordingSession {
       done.set_value();
       return done.get_future();
     };
-    s.listen_transcript_updates = [] { return std::optional<std::uint64_t>(7); };
     s.refresh_tray = [this] { ++tray_refreshes_; };
     s.notify_started = [this](const Opt&) -> CommandOutcome {
       ++notifications_;
       return {};
     };
-    s.manager.saver.recordings_root = dir_.path() / "recordings";
-    s.manager.pipeline_settle = 0ms;
     return s;
   }
 
