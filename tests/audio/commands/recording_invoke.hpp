@@ -2,6 +2,8 @@
 // What the recording tests through pelko-invoke share: a random-weight
 // Whisper model as the configured transcription model, and the start step.
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,9 +16,37 @@
 #include "inference/whisper_model_file.hpp"
 #include "shell/context.hpp"
 #include "shell/verify.hpp"
+#include "support/invoke.hpp"
+#include "support/pulse_module.hpp"
 #include "support/user_profile.hpp"
 
 namespace pelko::test {
+
+// The speakers and the microphone stand-in of one test on the test sound
+// server: the sink "<prefix>_speakers", and the source "<prefix>_mic" that
+// plays what is played into the sink "<prefix>_micsink".
+struct SoundDevices {
+  explicit SoundDevices(const std::string& prefix)
+      : speakers(pelko::testing::PulseModule::null_sink(prefix + "_speakers")),
+        mic_sink(pelko::testing::PulseModule::null_sink(prefix + "_micsink")),
+        mic(pelko::testing::PulseModule::remapped_source(prefix + "_micsink", prefix + "_mic")) {}
+  bool loaded() const { return speakers.loaded() && mic_sink.loaded() && mic.loaded(); }
+
+  pelko::testing::PulseModule speakers, mic_sink, mic;
+};
+
+// pelko-invoke on the test sound server (XDG_RUNTIME_DIR must name its
+// folder), with the consent question answered yes and ten minutes to run.
+inline InvokeOptions sound_server_options() {
+  InvokeOptions options;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  EXPECT_NE(runtime, nullptr) << "run inside scripts/with-test-services";
+  options.env["PULSE_SERVER"] = std::string("unix:") + (runtime ? runtime : "") + "/pulse/native";
+  options.env["OMP_WAIT_POLICY"] = "passive";
+  options.dialog = "yes";
+  options.limit = std::chrono::seconds(600);
+  return options;
+}
 
 // Stores the transcription provider and model in the profile's database.
 inline void configure_transcription(const UserProfile& profile, const std::string& provider, const std::string& model) {

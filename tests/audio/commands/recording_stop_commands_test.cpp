@@ -55,18 +55,10 @@ class Players {
 };
 
 TEST(RecordingStopThroughPelkoInvoke, StartPauseResumeStopAndTheMeetingIsSavedWithTheToken) {
-  pelko::testing::PulseModule speakers{pelko::testing::PulseModule::null_sink("pelko_stop_speakers")};
-  pelko::testing::PulseModule mic_sink{pelko::testing::PulseModule::null_sink("pelko_stop_micsink")};
-  pelko::testing::PulseModule mic{pelko::testing::PulseModule::remapped_source("pelko_stop_micsink", "pelko_stop_mic")};
-  ASSERT_TRUE(speakers.loaded() && mic_sink.loaded() && mic.loaded()) << "run inside scripts/with-test-services";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  ASSERT_NE(runtime, nullptr);
+  SoundDevices devices("pelko_stop");
+  ASSERT_TRUE(devices.loaded()) << "run inside scripts/with-test-services";
   UserProfile profile;
-  InvokeOptions options;
-  options.env["PULSE_SERVER"] = std::string("unix:") + runtime + "/pulse/native";
-  options.env["OMP_WAIT_POLICY"] = "passive";
-  options.dialog = "yes";
-  options.limit = 600s;
+  const InvokeOptions options = sound_server_options();
   auto created = invoke(profile, {"check_first_launch"}, options);
   ASSERT_EQ(created.status, 0) << created.describe();
   configure_transcription(profile, "localWhisper", "tiny");
