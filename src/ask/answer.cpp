@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/context.hpp"
 #include "shell/text.hpp"
 #include "summary/structured/reply_format.hpp"
 
@@ -33,7 +34,7 @@ std::string AskError::text() const {
     case Kind::Model:
       return fmt::format("model call failed: {}", cause);
     case Kind::NotAuthorized:
-      return "Not authorized to read meeting intelligence";
+      return std::string(kNotAllowedToRead);
     case Kind::MeetingNotFound:
       return "Meeting not found";
     case Kind::RedactionConfig:

@@ -3,12 +3,17 @@
 // rights, and a fresh request id. Only the local context exists.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelko {
 
 inline constexpr const char* LOCAL_WORKSPACE_ID = "local";
 inline constexpr const char* LOCAL_USER_ID = "local-user";
+
+// What a caller without the right to read or change meeting intelligence is told.
+inline constexpr std::string_view kNotAllowedToRead = "Not authorized to read meeting intelligence";
+inline constexpr std::string_view kNotAllowedToChange = "Not authorized to change meeting intelligence";
 
 enum class Role { Owner, Admin, Editor, Viewer };
 

@@ -29,9 +29,6 @@ namespace pelko::summary::review {
 
 using ReviewReply = std::expected<nlohmann::ordered_json, std::string>;
 
-inline constexpr std::string_view kNotAllowedToRead = "Not authorized to read meeting intelligence";
-inline constexpr std::string_view kNotAllowedToChange = "Not authorized to change meeting intelligence";
-
 // {"draft","status","model","template_id","generated_at","approved_at",
 // "approved_by","action_items"}: the live draft (null, status "draft" and
 // nulls without one) and every live action item of the meeting, rejected ones

@@ -28,9 +28,6 @@ using nlohmann::ordered_json;
 
 const log::Logger kLog("app_lib::summary::commands");
 
-constexpr std::string_view kNotAllowedToChange = "Not authorized to change meeting intelligence";
-constexpr std::string_view kNotAllowedToRead = "Not authorized to read meeting intelligence";
-
 ordered_json cancel_reply(std::string_view message, std::string_view meeting_id) {
   ordered_json out;
   out["message"] = std::string(message);
