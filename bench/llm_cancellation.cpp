@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "summary/llm_client/completion.hpp"
+#include "llm/completion.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   });
   server = &silent;
 
-  pelko::summary::LlmClientSettings settings;
+  pelko::llm::LlmClientSettings settings;
   settings.hosts.openai = "http://127.0.0.1:" + std::to_string(silent.port());
   const pelko::http::Client client;
 
@@ -75,13 +75,13 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     {
       std::stop_source source;
-      pelko::summary::CompletionInputs in;
-      in.provider = pelko::summary::LLMProvider::OpenAI;
+      pelko::llm::CompletionInputs in;
+      in.provider = pelko::llm::LLMProvider::OpenAI;
       in.model_name = "m";
       in.cancel = source.get_token();
       Clock::time_point fired;
       std::thread t([&] { fired = fire_after(source, arrived, r + 1); });
-      auto reply = pelko::summary::generate_completion(client, in, settings);
+      auto reply = pelko::llm::generate_completion(client, in, settings);
       const auto done = Clock::now();
       t.join();
       if (reply || reply.error().kind() != pelko::ErrorKind::Cancelled) {

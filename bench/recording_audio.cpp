@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/encode.hpp"
+#include "recording/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "audio/pipeline.hpp"
 #include "audio/vad/silero_model.hpp"
@@ -33,6 +33,7 @@ namespace {
 
 using namespace pelko;
 using namespace pelko::audio;
+using namespace pelko::recording;
 namespace fs = std::filesystem;
 
 double cpu_seconds() {

@@ -18,11 +18,11 @@
 
 #include <unistd.h>
 
-#include "audio/recording_files.hpp"
+#include "recording/files/recording_files.hpp"
 
 namespace {
 
-using namespace pelko::audio;
+using namespace pelko::recording;
 namespace fs = std::filesystem;
 
 double now_ms() {

@@ -34,7 +34,7 @@
 #include "database/manager.hpp"
 #include "database/repositories/transcript.hpp"
 #include "platform/credentials/backend.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "database/repositories/search_text.hpp"
 #include "database/repositories/transcript.hpp"
 #include "platform/credentials/backend.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/transcription/transcription_task.hpp"
-#include "audio/transcription/update.hpp"
+#include "transcription/transcription_task.hpp"
+#include "transcription/update.hpp"
 
 namespace {
 
 using namespace pelko::audio;
-using namespace pelko::audio::transcription;
+using namespace pelko::transcription;
 
 class ZeroCostEngine final : public ChunkEngine {
  public:

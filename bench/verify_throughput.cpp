@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 
 extern char** environ;
 
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     }
 
     start = Clock::now();
-    const auto verdict = pelko::shell::verify_downloaded_artifact(file, {size, digest});
+    const auto verdict = pelko::common::verify_downloaded_artifact(file, {size, digest});
     const auto ours_time = Clock::now() - start;
     if (!verdict) {
       std::fprintf(stderr, "verification failed: %s\n", verdict.error().long_form().c_str());

@@ -19,7 +19,7 @@
 
 #include <whisper.h>
 
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 #include "inference/speech.hpp"
 #include "inference/whisper_model_file.hpp"
 #include "platform/base/log.hpp"
@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string sha256_of(const std::filesystem::path& path) { return pelko::shell::sha256_of_file(path).value(); }
+std::string sha256_of(const std::filesystem::path& path) { return pelko::common::sha256_of_file(path).value(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

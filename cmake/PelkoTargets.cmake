@@ -1,36 +1,120 @@
 # Helpers that turn a source folder into a static library and a test folder into a test binary.
+#
+# Every folder of src/ is exactly one library. A library's headers are reachable only by the
+# libraries that declare it: each library offers an include folder of its own in the build tree
+# that holds links to its own headers and nothing else, so an include of a header of a library
+# that is not declared does not compile, and the build shows the layers.
 
 set(PELKO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+set(PELKO_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src")
+set(PELKO_HEADER_ROOT "${PROJECT_BINARY_DIR}/include")
 
-# pelko_library(NAME <target> DIR <folder> [EXCLUDE <regex>] [DEPS ...] [PRIVATE_DEPS ...])
+# pelko_library(NAME <target> DIR <folder under src/> [EXCLUDE <regex>] [DEPS ...] [PRIVATE_DEPS ...])
 # DEPS are what the library's headers need (linked PUBLIC); PRIVATE_DEPS what only its sources use.
-# Every .cpp directly inside DIR belongs to the library; subfolders are their own libraries.
-# EXCLUDE leaves out the files of a folder that form a smaller library of their own.
+# Every .cpp and .c directly inside the folder belongs to the library; subfolders are libraries of
+# their own. EXCLUDE leaves out files that belong to a program of the folder (its main).
 function(pelko_library)
   cmake_parse_arguments(L "" "NAME;DIR;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS "${L_DIR}/*.cpp")
+  set(_dir "${PELKO_SOURCE_ROOT}/${L_DIR}")
+  file(GLOB _src CONFIGURE_DEPENDS "${_dir}/*.cpp" "${_dir}/*.c")
+  file(GLOB _hdr CONFIGURE_DEPENDS "${_dir}/*.hpp" "${_dir}/*.h")
   if(L_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${L_EXCLUDE}")
   endif()
+
+  # The library's own include folder: links to its headers, under their path from src/.
+  set(_inc "${PELKO_HEADER_ROOT}/${L_NAME}")
+  file(REMOVE_RECURSE "${_inc}")
+  file(MAKE_DIRECTORY "${_inc}/${L_DIR}")
+  foreach(_h IN LISTS _hdr)
+    get_filename_component(_n "${_h}" NAME)
+    file(CREATE_LINK "${_h}" "${_inc}/${L_DIR}/${_n}" SYMBOLIC)
+  endforeach()
+
   if(_src)
     add_library(${L_NAME} STATIC ${_src})
-    target_include_directories(${L_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${L_NAME} PUBLIC "${_inc}")
     target_compile_options(${L_NAME} PRIVATE ${PELKO_WARNINGS})
     target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   else()
     add_library(${L_NAME} INTERFACE)
-    target_include_directories(${L_NAME} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_include_directories(${L_NAME} INTERFACE "${_inc}")
     target_link_libraries(${L_NAME} INTERFACE ${L_DEPS})
   endif()
+
+  # Remembered for the layer check and for the tests that compare the tree with the build.
+  set_property(GLOBAL APPEND PROPERTY PELKO_LIBRARIES ${L_NAME})
+  set_property(GLOBAL PROPERTY PELKO_LIBRARY_DIR_${L_NAME} "${L_DIR}")
+  set_property(GLOBAL PROPERTY PELKO_LIBRARY_DEPS_${L_NAME} ${L_DEPS} ${L_PRIVATE_DEPS})
 endfunction()
 
-# pelko_tests(NAME <binary> DIR <folder> DEPS ...)
+# Fails the configuration when the declared dependencies of the libraries form a cycle, and
+# writes the libraries with their folders and dependencies to pelko-libraries.txt in the build
+# folder ("<target> <folder> <dependency>..." a line), which the layout test reads.
+function(pelko_check_layers)
+  get_property(_libs GLOBAL PROPERTY PELKO_LIBRARIES)
+  set(_lines "")
+  foreach(_lib IN LISTS _libs)
+    get_property(_deps GLOBAL PROPERTY PELKO_LIBRARY_DEPS_${_lib})
+    get_property(_dir GLOBAL PROPERTY PELKO_LIBRARY_DIR_${_lib})
+    set(_own "")
+    foreach(_d IN LISTS _deps)
+      if(_d IN_LIST _libs)
+        list(APPEND _own "${_d}")
+      endif()
+    endforeach()
+    set(_adj_${_lib} ${_own})
+    list(JOIN _own " " _own_text)
+    string(APPEND _lines "${_lib} ${_dir} ${_own_text}\n")
+  endforeach()
+  file(WRITE "${PROJECT_BINARY_DIR}/pelko-libraries.txt" "${_lines}")
+
+  # Depth-first search with an explicit stack; a library met again while it is on the path
+  # closes a cycle.
+  foreach(_start IN LISTS _libs)
+    if(DEFINED _done_${_start})
+      continue()
+    endif()
+    set(_path ${_start})
+    set(_on_${_start} 1)
+    set(_next_${_start} 0)
+    while(_path)
+      list(GET _path -1 _top)
+      list(LENGTH _adj_${_top} _n)
+      if(_next_${_top} LESS _n)
+        list(GET _adj_${_top} ${_next_${_top}} _child)
+        math(EXPR _next_${_top} "${_next_${_top}} + 1")
+        if(DEFINED _on_${_child})
+          list(JOIN _path " -> " _p)
+          message(FATAL_ERROR "The libraries of src/ form a cycle: ${_p} -> ${_child}")
+        endif()
+        if(NOT DEFINED _done_${_child})
+          list(APPEND _path ${_child})
+          set(_on_${_child} 1)
+          set(_next_${_child} 0)
+        endif()
+      else()
+        list(POP_BACK _path)
+        unset(_on_${_top})
+        set(_done_${_top} 1)
+      endif()
+    endwhile()
+  endforeach()
+endfunction()
+
+# pelko_tests(NAME <binary> DIR <folder> LABEL <layer> DEPS ... [PROPERTIES ...])
 # Every *_test.cpp in DIR goes into one GoogleTest binary; each test case is its own CTest test.
+# LABEL names the layer the binary belongs to (unit, storage, audio, engines, llm, invoke,
+# window, interface), so that `ctest -L <layer>` runs one. Only `unit` runs without the test
+# services (display, sound server, keyring).
 function(pelko_tests)
-  cmake_parse_arguments(T "" "NAME;DIR" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;DIR;LABEL" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS "${T_DIR}/*_test.cpp")
   if(NOT _src)
     return()
+  endif()
+  if(NOT T_LABEL MATCHES "^(unit|storage|audio|engines|llm|invoke|window|interface)$")
+    message(FATAL_ERROR "pelko_tests(${T_NAME}): LABEL must name one layer, not '${T_LABEL}'")
   endif()
   add_executable(${T_NAME} ${_src})
   target_compile_options(${T_NAME} PRIVATE ${PELKO_WARNINGS})
@@ -43,5 +127,6 @@ function(pelko_tests)
     # One variable per property: gtest_discover_tests splits a list value into
     # separate arguments, so "A;B" would turn B into a property name.
     PROPERTIES TIMEOUT 300 ENVIRONMENT "PELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "PELKO_BUILD_DIR=set:${PROJECT_BINARY_DIR}" ${T_PROPERTIES})
+      ENVIRONMENT_MODIFICATION "PELKO_BUILD_DIR=set:${PROJECT_BINARY_DIR}"
+      LABELS "${T_LABEL}" ${T_PROPERTIES})
 endfunction()

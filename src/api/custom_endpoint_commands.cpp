@@ -7,7 +7,7 @@
 #include "platform/base/strict_json.hpp"
 #include "platform/http/charset.hpp"
 #include "platform/sql/key.hpp"
-#include "summary/llm_endpoint.hpp"
+#include "llm/endpoint.hpp"
 
 namespace pelko::api {
 
@@ -57,7 +57,7 @@ Result<std::optional<std::string>> key_for_test(sql::Pool& pool, const AuthConte
   auto stored = SettingsRepository::get_custom_openai_config(pool, ctx, store);
   if (!stored) return fail(stored.error().text());
   if (!*stored || !(*stored)->apiKey) return std::optional<std::string>();
-  auto stored_endpoint = summary::validate_llm_endpoint((*stored)->endpoint);
+  auto stored_endpoint = llm::validate_llm_endpoint((*stored)->endpoint);
   std::optional<std::string> key = std::move((*stored)->apiKey);
   if (!stored_endpoint || without_trailing_slashes(*stored_endpoint) != endpoint) {
     sql::wipe(*key);
@@ -99,7 +99,7 @@ ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, 
   log.info("api_save_custom_openai_config called");
   if (is_blank(request.endpoint)) return std::unexpected("Endpoint URL is required");
   if (is_blank(request.model)) return std::unexpected("Model name is required");
-  auto endpoint = summary::validate_llm_endpoint(request.endpoint);
+  auto endpoint = llm::validate_llm_endpoint(request.endpoint);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   // Written so that a value that is not a number fails too.
   if (request.temperature && !(*request.temperature >= 0.0f && *request.temperature <= 2.0f))
@@ -130,7 +130,7 @@ ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& c
                                            const ConnectionTestOptions& options) {
   const auto& log = api_logger();
   log.info("api_test_custom_openai_connection called");
-  auto checked = summary::validate_llm_endpoint(endpoint);
+  auto checked = llm::validate_llm_endpoint(endpoint);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const std::string base = without_trailing_slashes(std::move(*checked));
 

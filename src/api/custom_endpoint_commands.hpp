@@ -11,10 +11,10 @@
 
 #include "api/reply.hpp"
 #include "database/repositories/settings_documents.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "platform/http/client.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::api {
 

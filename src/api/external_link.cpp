@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::api {
 namespace {
@@ -15,10 +15,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<shell::Url, std::string> validate_external_link(std::string_view link) {
+std::expected<common::Url, std::string> validate_external_link(std::string_view link) {
   if (link.find_first_of("&;<>`|") != std::string_view::npos)
     return std::unexpected("External link contains unsupported characters");
-  auto url = shell::parse_absolute_url(shell::trim_white_space(link));
+  auto url = common::parse_absolute_url(common::trim_white_space(link));
   if (!url) return std::unexpected("External link must be a valid HTTPS URL");
   if (url->scheme != "https" || !url->username.empty() || !url->password.empty() || url->port || url->query ||
       url->fragment)

@@ -10,7 +10,7 @@
 
 #include "api/reply.hpp"
 #include "platform/process/detached.hpp"
-#include "shell/url.hpp"
+#include "common/url.hpp"
 
 namespace pelko::api {
 
@@ -26,7 +26,7 @@ inline constexpr std::array<std::string_view, 8> ALLOWED_EXTERNAL_LINK_HOSTS = {
 //   "External link is not permitted"                 (not https, credentials, a port other than 443, a query or fragment, even empty)
 //   "External link host is required"
 //   "External link host is not permitted"
-std::expected<shell::Url, std::string> validate_external_link(std::string_view link);
+std::expected<common::Url, std::string> validate_external_link(std::string_view link);
 
 // Checks the link and hands its normalised text to `launch` (the desktop's
 // opener) without waiting. Answers null; refusals are the texts above, a

@@ -1,12 +1,28 @@
 #include "api/maintenance_commands.hpp"
 
-#include "audio/managed_folders.hpp"
+#include "recording/files/managed_folders.hpp"
 #include "database/repositories/meeting.hpp"
 
 namespace pelko::api {
 
 using database::repositories::MeetingsRepository;
 using nlohmann::ordered_json;
+
+namespace {
+
+// The verified deletion removes a meeting's recording folder through the
+// recording side's confined clean-up, within the managed recordings roots.
+database::RecordingFolderRemover managed_folder_remover(const std::vector<std::filesystem::path>& managed_roots) {
+  return [managed_roots](const std::filesystem::path& folder,
+                         const AuthContext& ctx) -> Result<database::RecordingFolderReport> {
+    auto report = recording::remove_managed_recording_artifacts(folder, managed_roots, ctx);
+    if (!report) return std::unexpected(std::move(report.error()));
+    return database::RecordingFolderReport{report->managed_files_removed, report->managed_directories_removed,
+                                           report->retained_user_entries};
+  };
+}
+
+}  // namespace
 
 ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                 std::string_view title, bool auth_token_present) {
@@ -31,7 +47,7 @@ ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContex
   const auto& log = api_logger();
   log.info("api_delete_meeting called (native), auth_token_present: {}", auth_token_present);
   if (!ctx.may_change()) return std::unexpected("Not authorized to delete meetings");
-  auto outcome = database::delete_meeting_data(managed_roots, manager, ctx, meeting_id, options);
+  auto outcome = database::delete_meeting_data(managed_folder_remover(managed_roots), manager, ctx, meeting_id, options);
   if (!outcome) {
     log.error("{}", database::kMeetingDeletionFailedLog);
     return std::unexpected(std::string(database::kMeetingDeletionFailedText));
@@ -60,7 +76,7 @@ ApiReply open_meeting_folder(sql::Pool& pool, const AuthContext& ctx, std::strin
   log.info("Opening the configured meeting folder");
   // The stored path is only a claim: the file manager gets the canonical
   // folder that was proven to lie inside the root without any link on the way.
-  auto validated = audio::validate_managed_recording_folder(*folder, managed_roots);
+  auto validated = recording::validate_managed_recording_folder(*folder, managed_roots);
   if (!validated) {
     log.warn("Rejected an untrusted meeting recording folder");
     return std::unexpected("Recording folder is unavailable or outside Pelko's managed storage");

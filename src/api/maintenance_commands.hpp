@@ -13,7 +13,7 @@
 #include "database/manager.hpp"
 #include "platform/process/detached.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::api {
 

@@ -12,7 +12,7 @@
 
 #include "api/reply.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::api {
 

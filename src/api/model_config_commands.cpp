@@ -2,8 +2,8 @@
 
 #include "database/repositories/blank.hpp"
 #include "database/repositories/settings.hpp"
-#include "summary/llm_client/provider.hpp"
-#include "summary/llm_endpoint.hpp"
+#include "llm/provider.hpp"
+#include "llm/endpoint.hpp"
 
 namespace pelko::api {
 
@@ -24,7 +24,7 @@ ordered_json saved(std::string_view message) {
 // around it dropped, letter case ignored, see LLMProvider::from_str), when the
 // key map knows it; an unknown name gives the map's own refusal.
 sql::Result<std::string_view> summary_provider_token(std::string_view given) {
-  auto provider = summary::LLMProvider::from_str(database::repositories::trim_blank(given));
+  auto provider = llm::LLMProvider::from_str(database::repositories::trim_blank(given));
   const std::string_view token = provider ? provider->token() : given;
   if (token == kCustomOpenAiProvider) return token;
   if (auto column = database::repositories::summary_api_key_column(token); !column)
@@ -71,7 +71,7 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
 }
 
 ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               const ModelConfigRequest& request, const summary_engine::Spawner& spawn) {
+                               const ModelConfigRequest& request, const builtin_ai::Spawner& spawn) {
   const auto& log = api_logger();
   log.info("api_save_model_config called");
   const auto provider = summary_provider_token(request.provider);
@@ -82,7 +82,7 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
     if (is_blank(*endpoint)) {
       endpoint.reset();
     } else {
-      auto checked = summary::validate_llm_endpoint(*endpoint);
+      auto checked = llm::validate_llm_endpoint(*endpoint);
       if (!checked) return std::unexpected(std::move(checked.error()));
       endpoint = std::move(*checked);
     }
@@ -102,7 +102,7 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
     }
   }
   // The next built-in generation must start a helper with the new model.
-  summary_engine::detach_sidecar_manager(spawn);
+  builtin_ai::detach_sidecar_manager(spawn);
   log.info("✅ Successfully saved model configuration to database");
   return saved("Model configuration saved successfully");
 }

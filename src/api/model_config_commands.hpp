@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "api/reply.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
-#include "summary/summary_engine/sidecar.hpp"
+#include "common/context.hpp"
+#include "builtin_ai/sidecar.hpp"
 
 namespace pelko::api {
 
@@ -45,7 +45,7 @@ struct ModelConfigRequest {
 // other providers' endpoints are stored as given.
 // {"message":"Model configuration saved successfully","status":"success"}.
 ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               const ModelConfigRequest& request, const summary_engine::Spawner& spawn);
+                               const ModelConfigRequest& request, const builtin_ai::Spawner& spawn);
 
 // Whether a key is stored for a summary (transcription) provider. Failure:
 // "Failed to inspect API key presence: <error>" ("... transcript API key ...").

@@ -17,7 +17,7 @@
 #include "api/reply.hpp"
 #include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::api {
 

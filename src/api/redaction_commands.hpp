@@ -6,7 +6,7 @@
 #include "api/reply.hpp"
 #include "database/repositories/settings_documents.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::api {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "database/repositories/transcript.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::api {
 
@@ -13,7 +13,7 @@ using nlohmann::ordered_json;
 ApiReply api_search_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view query,
                                 bool auth_token_present) {
   const auto& log = api_logger();
-  log.info("api_search_transcripts called (query_chars={}, auth_token_present={})", shell::char_count(query),
+  log.info("api_search_transcripts called (query_chars={}, auth_token_present={})", common::char_count(query),
            auth_token_present);
   auto hits = TranscriptsRepository::search_transcripts(pool, ctx, query);
   if (!hits) {
@@ -34,7 +34,7 @@ ApiReply api_search_transcripts(sql::Pool& pool, const AuthContext& ctx, std::st
 
 ApiReply api_search_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view query) {
   const auto& log = api_logger();
-  log.info("api_search_evidence called (query_chars={})", shell::char_count(query));
+  log.info("api_search_evidence called (query_chars={})", common::char_count(query));
   if (!ctx.may_read()) return std::unexpected("Not authorized to search meeting evidence");
   auto hits = TranscriptsRepository::search_evidence(pool, ctx, query, kEvidenceSearchLimit);
   if (!hits) {

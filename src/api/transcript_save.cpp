@@ -60,7 +60,7 @@ Result<TranscriptSegment> read_transcript_segment(const nlohmann::json& element)
   return TranscriptSegment{std::move(*id), std::move(*text), std::move(*timestamp), *start, *end, *duration};
 }
 
-ApiReply api_save_transcript(sql::Pool& pool, audio::RecordingCompletions& completions, const AuthContext& ctx,
+ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions, const AuthContext& ctx,
                              const SaveTranscriptRequest& request) {
   const auto& log = api_logger();
   log.info(

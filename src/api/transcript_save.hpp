@@ -19,11 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/reply.hpp"
-#include "audio/recording_completions.hpp"
+#include "recording/recording_completions.hpp"
 #include "database/repositories/transcript_segment.hpp"
 #include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::api {
 
@@ -52,7 +52,7 @@ Result<database::repositories::TranscriptSegment> read_transcript_segment(const 
 // {"status":"success","message":...,"meeting_id":...}. Failures: the
 // segment-format, redaction-configuration, redaction, invalid-token and
 // save errors, each with the cause's text.
-ApiReply api_save_transcript(sql::Pool& pool, audio::RecordingCompletions& completions, const AuthContext& ctx,
+ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions, const AuthContext& ctx,
                              const SaveTranscriptRequest& request);
 
 }  // namespace pelko::api

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "shell/context.hpp"
-#include "shell/text.hpp"
+#include "common/context.hpp"
+#include "common/text.hpp"
 #include "summary/structured/reply_format.hpp"
 
 namespace pelko::ask {
@@ -88,8 +88,8 @@ GroundedClaims ground_ask_claims(const std::vector<AskClaim>& claims, const std:
 
   GroundedClaims out;
   for (const auto& claim : claims) {
-    const std::string text(shell::trim_white_space(claim.text));
-    const std::string id(shell::trim_white_space(claim.source_chunk_id));
+    const std::string text(common::trim_white_space(claim.text));
+    const std::string id(common::trim_white_space(claim.source_chunk_id));
     if (text.empty()) {
       out.dropped.push_back({claim.text, id, DropReason::BlankText});
       continue;

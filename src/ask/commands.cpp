@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::ask {
 namespace {
@@ -25,8 +25,8 @@ std::string outcome_of(const AskAnswer& answer) {
 }  // namespace
 
 AskReply api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
-                         const ResolveProviderConfig& resolve_provider, const summary::LlmClientSettings& settings) {
-  kLog.info("api_ask_meeting called (question_chars={}, provider={})", shell::char_count(request.question),
+                         const ResolveProviderConfig& resolve_provider, const llm::LlmClientSettings& settings) {
+  kLog.info("api_ask_meeting called (question_chars={}, provider={})", common::char_count(request.question),
             log::untrusted(request.provider));
   auto answer = ask_meeting(pool, ctx, request, resolve_provider, settings);
   if (!answer) {

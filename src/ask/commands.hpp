@@ -19,6 +19,6 @@ using AskReply = std::expected<nlohmann::ordered_json, std::string>;
 // AskAnswer), or the text of the AskError.
 AskReply api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
                          const ResolveProviderConfig& resolve_provider,
-                         const summary::LlmClientSettings& settings = {});
+                         const llm::LlmClientSettings& settings = {});
 
 }  // namespace pelko::ask

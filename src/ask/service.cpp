@@ -7,7 +7,7 @@
 #include "database/repositories/meeting.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/repositories/transcript.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/redaction/redaction.hpp"
 
 namespace pelko::ask {
@@ -77,9 +77,9 @@ const std::string_view ASK_SYSTEM_PROMPT =
 
 std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
                                                const ResolveProviderConfig& resolve_provider,
-                                               const summary::LlmClientSettings& settings) {
+                                               const llm::LlmClientSettings& settings) {
   if (!ctx.may_read()) return fail(AskError::Kind::NotAuthorized);
-  const std::string question(shell::trim_white_space(request.question));
+  const std::string question(common::trim_white_space(request.question));
   if (question.empty()) return fail(AskError::Kind::EmptyQuestion);
 
   // The same check as every read of a meeting: only a meeting of the
@@ -95,7 +95,7 @@ std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContex
 
   auto config = resolve_provider(request.provider, request.model_name);
   if (!config) return fail(AskError::Kind::Model, std::move(config.error()));
-  auto reply = summary::complete_with_provider_config(*config, std::string(ASK_SYSTEM_PROMPT),
+  auto reply = llm::complete_with_provider_config(*config, std::string(ASK_SYSTEM_PROMPT),
                                                       build_ask_user_prompt(question, *passages),
                                                       request.app_data_dir, settings);
   if (!reply) return fail(AskError::Kind::Model, reply.error().message());

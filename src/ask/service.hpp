@@ -27,8 +27,8 @@
 
 #include "ask/answer.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
-#include "summary/llm_client/completion.hpp"
+#include "common/context.hpp"
+#include "llm/completion.hpp"
 
 namespace pelko::ask {
 
@@ -50,11 +50,11 @@ struct AskRequest {
 // The provider settings of the workspace for a provider token and a model
 // name, or the text of why there are none.
 using ResolveProviderConfig =
-    std::function<std::expected<summary::ProviderConfig, std::string>(std::string_view provider,
+    std::function<std::expected<llm::ProviderConfig, std::string>(std::string_view provider,
                                                                       std::string_view model_name)>;
 
 std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
                                                const ResolveProviderConfig& resolve_provider,
-                                               const summary::LlmClientSettings& settings = {});
+                                               const llm::LlmClientSettings& settings = {});
 
 }  // namespace pelko::ask

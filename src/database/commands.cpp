@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/encryption.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/sample_meeting.hpp"
@@ -50,13 +50,9 @@ void write_fresh_defaults(sql::Pool& pool, const FreshDatabaseOptions& options) 
 
 }  // namespace
 
-Result<std::string> get_database_directory(const framework::App& app) {
-  auto folder = app_data_folder(app);
-  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "Failed to get app data dir"));
-  return path_text(*folder);
-}
+std::string get_database_directory(const fs::path& folder) { return path_text(folder); }
 
-Result<bool> check_first_launch(const framework::App& app) { return DatabaseManager::is_first_launch(app); }
+Result<bool> check_first_launch(const fs::path& folder) { return DatabaseManager::is_first_launch_in(folder); }
 
 nlohmann::json get_db_encryption_status(const AppState& state) {
   const bool encrypted = state.db_manager && state.db_manager->encrypted();
@@ -77,53 +73,31 @@ std::string recommended_builtin_model() {
   return recommended_builtin_model(total);
 }
 
-Status initialize_fresh_database(const framework::AppHandle& app, const FreshDatabaseOptions& options) {
-  kLog.info("Initializing fresh database");
-  if (!app) return fail("Failed to initialize database: no application handle");
+Result<std::shared_ptr<DatabaseManager>> open_fresh_database(const fs::path& folder,
+                                                             const FreshDatabaseOptions& options) {
+  // Data that existed before this call keeps its settings and meetings, a
+  // database that an interrupted encryption left moved aside included (the
+  // open puts it back).
+  const bool had_data = exists_quietly(folder / kDatabaseFileName) ||
+                        exists_quietly(encryption_backup_path(folder / kDatabaseFileName)) ||
+                        exists_quietly(folder / kLegacyDatabaseFileName);
 
-  {
-    // One caller at a time, so that two calls never open two managers.
-    std::lock_guard lock(registration_mutex());
-
-    if (app->state().try_get<AppState>()) {
-      kLog.info("Database is already open; leaving its settings and data unchanged");
-    } else {
-      auto folder = app_data_folder(*app);
-      if (!folder) {
-        kLog.error("Failed to initialize fresh database: failed to get app data dir: {}", folder.error());
-        return std::unexpected(Error::wrap(Error::wrap(std::move(folder.error()), "failed to get app data dir"),
-                                           "Failed to initialize database"));
-      }
-      // Data that existed before this call keeps its settings and meetings,
-      // a database that an interrupted encryption left moved aside included
-      // (the open puts it back).
-      const bool had_data = exists_quietly(*folder / kDatabaseFileName) ||
-                            exists_quietly(encryption_backup_path(*folder / kDatabaseFileName)) ||
-                            exists_quietly(*folder / kLegacyDatabaseFileName);
-
-      // The defaults and the sample meeting are written while the new
-      // database is still being built, so that it appears with them or not
-      // at all; an existing database is never given them.
-      ManagerOptions manager_options = options.manager;
-      if (!had_data) manager_options.fresh_contents = [&](sql::Pool& pool) { write_fresh_defaults(pool, options); };
-      auto manager = DatabaseManager::open_with_recovery(*folder, manager_options);
-      if (!manager) {
-        kLog.error("Failed to initialize fresh database: {}", manager.error().long_form());
-        return std::unexpected(Error::wrap(std::move(manager.error()), "Failed to initialize database"));
-      }
-      std::shared_ptr<DatabaseManager> opened = *manager;
-      app->state().try_manage<AppState>(std::make_shared<AppState>(AppState{opened}));
-
-      if (had_data) {
-        kLog.info("Database file already existed; its settings and data are kept as they are");
-      } else {
-        kLog.info("Fresh database initialized successfully with default models");
-      }
-    }
+  // The defaults and the sample meeting are written while the new database is
+  // still being built, so that it appears with them or not at all; an
+  // existing database is never given them.
+  ManagerOptions manager_options = options.manager;
+  if (!had_data) manager_options.fresh_contents = [&](sql::Pool& pool) { write_fresh_defaults(pool, options); };
+  auto manager = DatabaseManager::open_with_recovery(folder, manager_options);
+  if (!manager) {
+    kLog.error("Failed to initialize fresh database: {}", manager.error().long_form());
+    return std::unexpected(Error::wrap(std::move(manager.error()), "Failed to initialize database"));
   }
-
-  app->emit(std::string(kDatabaseInitializedEvent), nullptr);
-  return {};
+  if (had_data) {
+    kLog.info("Database file already existed; its settings and data are kept as they are");
+  } else {
+    kLog.info("Fresh database initialized successfully with default models");
+  }
+  return manager;
 }
 
 }  // namespace pelko::database

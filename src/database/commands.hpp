@@ -13,17 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "database/manager.hpp"
-#include "platform/framework/app.hpp"
 
 namespace pelko::database {
 
-inline constexpr std::string_view kDatabaseInitializedEvent = "database-initialized";
+// The database folder as text.
+std::string get_database_directory(const std::filesystem::path& folder);
 
-// The application data folder as text ("Failed to get app data dir: ...").
-Result<std::string> get_database_directory(const framework::App& app);
-
-// True when pelko.sqlite does not exist in the application data folder.
-Result<bool> check_first_launch(const framework::App& app);
+// True when pelko.sqlite does not exist in `folder`.
+Result<bool> check_first_launch(const std::filesystem::path& folder);
 
 // {"encrypted": true or false}.
 nlohmann::json get_db_encryption_status(const AppState& state);
@@ -39,14 +36,13 @@ struct FreshDatabaseOptions {
   std::function<std::string()> recommended_model = [] { return recommended_builtin_model(); };
 };
 
-// Opens (creating on a first launch) the database, registers AppState, writes
-// the default model configuration, seeds the sample meeting and emits
-// `database-initialized`. When AppState is already registered, or the
-// database (or the legacy database) existed before the call, it changes
-// nothing in the data: no defaults are written and nothing is seeded; an
-// unregistered existing database is opened and registered, and the event is
-// still emitted.
+// Opens the database in `folder`, creating it with the default model
+// configuration and the sample meeting when no data is there. When the
+// database (or the legacy database, or one an interrupted encryption moved
+// aside) existed before the call, it changes nothing in the data: no defaults
+// are written and nothing is seeded. The caller holds registration_mutex().
 // Errors read "Failed to initialize database: ...".
-Status initialize_fresh_database(const framework::AppHandle& app, const FreshDatabaseOptions& options = {});
+Result<std::shared_ptr<DatabaseManager>> open_fresh_database(const std::filesystem::path& folder,
+                                                             const FreshDatabaseOptions& options = {});
 
 }  // namespace pelko::database

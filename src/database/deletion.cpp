@@ -54,9 +54,10 @@ Result<std::optional<std::optional<std::string>>> find_meeting_folder(sql::Pool&
 
 // Runs the clean-up of the recording folder on the runtime's blocking pool
 // when there is one, and waits for it.
-Result<audio::ManagedArtifactReport> clean_recording_folder(const fs::path& folder, const std::vector<fs::path>& roots,
-                                                            const AuthContext& ctx, const DeletionOptions& options) {
-  auto work = [folder, roots, ctx]() { return audio::remove_managed_recording_artifacts(folder, roots, ctx); };
+Result<RecordingFolderReport> clean_recording_folder(const RecordingFolderRemover& remove_folder, const fs::path& folder,
+                                                     const AuthContext& ctx, const DeletionOptions& options) {
+  if (!remove_folder) return fail("no recording folder remover was given");
+  auto work = [&remove_folder, folder, ctx]() { return remove_folder(folder, ctx); };
   try {
     if (options.runtime == nullptr) return work();
     return options.runtime->spawn_blocking(std::move(work)).get();
@@ -128,7 +129,7 @@ Result<RowsOutcome> delete_rows(sql::Pool& pool, const AuthContext& ctx, std::st
 
 }  // namespace
 
-Result<MeetingDeletionOutcome> delete_meeting_data(const std::vector<fs::path>& managed_roots, DatabaseManager& manager,
+Result<MeetingDeletionOutcome> delete_meeting_data(const RecordingFolderRemover& remove_folder, DatabaseManager& manager,
                                                    const AuthContext& context, std::string_view meeting_id,
                                                    const DeletionOptions& options) {
   // 1. One deletion at a time, maintenance included.
@@ -159,7 +160,7 @@ Result<MeetingDeletionOutcome> delete_meeting_data(const std::vector<fs::path>& 
     if (*shared == 1)
       return fail("recording folder is referenced by another meeting; managed artifacts were not deleted");
 
-    auto report = clean_recording_folder(fs::path(*folder_path), managed_roots, context, options);
+    auto report = clean_recording_folder(remove_folder, fs::path(*folder_path), context, options);
     if (!report) return std::unexpected(report.error());
     outcome.report = *report;
   }

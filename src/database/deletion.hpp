@@ -5,13 +5,14 @@
 // is gone from the database file, its write-ahead log, its search index and
 // the managed recordings folder. Rows of learned_rules are never deleted.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
-#include "audio/managed_folders.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/manager.hpp"
 #include "platform/base/result.hpp"
 
@@ -20,6 +21,22 @@ class Runtime;
 }
 
 namespace pelko::database {
+
+// What removing a meeting's recording folder did: managed files and folders
+// removed, entries of the user's own left in place.
+struct RecordingFolderReport {
+  std::uint64_t managed_files_removed = 0;
+  std::uint64_t managed_directories_removed = 0;
+  std::uint64_t retained_user_entries = 0;
+
+  bool operator==(const RecordingFolderReport&) const = default;
+};
+
+// Removes the managed files of the recording folder `folder` of a meeting of
+// the context's workspace (the recording side owns which files those are and
+// where such folders may lie); a folder that is already gone reports zeros.
+using RecordingFolderRemover =
+    std::function<Result<RecordingFolderReport>(const std::filesystem::path& folder, const AuthContext& context)>;
 
 struct MeetingDeletionOutcome {
   enum class Kind {
@@ -32,7 +49,7 @@ struct MeetingDeletionOutcome {
   };
   Kind kind = Kind::AlreadyAbsent;
   // All zero when no recording folder was touched.
-  audio::ManagedArtifactReport report;
+  RecordingFolderReport report;
 
   bool already_absent() const { return kind == Kind::AlreadyAbsent; }
   bool operator==(const MeetingDeletionOutcome&) const = default;
@@ -46,12 +63,12 @@ struct DeletionOptions {
 
 // Deletes the meeting `meeting_id` (used as given; trimmed only to refuse an
 // empty one) of the context's workspace, removing the managed artifacts of its
-// recording folder when that folder lies inside one of `managed_roots`. Holds
+// recording folder through `remove_folder` before any row. Holds
 // the manager's maintenance_lock from start to end, so deletions run one after
 // the other. Each error names the step that failed; what a failure leaves
 // behind: before the commit every row remains, after it the rows are gone and
 // the maintenance marker stays pending for the next deletion or start.
-Result<MeetingDeletionOutcome> delete_meeting_data(const std::vector<std::filesystem::path>& managed_roots,
+Result<MeetingDeletionOutcome> delete_meeting_data(const RecordingFolderRemover& remove_folder,
                                                    DatabaseManager& manager, const AuthContext& context,
                                                    std::string_view meeting_id, const DeletionOptions& options = {});
 

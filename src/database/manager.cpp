@@ -11,7 +11,7 @@
 #include <sqlcipher/sqlite3.h>
 #include <unicode/utf8.h>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/encryption.hpp"
 #include "database/legacy_copy.hpp"
 #include "database/maintenance.hpp"
@@ -19,7 +19,7 @@
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
 #include "platform/sql/key.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "database/start_log.hpp"
 #include "platform/files/file_operations.hpp"
 

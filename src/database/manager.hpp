@@ -30,7 +30,6 @@
 #include "database/encryption.hpp"
 #include "platform/base/result.hpp"
 #include "platform/credentials/backend.hpp"
-#include "platform/framework/app.hpp"
 #include "platform/sql/pool.hpp"
 
 namespace pelko::database {
@@ -122,16 +121,12 @@ class DatabaseManager {
   // exactly once more. The retry's error names the files that were set aside.
   static Result<std::shared_ptr<DatabaseManager>> open_with_recovery(const std::filesystem::path& folder,
                                                                      const ManagerOptions& options = {});
-  // The same in the application data folder.
-  static Result<std::shared_ptr<DatabaseManager>> open_with_recovery(const framework::App& app,
-                                                                     const ManagerOptions& options = {});
 
   // True when pelko.sqlite does not exist in the application data folder. Only
   // "no such file" means absent; any other failure to look is an error. A
   // conversion to SQLCipher that the process left with the database moved
   // aside is rolled back first (recover_interrupted_encryption), so such a
   // database is never taken for a first launch.
-  static Result<bool> is_first_launch(const framework::App& app);
   static Result<bool> is_first_launch_in(const std::filesystem::path& folder);
 
   DatabaseManager(const DatabaseManager&) = delete;
@@ -199,10 +194,6 @@ struct AppState {
 // Held while the database is opened and AppState registered, so that two
 // callers never open two managers on one file.
 std::mutex& registration_mutex();
-
-// The application data folder, where the database lives; an error when the
-// framework does not know it.
-Result<std::filesystem::path> app_data_folder(const framework::App& app);
 
 // Whether the file starts with the 16-byte header of a plaintext SQLite
 // database ("SQLite format 3" and a zero byte). A missing file or one shorter

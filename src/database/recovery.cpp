@@ -25,12 +25,6 @@ const log::Logger kLog("app_lib::database::manager");
 
 }  // namespace
 
-Result<fs::path> app_data_folder(const framework::App& app) {
-  fs::path folder = app.data_dir();
-  if (folder.empty()) return fail("the application data folder is unknown", ErrorKind::Io);
-  return folder;
-}
-
 bool should_attempt_wal_recovery(const Error& error) {
   if (error.kind() == ErrorKind::Unavailable) return false;
   const std::string text = error.long_form();
@@ -45,19 +39,6 @@ Result<bool> DatabaseManager::is_first_launch_in(const fs::path& folder) {
   if (errno == ENOENT) return true;
   return std::unexpected(
       Error::wrap(Error::from_errno(errno), fmt::format("failed to check for the database file {}", path_text(file))));
-}
-
-Result<bool> DatabaseManager::is_first_launch(const framework::App& app) {
-  auto folder = app_data_folder(app);
-  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "failed to get app data dir"));
-  return is_first_launch_in(*folder);
-}
-
-Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(const framework::App& app,
-                                                                             const ManagerOptions& options) {
-  auto folder = app_data_folder(app);
-  if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "failed to get app data dir"));
-  return open_with_recovery(*folder, options);
 }
 
 Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(const fs::path& folder,

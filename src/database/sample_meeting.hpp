@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/repositories/datetime.hpp"
 #include "platform/base/result.hpp"
 #include "platform/sql/pool.hpp"

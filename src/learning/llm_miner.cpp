@@ -11,7 +11,7 @@
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/redaction/redaction.hpp"
 #include "summary/structured/reply_format.hpp"
 
@@ -132,27 +132,27 @@ std::vector<MinedRule> parse_llm_reply(std::string_view reply, const std::vector
   std::set<std::string, std::less<>> taken(existing.begin(), existing.end());
   std::vector<MinedRule> out;
   for (const auto& r : *rules) {
-    RuleScope scope;
+    records::RuleScope scope;
     if (r.scope) {
-      auto parsed = RuleScope::parse(*r.scope);
+      auto parsed = records::RuleScope::parse(*r.scope);
       if (!parsed) continue;
       scope = std::move(*parsed);
     }
-    auto kind = RuleKind::from_token(r.kind.value_or(""));
-    const RuleKind k = kind ? *kind : RuleKind(RuleKind::Freeform);
+    auto kind = records::RuleKind::from_token(r.kind.value_or(""));
+    const records::RuleKind k = kind ? *kind : records::RuleKind(records::RuleKind::Freeform);
     MinedRule mined{scope, {}, {}, {}, 0, k};
-    if (k == RuleKind::TermSubstitution) {
+    if (k == records::RuleKind::TermSubstitution) {
       if (!r.from || !r.to) continue;
-      const std::string from = shell::normalize_text_for_matching(*r.from);
-      const std::string to = shell::normalize_text_for_matching(*r.to);
+      const std::string from = common::normalize_text_for_matching(*r.from);
+      const std::string to = common::normalize_text_for_matching(*r.to);
       if (from.empty() || to.empty() || from == to) continue;
       mined.signature = fmt::format("term_substitution|{}|{}=>{}", scope.to_token(), from, to);
-      const std::string_view given = r.rule ? shell::trim_white_space(*r.rule) : std::string_view();
+      const std::string_view given = r.rule ? common::trim_white_space(*r.rule) : std::string_view();
       mined.rule_text = !given.empty() ? std::string(given) : fmt::format("Say \"{}\" rather than \"{}\".", *r.to, *r.from);
     } else {
-      const std::string_view text = r.rule ? shell::trim_white_space(*r.rule) : std::string_view();
+      const std::string_view text = r.rule ? common::trim_white_space(*r.rule) : std::string_view();
       if (text.empty()) continue;
-      mined.signature = fmt::format("llm|{}|{}", scope.to_token(), shell::normalize_text_for_matching(text));
+      mined.signature = fmt::format("llm|{}|{}", scope.to_token(), common::normalize_text_for_matching(text));
       mined.rule_text = std::string(text);
     }
     if (!taken.insert(mined.signature).second) continue;
@@ -208,7 +208,7 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
   if (!existing) return std::unexpected(existing.error().text());
   // Model-mined rules are always born proposed: the user decides.
-  const std::size_t created = persist_mined_rules(pool, ctx, parse_llm_reply(*reply, *existing), RuleOrigin::MinedLlm,
+  const std::size_t created = persist_mined_rules(pool, ctx, parse_llm_reply(*reply, *existing), records::RuleOrigin::MinedLlm,
                                                   *config, "Failed to persist an LLM-mined rule: ");
   kLog.info("LLM mining pass created {} rule(s)", created);
   return created;

@@ -18,8 +18,8 @@
 #include "database/repositories/correction_event.hpp"
 #include "learning/miner.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
-#include "summary/llm_client/completion.hpp"
+#include "common/context.hpp"
+#include "llm/completion.hpp"
 
 namespace pelko::learning {
 
@@ -73,12 +73,12 @@ std::vector<MinedRule> parse_llm_reply(std::string_view reply, const std::vector
 struct LlmMiningServices {
   // The provider settings of the workspace's configured provider and model,
   // or the error text.
-  std::function<std::expected<summary::ProviderConfig, std::string>(const AuthContext& ctx,
+  std::function<std::expected<llm::ProviderConfig, std::string>(const AuthContext& ctx,
                                                                     const std::string& provider,
                                                                     const std::string& model)>
       resolve_provider;
   // One chat request: the reply text or the error text.
-  std::function<std::expected<std::string, std::string>(const summary::ProviderConfig& config,
+  std::function<std::expected<std::string, std::string>(const llm::ProviderConfig& config,
                                                         const std::string& system, const std::string& user)>
       complete;
 };

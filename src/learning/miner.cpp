@@ -12,7 +12,7 @@
 #include "database/repositories/learned_rule.hpp"
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::learning {
 namespace {
@@ -53,10 +53,10 @@ std::string join(const std::vector<std::string_view>& words, std::size_t from, s
 // short substitution inside mostly unchanged text.
 std::optional<std::pair<std::string, std::string>> substitution(const std::string& original,
                                                                 const std::string& final_text) {
-  const std::string old_norm = shell::normalize_text_for_matching(original);
-  const std::string new_norm = shell::normalize_text_for_matching(final_text);
-  const auto old_words = shell::split_white_space(old_norm);
-  const auto new_words = shell::split_white_space(new_norm);
+  const std::string old_norm = common::normalize_text_for_matching(original);
+  const std::string new_norm = common::normalize_text_for_matching(final_text);
+  const auto old_words = common::split_white_space(old_norm);
+  const auto new_words = common::split_white_space(new_norm);
   const std::size_t d = old_words.size();
   const std::size_t f = new_words.size();
   if (d == 0 || f == 0 || old_words == new_words) return std::nullopt;
@@ -114,17 +114,17 @@ std::vector<MinedRule> mine_rule_candidates(const std::vector<CorrectionEvent>& 
   for (const auto& [pair, group] : terms) {
     if (!enough(group.size(), min_support)) continue;
     const auto& [from, to] = pair;
-    out.push_back(MinedRule{RuleScope{}, fmt::format("term_substitution|global|{}=>{}", from, to),
+    out.push_back(MinedRule{records::RuleScope{}, fmt::format("term_substitution|global|{}=>{}", from, to),
                             fmt::format("Say \"{}\" rather than \"{}\".", to, from), ids_of(group),
-                            static_cast<std::int64_t>(group.size()), RuleKind::TermSubstitution});
+                            static_cast<std::int64_t>(group.size()), records::RuleKind::TermSubstitution});
   }
   for (const auto& [title, group] : sections) {
     if (group.kept || group.rejections.empty() || !enough(group.rejections.size(), min_support)) continue;
-    out.push_back(MinedRule{RuleScope::Section{title}, fmt::format("section_rejection|section:{}|drop", title),
+    out.push_back(MinedRule{records::RuleScope::Section{title}, fmt::format("section_rejection|section:{}|drop", title),
                             fmt::format("Leave the \"{}\" section empty unless the transcript clearly supports it.",
                                         title),
                             ids_of(group.rejections), static_cast<std::int64_t>(group.rejections.size()),
-                            RuleKind::SectionPreference});
+                            records::RuleKind::SectionPreference});
   }
   const std::set<std::string, std::less<>> known(existing.begin(), existing.end());
   std::erase_if(out, [&](const MinedRule& r) { return known.contains(r.signature); });
@@ -134,7 +134,7 @@ std::vector<MinedRule> mine_rule_candidates(const std::vector<CorrectionEvent>& 
 }
 
 std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::vector<MinedRule> rules,
-                                RuleOrigin origin, const database::repositories::LearningConfig& config,
+                                records::RuleOrigin origin, const database::repositories::LearningConfig& config,
                                 std::string_view failure) {
   std::size_t created = 0;
   for (auto& mined : rules) {
@@ -164,7 +164,7 @@ std::expected<std::size_t, std::string> mine_learned_rules(sql::Pool& pool, cons
 
   const std::size_t created =
       persist_mined_rules(pool, ctx, mine_rule_candidates(*events, config->autoActivateMinSupport, *existing),
-                          RuleOrigin::MinedDeterministic, *config, "Failed to persist a mined rule: ");
+                          records::RuleOrigin::MinedDeterministic, *config, "Failed to persist a mined rule: ");
   kLog.info("Mining pass created {} rule(s)", created);
   return created;
 }

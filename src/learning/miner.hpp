@@ -23,20 +23,20 @@
 
 #include "database/repositories/correction_event.hpp"
 #include "database/repositories/settings_documents.hpp"
-#include "learning/rule.hpp"
+#include "records/rule.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::learning {
 
 // One candidate of a mining pass.
 struct MinedRule {
-  RuleScope scope;
+  records::RuleScope scope;
   std::string signature;
   std::string rule_text;
   std::vector<std::string> evidence;  // correction event ids
   std::int64_t support_count = 0;
-  RuleKind kind = RuleKind::Freeform;
+  records::RuleKind kind = records::RuleKind::Freeform;
 
   bool operator==(const MinedRule&) const = default;
 };
@@ -54,7 +54,7 @@ std::vector<MinedRule> mine_rule_candidates(const std::vector<database::reposito
 // active); a rule that cannot be stored is logged after `failure` and
 // skipped. Returns the number created.
 std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::vector<MinedRule> rules,
-                                RuleOrigin origin, const database::repositories::LearningConfig& config,
+                                records::RuleOrigin origin, const database::repositories::LearningConfig& config,
                                 std::string_view failure);
 
 // One pass over the workspace: nothing while learning is disabled; otherwise

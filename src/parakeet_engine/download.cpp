@@ -12,7 +12,7 @@
 #include "platform/http/client.hpp"
 #include "platform/http/download.hpp"
 #include "platform/http/response.hpp"
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 
 namespace pelko::parakeet_engine {
 
@@ -208,12 +208,12 @@ class ParakeetEngine::Download {
     const fs::path path = folder_ / file;
     const std::string file_name(file);
     const TrustedArtifact trusted = *trusted_parakeet_file(name_, file);
-    const shell::ArtifactManifestEntry entry{trusted.size, trusted.sha256};
+    const common::ArtifactManifestEntry entry{trusted.size, trusted.sha256};
     uint64_t existing = path_exists(path) ? length_of(path) : 0;
     const uint64_t expected = trusted.size;
 
     if (expected != 0 && existing == expected) {
-      if (shell::verify_downloaded_artifact(path, entry)) {
+      if (common::verify_downloaded_artifact(path, entry)) {
         kLog.info("Skipping an already verified Parakeet artifact");
         return {};
       }
@@ -238,7 +238,7 @@ class ParakeetEngine::Download {
 
     if (sent && sent->response.status == 416) {
       kLog.warn("Server returned 416 Range Not Satisfiable for {}", file_name);
-      if (shell::verify_downloaded_artifact(path, entry)) {
+      if (common::verify_downloaded_artifact(path, entry)) {
         kLog.info("File {} is already complete and verified ({} bytes). Skipping.", file_name, existing);
         return {};
       }
@@ -265,7 +265,7 @@ class ParakeetEngine::Download {
           fmt::format("Download failed for {} with status: {}", file_name, http::status_text(sent->response.status)));
     }
 
-    if (auto ok = shell::verify_downloaded_artifact(path, entry); !ok) {
+    if (auto ok = common::verify_downloaded_artifact(path, entry); !ok) {
       std::error_code ec;
       fs::remove(path, ec);
       return failure("Downloaded Parakeet artifact failed integrity verification: " + ok.error().message());

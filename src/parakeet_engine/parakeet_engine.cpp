@@ -5,7 +5,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/paths/paths.hpp"
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 
 namespace pelko::parakeet_engine {
 namespace {
@@ -65,7 +65,7 @@ Status validate_parakeet_model_dir(const fs::path& model_dir) {
   for (std::string_view file : layout) {
     auto trusted = trusted_parakeet_file(*name, file);
     if (!trusted) return std::unexpected(Error("Artifact is absent from the trusted manifest", ErrorKind::InvalidData));
-    if (auto ok = shell::verify_downloaded_artifact(model_dir / file, {trusted->size, trusted->sha256}); !ok) return ok;
+    if (auto ok = common::verify_downloaded_artifact(model_dir / file, {trusted->size, trusted->sha256}); !ok) return ok;
   }
   return {};
 }

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "anthropic/models.hpp"
+#include "llm/anthropic/models.hpp"
 #include "ask/commands.hpp"
 #include "api/custom_endpoint_commands.hpp"
 #include "api/external_link.hpp"
@@ -11,40 +11,41 @@
 #include "api/meeting_commands.hpp"
 #include "api/model_config_commands.hpp"
 #include "api/onboarding.hpp"
-#include "api/recording_post_processing.hpp"
+#include "recording/recording_post_processing.hpp"
 #include "api/redaction_commands.hpp"
 #include "api/search_commands.hpp"
 #include "api/transcript_save.hpp"
-#include "audio/device_reconnection.hpp"
+#include "recording/device_reconnection.hpp"
 #include "audio/devices/discovery.hpp"
-#include "audio/managed_folders.hpp"
+#include "recording/files/managed_folders.hpp"
 #include "audio/permissions.hpp"
-#include "audio/recording_completions.hpp"
-#include "audio/recording_commands.hpp"
-#include "audio/recording_consent.hpp"
-#include "audio/recording_preferences.hpp"
-#include "audio/recording_shutdown.hpp"
-#include "audio/recording_status.hpp"
+#include "recording/recording_completions.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_consent.hpp"
+#include "recording/recording_preferences.hpp"
+#include "recording/recording_shutdown.hpp"
+#include "recording/recording_status.hpp"
 #include "audio/simple_level_monitor.hpp"
-#include "audio/transcription/update.hpp"
+#include "transcription/update.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/plugins/dialog.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/commands.hpp"
 #include "database/repositories/settings.hpp"
-#include "groq/models.hpp"
+#include "llm/groq/models.hpp"
 #include "learning/llm_miner.hpp"
 #include "learning/miner.hpp"
-#include "ollama/metadata.hpp"
-#include "ollama/model_list.hpp"
-#include "ollama/pull.hpp"
-#include "openai/models.hpp"
-#include "openrouter/models.hpp"
+#include "llm/ollama/metadata.hpp"
+#include "llm/ollama/model_list.hpp"
+#include "llm/ollama/pull.hpp"
+#include "llm/openai/models.hpp"
+#include "llm/openrouter/models.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
+#include "shell/database_setup.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/recording_services.hpp"
-#include "shell/recordings_folder.hpp"
+#include "recording/recordings_folder.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 #include "summary/language/commands.hpp"
@@ -148,7 +149,7 @@ std::vector<Command> parallel_processing_commands() {
 }
 
 // The summary-side key stored for `provider`, read only when a model list needs it.
-summary::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> state, std::string provider) {
+llm::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> state, std::string provider) {
   return [state = std::move(state), provider = std::move(provider)]()
              -> std::expected<std::optional<std::string>, std::string> {
     auto key = database::repositories::SettingsRepository::get_api_key(
@@ -160,7 +161,7 @@ summary::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> 
 
 // A model list command's reply.
 template <class Model>
-Reply models_reply(summary::ModelListReply<Model> models) {
+Reply models_reply(llm::ModelListReply<Model> models) {
   if (!models) return std::unexpected(std::move(models.error()));
   return to_json(*models);
 }
@@ -256,14 +257,14 @@ std::vector<Command> meeting_commands() {
          database::DeletionOptions options;
          if (c.app()) options.runtime = &c.app()->runtime();
          return reply_of(api::api_delete_meeting(*state->db_manager, resolve_auth_context(), id, token.has_value(),
-                                                 {audio::default_recordings_folder()}, options));
+                                                 {recording::default_recordings_folder()}, options));
        }},
       {"open_meeting_folder", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(state, app_state(c));
          return reply_of(api::open_meeting_folder(*state->db_manager->pool(), resolve_auth_context(), id,
-                                                  {audio::default_recordings_folder()},
+                                                  {recording::default_recordings_folder()},
                                                   process::program_launcher("xdg-open")));
        }},
       {"open_external_url", Mode::Async,
@@ -351,7 +352,7 @@ std::vector<Command> ask_commands() {
          // Without a data folder only the built-in model fails, inside its call.
          std::optional<std::filesystem::path> data_dir;
          if (c.app()) {
-           if (auto dir = database::app_data_folder(*c.app())) data_dir = std::move(*dir);
+           if (auto dir = shell::app_data_folder(*c.app())) data_dir = std::move(*dir);
          }
          const AuthContext ctx = resolve_auth_context();
          auto resolve = [&](std::string_view name, std::string_view model) {
@@ -378,9 +379,9 @@ learning::LlmMiningServices llm_mining_services(std::shared_ptr<database::AppSta
                                                          const std::string& model) {
     return summary::resolve_provider_config(*state, ctx, provider, model);
   };
-  services.complete = [data_dir = std::move(data_dir)](const summary::ProviderConfig& config, const std::string& system,
+  services.complete = [data_dir = std::move(data_dir)](const llm::ProviderConfig& config, const std::string& system,
                                                        const std::string& user) -> std::expected<std::string, std::string> {
-    auto reply = summary::complete_with_provider_config(config, system, user, data_dir);
+    auto reply = llm::complete_with_provider_config(config, system, user, data_dir);
     if (!reply) return std::unexpected(reply.error().message());
     return std::move(*reply);
   };
@@ -398,7 +399,7 @@ summary::review::ApprovalFollowUp approval_follow_up(const Call& c, const std::s
     auto a = app.lock();
     if (!a) return;
     std::optional<std::filesystem::path> data_dir;
-    if (auto dir = database::app_data_folder(*a)) data_dir = std::move(*dir);
+    if (auto dir = shell::app_data_folder(*a)) data_dir = std::move(*dir);
     a->runtime().spawn([state, data_dir = std::move(data_dir), ctx = std::move(ctx)] {
       auto services = llm_mining_services(state, data_dir);
       if (auto mined = learning::mine_rules_with_llm(*state->db_manager->pool(), ctx, services); !mined) {
@@ -508,7 +509,7 @@ std::vector<Command> summary_language_commands() {
       PELKO_ARG(id, c.text("meetingId"));
       PELKO_ARG(state, app_state(c));
       return reply_of(summary::language::get_meeting_language(*state->db_manager->pool(), resolve_auth_context(), id,
-                                                              which, {audio::default_recordings_folder()}));
+                                                              which, {recording::default_recordings_folder()}));
     };
   };
   auto save = [](MeetingLanguage which, std::string_view key) {
@@ -518,7 +519,7 @@ std::vector<Command> summary_language_commands() {
       PELKO_ARG(state, app_state(c));
       return reply_of(summary::language::save_meeting_language(*state->db_manager->pool(), resolve_auth_context(),
                                                                id, which, language,
-                                                               {audio::default_recordings_folder()}));
+                                                               {recording::default_recordings_folder()}));
     };
   };
   return {
@@ -568,7 +569,7 @@ std::vector<Command> ollama_commands() {
 }
 
 // Runs a job as a task of the application's runtime, not waited for.
-summary_engine::Spawner background_of(const Call& c) {
+builtin_ai::Spawner background_of(const Call& c) {
   if (!c.app()) return {};
   std::weak_ptr<framework::App> app = c.app();
   return [app](std::function<void()> job) {
@@ -729,7 +730,7 @@ std::vector<Command> settings_commands() {
 std::function<Result<bool>()> yes_no_dialog(const framework::AppHandle& app, std::string_view title,
                                             std::string_view message) {
   return [app, title = std::string(title), message = std::string(message)]() -> Result<bool> {
-    return audio::ask_yes_no(app, title, message);
+    return recording::ask_yes_no(app, title, message);
   };
 }
 
@@ -740,7 +741,7 @@ struct StartArgs {
   std::optional<std::string> system;
   std::optional<std::string> meeting_name;
   std::string ticket;
-  std::shared_ptr<audio::RecordingConsentTicketState> consent;
+  std::shared_ptr<recording::RecordingConsentTicketState> consent;
 };
 
 Arg<StartArgs> start_args(const Call& c, bool with_meeting) {
@@ -752,7 +753,7 @@ Arg<StartArgs> start_args(const Call& c, bool with_meeting) {
     a.meeting_name = std::move(meeting);
   }
   PELKO_ARG(ticket, c.text("consent_ticket"));
-  PELKO_ARG(consent, c.state<audio::RecordingConsentTicketState>("consent_state"));
+  PELKO_ARG(consent, c.state<recording::RecordingConsentTicketState>("consent_state"));
   if (!c.app()) return std::unexpected(std::string("Failed to start recording: no application handle"));
   a.microphone = std::move(microphone);
   a.system = std::move(system);
@@ -767,19 +768,19 @@ std::vector<Command> recording_commands() {
       {"start_recording", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, true));
-         return reply_of(audio::start_recording(shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone,
+         return reply_of(recording::start_recording(shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone,
                                                 a.system, a.meeting_name));
        }},
       {"start_recording_with_devices", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, false));
-         return reply_of(audio::start_recording_with_devices(shell::recording_services(c.app()), *a.consent, a.ticket,
+         return reply_of(recording::start_recording_with_devices(shell::recording_services(c.app()), *a.consent, a.ticket,
                                                              a.microphone, a.system));
        }},
       {"start_recording_with_devices_and_meeting", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, true));
-         return reply_of(audio::start_recording_with_devices_and_meeting(
+         return reply_of(recording::start_recording_with_devices_and_meeting(
              shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone, a.system, a.meeting_name));
        }},
   };
@@ -792,62 +793,62 @@ std::vector<Command> recording_control_commands() {
       {"stop_recording", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(args, c.any("args"));
-         auto save_path = audio::recording_args_save_path(args);
+         auto save_path = recording::recording_args_save_path(args);
          if (!save_path)
            return std::unexpected(fmt::format("invalid args `args` for command `stop_recording`: {}", save_path.error()));
          if (!c.app()) return std::unexpected(std::string("Failed to stop recording: no application handle"));
-         return reply_of(audio::stop_recording(shell::stop_services(c.app()), *save_path));
+         return reply_of(recording::stop_recording(shell::stop_services(c.app()), *save_path));
        }},
       {"pause_recording", Mode::Async,
-       [](Call& c) -> Reply { return reply_of(audio::pause_recording(shell::recording_services(c.app()))); }},
+       [](Call& c) -> Reply { return reply_of(recording::pause_recording(shell::recording_services(c.app()))); }},
       {"resume_recording", Mode::Async,
-       [](Call& c) -> Reply { return reply_of(audio::resume_recording(shell::recording_services(c.app()))); }},
-      {"is_recording", Mode::Async, [](Call&) -> Reply { return audio::is_recording(); }},
-      {"is_recording_paused", Mode::Async, [](Call&) -> Reply { return audio::is_recording_paused(); }},
-      {"get_recording_state", Mode::Async, [](Call&) -> Reply { return Json(audio::get_recording_state()); }},
+       [](Call& c) -> Reply { return reply_of(recording::resume_recording(shell::recording_services(c.app()))); }},
+      {"is_recording", Mode::Async, [](Call&) -> Reply { return recording::is_recording(); }},
+      {"is_recording_paused", Mode::Async, [](Call&) -> Reply { return recording::is_recording_paused(); }},
+      {"get_recording_state", Mode::Async, [](Call&) -> Reply { return Json(recording::get_recording_state()); }},
       {"get_meeting_folder_path", Mode::Async,
        [](Call&) -> Reply {
-         auto folder = audio::get_meeting_folder_path();
+         auto folder = recording::get_meeting_folder_path();
          return folder ? Json(*folder) : Json(nullptr);
        }},
-      {"get_transcript_history", Mode::Async, [](Call&) -> Reply { return Json(audio::get_transcript_history()); }},
+      {"get_transcript_history", Mode::Async, [](Call&) -> Reply { return Json(recording::get_transcript_history()); }},
       {"get_recording_meeting_name", Mode::Async,
        [](Call&) -> Reply {
-         auto name = audio::get_recording_meeting_name();
+         auto name = recording::get_recording_meeting_name();
          return name ? Json(*name) : Json(nullptr);
        }},
       {"attempt_device_reconnect", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("deviceName"));
          PELKO_ARG(type, c.text("deviceType"));
-         if (!c.app()) return std::unexpected(std::string(audio::kRecordingNotActive));
-         return reply_of(audio::attempt_device_reconnect(c.app()->runtime(), name, type));
+         if (!c.app()) return std::unexpected(std::string(recording::kRecordingNotActive));
+         return reply_of(recording::attempt_device_reconnect(c.app()->runtime(), name, type));
        }},
-      {"get_reconnection_status", Mode::Async, [](Call&) -> Reply { return Json(audio::get_reconnection_status()); }},
-      {"poll_audio_device_events", Mode::Async, [](Call&) -> Reply { return Json(audio::poll_audio_device_events()); }},
+      {"get_reconnection_status", Mode::Async, [](Call&) -> Reply { return Json(recording::get_reconnection_status()); }},
+      {"poll_audio_device_events", Mode::Async, [](Call&) -> Reply { return Json(recording::poll_audio_device_events()); }},
       {"get_active_audio_output", Mode::Async,
        [](Call&) -> Reply {
          auto host = audio::shared_audio_host();
          if (!host) return std::unexpected(fmt::format("Failed to get audio output info: {}", host.error().long_form()));
-         auto output = audio::get_active_audio_output(**host);
+         auto output = recording::get_active_audio_output(**host);
          if (!output) return std::unexpected(output.error());
          return Json(std::move(*output));
        }},
       {"set_audio_backend", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(backend, c.text("backend"));
-         return reply_of(audio::set_audio_backend(backend));
+         return reply_of(recording::set_audio_backend(backend));
        }},
       {"get_available_audio_backends", Mode::Async,
-       [](Call&) -> Reply { return Json(audio::get_available_audio_backends()); }},
-      {"get_audio_backend_info", Mode::Async, [](Call&) -> Reply { return Json(audio::get_audio_backend_info()); }},
-      {"get_current_audio_backend", Mode::Async, [](Call&) -> Reply { return audio::get_current_audio_backend(); }},
+       [](Call&) -> Reply { return Json(recording::get_available_audio_backends()); }},
+      {"get_audio_backend_info", Mode::Async, [](Call&) -> Reply { return Json(recording::get_audio_backend_info()); }},
+      {"get_current_audio_backend", Mode::Async, [](Call&) -> Reply { return recording::get_current_audio_backend(); }},
   };
 }
 
 // The consent question before a recording starts.
-audio::ConsentDialog consent_dialog(const framework::AppHandle& app) {
-  return yes_no_dialog(app, audio::kConsentDialogTitle, audio::kConsentDialogText);
+recording::ConsentDialog consent_dialog(const framework::AppHandle& app) {
+  return yes_no_dialog(app, recording::kConsentDialogTitle, recording::kConsentDialogText);
 }
 
 // Saving a stopped recording's meeting and closing its completion.
@@ -861,7 +862,7 @@ std::vector<Command> recording_save_commands() {
          PELKO_ARG(completion_token, c.optional_text("completionToken"));
          PELKO_ARG(token, c.optional_text("authToken"));
          PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_save_transcript(*state->db_manager->pool(), audio::pending_recording_completions(),
+         return reply_of(api::api_save_transcript(*state->db_manager->pool(), recording::pending_recording_completions(),
                                                   resolve_auth_context(),
                                                   {.meeting_title = std::move(title),
                                                    .transcripts = std::move(transcripts),
@@ -872,20 +873,20 @@ std::vector<Command> recording_save_commands() {
       {"api_get_pending_recording_post_processing", Mode::Async,
        [](Call&) -> Reply {
          return reply_of(
-             api::api_get_pending_recording_post_processing(audio::pending_recording_completions(), resolve_auth_context()));
+             recording::api_get_pending_recording_post_processing(recording::pending_recording_completions(), resolve_auth_context()));
        }},
       {"api_acknowledge_recording_post_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(completion_token, c.text("completionToken"));
-         return reply_of(api::api_acknowledge_recording_post_processing(
-             audio::pending_recording_completions(), resolve_auth_context(), completion_token, tray_refresh(c)));
+         return reply_of(recording::api_acknowledge_recording_post_processing(
+             recording::pending_recording_completions(), resolve_auth_context(), completion_token, tray_refresh(c)));
        }},
       {"api_abandon_recording_post_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(completion_token, c.text("completionToken"));
-         return reply_of(api::api_abandon_recording_post_processing(
-             audio::pending_recording_completions(), resolve_auth_context(), completion_token,
-             yes_no_dialog(c.app(), api::kUnlockDialogTitle, api::kUnlockDialogText), tray_refresh(c)));
+         return reply_of(recording::api_abandon_recording_post_processing(
+             recording::pending_recording_completions(), resolve_auth_context(), completion_token,
+             yes_no_dialog(c.app(), recording::kUnlockDialogTitle, recording::kUnlockDialogText), tray_refresh(c)));
        }},
   };
 }
@@ -905,16 +906,18 @@ std::vector<Command> build_table() {
       {"check_first_launch", Mode::Async,
        [](Call& c) -> Reply {
          if (!c.app()) return std::unexpected(std::string("failed to get app data dir"));
-         auto first = database::check_first_launch(*c.app());
+         auto folder = shell::app_data_folder(*c.app());
+         if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "failed to get app data dir").long_form());
+         auto first = database::check_first_launch(*folder);
          if (!first) return std::unexpected(first.error().long_form());
          return *first;
        }},
       {"get_database_directory", Mode::Async,
        [](Call& c) -> Reply {
          if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
-         auto folder = database::get_database_directory(*c.app());
-         if (!folder) return std::unexpected(folder.error().long_form());
-         return *folder;
+         auto folder = shell::app_data_folder(*c.app());
+         if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "Failed to get app data dir").long_form());
+         return database::get_database_directory(*folder);
        }},
       {"get_db_encryption_status", Mode::Async,
        [](Call& c) -> Reply {
@@ -923,7 +926,7 @@ std::vector<Command> build_table() {
        }},
       {"initialize_fresh_database", Mode::Async,
        [](Call& c) -> Reply {
-         if (auto r = database::initialize_fresh_database(c.app()); !r) return std::unexpected(r.error().long_form());
+         if (auto r = shell::initialize_fresh_database(c.app()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
        }},
       {"open_database_folder", Mode::Async,
@@ -949,8 +952,8 @@ std::vector<Command> build_table() {
        }},
       {"authorize_recording_start", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(state, c.state<audio::RecordingConsentTicketState>("state"));
-         return reply_of(audio::authorize_recording_start(*state, consent_dialog(c.app()), resolve_auth_context()));
+         PELKO_ARG(state, c.state<recording::RecordingConsentTicketState>("state"));
+         return reply_of(recording::authorize_recording_start(*state, consent_dialog(c.app()), resolve_auth_context()));
        }},
       {"get_audio_devices", Mode::Async,
        [](Call&) -> Reply {
@@ -1015,7 +1018,7 @@ std::vector<Command> build_table() {
       {"get_system_audio_monitoring_status", Mode::Async,
        [](Call&) -> Reply { return audio::get_system_audio_monitoring_status(); }},
       {"get_transcription_status", Mode::Sync,
-       [](Call&) -> Reply { return Json(audio::transcription::get_transcription_status()); }},
+       [](Call&) -> Reply { return Json(transcription::get_transcription_status()); }},
       {"whisper_init", Mode::Async, [](Call&) -> Reply { return reply_of(whisper_engine::whisper_init()); }},
       {"whisper_get_available_models", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_available_models()); }},
@@ -1074,27 +1077,27 @@ std::vector<Command> build_table() {
          return whisper_engine::calculate_optimal_workers(*state->system_monitor);
        }},
       {"open_models_folder", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(shell::file_manager_opener())); }},
+       [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(common::file_manager_opener())); }},
       {"get_recording_preferences", Mode::Async,
        [](Call& c) -> Reply {
-         const auto p = c.app() ? audio::load_recording_preferences(c.app()->config_dir())
-                                : audio::default_recording_preferences();
-         return Json::parse(audio::to_json(p).dump());
+         const auto p = c.app() ? recording::load_recording_preferences(c.app()->config_dir())
+                                : recording::default_recording_preferences();
+         return Json::parse(recording::to_json(p).dump());
        }},
       {"set_recording_preferences", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(value, c.any("preferences"));
-         auto preferences = audio::recording_preferences_from_json(value);
+         auto preferences = recording::recording_preferences_from_json(value);
          if (!preferences)
            return std::unexpected(fmt::format("invalid args `preferences` for command `set_recording_preferences`: {}",
                                               preferences.error().long_form()));
          if (!c.app()) return std::unexpected(std::string("Failed to save recording preferences: no application handle"));
-         if (auto r = audio::save_recording_preferences(c.app()->config_dir(), *preferences); !r)
+         if (auto r = recording::save_recording_preferences(c.app()->config_dir(), *preferences); !r)
            return std::unexpected(fmt::format("Failed to save recording preferences: {}", r.error().long_form()));
          return nullptr;
        }},
       {"get_default_recordings_folder_path", Mode::Async,
-       [](Call&) -> Reply { return audio::default_recordings_folder().string(); }},
+       [](Call&) -> Reply { return recording::default_recordings_folder().string(); }},
       {"select_recording_folder", Mode::Async,
        [](Call&) -> Reply {
          // Recordings always go below the managed root: there is nothing to pick.
@@ -1105,7 +1108,7 @@ std::vector<Command> build_table() {
       {"open_recordings_folder", Mode::Async,
        [](Call& c) -> Reply {
          if (!c.app()) return std::unexpected(std::string("Failed to create directory: no application handle"));
-         if (auto r = shell::open_recordings_folder(c.app()->config_dir()); !r) return std::unexpected(r.error().long_form());
+         if (auto r = recording::open_recordings_folder(c.app()->config_dir()); !r) return std::unexpected(r.error().long_form());
          return nullptr;
        }},
       // Parakeet engine.
@@ -1159,7 +1162,7 @@ std::vector<Command> build_table() {
        }},
       {"open_parakeet_models_folder", Mode::Async,
        [](Call&) -> Reply {
-         return reply_of(parakeet_engine::open_parakeet_models_folder(shell::file_manager_opener()));
+         return reply_of(parakeet_engine::open_parakeet_models_folder(common::file_manager_opener()));
        }},
   };
   for (auto& command : meeting_commands()) t.push_back(std::move(command));

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "database/manager.hpp"
+#include "shell/database_setup.hpp"
 #include "platform/base/log.hpp"
-#include "platform/process/detached.hpp"
 
 namespace pelko::shell {
 
@@ -17,14 +17,8 @@ const log::Logger kLog("app_lib::database::commands");
 
 }  // namespace
 
-FolderOpener file_manager_opener(std::string program) {
-  return [launch = process::program_launcher(std::move(program))](const fs::path& folder) -> Status {
-    return launch(folder.native());
-  };
-}
-
-Status open_database_folder(const framework::App& app, const FolderOpener& opener) {
-  auto folder = database::app_data_folder(app);
+Status open_database_folder(const framework::App& app, const common::FolderOpener& opener) {
+  auto folder = shell::app_data_folder(app);
   if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "Failed to get app data dir"));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(*folder, ec))) {

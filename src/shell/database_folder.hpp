@@ -8,17 +8,14 @@
 #include <string>
 
 #include "platform/base/result.hpp"
+#include "common/folder_opener.hpp"
 #include "platform/framework/app.hpp"
 
 namespace pelko::shell {
 
-// Starts `program` with the folder as its only argument and does not wait for it.
-using FolderOpener = std::function<Status(const std::filesystem::path& folder)>;
-FolderOpener file_manager_opener(std::string program = "xdg-open");
-
 // Creates the application data folder when missing and shows it in the file
 // manager. Errors: "Failed to get app data dir: ...", "Failed to create
 // directory: ...", "Failed to open folder: ...".
-Status open_database_folder(const framework::App& app, const FolderOpener& opener = file_manager_opener());
+Status open_database_folder(const framework::App& app, const common::FolderOpener& opener = common::file_manager_opener());
 
 }  // namespace pelko::shell

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "api/onboarding.hpp"
-#include "audio/recording_commands.hpp"
-#include "audio/recording_consent.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_consent.hpp"
 #include "database/manager.hpp"
-#include "database/secrets.hpp"
-#include "database/setup.hpp"
+#include "secrets/secrets.hpp"
+#include "shell/database_setup.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
@@ -31,7 +31,7 @@
 #include "platform/framework/plugins/store_plugin.hpp"
 #include "platform/paths/private_files.hpp"
 #include "summary/service/structured_run.hpp"
-#include "summary/summary_engine/sidecar.hpp"
+#include "builtin_ai/sidecar.hpp"
 #include "summary/templates/loader.hpp"
 #include "shell/recording_services.hpp"
 #include "shell/tray.hpp"
@@ -91,9 +91,9 @@ Status open_database_serving_the_window(const framework::AppHandle& app, const S
   // The store every key of the application's data goes through, for the life
   // of the process; watched so that a wait on the keyring can be named.
   static credentials::WatchedBackend watched([]() -> credentials::CredentialBackend& { return secrets::default_backend(); });
-  database::SetupOptions setup;
+  shell::SetupOptions setup;
   setup.manager.credentials = &watched;
-  auto pending = app->runtime().spawn([app, setup] { return database::initialize_database(app, setup); });
+  auto pending = app->runtime().spawn([app, setup] { return shell::initialize_database(app, setup); });
   if (pending.wait_for(kNoticeAfter) == std::future_status::ready) return pending.get();
 
   const std::shared_ptr<framework::Window> main = options.windows ? app->window("main") : nullptr;
@@ -273,9 +273,9 @@ void cleanup_on_exit(const framework::AppHandle& app) {
   // A recording still running is stopped as a stop would: its transcripts
   // drain and its folder is finished (the meeting itself is not saved: that
   // is the interface's step, and the interface is going).
-  if (audio::recording_globals().is_recording.load()) {
+  if (recording::recording_globals().is_recording.load()) {
     kLog.warn("A recording was still running at exit; stopping it");
-    if (auto stopped = audio::shutdown_recording(shell::shutdown_services(app), ""); !stopped)
+    if (auto stopped = recording::shutdown_recording(shell::shutdown_services(app), ""); !stopped)
       kLog.error("Failed to stop the recording at exit: {}", stopped.error());
   }
   auto state = app->state().try_get<database::AppState>();
@@ -297,7 +297,7 @@ void cleanup_on_exit(const framework::AppHandle& app) {
     }
   }
   kLog.info("Cleaning up sidecar...");
-  summary_engine::force_shutdown_sidecar();
+  builtin_ai::force_shutdown_sidecar();
 }
 
 void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {
@@ -333,8 +333,8 @@ framework::Builder application_builder(const StartOptions& options) {
   builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>(
       std::make_shared<whisper_engine::SystemMonitor>(sysinfo::proc_system_info(options.proc_root))));
   builder.manage(options.monotonic_clock
-                     ? std::make_shared<audio::RecordingConsentTicketState>(options.monotonic_clock)
-                     : std::make_shared<audio::RecordingConsentTicketState>());
+                     ? std::make_shared<recording::RecordingConsentTicketState>(options.monotonic_clock)
+                     : std::make_shared<recording::RecordingConsentTicketState>());
   builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
       .on_window_event(handle_window_event)
       .invoke_handler(commands::invoke_handler)

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "audio/managed_folders.hpp"
-#include "audio/recording_completions.hpp"
-#include "audio/transcription/transcription_task.hpp"
+#include "recording/files/managed_folders.hpp"
+#include "recording/recording_completions.hpp"
+#include "transcription/transcription_task.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/settings.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "platform/base/log.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/commands.hpp"
@@ -19,8 +19,8 @@ namespace {
 const log::Logger kLog("app_lib::api");
 }  // namespace
 
-audio::transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app) {
-  using audio::transcription::TranscriptConfig;
+transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app) {
+  using transcription::TranscriptConfig;
   return [app]() -> std::expected<std::optional<TranscriptConfig>, std::string> {
     auto state = app ? app->state().try_get<database::AppState>() : nullptr;
     if (!state || !state->db_manager)
@@ -30,17 +30,17 @@ audio::transcription::TranscriptConfigReader stored_transcript_config(const fram
     if (!row) return std::unexpected("Failed to get transcript config: " + row.error().text());
     if (!*row) {
       kLog.info("No transcript config found, returning default.");
-      return TranscriptConfig{std::string(audio::transcription::kParakeetProvider),
-                              std::string(audio::transcription::kDefaultTranscriptModel)};
+      return TranscriptConfig{std::string(transcription::kParakeetProvider),
+                              std::string(transcription::kDefaultTranscriptModel)};
     }
     return TranscriptConfig{(*row)->provider, (*row)->model};
   };
 }
 
-audio::RecordingServices recording_services(const framework::AppHandle& app) {
-  audio::RecordingServices s = audio::application_recording_services(app);
+recording::RecordingServices recording_services(const framework::AppHandle& app) {
+  recording::RecordingServices s = recording::application_recording_services(app);
   s.validate_model = [read = stored_transcript_config(app)] {
-    return audio::transcription::validate_transcription_model(read);
+    return transcription::validate_transcription_model(read);
   };
   std::weak_ptr<framework::App> weak = app;
   s.start_transcription = [weak, read = stored_transcript_config(app)](
@@ -48,15 +48,17 @@ audio::RecordingServices recording_services(const framework::AppHandle& app) {
                               std::stop_token stop) -> std::future<void> {
     auto a = weak.lock();
     if (!a) return {};
-    return audio::transcription::run_transcription_task(a, std::move(segments), recording_id, read,
-                                                        get_language_preference, std::move(stop));
+    return transcription::run_transcription_task(a, std::move(segments), recording_id, read,
+                                                 get_language_preference,
+                                                 &recording::recording_globals().speech_detected_emitted,
+                                                 std::move(stop));
   };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
   };
   // No notification manager exists yet, and the recording-started
   // notification is off by default: nothing is shown.
-  s.notify_started = [](const std::optional<std::string>& meeting_name) -> audio::CommandOutcome {
+  s.notify_started = [](const std::optional<std::string>& meeting_name) -> recording::CommandOutcome {
     kLog.debug("Recording started notification not shown (meeting name present: {})", meeting_name.has_value());
     return {};
   };
@@ -67,17 +69,17 @@ namespace {
 
 // The engine in a process-wide slot as the stop sees it; the slot is read once.
 template <class Engine>
-std::optional<audio::SpeechEngineHandle> engine_handle(std::shared_ptr<Engine> engine) {
+std::optional<recording::SpeechEngineHandle> engine_handle(std::shared_ptr<Engine> engine) {
   if (!engine) return std::nullopt;
-  return audio::SpeechEngineHandle{[engine] { return engine->get_current_model(); },
+  return recording::SpeechEngineHandle{[engine] { return engine->get_current_model(); },
                                    [engine] { return engine->unload_model(); }};
 }
 
 }  // namespace
 
-audio::ShutdownServices shutdown_services(const framework::AppHandle& app) {
-  const audio::RecordingServices recording = audio::application_recording_services(app);
-  audio::ShutdownServices s;
+recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
+  const recording::RecordingServices recording = recording::application_recording_services(app);
+  recording::ShutdownServices s;
   s.runtime = recording.runtime;
   s.emit = recording.emit;
   std::weak_ptr<framework::App> weak = app;
@@ -85,20 +87,20 @@ audio::ShutdownServices shutdown_services(const framework::AppHandle& app) {
     if (auto a = weak.lock()) a->unlisten(id);
   };
   s.read_transcript_config = [read = stored_transcript_config(app)]()
-      -> std::expected<std::optional<audio::ConfiguredModel>, std::string> {
+      -> std::expected<std::optional<recording::ConfiguredModel>, std::string> {
     auto config = read();
     if (!config) return std::unexpected(config.error());
     if (!*config) return std::nullopt;
-    return audio::ConfiguredModel{(*config)->provider, (*config)->model};
+    return recording::ConfiguredModel{(*config)->provider, (*config)->model};
   };
-  s.read_summary_config = [weak]() -> std::expected<std::optional<audio::ConfiguredModel>, std::string> {
+  s.read_summary_config = [weak]() -> std::expected<std::optional<recording::ConfiguredModel>, std::string> {
     auto a = weak.lock();
     auto state = a ? a->state().try_get<database::AppState>() : nullptr;
     if (!state || !state->db_manager) return std::unexpected(std::string("the database is not open"));
     auto row = database::repositories::SettingsRepository::get_settings(*state->db_manager->pool(), resolve_auth_context());
     if (!row) return std::unexpected(row.error().text());
     if (!*row) return std::nullopt;
-    return audio::ConfiguredModel{(*row)->provider, (*row)->model};
+    return recording::ConfiguredModel{(*row)->provider, (*row)->model};
   };
   s.whisper_engine = [] { return engine_handle(whisper_engine::whisper_engine_slot()); };
   s.parakeet_engine = [] { return engine_handle(parakeet_engine::parakeet_engine_slot()); };
@@ -108,13 +110,13 @@ audio::ShutdownServices shutdown_services(const framework::AppHandle& app) {
   return s;
 }
 
-audio::StopServices stop_services(const framework::AppHandle& app) {
-  audio::StopServices s;
+recording::StopServices stop_services(const framework::AppHandle& app) {
+  recording::StopServices s;
   s.shutdown = shutdown_services(app);
-  s.own_folders = {app->data_dir(), audio::default_recordings_folder()};
+  s.own_folders = {app->data_dir(), recording::default_recordings_folder()};
   // No notification manager exists yet, and the recording-stopped
   // notification is off by default: nothing is shown.
-  s.notify_stopped = []() -> audio::CommandOutcome {
+  s.notify_stopped = []() -> recording::CommandOutcome {
     kLog.info("Recording stopped notification is disabled in settings, skipping fallback");
     return {};
   };
@@ -122,12 +124,12 @@ audio::StopServices stop_services(const framework::AppHandle& app) {
 }
 
 void add_recording_tray_state(tray::TrayStateSource& source) {
-  source.is_recording = [] { return audio::recording_globals().is_recording.load(); };
+  source.is_recording = [] { return recording::recording_globals().is_recording.load(); };
   source.is_recording_paused = [] {
-    auto manager = audio::recording_globals().manager.lock();
+    auto manager = recording::recording_globals().manager.lock();
     return *manager && (*manager)->state()->is_paused();
   };
-  source.has_pending_recording_completions = [] { return audio::pending_recording_completions().has_pending(); };
+  source.has_pending_recording_completions = [] { return recording::pending_recording_completions().has_pending(); };
 }
 
 }  // namespace pelko::shell

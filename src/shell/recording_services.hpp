@@ -3,9 +3,9 @@
 // listeners and runtime, the process's audio host, the transcription model
 // check on the stored transcript settings, the transcription task and the tray.
 
-#include "audio/recording_commands.hpp"
-#include "audio/recording_shutdown.hpp"
-#include "audio/transcription/model_check.hpp"
+#include "recording/recording_commands.hpp"
+#include "recording/recording_shutdown.hpp"
+#include "transcription/model_check.hpp"
 #include "platform/framework/app.hpp"
 #include "shell/tray.hpp"
 
@@ -14,16 +14,16 @@ namespace pelko::shell {
 // The transcript configuration as stored for the local workspace: the
 // default (Parakeet) configuration when none is stored; the failure text
 // "Failed to get transcript config: {}" when the database cannot be read.
-audio::transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app);
+transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app);
 
-audio::RecordingServices recording_services(const framework::AppHandle& app);
+recording::RecordingServices recording_services(const framework::AppHandle& app);
 
 // What a stop of the running application uses: its events and listeners, the
 // stored configurations, the engines' process-wide slots and the tray.
-audio::ShutdownServices shutdown_services(const framework::AppHandle& app);
+recording::ShutdownServices shutdown_services(const framework::AppHandle& app);
 // The same for the stop command, whose save folder may lie only in the
 // application's data folder or the managed recordings folder.
-audio::StopServices stop_services(const framework::AppHandle& app);
+recording::StopServices stop_services(const framework::AppHandle& app);
 
 // The tray's view of the recording: running, paused, a save still pending.
 void add_recording_tray_state(tray::TrayStateSource& source);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "audio/recording_status.hpp"
+#include "recording/recording_status.hpp"
 #include "platform/base/log.hpp"
 #include "shell/recording_services.hpp"
 
@@ -96,11 +96,11 @@ TrayRecordingActions tray_recording_actions(TrayRecordingOperations ops) {
 TrayRecordingActions application_tray_recording_actions() {
   TrayRecordingOperations ops;
   ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) {
-    return audio::shutdown_recording(shell::shutdown_services(app), save_path);
+    return recording::shutdown_recording(shell::shutdown_services(app), save_path);
   };
-  ops.pause = [](const framework::AppHandle& app) { return audio::pause_recording(shell::recording_services(app)); };
-  ops.resume = [](const framework::AppHandle& app) { return audio::resume_recording(shell::recording_services(app)); };
-  ops.is_recording = [] { return audio::is_recording(); };
+  ops.pause = [](const framework::AppHandle& app) { return recording::pause_recording(shell::recording_services(app)); };
+  ops.resume = [](const framework::AppHandle& app) { return recording::resume_recording(shell::recording_services(app)); };
+  ops.is_recording = [] { return recording::is_recording(); };
   return tray_recording_actions(std::move(ops));
 }
 

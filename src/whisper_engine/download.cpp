@@ -16,7 +16,7 @@
 #include "platform/base/log.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/download.hpp"
-#include "shell/download.hpp"
+#include "common/download.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -144,7 +144,7 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
 
   kLog.info("Model URL for {}: {}", model_name, trusted->url);
   const fs::path target = models_dir_ / fmt::format("ggml-{}.bin", model_name);
-  part = shell::partial_download_path(target);
+  part = common::partial_download_path(target);
   kLog.info("Downloading to file path: {} (fetched as {})", target.string(), part->string());
 
   std::error_code ec;
@@ -167,7 +167,7 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
 
   uint64_t total_bytes = 0;
   uint64_t downloaded_bytes = 0;
-  shell::ProgressThrottle throttle(limits.progress_interval);
+  common::ProgressThrottle throttle(limits.progress_interval);
   auto report = [&](uint8_t p) {
     set_status(ModelStatus::downloading(p));
     if (reporter) reporter(p);
@@ -218,17 +218,17 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
   kLog.info("Streaming download completed: {} bytes", downloaded_bytes);
   report(100);
 
-  auto installed = shell::install_verified_download(*part, target, {trusted->size, trusted->sha256},
+  auto installed = common::install_verified_download(*part, target, {trusted->size, trusted->sha256},
                                                     ticket->stop.get_token());
   if (!installed) {
     const Error& e = installed.error().error;
     switch (installed.error().step) {
-      case shell::InstallStep::Verify:
+      case common::InstallStep::Verify:
         return failed("Downloaded model failed integrity verification: " + e.message());
-      case shell::InstallStep::Cancelled:
+      case common::InstallStep::Cancelled:
         kLog.info("Download cancelled for {}", model_name);
         return failed("Download cancelled by user");
-      case shell::InstallStep::Install: break;
+      case common::InstallStep::Install: break;
     }
     return failed("Failed to install the downloaded model: " + e.long_form());
   }

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::whisper_engine {
 namespace {
@@ -27,7 +27,7 @@ UChar32 next_char(std::string_view s, size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
-std::string lower(std::string_view s) { return shell::to_lower(s); }
+std::string lower(std::string_view s) { return common::to_lower(s); }
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -55,9 +55,9 @@ bool same_phrase(const std::vector<std::string_view>& w, size_t a, size_t b, siz
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) { return shell::trim_white_space(text); }
+std::string_view trim_unicode_space(std::string_view text) { return common::trim_white_space(text); }
 
-size_t count_chars(std::string_view text) { return shell::char_count(text); }
+size_t count_chars(std::string_view text) { return common::char_count(text); }
 
 std::string clean_repetitive_text(std::string_view text) {
   if (text.empty()) return "";

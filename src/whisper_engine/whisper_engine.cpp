@@ -10,7 +10,7 @@
 #include "audio/hardware_detector.hpp"
 #include "platform/base/log.hpp"
 #include "platform/paths/paths.hpp"
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "whisper_engine/decoding.hpp"
 #include "whisper_engine/model_file.hpp"
@@ -40,7 +40,7 @@ std::string_view kind_name(const std::error_code& ec) {
 Status validate_full_size(const std::string& name, const std::filesystem::path& path) {
   auto trusted = trusted_whisper_model(name);
   if (!trusted) return std::unexpected(Error("model is absent from the trusted manifest", ErrorKind::InvalidData));
-  if (auto ok = shell::verify_downloaded_artifact(path, {trusted->size, trusted->sha256}); !ok) return ok;
+  if (auto ok = common::verify_downloaded_artifact(path, {trusted->size, trusted->sha256}); !ok) return ok;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return std::unexpected(Error(fmt::format("Failed to open model file: {}", std::strerror(errno)), ErrorKind::Io));

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/recording_post_processing.hpp"
+#include "recording/recording_post_processing.hpp"
 #include "api/transcript_save.hpp"
 #include "database/repositories/meeting.hpp"
 #include "database/repositories/repository_fixture.hpp"
@@ -66,7 +66,7 @@ class RecordingSaveTest : public RepositoryTest {
   std::int64_t meetings() { return count("SELECT COUNT(*) FROM meetings"); }
   std::int64_t rows() { return count("SELECT COUNT(*) FROM transcripts"); }
 
-  audio::RecordingCompletions completions_;
+  recording::RecordingCompletions completions_;
 };
 
 TEST(TranscriptSegmentReading, ObjectsAndSixValueArraysAsTheInterfaceSendsThem) {
@@ -119,7 +119,7 @@ TEST_F(RecordingSaveTest, AValidTokenStoresTheRegistrysFolderAndARetryWritesNoth
       "api_save_transcript called (segments=3, folder_present=true, completion_token_present=true, "
       "auth_token_present=false)"));
   EXPECT_TRUE(capture.contains("Successfully saved transcript and created meeting"));
-  EXPECT_EQ(completions_.get_pending(a_), (audio::PendingRecordingPostProcessing{token, true, id}));
+  EXPECT_EQ(completions_.get_pending(a_), (recording::PendingRecordingPostProcessing{token, true, id}));
 
   // A retry, even with other segments, answers with the saved meeting.
   auto again = save(request(token, segments_json(5)));
@@ -197,7 +197,7 @@ TEST_F(RecordingSaveTest, AFailedSaveReleasesTheReservationAndTheSameCallThenSav
   EXPECT_TRUE(capture.contains("Error saving workspace-scoped transcript: error returned from database: injected failure"));
   EXPECT_EQ(meetings(), 0);
   EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(completions_.get_pending(a_), (audio::PendingRecordingPostProcessing{token, false, std::nullopt}));
+  EXPECT_EQ(completions_.get_pending(a_), (recording::PendingRecordingPostProcessing{token, false, std::nullopt}));
 
   exec("DROP TRIGGER fail_one");
   auto retried = save(request(token));
@@ -311,9 +311,9 @@ TEST_F(RecordingSaveTest, TwoConcurrentSavesWithOneTokenOneSavesOneIsRefused) {
 class PostProcessingTest : public ::testing::Test {
  protected:
   AuthContext ctx_ = resolve_auth_context();
-  audio::RecordingCompletions completions_;
+  recording::RecordingCompletions completions_;
   int refreshes_ = 0;
-  TrayRefresh refresh_ = [this] { ++refreshes_; };
+  recording::TrayRefresh refresh_ = [this] { ++refreshes_; };
 
   std::string issue() { return completions_.issue(std::nullopt, ctx_).value(); }
   std::string persisted(const std::string& meeting_id) {
@@ -321,7 +321,7 @@ class PostProcessingTest : public ::testing::Test {
     completions_.mark_persisted(completions_.reserve(ctx_, token).value(), meeting_id);
     return token;
   }
-  static UnlockConfirmation answer(Result<bool> a) {
+  static recording::UnlockConfirmation answer(Result<bool> a) {
     return [a] { return a; };
   }
 };
@@ -380,7 +380,7 @@ TEST_F(PostProcessingTest, AbandonmentFollowsTheUsersAnswer) {
   for (const auto& c : cases) {
     refreshes_ = 0;
     const std::string token = persisted("meeting-x");
-    UnlockConfirmation confirm = [&]() -> Result<bool> {
+    recording::UnlockConfirmation confirm = [&]() -> Result<bool> {
       if (c.gone_before) completions_.abandon(ctx_, token);
       return c.answer;
     };
@@ -400,7 +400,7 @@ TEST_F(PostProcessingTest, AbandonmentFollowsTheUsersAnswer) {
 TEST_F(PostProcessingTest, ViewersAndCallersWithoutRolesAreRefused) {
   const std::string token = persisted("meeting-1");
   bool asked = false;
-  UnlockConfirmation confirm = [&]() -> Result<bool> {
+  recording::UnlockConfirmation confirm = [&]() -> Result<bool> {
     asked = true;
     return true;
   };

@@ -18,7 +18,7 @@
 #include "database/repositories/repository_fixture.hpp"
 #include "database/repositories/settings.hpp"
 #include "platform/framework/plugins/store.hpp"
-#include "summary/summary_engine/sidecar.hpp"
+#include "builtin_ai/sidecar.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -128,20 +128,20 @@ TEST_F(SettingsCommandsTest, ModelFailuresKeepWhatWasWrittenAndReportTheReposito
   EXPECT_TRUE(capture.contains("Failed to get API key for provider gemini"));
 
   // A key the store refuses: the configuration stays, the helper stays.
-  auto helper = std::make_shared<summary_engine::SidecarManager>(std::nullopt);
-  summary_engine::put_sidecar_manager(helper);
+  auto helper = std::make_shared<builtin_ai::SidecarManager>(std::nullopt);
+  builtin_ai::put_sidecar_manager(helper);
   store_.fail_set();
   auto refused = save_model({"claude", "sonnet", "base", "k", std::nullopt});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(std::string(kInvalidData) + "secrets: failed to write the API key"))
       << refused.error();
   EXPECT_EQ(settings_column("provider"), std::string("claude"));
-  EXPECT_EQ(summary_engine::current_sidecar_manager(), helper);
+  EXPECT_EQ(builtin_ai::current_sidecar_manager(), helper);
   store_.fail_set(false);
 
   // A successful save retires the helper.
   ASSERT_TRUE(save_model({"claude", "sonnet", "base", std::nullopt, std::nullopt}));
-  EXPECT_EQ(summary_engine::current_sidecar_manager(), nullptr);
+  EXPECT_EQ(builtin_ai::current_sidecar_manager(), nullptr);
   EXPECT_TRUE(helper->shutting_down());
 
   store_.fail_get();

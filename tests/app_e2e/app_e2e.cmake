@@ -15,7 +15,7 @@ pelko_embed_assets(NAME pelko_app_e2e_assets DIR "${CMAKE_CURRENT_LIST_DIR}/page
   FUNCTION pelko::testing::app_e2e_assets DEPS pelko_framework)
 add_executable(app_e2e_harness "${CMAKE_CURRENT_LIST_DIR}/harness_main.cpp")
 target_compile_options(app_e2e_harness PRIVATE ${PELKO_WARNINGS})
-target_link_libraries(app_e2e_harness PRIVATE pelko_app pelko_app_e2e_assets)
+target_link_libraries(app_e2e_harness PRIVATE pelko_shell pelko_app_e2e_assets)
 
 if(TARGET test_app_e2e)
   target_link_libraries(test_app_e2e PRIVATE pelko_app_e2e_support)

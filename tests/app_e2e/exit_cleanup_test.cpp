@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "database/commands.hpp"
+#include "shell/database_setup.hpp"
 #include "database/manager.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "platform/sql/connection.hpp"
 #include "shell/lib.hpp"
 #include "platform/base/log.hpp"
 #include "platform/process/child.hpp"
-#include "summary/summary_engine/sidecar.hpp"
+#include "builtin_ai/sidecar.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_credentials.hpp"
 
@@ -30,7 +31,7 @@ namespace pelko {
 namespace {
 
 using namespace std::chrono_literals;
-using summary_engine::SidecarManager;
+using builtin_ai::SidecarManager;
 namespace fs = std::filesystem;
 
 // Reads nothing and ignores SIGTERM: only a kill ends it.
@@ -119,14 +120,14 @@ TEST(HelperShutdown, ACooperativeHelperEndsOnTheStopRequest) {
 
 class ExitCleanUp : public ::testing::Test {
  protected:
-  void TearDown() override { summary_engine::put_sidecar_manager(nullptr); }
+  void TearDown() override { builtin_ai::put_sidecar_manager(nullptr); }
 };
 
 TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
   auto app = test::FakeApp::create();
   auto child = start_helper(kStubbornHelper);
   const int pid = child.pid();
-  summary_engine::put_sidecar_manager(std::make_shared<SidecarManager>(std::move(child)));
+  builtin_ai::put_sidecar_manager(std::make_shared<SidecarManager>(std::move(child)));
 
   log::Capture capture;
   const auto took = timed([&] { cleanup_on_exit(app); });
@@ -137,7 +138,7 @@ TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 10s);
   EXPECT_TRUE(process_gone(pid));
-  EXPECT_EQ(summary_engine::current_sidecar_manager(), nullptr);
+  EXPECT_EQ(builtin_ai::current_sidecar_manager(), nullptr);
 }
 
 TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper) {
@@ -145,7 +146,7 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   auto app = test::FakeApp::create();
   database::FreshDatabaseOptions options;
   options.manager.credentials = &keyring;
-  auto made = database::initialize_fresh_database(app, options);
+  auto made = shell::initialize_fresh_database(app, options);
   ASSERT_TRUE(made) << made.error();
   auto state = app->state().try_get<database::AppState>();
   ASSERT_TRUE(state);
@@ -154,7 +155,7 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   ASSERT_TRUE(state->db_manager->pool()->execute(
       "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (lower(hex(randomblob(8))), 't', 'x', 'x')"));
   ASSERT_GT(fs::file_size(wal), 0u) << "the change left nothing in the log";
-  summary_engine::put_sidecar_manager(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
+  builtin_ai::put_sidecar_manager(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
 
   log::Capture capture;
   handle_run_event(app, framework::RunEvent{framework::RunEvent::Kind::Exit});
@@ -167,7 +168,7 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   const auto wal_size = fs::file_size(wal, ec);
   EXPECT_TRUE(ec || wal_size == 0) << "log size after the clean-up: " << wal_size;
   EXPECT_TRUE(state->db_manager->pool()->is_closed());
-  EXPECT_EQ(summary_engine::current_sidecar_manager(), nullptr);
+  EXPECT_EQ(builtin_ai::current_sidecar_manager(), nullptr);
 }
 
 // A reader that holds a snapshot over exit keeps the log from being
@@ -178,7 +179,7 @@ TEST_F(ExitCleanUp, ACheckpointThatAReaderBlocksIsReportedAsIncomplete) {
   database::FreshDatabaseOptions options;
   options.manager.credentials = &keyring;
   options.manager.close_timeout = 200ms;
-  auto made = database::initialize_fresh_database(app, options);
+  auto made = shell::initialize_fresh_database(app, options);
   ASSERT_TRUE(made) << made.error();
   auto state = app->state().try_get<database::AppState>();
   ASSERT_TRUE(state);

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "program.hpp"
+#include "app_e2e/support/program.hpp"
 #include "support/invoke.hpp"
 
 namespace pelko::e2e {

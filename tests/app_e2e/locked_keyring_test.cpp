@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "program.hpp"
+#include "app_e2e/support/program.hpp"
 #include "support/invoke.hpp"
-#include "x11_windows.hpp"
+#include "app_e2e/support/x11_windows.hpp"
 
 namespace pelko::e2e {
 namespace {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/manager.hpp"
-#include "program.hpp"
+#include "app_e2e/support/program.hpp"
 
 namespace pelko::e2e {
 namespace {

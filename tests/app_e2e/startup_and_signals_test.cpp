@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "database/manager.hpp"
-#include "program.hpp"
-#include "x11_windows.hpp"
-#include "database/secrets.hpp"
+#include "app_e2e/support/program.hpp"
+#include "app_e2e/support/x11_windows.hpp"
+#include "secrets/secrets.hpp"
 
 namespace pelko::e2e {
 namespace {

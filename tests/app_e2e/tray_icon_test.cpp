@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/tray/tray_icon.hpp"
-#include "tray_host.hpp"
+#include "app_e2e/support/tray_host.hpp"
 
 namespace pelko::e2e {
 namespace {

@@ -12,13 +12,14 @@
 #include <memory>
 
 #include "database/commands.hpp"
+#include "shell/database_setup.hpp"
 #include "database/manager.hpp"
 #include "platform/sql/connection.hpp"
-#include "program.hpp"
-#include "database/secrets.hpp"
+#include "app_e2e/support/program.hpp"
+#include "secrets/secrets.hpp"
 #include "support/fake_app.hpp"
-#include "tray_host.hpp"
-#include "x11_windows.hpp"
+#include "app_e2e/support/tray_host.hpp"
+#include "app_e2e/support/x11_windows.hpp"
 
 namespace pelko::e2e {
 namespace {
@@ -49,7 +50,7 @@ std::uintmax_t size_or_zero(const fs::path& path) {
 void create_database(const Profile& profile) {
   {
     auto app = std::make_shared<ProfileApp>(profile.app_data_dir());
-    auto made = database::initialize_fresh_database(app);
+    auto made = shell::initialize_fresh_database(app);
     ASSERT_TRUE(made) << made.error();
     app->state().try_get<database::AppState>()->db_manager->cleanup();
   }

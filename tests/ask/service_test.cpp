@@ -41,11 +41,11 @@ class AskMeetingTest : public database::repositories::RepositoryTest {
   // The provider settings of every question: the stand-in as a custom
   // endpoint. Counts how often they were asked for.
   ResolveProviderConfig resolver() {
-    return [this](std::string_view provider, std::string_view model) -> std::expected<summary::ProviderConfig, std::string> {
+    return [this](std::string_view provider, std::string_view model) -> std::expected<llm::ProviderConfig, std::string> {
       ++resolved_;
       if (provider != "custom-openai") return std::unexpected("Unsupported LLM provider: " + std::string(provider));
-      summary::ProviderConfig config;
-      config.provider = summary::LLMProvider::CustomOpenAI;
+      llm::ProviderConfig config;
+      config.provider = llm::LLMProvider::CustomOpenAI;
       config.model = std::string(model);
       config.custom_endpoint = provider_.server().url("/v1");
       return config;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/recording_error.hpp"
+#include "recording/recording_error.hpp"
 #include "audio/recording_state.hpp"
 #include "platform/base/log.hpp"
 #include "support/fake_app.hpp"
@@ -88,7 +88,7 @@ TEST(RecordingState, FifteenErrorsInTotalStop) {
 TEST(RecordingState, ErrorsAfterTheStopAreStillCountedAndEmitted) {
   auto app = test::FakeApp::create();
   RecordingState state;
-  state.set_error_callback(emit_recording_error(app));
+  state.set_error_callback(recording::emit_recording_error(app));
   state.start();
   state.report_error(K::ChannelClosed);
   EXPECT_FALSE(state.is_recording());

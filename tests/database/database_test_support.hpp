@@ -22,7 +22,7 @@
 #include "platform/base/log.hpp"
 #include "platform/sql/pool.hpp"
 #include "platform/sql/sql.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "support/fake_credentials.hpp"
 
 namespace pelko::dbtest {

@@ -10,10 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/manager.hpp"
 #include "database_test_support.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "recording/files/managed_folders.hpp"
 
 namespace pelko::database {
 namespace {
@@ -124,7 +125,15 @@ class DeletionTest : public OpenDatabaseFixture {
 
   Result<MeetingDeletionOutcome> remove(const std::string& id, const AuthContext& ctx = resolve_auth_context(),
                                         const DeletionOptions& options = {}) {
-    return delete_meeting_data({root_}, *manager_, ctx, id, options);
+    // The real confined clean-up of the recordings root, as the application wires it.
+    RecordingFolderRemover remover = [root = root_](const fs::path& folder,
+                                                     const AuthContext& c) -> Result<RecordingFolderReport> {
+      auto report = recording::remove_managed_recording_artifacts(folder, {root}, c);
+      if (!report) return std::unexpected(report.error());
+      return RecordingFolderReport{report->managed_files_removed, report->managed_directories_removed,
+                                   report->retained_user_entries};
+    };
+    return delete_meeting_data(remover, *manager_, ctx, id, options);
   }
 
   fs::path root_;
@@ -151,7 +160,7 @@ TEST_F(DeletionTest, EveryRowSearchDocumentAndManagedFileOfTheMeetingGoesAndNoth
   auto outcome = remove("meeting-a");
   ASSERT_TRUE(outcome) << outcome.error().long_form();
   EXPECT_EQ(outcome->kind, MeetingDeletionOutcome::Kind::Deleted);
-  EXPECT_EQ(outcome->report, (audio::ManagedArtifactReport{3, 1, 0}));
+  EXPECT_EQ(outcome->report, (RecordingFolderReport{3, 1, 0}));
   EXPECT_FALSE(fs::exists(folder));
 
   for (const auto& [table, n] : rows_of("meeting-a")) EXPECT_EQ(n, 0) << table;
@@ -202,7 +211,7 @@ TEST_F(DeletionTest, AnUnknownIdOrAnotherWorkspacesMeetingIsAlreadyAbsent) {
     auto outcome = remove(id);
     ASSERT_TRUE(outcome) << outcome.error().long_form();
     EXPECT_TRUE(outcome->already_absent());
-    EXPECT_EQ(outcome->report, audio::ManagedArtifactReport{});
+    EXPECT_EQ(outcome->report, RecordingFolderReport{});
     const auto reply = meeting_deletion_reply(*outcome);
     EXPECT_EQ(reply["already_absent"], true);
     EXPECT_EQ(reply["status"], "success");
@@ -276,7 +285,7 @@ TEST_F(DeletionTest, TheUsersOwnFilesAreKeptAndCounted) {
 
   auto outcome = remove("meeting-a");
   ASSERT_TRUE(outcome) << outcome.error().long_form();
-  EXPECT_EQ(outcome->report, (audio::ManagedArtifactReport{2, 0, 2}));
+  EXPECT_EQ(outcome->report, (RecordingFolderReport{2, 0, 2}));
   EXPECT_EQ(dbtest::read_bytes(folder / "my-notes.txt"), "mine");
   EXPECT_TRUE(fs::is_directory(folder / "photos"));
   EXPECT_FALSE(fs::exists(folder / "metadata.json"));

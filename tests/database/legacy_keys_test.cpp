@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/settings.hpp"
 #include "database_test_support.hpp"

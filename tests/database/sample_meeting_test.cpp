@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/manager.hpp"
 #include "database/sample_meeting.hpp"
 #include "database_test_support.hpp"

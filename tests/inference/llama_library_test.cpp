@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <llama.h>
 
-#include "inference/gguf_model_file.hpp"
+#include "fixtures/inference/gguf_model_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::testing {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
-#include "inference/speech.hpp"
-#include "inference/whisper_model_file.hpp"
+#include "fixtures/inference/speech.hpp"
+#include "fixtures/inference/whisper_model_file.hpp"
 #include "support/temp_dir.hpp"
 #include "whisper_engine/decoding.hpp"
 #include "whisper_engine/model_file.hpp"

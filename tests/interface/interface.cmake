@@ -20,5 +20,6 @@ if(PELKO_INTERFACE_BUILT)
     WORKING_DIRECTORY "${PELKO_FRONTEND_DIR}")
   set_tests_properties(interface.pages PROPERTIES
     ENVIRONMENT "PELKO_INTERFACE_DIR=${PELKO_INTERFACE_DIR}" TIMEOUT 300)
-  set_tests_properties(interface.unit PROPERTIES TIMEOUT 300)
+  set_tests_properties(interface.unit PROPERTIES TIMEOUT 300 LABELS interface)
+  set_tests_properties(interface.pages PROPERTIES LABELS interface)
 endif()

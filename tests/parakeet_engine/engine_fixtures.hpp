@@ -11,7 +11,7 @@
 
 #include "parakeet_engine/catalog.hpp"
 #include "parakeet_fixtures.hpp"
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 
 namespace pelko::parakeet_engine::testing {
 
@@ -23,7 +23,7 @@ inline std::map<std::string, ParakeetFileOverride> manifest_of(const std::filesy
   std::map<std::string, ParakeetFileOverride> files;
   for (auto f : INT8_LAYOUT) {
     const auto path = dir / f;
-    auto digest = shell::sha256_of_file(path);
+    auto digest = common::sha256_of_file(path);
     EXPECT_TRUE(digest.has_value()) << path;
     files[std::string(f)] = {std::filesystem::file_size(path), digest.value_or("")};
   }

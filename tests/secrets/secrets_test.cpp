@@ -5,7 +5,7 @@
 #include "platform/base/log.hpp"
 #include "platform/credentials/secret_service_backend.hpp"
 #include "platform/process/run.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "platform/sql/key.hpp"
 #include "support/fake_credentials.hpp"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "platform/credentials/secret_service_backend.hpp"
 
 namespace pelko::test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "database/manager.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "platform/sql/sql.hpp"
 
 namespace pelko::test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
-#include "inference/whisper_model_file.hpp"
+#include "fixtures/inference/whisper_model_file.hpp"
 #include "support/temp_dir.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "whisper_engine/commands.hpp"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
-#include "shell/download.hpp"
+#include "common/download.hpp"
 #include "support/digest.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -129,7 +129,7 @@ struct Fixture {
     override_trusted_whisper_models(std::move(m));
   }
   fs::path target(const std::string& name) const { return engine->models_dir() / ("ggml-" + name + ".bin"); }
-  fs::path part(const std::string& name) const { return shell::partial_download_path(target(name)); }
+  fs::path part(const std::string& name) const { return common::partial_download_path(target(name)); }
 };
 
 TEST(WhisperDownload, FreshDownloadReportsEachPercentThenCompletesThroughTheCommand) {

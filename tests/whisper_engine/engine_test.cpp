@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.hpp"
-#include "inference/speech.hpp"
-#include "inference/whisper_model_file.hpp"
+#include "fixtures/inference/speech.hpp"
+#include "fixtures/inference/whisper_model_file.hpp"
 #include "platform/base/log.hpp"
 #include "support/temp_dir.hpp"
 #include "whisper_engine/catalog.hpp"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/verify.hpp"
+#include "common/verify.hpp"
 
 namespace pelko::whisper_engine::testing {
 
@@ -24,6 +24,6 @@ inline void sparse_file(const std::filesystem::path& path, uint64_t size, const 
   if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("truncate failed");
 }
 
-inline std::string sha256_of(const std::filesystem::path& path) { return shell::sha256_of_file(path).value(); }
+inline std::string sha256_of(const std::filesystem::path& path) { return common::sha256_of_file(path).value(); }
 
 }  // namespace pelko::whisper_engine::testing

@@ -11,7 +11,7 @@
 
 #include "engine_test_support.hpp"
 #include "fixed_system_info.hpp"
-#include "inference/whisper_model_file.hpp"
+#include "fixtures/inference/whisper_model_file.hpp"
 #include "support/temp_dir.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "whisper_engine/commands.hpp"

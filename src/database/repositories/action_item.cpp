@@ -10,7 +10,7 @@
 #include "database/repositories/row_read.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/repositories/summary_draft.hpp"
-#include "summary/draft.hpp"
+#include "records/draft.hpp"
 
 namespace pelko::database::repositories {
 
@@ -47,8 +47,8 @@ sql::Result<ItemRow> map_item_row(const sql::Row& row) {
   return r;
 }
 
-RepositoryResult<ActionItem> to_item(ItemRow&& r) {
-  auto status = BlockStatus::from_token(r.status);
+records::RepositoryResult<ActionItem> to_item(ItemRow&& r) {
+  auto status = records::BlockStatus::from_token(r.status);
   if (!status) return std::unexpected(std::move(status.error()));
   r.item.status = *status;
   return std::move(r.item);
@@ -85,7 +85,7 @@ sql::Result<ReviewRow> map_review_row(const sql::Row& row) {
   return r;
 }
 
-RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
                                                            std::string_view item_id) {
   auto row = pool.query_optional(
       "SELECT ai.meeting_id AS meeting_id, ai.text AS text, ai.assignee AS assignee, ai.due AS due, "
@@ -98,7 +98,7 @@ RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, cons
   return std::move(*row);
 }
 
-RepositoryResult<bool> refuse_at_gate(sql::Transaction& tx, std::string_view message, std::string_view item_id,
+records::RepositoryResult<bool> refuse_at_gate(sql::Transaction& tx, std::string_view message, std::string_view item_id,
                                       std::string_view reason_code) {
   logger().log(log::Level::Warn, message, {log::Field("item_id", item_id), log::Field("reason_code", reason_code)});
   if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
@@ -160,23 +160,23 @@ Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::j
     request.text = text->get<std::string>();
   }
   std::size_t index = 1;
-  for (auto [key, patch] : {std::pair<const char*, summary::FieldPatch*>{"assignee", &request.assignee},
+  for (auto [key, patch] : {std::pair<const char*, records::FieldPatch*>{"assignee", &request.assignee},
                             {"due", &request.due}}) {
     const auto* given = member(index++, key);
     if (!given) continue;
-    auto read = summary::FieldPatch::from_json(*given);
+    auto read = records::FieldPatch::from_json(*given);
     if (!read) return std::unexpected(Error::wrap(std::move(read.error()), fmt::format("\"{}\"", key)));
     *patch = std::move(*read);
   }
   return request;
 }
 
-RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transaction& tx, const AuthContext& ctx,
+records::RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transaction& tx, const AuthContext& ctx,
                                                          std::string_view meeting_id,
                                                          const std::vector<ActionItemDraft>& drafts,
                                                          const std::string& now) {
   const auto forced = std::count_if(drafts.begin(), drafts.end(),
-                                    [](const ActionItemDraft& d) { return d.status != BlockStatus::Draft; });
+                                    [](const ActionItemDraft& d) { return d.status != records::BlockStatus::Draft; });
   if (forced > 0) {
     logger().log(log::Level::Warn, "insert_drafts ignored non-draft generation status",
                  {log::Field("meeting_id", meeting_id), log::Field("forced_to_draft", forced)});
@@ -197,7 +197,7 @@ RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transaction& tx, 
   for (std::size_t position = 0; position < drafts.size(); ++position) {
     const ActionItemDraft& d = drafts[position];
     auto bound = insert->bind_all(d.id, meeting_id, ctx.tenant_id, d.text, d.assignee, d.due,
-                                  BlockStatus(BlockStatus::Draft).token(), d.source_chunk_id, position, now, now,
+                                  records::BlockStatus(records::BlockStatus::Draft).token(), d.source_chunk_id, position, now, now,
                                   ctx.user_id);
     if (!bound) return std::unexpected(std::move(bound.error()));
     if (auto done = insert->execute(); !done) return std::unexpected(std::move(done.error()));
@@ -205,7 +205,7 @@ RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transaction& tx, 
   return {};
 }
 
-RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& pool, const AuthContext& ctx,
                                                                   std::string_view meeting_id,
                                                                   const std::vector<ActionItemDraft>& drafts) {
   std::set<std::string> cited;
@@ -231,7 +231,7 @@ RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& poo
   return drafts.size();
 }
 
-RepositoryResult<std::vector<ActionItem>> ActionItemRepository::list_for_meeting(sql::Pool& pool,
+records::RepositoryResult<std::vector<ActionItem>> ActionItemRepository::list_for_meeting(sql::Pool& pool,
                                                                                  const AuthContext& ctx,
                                                                                  std::string_view meeting_id) {
   auto rows = pool.query_all(fmt::format("SELECT {} FROM action_items WHERE meeting_id = ? AND workspace_id = ? "
@@ -249,7 +249,7 @@ RepositoryResult<std::vector<ActionItem>> ActionItemRepository::list_for_meeting
   return items;
 }
 
-RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::list_open(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::list_open(sql::Pool& pool, const AuthContext& ctx,
                                                                               std::int64_t limit) {
   struct OpenRow {
     ItemRow row;
@@ -279,7 +279,7 @@ RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::list_open(sq
   return items;
 }
 
-RepositoryResult<ApprovedActionItemPage> ActionItemRepository::list_approved(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<ApprovedActionItemPage> ActionItemRepository::list_approved(sql::Pool& pool, const AuthContext& ctx,
                                                                              std::uint32_t limit,
                                                                              std::uint32_t offset) {
   const std::uint32_t effective = std::clamp<std::uint32_t>(limit, 1, 200);
@@ -319,8 +319,8 @@ RepositoryResult<ApprovedActionItemPage> ActionItemRepository::list_approved(sql
   return page;
 }
 
-RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
-                                                        std::string_view item_id, BlockStatus to,
+records::RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view item_id, records::BlockStatus to,
                                                         const std::optional<std::string>& reason) {
   auto read = read_for_review(pool, ctx, item_id);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -330,16 +330,16 @@ RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool, const A
     return false;
   }
   const ReviewRow& row = **read;
-  auto from = BlockStatus::from_token(row.status);
+  auto from = records::BlockStatus::from_token(row.status);
   if (!from) return std::unexpected(std::move(from.error()));
-  if (summary::review_transition(*from, to) == summary::Transition::Refused) {
+  if (records::review_transition(*from, to) == records::Transition::Refused) {
     logger().log(log::Level::Info, "set_status refused",
                  {log::Field("item_id", item_id), log::Field("from", from->token()), log::Field("to", to.token()),
                   log::Field("reason_code", "illegal_transition")});
     return false;
   }
 
-  const bool with_text = to == BlockStatus::Approved || to == BlockStatus::Edited;
+  const bool with_text = to == records::BlockStatus::Approved || to == records::BlockStatus::Edited;
   NewCorrectionEvent event;
   event.meeting_id = row.meeting_id;
   event.subject_kind = CorrectionSubjectKind::ActionItem;
@@ -362,14 +362,14 @@ RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool, const A
       "UPDATE action_items SET status = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND "
       "workspace_id = ? AND deleted_at IS NULL AND status = ? AND rev = ?";
   const std::string statement =
-      to == BlockStatus::Approved
+      to == records::BlockStatus::Approved
           ? std::string(kGate) +
                 " AND EXISTS ( SELECT 1 FROM transcripts t INNER JOIN meetings m ON m.id = t.meeting_id AND "
                 "m.workspace_id = t.workspace_id WHERE t.id = action_items.source_chunk_id AND t.meeting_id = "
                 "action_items.meeting_id AND t.workspace_id = action_items.workspace_id AND t.workspace_id = ? AND "
                 "m.workspace_id = ? AND t.deleted_at IS NULL AND m.deleted_at IS NULL )"
           : std::string(kGate);
-  auto gate = to == BlockStatus::Approved
+  auto gate = to == records::BlockStatus::Approved
                   ? gated_update(**tx, statement, to.token(), now, ctx.user_id, item_id, ctx.tenant_id,
                                  from->token(), row.rev, ctx.tenant_id, ctx.tenant_id)
                   : gated_update(**tx, statement, to.token(), now, ctx.user_id, item_id, ctx.tenant_id,
@@ -386,7 +386,7 @@ RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool, const A
   return true;
 }
 
-RepositoryResult<bool> ActionItemRepository::edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+records::RepositoryResult<bool> ActionItemRepository::edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
                                                   const EditActionItemRequest& request) {
   if (request.changes_nothing()) {
     logger().log(log::Level::Info, "edit refused: no fields to change",
@@ -401,9 +401,9 @@ RepositoryResult<bool> ActionItemRepository::edit(sql::Pool& pool, const AuthCon
     return false;
   }
   const ReviewRow& row = **read;
-  auto from = BlockStatus::from_token(row.status);
+  auto from = records::BlockStatus::from_token(row.status);
   if (!from) return std::unexpected(std::move(from.error()));
-  if (!summary::edit_allowed(*from)) {
+  if (!records::edit_allowed(*from)) {
     logger().log(log::Level::Info, "edit refused: rejected items must be restored to draft first",
                  {log::Field("item_id", item_id), log::Field("reason_code", "illegal_transition")});
     return false;

@@ -17,12 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/repositories/error.hpp"
-#include "database/repositories/status.hpp"
+#include "records/error.hpp"
+#include "records/status.hpp"
 #include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
-#include "summary/action_item.hpp"
+#include "common/context.hpp"
+#include "records/action_item.hpp"
 
 namespace pelko::database::repositories {
 
@@ -32,7 +32,7 @@ struct ActionItem {
   std::string text;
   std::optional<std::string> assignee;
   std::optional<std::string> due;
-  BlockStatus status;
+  records::BlockStatus status;
   std::string source_chunk_id;
   std::int64_t position = 0;
   // The text as drafted, kept from the first text edit on; none before it.
@@ -60,7 +60,7 @@ struct ApprovedActionItem {
   std::string text;
   std::optional<std::string> assignee;
   std::optional<std::string> due;
-  BlockStatus review_status = BlockStatus::Approved;
+  records::BlockStatus review_status = records::BlockStatus::Approved;
   std::string source_chunk_id;
   std::string source_timestamp;
   std::optional<double> audio_start_time;
@@ -91,7 +91,7 @@ struct ActionItemDraft {
   std::string source_chunk_id;
   std::optional<std::string> assignee;
   std::optional<std::string> due;
-  BlockStatus status;  // as the producer supplied it; never stored
+  records::BlockStatus status;  // as the producer supplied it; never stored
 
   bool operator==(const ActionItemDraft&) const = default;
 };
@@ -101,11 +101,11 @@ struct ActionItemDraft {
 // `due` are field patches, absent meaning keep and null refused.
 struct EditActionItemRequest {
   std::optional<std::string> text;
-  summary::FieldPatch assignee;
-  summary::FieldPatch due;
+  records::FieldPatch assignee;
+  records::FieldPatch due;
 
   bool changes_nothing() const {
-    return !text && assignee.op == summary::FieldPatch::Op::Keep && due.op == summary::FieldPatch::Op::Keep;
+    return !text && assignee.op == records::FieldPatch::Op::Keep && due.op == records::FieldPatch::Op::Keep;
   }
   // An object, or an array of exactly the three values in the order text,
   // assignee, due. Unknown keys are ignored; a wrong type refuses the request
@@ -124,44 +124,44 @@ class ActionItemRepository {
   // row changed, when the meeting is not active or a cited segment does not
   // resolve, checked before the transaction and again inside it after the
   // retiring write. Returns the number of items stored.
-  static RepositoryResult<std::size_t> insert_drafts(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::size_t> insert_drafts(sql::Pool& pool, const AuthContext& ctx,
                                                      std::string_view meeting_id,
                                                      const std::vector<ActionItemDraft>& drafts);
 
   // The writes of insert_drafts on the caller's transaction, which checks
   // and commits: the unreviewed items retired, the drafts inserted at `now`.
-  static RepositoryResult<void> write_drafts(sql::Transaction& tx, const AuthContext& ctx,
+  static records::RepositoryResult<void> write_drafts(sql::Transaction& tx, const AuthContext& ctx,
                                              std::string_view meeting_id, const std::vector<ActionItemDraft>& drafts,
                                              const std::string& now);
 
   // The meeting's live items by position (then creation, then id).
-  static RepositoryResult<std::vector<ActionItem>> list_for_meeting(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::vector<ActionItem>> list_for_meeting(sql::Pool& pool, const AuthContext& ctx,
                                                                     std::string_view meeting_id);
 
   // Live items that are not rejected, of meetings that are not deleted,
   // newest generation first, by position within one; at most `limit`
   // (bounded by the caller).
-  static RepositoryResult<std::vector<OpenActionItem>> list_open(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::vector<OpenActionItem>> list_open(sql::Pool& pool, const AuthContext& ctx,
                                                                  std::int64_t limit);
 
   // One page of approved items, newest meeting first. The limit is held
   // between 1 and 200; `next_offset` is the next page's offset (held at the
   // largest 32-bit value), none on the last page.
-  static RepositoryResult<ApprovedActionItemPage> list_approved(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<ApprovedActionItemPage> list_approved(sql::Pool& pool, const AuthContext& ctx,
                                                                 std::uint32_t limit, std::uint32_t offset);
 
   // Approve (approved), reject (rejected, with the user's reason) or restore
-  // (draft) one item, along summary::review_transition. Approval also needs
+  // (draft) one item, along records::review_transition. Approval also needs
   // the cited segment and its meeting to be live, checked in the gated write
   // itself. The reason is stored only on the correction event.
-  static RepositoryResult<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
-                                           BlockStatus to, const std::optional<std::string>& reason);
+  static records::RepositoryResult<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                           records::BlockStatus to, const std::optional<std::string>& reason);
 
   // Edits the text, assignee and due of an item that is not rejected; the
   // item becomes "edited". The first text edit keeps the drafted text in
   // `original_text`. A correction event is recorded only when the text
   // changed. False without any statement for an edit that changes nothing.
-  static RepositoryResult<bool> edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+  static records::RepositoryResult<bool> edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
                                      const EditActionItemRequest& request);
 };
 

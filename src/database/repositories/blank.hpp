@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::database::repositories {
 
 // `text` without the white space at both ends.
-inline std::string_view trim_blank(std::string_view text) { return shell::trim_white_space(text); }
+inline std::string_view trim_blank(std::string_view text) { return common::trim_white_space(text); }
 
 inline bool is_blank(std::string_view text) { return trim_blank(text).empty(); }
 

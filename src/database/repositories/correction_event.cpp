@@ -20,11 +20,11 @@ constexpr std::string_view kEventColumns =
     "template_id, model, created_at";
 
 template <class Token, std::size_t N>
-RepositoryResult<Token> parse_token(const std::array<std::string_view, N>& tokens, std::string_view text) {
+records::RepositoryResult<Token> parse_token(const std::array<std::string_view, N>& tokens, std::string_view text) {
   for (std::size_t i = 0; i < N; ++i) {
     if (tokens[i] == text) return Token(static_cast<typename Token::Value>(i));
   }
-  return std::unexpected(RepositoryError::unknown_correction_token(std::string(text)));
+  return std::unexpected(records::RepositoryError::unknown_correction_token(std::string(text)));
 }
 
 // The columns as stored; the two tokens are checked after the read, since a
@@ -56,7 +56,7 @@ sql::Result<EventRow> map_event_row(const sql::Row& row) {
 }
 
 // Appends the rows' events to `out`; the first unknown token fails the read.
-RepositoryResult<void> collect(std::vector<EventRow>& rows, std::vector<CorrectionEvent>& out) {
+records::RepositoryResult<void> collect(std::vector<EventRow>& rows, std::vector<CorrectionEvent>& out) {
   for (auto& r : rows) {
     auto kind = CorrectionSubjectKind::from_token(r.subject_kind);
     if (!kind) return std::unexpected(std::move(kind.error()));
@@ -71,20 +71,20 @@ RepositoryResult<void> collect(std::vector<EventRow>& rows, std::vector<Correcti
 
 }  // namespace
 
-RepositoryResult<CorrectionSubjectKind> CorrectionSubjectKind::from_token(std::string_view token) {
+records::RepositoryResult<CorrectionSubjectKind> CorrectionSubjectKind::from_token(std::string_view token) {
   return parse_token<CorrectionSubjectKind>(kTokens, token);
 }
 
-RepositoryResult<CorrectionAction> CorrectionAction::from_token(std::string_view token) {
+records::RepositoryResult<CorrectionAction> CorrectionAction::from_token(std::string_view token) {
   return parse_token<CorrectionAction>(kTokens, token);
 }
 
-CorrectionAction CorrectionAction::for_review(BlockStatus to) {
+CorrectionAction CorrectionAction::for_review(records::BlockStatus to) {
   switch (to.value()) {
-    case BlockStatus::Draft: return Restore;
-    case BlockStatus::Approved: return Approve;
-    case BlockStatus::Edited: return Edit;
-    case BlockStatus::Rejected: return Reject;
+    case records::BlockStatus::Draft: return Restore;
+    case records::BlockStatus::Approved: return Approve;
+    case records::BlockStatus::Edited: return Edit;
+    case records::BlockStatus::Rejected: return Reject;
   }
   return Edit;
 }
@@ -109,7 +109,7 @@ nlohmann::ordered_json to_json(const CorrectionEvidenceItem& item) {
   return j;
 }
 
-RepositoryResult<std::string> CorrectionEventRepository::append(sql::Connection& conn, const AuthContext& ctx,
+records::RepositoryResult<std::string> CorrectionEventRepository::append(sql::Connection& conn, const AuthContext& ctx,
                                                                 const NewCorrectionEvent& event) {
   const std::string id = new_row_id();
   const std::string now = format_datetime_utc(now_utc());
@@ -127,7 +127,7 @@ RepositoryResult<std::string> CorrectionEventRepository::append(sql::Connection&
   return id;
 }
 
-RepositoryResult<void> CorrectionEventRepository::commit_with(sql::Transaction& tx, const AuthContext& ctx,
+records::RepositoryResult<void> CorrectionEventRepository::commit_with(sql::Transaction& tx, const AuthContext& ctx,
                                                              const std::optional<NewCorrectionEvent>& event) {
   if (event) {
     auto appended = append(*tx, ctx, *event);
@@ -137,7 +137,7 @@ RepositoryResult<void> CorrectionEventRepository::commit_with(sql::Transaction& 
   return {};
 }
 
-RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_recent(sql::Pool& pool,
+records::RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_recent(sql::Pool& pool,
                                                                                       const AuthContext& ctx,
                                                                                       std::int64_t limit) {
   auto rows = pool.query_all(fmt::format("SELECT {} FROM correction_events WHERE workspace_id = ? "
@@ -151,7 +151,7 @@ RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_r
   return events;
 }
 
-RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_by_ids(
+records::RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_by_ids(
     sql::Pool& pool, const AuthContext& ctx, const std::vector<std::string>& ids) {
   std::vector<CorrectionEvent> events;
   if (ids.empty()) return events;
@@ -174,7 +174,7 @@ RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_b
   return events;
 }
 
-RepositoryResult<std::int64_t> CorrectionEventRepository::count(sql::Pool& pool, const AuthContext& ctx) {
+records::RepositoryResult<std::int64_t> CorrectionEventRepository::count(sql::Pool& pool, const AuthContext& ctx) {
   auto n = pool.query_scalar<std::int64_t>("SELECT COUNT(*) FROM correction_events WHERE workspace_id = ?",
                                            ctx.tenant_id);
   if (!n) return std::unexpected(std::move(n.error()));

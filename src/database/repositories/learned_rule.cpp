@@ -8,8 +8,8 @@
 
 namespace pelko::database::repositories {
 
-using learning::LearnedRule;
-using learning::RuleStatus;
+using records::LearnedRule;
+using records::RuleStatus;
 
 namespace {
 
@@ -41,27 +41,27 @@ sql::Result<RuleRow> map_rule_row(const sql::Row& row) {
 }
 
 template <class T>
-LearnedRuleResult<T> token(learning::TokenResult<T> parsed) {
+LearnedRuleResult<T> token(records::TokenResult<T> parsed) {
   if (!parsed) return std::unexpected(LearnedRuleError::unknown_token(std::move(parsed.error().text)));
   return std::move(*parsed);
 }
 
-LearnedRuleResult<std::vector<LearnedRule>> read_rules(sql::Pool& pool, const AuthContext& ctx,
+LearnedRuleResult<std::vector<records::LearnedRule>> read_rules(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view statement) {
   auto rows = pool.query_all(statement, map_rule_row, ctx.tenant_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<LearnedRule> rules;
+  std::vector<records::LearnedRule> rules;
   rules.reserve(rows->size());
   for (auto& r : *rows) {
-    auto scope = token(learning::RuleScope::parse(r.scope));
+    auto scope = token(records::RuleScope::parse(r.scope));
     if (!scope) return std::unexpected(std::move(scope.error()));
-    auto kind = token(learning::RuleKind::from_token(r.kind));
+    auto kind = token(records::RuleKind::from_token(r.kind));
     if (!kind) return std::unexpected(std::move(kind.error()));
-    auto status = token(RuleStatus::from_token(r.status));
+    auto status = token(records::RuleStatus::from_token(r.status));
     if (!status) return std::unexpected(std::move(status.error()));
-    auto origin = token(learning::RuleOrigin::from_token(r.origin));
+    auto origin = token(records::RuleOrigin::from_token(r.origin));
     if (!origin) return std::unexpected(std::move(origin.error()));
-    rules.push_back(LearnedRule{std::move(r.id), std::move(*scope), *kind, std::move(r.rule_text), *status, *origin,
+    rules.push_back(records::LearnedRule{std::move(r.id), std::move(*scope), *kind, std::move(r.rule_text), *status, *origin,
                                 r.support_count});
   }
   return rules;
@@ -97,9 +97,9 @@ LearnedRuleResult<std::string> LearnedRuleRepository::create(sql::Pool& pool, co
                                                              const LearningConfig& config) {
   const std::string_view text = trim_blank(rule.rule_text);
   if (text.empty()) return std::unexpected(LearnedRuleError::blank_rule_text());
-  const RuleStatus status = learning::initial_status(
+  const records::RuleStatus status = records::initial_status(
       rule.origin, rule.support_count,
-      learning::BirthPolicy{config.enabled, config.autoActivate, config.autoActivateMinSupport});
+      records::BirthPolicy{config.enabled, config.autoActivate, config.autoActivateMinSupport});
 
   strict_json::Value evidence = strict_json::Value::array();
   for (const auto& id : rule.evidence) evidence.push_back(id);
@@ -109,7 +109,7 @@ LearnedRuleResult<std::string> LearnedRuleRepository::create(sql::Pool& pool, co
 
   const std::string id = new_row_id();
   const std::string now = format_datetime_utc(now_utc());
-  const bool active = status == RuleStatus::Active;
+  const bool active = status == records::RuleStatus::Active;
   auto inserted = pool.execute(
       "INSERT INTO learned_rules (id, workspace_id, scope, kind, rule_text, status, origin, support_count, evidence, "
       "signature, created_at, activated_at, activated_by, updated_at, updated_by, rev) "
@@ -124,14 +124,14 @@ LearnedRuleResult<std::string> LearnedRuleRepository::create(sql::Pool& pool, co
   return id;
 }
 
-LearnedRuleResult<std::vector<LearnedRule>> LearnedRuleRepository::list(sql::Pool& pool, const AuthContext& ctx) {
+LearnedRuleResult<std::vector<records::LearnedRule>> LearnedRuleRepository::list(sql::Pool& pool, const AuthContext& ctx) {
   return read_rules(pool, ctx,
                     fmt::format("SELECT {} FROM learned_rules WHERE workspace_id = ? AND deleted_at IS NULL "
                                 "ORDER BY CASE status WHEN 'proposed' THEN 0 WHEN 'active' THEN 1 ELSE 2 END, id ASC",
                                 kRuleColumns));
 }
 
-LearnedRuleResult<std::vector<LearnedRule>> LearnedRuleRepository::list_active(sql::Pool& pool,
+LearnedRuleResult<std::vector<records::LearnedRule>> LearnedRuleRepository::list_active(sql::Pool& pool,
                                                                                const AuthContext& ctx) {
   return read_rules(pool, ctx,
                     fmt::format("SELECT {} FROM learned_rules WHERE workspace_id = ? AND status = 'active' "
@@ -140,7 +140,7 @@ LearnedRuleResult<std::vector<LearnedRule>> LearnedRuleRepository::list_active(s
 }
 
 LearnedRuleResult<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
-                                                          std::string_view rule_id, RuleStatus to) {
+                                                          std::string_view rule_id, records::RuleStatus to) {
   auto stored = pool.query_optional(
       "SELECT status FROM learned_rules WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL",
       [](const sql::Row& r) { return r.get<std::string>(0); }, rule_id, ctx.tenant_id);
@@ -150,9 +150,9 @@ LearnedRuleResult<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const
                  {log::Field("rule_id", rule_id), log::Field("reason_code", "rule_not_found")});
     return false;
   }
-  auto from = token(RuleStatus::from_token(**stored));
+  auto from = token(records::RuleStatus::from_token(**stored));
   if (!from) return std::unexpected(std::move(from.error()));
-  if (!learning::status_change_allowed(*from, to)) {
+  if (!records::status_change_allowed(*from, to)) {
     logger().log(log::Level::Info, "set_status refused",
                  {log::Field("rule_id", rule_id), log::Field("from", from->token()), log::Field("to", to.token()),
                   log::Field("reason_code", "illegal_transition")});
@@ -160,7 +160,7 @@ LearnedRuleResult<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const
   }
 
   const std::string now = format_datetime_utc(now_utc());
-  const bool active = to == RuleStatus::Active;
+  const bool active = to == records::RuleStatus::Active;
   // Gated on the status read: a change that another writer made in between
   // is not overwritten by a decision taken on the old status.
   auto changed = pool.execute(

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "database/repositories/settings_documents.hpp"
-#include "learning/rule.hpp"
+#include "records/rule.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 
@@ -52,10 +52,10 @@ template <class T>
 using LearnedRuleResult = std::expected<T, LearnedRuleError>;
 
 struct NewLearnedRule {
-  learning::RuleScope scope;
-  learning::RuleKind kind = learning::RuleKind::Freeform;
+  records::RuleScope scope;
+  records::RuleKind kind = records::RuleKind::Freeform;
   std::string rule_text;  // stored trimmed; never blank
-  learning::RuleOrigin origin = learning::RuleOrigin::UserAuthored;
+  records::RuleOrigin origin = records::RuleOrigin::UserAuthored;
   std::int64_t support_count = 0;
   std::vector<std::string> evidence;  // correction event ids
   std::optional<std::string> signature;  // the miner's identity of the rule; none for the user's
@@ -64,7 +64,7 @@ struct NewLearnedRule {
 class LearnedRuleRepository {
  public:
   // Creates the rule and returns its id. Its status is decided by
-  // learning::initial_status from its origin, its support and the
+  // records::initial_status from its origin, its support and the
   // workspace's learning policy; a rule born active records now and the user as its
   // activation. BlankRuleText, before any statement, for a text that is only
   // white space.
@@ -73,17 +73,17 @@ class LearnedRuleRepository {
 
   // Live rules: proposed first, then active, then dismissed, each by id. An
   // unknown token in any row fails the whole list.
-  static LearnedRuleResult<std::vector<learning::LearnedRule>> list(sql::Pool& pool, const AuthContext& ctx);
+  static LearnedRuleResult<std::vector<records::LearnedRule>> list(sql::Pool& pool, const AuthContext& ctx);
   // Live active rules by id.
-  static LearnedRuleResult<std::vector<learning::LearnedRule>> list_active(sql::Pool& pool, const AuthContext& ctx);
+  static LearnedRuleResult<std::vector<records::LearnedRule>> list_active(sql::Pool& pool, const AuthContext& ctx);
 
-  // Changes the status along learning::status_change_allowed; activating
+  // Changes the status along records::status_change_allowed; activating
   // records now and the user, leaving active clears them. The write is gated
   // on the status it read, so of two concurrent changes the later one finds
   // the status moved and changes nothing. False (logged with its reason) for
   // a missing rule, an illegal change, or a status that moved meanwhile.
   static LearnedRuleResult<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
-                                            learning::RuleStatus to);
+                                            records::RuleStatus to);
 
   // Rewords a live rule (trimmed), keeping its status, origin and signature.
   // BlankRuleText before any statement; false for a missing rule.

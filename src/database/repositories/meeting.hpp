@@ -22,7 +22,7 @@
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/transcript_segment.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 

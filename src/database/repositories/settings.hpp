@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "platform/sql/sql.hpp"
 #include "database/repositories/settings_documents.hpp"
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 
 namespace pelko::database::repositories {
 
@@ -92,7 +92,7 @@ inline constexpr std::string_view kParakeetProvider = "parakeet";
 // ("localwhisper" reads "localWhisper"); none for a token the map does not
 // hold (its key-column providers and "parakeet"). Saving normalises a token
 // once, here, so that what is stored is always a token every later read and
-// key lookup finds. (Summary providers are named by summary::LLMProvider.)
+// key lookup finds. (Summary providers are named by llm::LLMProvider.)
 std::optional<std::string_view> canonical_transcript_provider(std::string_view provider);
 
 // The key column of a summary provider ("openai", "claude", "ollama", "groq",

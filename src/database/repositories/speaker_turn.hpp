@@ -20,7 +20,7 @@
 
 #include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 

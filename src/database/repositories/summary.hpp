@@ -32,7 +32,7 @@
 
 #include "database/repositories/datetime.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 

@@ -53,19 +53,19 @@ sql::Result<DraftRow> map_draft_row(const sql::Row& row) {
 
 // Makes the draft a pure generation: every block "draft" without
 // `original_content`. The number of blocks that carried review state.
-std::size_t strip_review_state(std::vector<summary::DraftSection>& sections) {
+std::size_t strip_review_state(std::vector<records::DraftSection>& sections) {
   std::size_t forced = 0;
   for (auto& section : sections) {
     for (auto& block : section.blocks) {
-      if (block.status != BlockStatus::Draft || block.original_content) ++forced;
-      block.status = BlockStatus::Draft;
+      if (block.status != records::BlockStatus::Draft || block.original_content) ++forced;
+      block.status = records::BlockStatus::Draft;
       block.original_content.reset();
     }
   }
   return forced;
 }
 
-std::set<std::string> cited_ids(const std::vector<summary::DraftSection>& sections) {
+std::set<std::string> cited_ids(const std::vector<records::DraftSection>& sections) {
   std::set<std::string> ids;
   for (const auto& section : sections) {
     for (const auto& block : section.blocks) ids.insert(block.source_chunk_id);
@@ -75,7 +75,7 @@ std::set<std::string> cited_ids(const std::vector<summary::DraftSection>& sectio
 
 }  // namespace
 
-RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
+records::RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
                                           std::string_view meeting_id, const std::set<std::string>& cited) {
   {
     auto conn = pool.acquire();
@@ -85,13 +85,13 @@ RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ct
     if (!*active) {
       logger().log(log::Level::Info, fmt::format("{}: meeting not found in this workspace", operation),
                    {log::Field("meeting_id", meeting_id)});
-      return std::unexpected(RepositoryError::meeting_not_found());
+      return std::unexpected(records::RepositoryError::meeting_not_found());
     }
   }
   return SummaryDraftRepository::validate_source_chunk_ids(pool, ctx, meeting_id, cited);
 }
 
-RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
+records::RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
                                                 std::string_view operation, std::string_view meeting_id,
                                                 const std::set<std::string>& cited) {
   auto active = meeting_is_active(*tx, ctx, meeting_id);
@@ -101,7 +101,7 @@ RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const Auth
                  fmt::format("{} refused after acquiring write transaction: meeting inactive", operation),
                  {log::Field("meeting_id", meeting_id)});
     if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
-    return std::unexpected(RepositoryError::meeting_not_found());
+    return std::unexpected(records::RepositoryError::meeting_not_found());
   }
   const std::vector<std::string> ids(cited.begin(), cited.end());
   auto unresolved = count_unresolved_sources(*tx, ctx, meeting_id, ids);
@@ -111,12 +111,12 @@ RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const Auth
                  fmt::format("{} refused after acquiring write transaction: source inactive", operation),
                  {log::Field("meeting_id", meeting_id), log::Field("unresolvable", *unresolved)});
     if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
-    return std::unexpected(RepositoryError::unresolved_sources(*unresolved));
+    return std::unexpected(records::RepositoryError::unresolved_sources(*unresolved));
   }
   return {};
 }
 
-RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolvable_source_ids(
+records::RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolvable_source_ids(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     const std::set<std::string>& source_chunk_ids) {
   std::set<std::string> resolved;
@@ -145,7 +145,7 @@ RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolvable_sourc
   return resolved;
 }
 
-RepositoryResult<void> SummaryDraftRepository::validate_source_chunk_ids(
+records::RepositoryResult<void> SummaryDraftRepository::validate_source_chunk_ids(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     const std::set<std::string>& source_chunk_ids) {
   auto resolved = resolvable_source_ids(pool, ctx, meeting_id, source_chunk_ids);
@@ -154,7 +154,7 @@ RepositoryResult<void> SummaryDraftRepository::validate_source_chunk_ids(
   const std::size_t unresolved = source_chunk_ids.size() - resolved->size();
   logger().log(log::Level::Warn, "source_chunk_id validation failed: cited segment(s) not found in this workspace",
                {log::Field("meeting_id", meeting_id), log::Field("unresolvable", unresolved)});
-  return std::unexpected(RepositoryError::unresolved_sources(unresolved));
+  return std::unexpected(records::RepositoryError::unresolved_sources(unresolved));
 }
 
 namespace {
@@ -167,17 +167,17 @@ struct PreparedDraft {
   std::string applied_rules;
 };
 
-RepositoryResult<PreparedDraft> prepare_draft(std::string_view meeting_id, std::vector<summary::DraftSection> sections,
-                                              const std::vector<summary::AppliedRule>& applied_rules) {
+records::RepositoryResult<PreparedDraft> prepare_draft(std::string_view meeting_id, std::vector<records::DraftSection> sections,
+                                              const std::vector<records::AppliedRule>& applied_rules) {
   if (const std::size_t forced = strip_review_state(sections); forced != 0) {
     logger().log(log::Level::Warn, "upsert_draft ignored producer-supplied human-review state",
                  {log::Field("meeting_id", meeting_id), log::Field("forced_to_draft", forced)});
   }
   PreparedDraft prepared;
   prepared.cited = cited_ids(sections);
-  auto sections_text = summary::write_sections(sections);
+  auto sections_text = records::write_sections(sections);
   if (!sections_text) return std::unexpected(std::move(sections_text.error()));
-  auto rules_text = summary::write_applied_rules(applied_rules);
+  auto rules_text = records::write_applied_rules(applied_rules);
   if (!rules_text) return std::unexpected(std::move(rules_text.error()));
   prepared.sections = std::move(*sections_text);
   prepared.applied_rules = std::move(*rules_text);
@@ -186,7 +186,7 @@ RepositoryResult<PreparedDraft> prepare_draft(std::string_view meeting_id, std::
 
 // Inserts or rewrites the meeting's one row on `tx`; the row's id. No
 // `deleted_at` filter: a soft-deleted row of the meeting is revived.
-RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, const AuthContext& ctx,
+records::RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, const AuthContext& ctx,
                                               std::string_view meeting_id, const PreparedDraft& draft,
                                               const std::optional<std::string>& model,
                                               const std::optional<std::string>& template_id, const std::string& now) {
@@ -218,10 +218,10 @@ RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, const AuthCo
 
 }  // namespace
 
-RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
+records::RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-    std::vector<summary::DraftSection> sections, const std::optional<std::string>& model,
-    const std::optional<std::string>& template_id, const std::vector<summary::AppliedRule>& applied_rules) {
+    std::vector<records::DraftSection> sections, const std::optional<std::string>& model,
+    const std::optional<std::string>& template_id, const std::vector<records::AppliedRule>& applied_rules) {
   auto draft = prepare_draft(meeting_id, std::move(sections), applied_rules);
   if (!draft) return std::unexpected(std::move(draft.error()));
   if (auto checked = check_before_write(pool, ctx, "upsert_draft", meeting_id, draft->cited); !checked) {
@@ -247,10 +247,10 @@ RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
   return summary_id;
 }
 
-RepositoryResult<std::string> SummaryDraftRepository::store_generated(
-    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id, std::vector<summary::DraftSection> sections,
+records::RepositoryResult<std::string> SummaryDraftRepository::store_generated(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id, std::vector<records::DraftSection> sections,
     const std::optional<std::string>& model, const std::optional<std::string>& template_id,
-    const std::vector<summary::AppliedRule>& applied_rules, const std::vector<ActionItemDraft>& action_items) {
+    const std::vector<records::AppliedRule>& applied_rules, const std::vector<ActionItemDraft>& action_items) {
   auto draft = prepare_draft(meeting_id, std::move(sections), applied_rules);
   if (!draft) return std::unexpected(std::move(draft.error()));
   std::set<std::string> cited = draft->cited;
@@ -279,7 +279,7 @@ RepositoryResult<std::string> SummaryDraftRepository::store_generated(
   return summary_id;
 }
 
-RepositoryResult<std::vector<GroundingSegment>> SummaryDraftRepository::grounding_segments(
+records::RepositoryResult<std::vector<GroundingSegment>> SummaryDraftRepository::grounding_segments(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
   // The rowid after the time makes the order total for segments of equal
   // (or no) start time.
@@ -301,7 +301,7 @@ RepositoryResult<std::vector<GroundingSegment>> SummaryDraftRepository::groundin
   return std::move(*rows);
 }
 
-RepositoryResult<std::optional<SummaryDraft>> SummaryDraftRepository::get_draft(sql::Pool& pool,
+records::RepositoryResult<std::optional<SummaryDraft>> SummaryDraftRepository::get_draft(sql::Pool& pool,
                                                                                 const AuthContext& ctx,
                                                                                 std::string_view meeting_id) {
   auto row = pool.query_optional(
@@ -312,13 +312,13 @@ RepositoryResult<std::optional<SummaryDraft>> SummaryDraftRepository::get_draft(
   if (!*row) return std::optional<SummaryDraft>();
   DraftRow& d = **row;
 
-  auto status = SummaryStatus::from_token(d.status);
+  auto status = records::SummaryStatus::from_token(d.status);
   if (!status) return std::unexpected(std::move(status.error()));
-  auto sections = summary::read_sections(d.sections);
+  auto sections = records::read_sections(d.sections);
   if (!sections) return std::unexpected(std::move(sections.error()));
-  std::optional<std::vector<summary::AppliedRule>> rules;
+  std::optional<std::vector<records::AppliedRule>> rules;
   if (d.applied_rules) {
-    auto read = summary::read_applied_rules(*d.applied_rules);
+    auto read = records::read_applied_rules(*d.applied_rules);
     if (!read) return std::unexpected(std::move(read.error()));
     rules = std::move(*read);
   }

@@ -25,26 +25,26 @@
 
 #include "database/repositories/action_item.hpp"
 #include "database/repositories/correction_event.hpp"
-#include "database/repositories/error.hpp"
-#include "database/repositories/status.hpp"
+#include "records/error.hpp"
+#include "records/status.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
-#include "summary/draft.hpp"
+#include "common/context.hpp"
+#include "records/draft.hpp"
 
 namespace pelko::database::repositories {
 
 // A `summaries` row as get_draft returns it (the interface's smaller record
-// is summary::SummaryDraft).
+// is records::SummaryDraft).
 struct SummaryDraft {
   std::string id;
   std::string meeting_id;  // the id the caller asked for
-  SummaryStatus status;
+  records::SummaryStatus status;
   std::optional<std::string> model;
   std::optional<std::string> template_id;
-  std::vector<summary::DraftSection> sections;
+  std::vector<records::DraftSection> sections;
   // None when nothing was recorded (older rows, the sample meeting); an empty
   // list when a generation recorded that no rule applied.
-  std::optional<std::vector<summary::AppliedRule>> applied_rules;
+  std::optional<std::vector<records::AppliedRule>> applied_rules;
   std::optional<std::string> generated_at;  // as stored
   std::optional<std::string> approved_at;   // as stored
   std::optional<std::string> approved_by;
@@ -55,12 +55,12 @@ struct SummaryDraft {
 // items), with the operation's name in their log lines. Before the write
 // transaction: MeetingNotFound when the meeting is not active in the
 // workspace, UnresolvedSources when a cited segment does not resolve.
-RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
+records::RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
                                           std::string_view meeting_id, const std::set<std::string>& cited);
 // The same checks inside the write transaction, after its first write, when
 // the write lock makes the answer hold until the commit; a refusal rolls
 // `tx` back.
-RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
+records::RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
                                                 std::string_view operation, std::string_view meeting_id,
                                                 const std::set<std::string>& cited);
 
@@ -76,7 +76,7 @@ class SummaryDraftRepository {
   // The meeting's live segments (not soft-deleted, in a live meeting of the
   // workspace) by audio start, in one read: exactly the segments a draft's
   // citations may resolve to.
-  static RepositoryResult<std::vector<GroundingSegment>> grounding_segments(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::vector<GroundingSegment>> grounding_segments(sql::Pool& pool, const AuthContext& ctx,
                                                                             std::string_view meeting_id);
 
   // The cited ids no statement ever binds more of at once.
@@ -84,13 +84,13 @@ class SummaryDraftRepository {
 
   // Those of `source_chunk_ids` that resolve, checked in statements of at
   // most kSourceBatch ids. An empty set touches no database.
-  static RepositoryResult<std::set<std::string>> resolvable_source_ids(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::set<std::string>> resolvable_source_ids(sql::Pool& pool, const AuthContext& ctx,
                                                                        std::string_view meeting_id,
                                                                        const std::set<std::string>& source_chunk_ids);
 
   // Succeeds when every id resolves; otherwise UnresolvedSources with the
   // number of ids that do not (each distinct id counted once), and a warning.
-  static RepositoryResult<void> validate_source_chunk_ids(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<void> validate_source_chunk_ids(sql::Pool& pool, const AuthContext& ctx,
                                                           std::string_view meeting_id,
                                                           const std::set<std::string>& source_chunk_ids);
 
@@ -110,12 +110,12 @@ class SummaryDraftRepository {
   // and again inside it after its first write, when the write lock is held,
   // so a deletion in between refuses the write and the previous draft stays
   // as it was. A database failure is the Database error.
-  static RepositoryResult<std::string> upsert_draft(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::string> upsert_draft(sql::Pool& pool, const AuthContext& ctx,
                                                     std::string_view meeting_id,
-                                                    std::vector<summary::DraftSection> sections,
+                                                    std::vector<records::DraftSection> sections,
                                                     const std::optional<std::string>& model,
                                                     const std::optional<std::string>& template_id,
-                                                    const std::vector<summary::AppliedRule>& applied_rules);
+                                                    const std::vector<records::AppliedRule>& applied_rules);
 
   // What a generation produced, stored as one: the draft as upsert_draft
   // writes it and the action items as ActionItemRepository::insert_drafts
@@ -124,19 +124,19 @@ class SummaryDraftRepository {
   // beside old items). The meeting and every segment cited by a block or an
   // item are checked before the transaction and again inside it after its
   // first write. Returns the summary id.
-  static RepositoryResult<std::string> store_generated(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::string> store_generated(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id,
-                                                       std::vector<summary::DraftSection> sections,
+                                                       std::vector<records::DraftSection> sections,
                                                        const std::optional<std::string>& model,
                                                        const std::optional<std::string>& template_id,
-                                                       const std::vector<summary::AppliedRule>& applied_rules,
+                                                       const std::vector<records::AppliedRule>& applied_rules,
                                                        const std::vector<ActionItemDraft>& action_items);
 
   // The meeting's draft; none without a row or when the row is soft-deleted.
   // UnknownStatus for a stored status other than "draft" and "approved";
   // Payload for stored sections or applied rules that cannot be read; the
   // Database error for a column of the wrong type.
-  static RepositoryResult<std::optional<SummaryDraft>> get_draft(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<std::optional<SummaryDraft>> get_draft(sql::Pool& pool, const AuthContext& ctx,
                                                                  std::string_view meeting_id);
 
   // The segment a gated block write also requires to resolve.
@@ -147,26 +147,26 @@ class SummaryDraftRepository {
 
   // Approves ("approved"), rejects ("rejected", with the user's reason) or
   // restores ("draft") the first block with this id, along
-  // summary::review_transition; an approval also needs the block's citation
+  // records::review_transition; an approval also needs the block's citation
   // to resolve, checked before and again in the gated write. The change is
   // written through write_sections_as_draft with the correction event it
   // records. False, logged with its reason code and with nothing written, for
   // a missing draft or block, an illegal change, an unresolved citation or a
   // lost write gate.
-  static RepositoryResult<bool> set_block_status(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<bool> set_block_status(sql::Pool& pool, const AuthContext& ctx,
                                                  std::string_view meeting_id, std::string_view block_id,
-                                                 BlockStatus to, const std::optional<std::string>& reason);
+                                                 records::BlockStatus to, const std::optional<std::string>& reason);
 
   // Replaces the text of the first block with this id, which must not be
   // rejected; the block becomes "edited" and keeps its first drafted text in
   // `original_content`. The same text, or an empty one, is an edit too.
-  static RepositoryResult<bool> edit_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+  static records::RepositoryResult<bool> edit_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                            std::string_view block_id, std::string_view content);
 
   // Approves the whole summary when every block that is not rejected is
   // approved and every citation of those blocks resolves, re-checked with the
   // status and rev read in one gated statement. Records no correction event.
-  static RepositoryResult<bool> approve_summary(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<bool> approve_summary(sql::Pool& pool, const AuthContext& ctx,
                                                 std::string_view meeting_id);
 
   // The guarded write of a block change: the new sections, the summary back
@@ -174,7 +174,7 @@ class SummaryDraftRepository {
   // `expected_rev` (and the gate's segment resolves); then the event, on the
   // same transaction. False when the gate held no row; a failure of the event
   // rolls the block change back and is the error.
-  static RepositoryResult<bool> write_sections_as_draft(sql::Pool& pool, const AuthContext& ctx,
+  static records::RepositoryResult<bool> write_sections_as_draft(sql::Pool& pool, const AuthContext& ctx,
                                                         std::string_view summary_id, std::string_view sections,
                                                         std::int64_t expected_rev,
                                                         const std::optional<SourceGate>& source_gate,

@@ -28,7 +28,7 @@ struct ReviewRow {
   std::int64_t rev = 0;
 };
 
-RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
                                                            std::string_view meeting_id) {
   auto row = pool.query_optional(
       "SELECT id, status, sections, model, template_id, rev FROM summaries WHERE meeting_id = ? AND "
@@ -85,7 +85,7 @@ struct BlockEvent {
   }
 };
 
-BlockEvent event_before(const summary::DraftBlock& block, const std::string& section_title, CorrectionAction action) {
+BlockEvent event_before(const records::DraftBlock& block, const std::string& section_title, CorrectionAction action) {
   BlockEvent e;
   e.original_text = block.original_content.value_or(block.content);
   e.block_type = std::string(block.type.token());
@@ -98,17 +98,17 @@ BlockEvent event_before(const summary::DraftBlock& block, const std::string& sec
 // The live draft's row, its parsed sections and the block a review action names.
 struct BlockUnderReview {
   ReviewRow row;
-  std::vector<summary::DraftSection> sections;
+  std::vector<records::DraftSection> sections;
   std::size_t section = 0;
   std::size_t index = 0;
 
-  summary::DraftBlock& block() { return sections[section].blocks[index]; }
+  records::DraftBlock& block() { return sections[section].blocks[index]; }
   const std::string& section_title() const { return sections[section].title; }
 };
 
 // Reads the meeting's live draft and finds the block; nothing (with the
 // refusal logged under `refused`) when either is missing.
-RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review(sql::Pool& pool, const AuthContext& ctx,
                                                                        std::string_view meeting_id,
                                                                        std::string_view block_id,
                                                                        std::string_view refused) {
@@ -118,7 +118,7 @@ RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review(sql::Poo
     refuse(log::Level::Info, refused, meeting_id, block_id, "summary_not_found");
     return std::nullopt;
   }
-  auto sections = summary::read_sections((*read)->sections);
+  auto sections = records::read_sections((*read)->sections);
   if (!sections) return std::unexpected(std::move(sections.error()));
   for (std::size_t s = 0; s < sections->size(); ++s) {
     const auto& blocks = (*sections)[s].blocks;
@@ -132,19 +132,19 @@ RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review(sql::Poo
 
 }  // namespace
 
-RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool, const AuthContext& ctx,
                                                                 std::string_view meeting_id,
-                                                                std::string_view block_id, BlockStatus to,
+                                                                std::string_view block_id, records::BlockStatus to,
                                                                 const std::optional<std::string>& reason) {
   auto found = find_block_for_review(pool, ctx, meeting_id, block_id, "set_block_status refused");
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return false;
   const ReviewRow& row = (*found)->row;
   auto* sections = &(*found)->sections;
-  summary::DraftBlock* block = &(*found)->block();
+  records::DraftBlock* block = &(*found)->block();
   const std::string* section_title = &(*found)->section_title();
-  const auto transition = summary::review_transition(block->status, to);
-  if (transition == summary::Transition::Refused) {
+  const auto transition = records::review_transition(block->status, to);
+  if (transition == records::Transition::Refused) {
     logger().log(log::Level::Info, "set_block_status refused",
                  {log::Field("meeting_id", meeting_id), log::Field("block_id", block_id),
                   log::Field("from", block->status.token()), log::Field("to", to.token()),
@@ -152,7 +152,7 @@ RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool,
     return false;
   }
   std::optional<SourceGate> gate;
-  if (transition == summary::Transition::AllowedIfCitationResolves) {
+  if (transition == records::Transition::AllowedIfCitationResolves) {
     auto resolved = resolvable_source_ids(pool, ctx, meeting_id, {block->source_chunk_id});
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     if (resolved->empty()) {
@@ -164,10 +164,10 @@ RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool,
   }
 
   BlockEvent event = event_before(*block, *section_title, CorrectionAction::for_review(to));
-  if (to == BlockStatus::Approved || to == BlockStatus::Edited) event.final_text = block->content;
+  if (to == records::BlockStatus::Approved || to == records::BlockStatus::Edited) event.final_text = block->content;
   event.reason = reason;
   block->status = to;
-  auto text = summary::write_sections(*sections);
+  auto text = records::write_sections(*sections);
   if (!text) return std::unexpected(std::move(text.error()));
 
   const bool learning = SettingsRepository::is_learning_enabled(pool, ctx);
@@ -182,7 +182,7 @@ RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool,
   return *written;
 }
 
-RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const AuthContext& ctx,
                                                           std::string_view meeting_id, std::string_view block_id,
                                                           std::string_view content) {
   auto found = find_block_for_review(pool, ctx, meeting_id, block_id, "edit_block refused");
@@ -190,9 +190,9 @@ RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const
   if (!*found) return false;
   const ReviewRow& row = (*found)->row;
   auto* sections = &(*found)->sections;
-  summary::DraftBlock* block = &(*found)->block();
+  records::DraftBlock* block = &(*found)->block();
   const std::string* section_title = &(*found)->section_title();
-  if (!summary::edit_allowed(block->status)) {
+  if (!records::edit_allowed(block->status)) {
     refuse(log::Level::Info, "edit_block refused: rejected blocks must be restored to draft first", meeting_id,
            block_id, "illegal_transition");
     return false;
@@ -203,8 +203,8 @@ RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const
   // original_content keeps the text as first drafted, through every edit.
   if (!block->original_content) block->original_content = block->content;
   block->content = std::string(content);
-  block->status = BlockStatus::Edited;
-  auto text = summary::write_sections(*sections);
+  block->status = records::BlockStatus::Edited;
+  auto text = records::write_sections(*sections);
   if (!text) return std::unexpected(std::move(text.error()));
 
   const bool learning = SettingsRepository::is_learning_enabled(pool, ctx);
@@ -218,7 +218,7 @@ RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const
   return *written;
 }
 
-RepositoryResult<bool> SummaryDraftRepository::write_sections_as_draft(
+records::RepositoryResult<bool> SummaryDraftRepository::write_sections_as_draft(
     sql::Pool& pool, const AuthContext& ctx, std::string_view summary_id, std::string_view sections,
     std::int64_t expected_rev, const std::optional<SourceGate>& source_gate,
     const std::optional<NewCorrectionEvent>& event) {
@@ -249,7 +249,7 @@ RepositoryResult<bool> SummaryDraftRepository::write_sections_as_draft(
   return true;
 }
 
-RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, const AuthContext& ctx,
+records::RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, const AuthContext& ctx,
                                                                std::string_view meeting_id) {
   auto read = read_for_review(pool, ctx, meeting_id);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -259,7 +259,7 @@ RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, 
     return false;
   }
   const ReviewRow& row = **read;
-  auto sections = summary::read_sections(row.sections);
+  auto sections = records::read_sections(row.sections);
   if (!sections) return std::unexpected(std::move(sections.error()));
 
   // Rejected blocks are out of the approved summary: neither their status nor
@@ -269,9 +269,9 @@ RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, 
   std::set<std::string> required;
   for (const auto& section : *sections) {
     for (const auto& block : section.blocks) {
-      if (block.status == BlockStatus::Rejected) continue;
+      if (block.status == records::BlockStatus::Rejected) continue;
       ++approvable;
-      if (block.status != BlockStatus::Approved) ++unapproved;
+      if (block.status != records::BlockStatus::Approved) ++unapproved;
       required.insert(block.source_chunk_id);
     }
   }
@@ -298,7 +298,7 @@ RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, 
   strict_json::Value ids = strict_json::Value::array();
   for (const auto& id : required) ids.push_back(id);
   auto ids_text = strict_json::dump(ids);
-  if (!ids_text) return std::unexpected(RepositoryError::payload(ids_text.error().message()));
+  if (!ids_text) return std::unexpected(records::RepositoryError::payload(ids_text.error().message()));
   const std::string now = format_datetime_utc(now_utc());
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));

@@ -14,7 +14,7 @@
 
 #include "database/repositories/transcript_segment.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 

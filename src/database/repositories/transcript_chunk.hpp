@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 

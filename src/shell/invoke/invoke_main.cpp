@@ -25,14 +25,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "audio/recording_completions.hpp"
+#include "recording/recording_completions.hpp"
 #include "platform/base/log.hpp"
 #include "platform/paths/private_files.hpp"
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "shell/lib.hpp"
-#include "summary/provider_hosts.hpp"
+#include "llm/provider_hosts.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
 
@@ -225,7 +225,7 @@ int run_steps(const framework::Application& application, const std::vector<std::
     } else if (const auto* issue = std::get_if<invoke::CompletionTokenStep>(&steps[i])) {
       std::optional<std::filesystem::path> folder;
       if (issue->folder) folder = std::filesystem::path(*issue->folder);
-      auto token = audio::pending_recording_completions().issue(std::move(folder), resolve_auth_context());
+      auto token = recording::pending_recording_completions().issue(std::move(folder), resolve_auth_context());
       if (!token) {
         const std::string message = "no recording completion token was issued (see the log)";
         g_out.line(ordered{{invoke::kCompletionTokenReply, nullptr}, {"error", message}});
@@ -278,9 +278,9 @@ int main(int argc, char** argv) {
       const std::string value = argv[++i];
       const auto equals = value.find('=');
       const auto provider =
-          equals == std::string::npos ? std::nullopt : summary::hosted_provider_named(value.substr(0, equals));
+          equals == std::string::npos ? std::nullopt : llm::hosted_provider_named(value.substr(0, equals));
       if (!provider) fail_usage(fmt::format("--provider-host {}: unknown provider\n{}", value, kUsage));
-      if (auto used = summary::use_stand_in_host(*provider, value.substr(equals + 1)); !used) {
+      if (auto used = llm::use_stand_in_host(*provider, value.substr(equals + 1)); !used) {
         fail_usage(used.error().long_form());
       }
       continue;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::summary::language {
 namespace {
@@ -47,7 +47,7 @@ std::optional<std::string_view> name_of_folded(std::string_view code) {
 std::optional<std::string_view> language_name_for_code(std::string_view code) { return name_of_folded(folded(code)); }
 
 Result<std::string> normalize_summary_language(std::string_view code) {
-  const std::string normal = folded(shell::trim_white_space(code));
+  const std::string normal = folded(common::trim_white_space(code));
   if (normal.empty()) return fail("Unsupported summary language: empty", ErrorKind::InvalidData);
   if (!name_of_folded(normal)) return failf(ErrorKind::InvalidData, "Unsupported summary language: {}", code);
   if (normal == "zh-tw") return normal;

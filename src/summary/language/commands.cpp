@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "audio/managed_folders.hpp"
+#include "recording/files/managed_folders.hpp"
 #include "database/repositories/meeting.hpp"
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/language/detection.hpp"
 #include "summary/language/metadata.hpp"
 
@@ -41,7 +41,7 @@ std::expected<std::optional<std::string>, std::string> recording_folder(sql::Poo
   if (!meeting) return std::unexpected("Failed to load meeting metadata: " + meeting.error().text());
   if (!*meeting) return std::unexpected(fmt::format("Meeting not found: {}", meeting_id));
   const auto& folder = (*meeting)->folder_path;
-  if (!folder || shell::trim_white_space(*folder).empty()) return std::nullopt;
+  if (!folder || common::trim_white_space(*folder).empty()) return std::nullopt;
   return *folder;
 }
 
@@ -68,7 +68,7 @@ LanguageReply get_meeting_language(sql::Pool& pool, const AuthContext& ctx, std:
   if (!*folder) return language_reply(std::nullopt, "local_fallback");
   // A folder that is gone holds no language, like a folder without the file.
   if (folder_is_gone(**folder)) return language_reply(std::nullopt, "metadata");
-  auto validated = audio::validate_managed_recording_folder(**folder, managed_roots);
+  auto validated = recording::validate_managed_recording_folder(**folder, managed_roots);
   if (!validated) return std::unexpected(std::string(kUnmanagedFolder));
   auto language = read_language_from_metadata(*validated, key_of(which));
   if (!language) return std::unexpected(language.error().message());
@@ -88,7 +88,7 @@ LanguageReply save_meeting_language(sql::Pool& pool, const AuthContext& ctx, std
   auto folder = recording_folder(pool, ctx, meeting_id);
   if (!folder) return std::unexpected(folder.error());
   if (!*folder) return language_reply(std::nullopt, "local_fallback");
-  auto validated = audio::validate_managed_recording_folder(**folder, managed_roots);
+  auto validated = recording::validate_managed_recording_folder(**folder, managed_roots);
   if (!validated) return std::unexpected(std::string(kUnmanagedFolder));
   if (auto written = write_language_to_metadata(*validated, key_of(which), language); !written)
     return std::unexpected(written.error().message());

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::summary::language {
 

@@ -7,7 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/language/codes.hpp"
 
 namespace pelko::summary::language {
@@ -83,7 +83,7 @@ TranscriptLanguageDetection detect_transcript_language(const std::vector<std::st
   bool long_enough = false;
   bool low_confidence = false;
   for (const auto& segment : segments) {
-    const std::string_view text = shell::trim_white_space(segment);
+    const std::string_view text = common::trim_white_space(segment);
     if (text.empty()) continue;
     const std::size_t letters = letter_count(text);
     if (letters < kMinDetectionLetters) continue;

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "audio/recording_files.hpp"
+#include "recording/files/recording_files.hpp"
 #include "platform/base/unique_fd.hpp"
 #include "platform/base/uuid.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/language/codes.hpp"
 
 namespace pelko::summary::language {
@@ -56,7 +56,7 @@ Result<std::optional<std::string>> read_language_from_metadata(const fs::path& f
   const auto member = (*document)->find(std::string(key));
   if (member == (*document)->end() || !member->is_string()) return std::nullopt;
   const auto& value = member->get_ref<const std::string&>();
-  if (shell::trim_white_space(value).empty()) return std::nullopt;
+  if (common::trim_white_space(value).empty()) return std::nullopt;
   auto code = normalize_summary_language(value);
   if (!code) return std::unexpected(code.error());
   return std::optional<std::string>(std::move(*code));
@@ -64,7 +64,7 @@ Result<std::optional<std::string>> read_language_from_metadata(const fs::path& f
 
 Status write_language_to_metadata(const fs::path& folder, std::string_view key, const std::optional<std::string>& code,
                                   files::FileOperations& ops) {
-  const std::lock_guard lock(audio::metadata_json_mutex());
+  const std::lock_guard lock(recording::metadata_json_mutex());
   const fs::path target = folder / kFileName;
   const fs::path temp = folder / fmt::format("{}{}.tmp", ".metadata.json.", uuid::v4());
 
@@ -91,7 +91,7 @@ Status write_language_to_metadata(const fs::path& folder, std::string_view key, 
   } catch (const json::exception&) {
     return fail("Failed to serialize metadata.json", ErrorKind::InvalidData);
   }
-  if (auto written = audio::write_new_file(temp, text); !written)
+  if (auto written = recording::write_new_file(temp, text); !written)
     return fail(Error::wrap(written.error(), fmt::format("Failed to write {}", temp.string())));
   if (auto renamed = ops.rename(temp, target); !renamed) {
     (void)ops.remove(temp);

@@ -6,7 +6,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/language/codes.hpp"
 #include "summary/templates/prompt_material.hpp"
 
@@ -30,7 +30,7 @@ bool same_float(const std::optional<float>& a, const std::optional<float>& b) {
 // The English name of a target code (trimmed); none without a code or a name.
 std::optional<std::string> target_name(const std::optional<std::string>& target) {
   if (!target) return std::nullopt;
-  const auto name = language::language_name_for_code(shell::trim_white_space(*target));
+  const auto name = language::language_name_for_code(common::trim_white_space(*target));
   if (!name) return std::nullopt;
   return std::string(*name);
 }
@@ -167,7 +167,7 @@ Result<std::optional<std::string>> parse_english_summary_cache(std::string_view 
   // A run into the language the stored summary is already in regenerates
   // pass 1 in full.
   if (cache->output_language && *cache->output_language == *target) return std::nullopt;
-  if (shell::trim_white_space(cache->markdown).empty()) return std::nullopt;
+  if (common::trim_white_space(cache->markdown).empty()) return std::nullopt;
   return std::optional<std::string>(std::move(cache->markdown));
 }
 
@@ -188,13 +188,13 @@ std::optional<std::string> lookup_cached_english_summary(const std::optional<std
 ordered_json build_markdown_summary_result(std::string_view final_markdown, std::string english_markdown,
                                            SummaryCacheSource key, const std::optional<std::string>& target_language) {
   std::string markdown(final_markdown);
-  const std::string_view trimmed = shell::trim_white_space_start(final_markdown);
+  const std::string_view trimmed = common::trim_white_space_start(final_markdown);
   if (trimmed.starts_with("# ")) {
     // The title line goes: the task names the meeting with it separately.
     const std::size_t line_end = trimmed.find('\n');
     markdown = line_end == std::string_view::npos
                    ? std::string()
-                   : std::string(shell::trim_white_space_start(trimmed.substr(line_end + 1)));
+                   : std::string(common::trim_white_space_start(trimmed.substr(line_end + 1)));
   }
   EnglishSummaryCache cache{std::move(english_markdown), std::move(key), target_name(target_language)};
   ordered_json out;

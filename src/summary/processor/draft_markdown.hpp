@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "summary/draft.hpp"
+#include "records/draft.hpp"
 
 namespace pelko::summary {
 
@@ -13,6 +13,6 @@ namespace pelko::summary {
 // heading2 "\n## <content>\n"; the sections joined by "\n" and trailing white
 // space removed. Blocks are rendered whatever their review status; no
 // sections give "". Never fails.
-std::string render_draft_markdown(const std::vector<DraftSection>& sections);
+std::string render_draft_markdown(const std::vector<records::DraftSection>& sections);
 
 }  // namespace pelko::summary

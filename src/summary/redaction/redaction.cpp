@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -185,7 +185,7 @@ std::string escape_literal(std::string_view term) {
 std::vector<std::string_view> non_blank_terms(const RedactionConfig& config) {
   std::vector<std::string_view> terms;
   for (const std::string& term : config.custom_terms) {
-    std::string_view trimmed = shell::trim_white_space(term);
+    std::string_view trimmed = common::trim_white_space(term);
     if (!trimmed.empty()) terms.push_back(trimmed);
   }
   return terms;

@@ -5,16 +5,16 @@
 
 #include "database/repositories/summary_draft.hpp"
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
-#include "summary/action_item.hpp"
-#include "summary/draft.hpp"
+#include "common/text.hpp"
+#include "records/action_item.hpp"
+#include "records/draft.hpp"
 
 namespace pelko::summary::review {
 namespace {
 
 using database::repositories::ActionItemRepository;
-using database::repositories::BlockStatus;
-using database::repositories::RepositoryResult;
+using records::BlockStatus;
+using records::RepositoryResult;
 using database::repositories::SummaryDraftRepository;
 using nlohmann::ordered_json;
 
@@ -22,7 +22,7 @@ const log::Logger kLog("app_lib::summary::commands");
 
 ordered_json text_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
-ReviewReply answer(RepositoryResult<bool> done) {
+ReviewReply answer(records::RepositoryResult<bool> done) {
   if (!done) return std::unexpected(done.error().text());
   return ordered_json(*done);
 }
@@ -31,13 +31,13 @@ ReviewReply answer(RepositoryResult<bool> done) {
 // nothing is left.
 std::optional<std::string> trimmed_reason(const std::optional<std::string>& reason) {
   if (!reason) return std::nullopt;
-  const std::string_view trimmed = shell::trim_white_space(*reason);
+  const std::string_view trimmed = common::trim_white_space(*reason);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
 
 ReviewReply set_block(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view meeting_id,
-                      std::string_view block_id, BlockStatus to, const std::optional<std::string>& reason) {
+                      std::string_view block_id, records::BlockStatus to, const std::optional<std::string>& reason) {
   kLog.info("{} called for meeting_id: {}, block_id: {}", command, log::untrusted(meeting_id),
             log::untrusted(block_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
@@ -45,14 +45,14 @@ ReviewReply set_block(sql::Pool& pool, const AuthContext& ctx, std::string_view 
 }
 
 ReviewReply set_item(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view item_id,
-                     BlockStatus to, const std::optional<std::string>& reason) {
+                     records::BlockStatus to, const std::optional<std::string>& reason) {
   kLog.info("{} called for item_id: {}", command, log::untrusted(item_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
   return answer(ActionItemRepository::set_status(pool, ctx, item_id, to, reason));
 }
 
-DraftActionItem draft_item_of(database::repositories::ActionItem item) {
-  return DraftActionItem{std::move(item.id),  std::move(item.text), std::move(item.assignee),
+records::DraftActionItem draft_item_of(database::repositories::ActionItem item) {
+  return records::DraftActionItem{std::move(item.id),  std::move(item.text), std::move(item.assignee),
                          std::move(item.due), item.status,          std::move(item.source_chunk_id)};
 }
 
@@ -69,7 +69,7 @@ ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::
   ordered_json out;
   if (*draft) {
     auto& d = **draft;
-    out["draft"] = to_json(SummaryDraft{std::string(meeting_id), d.status, std::move(d.sections)});
+    out["draft"] = to_json(records::SummaryDraft{std::string(meeting_id), d.status, std::move(d.sections)});
     out["status"] = d.status.token();
     out["model"] = text_or_null(d.model);
     out["template_id"] = text_or_null(d.template_id);
@@ -78,7 +78,7 @@ ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::
     out["approved_by"] = text_or_null(d.approved_by);
   } else {
     out["draft"] = nullptr;
-    out["status"] = SummaryStatus(SummaryStatus::Draft).token();
+    out["status"] = records::SummaryStatus(records::SummaryStatus::Draft).token();
     for (const char* key : {"model", "template_id", "generated_at", "approved_at", "approved_by"}) out[key] = nullptr;
   }
   ordered_json listed = ordered_json::array();
@@ -97,18 +97,18 @@ ReviewReply api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx, std:
 
 ReviewReply api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                       std::string_view block_id) {
-  return set_block(pool, ctx, "api_approve_summary_block", meeting_id, block_id, BlockStatus::Approved, std::nullopt);
+  return set_block(pool, ctx, "api_approve_summary_block", meeting_id, block_id, records::BlockStatus::Approved, std::nullopt);
 }
 
 ReviewReply api_reject_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                      std::string_view block_id, const std::optional<std::string>& reason) {
-  return set_block(pool, ctx, "api_reject_summary_block", meeting_id, block_id, BlockStatus::Rejected,
+  return set_block(pool, ctx, "api_reject_summary_block", meeting_id, block_id, records::BlockStatus::Rejected,
                    trimmed_reason(reason));
 }
 
 ReviewReply api_restore_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                       std::string_view block_id) {
-  return set_block(pool, ctx, "api_restore_summary_block", meeting_id, block_id, BlockStatus::Draft, std::nullopt);
+  return set_block(pool, ctx, "api_restore_summary_block", meeting_id, block_id, records::BlockStatus::Draft, std::nullopt);
 }
 
 ReviewReply api_list_approved_action_items(sql::Pool& pool, const AuthContext& ctx,
@@ -129,7 +129,7 @@ ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, s
   ordered_json out = ordered_json::array();
   for (auto& open : *items) {
     auto& item = open.item;
-    out.push_back(to_json(OpenActionItem{std::move(item.id), std::move(item.meeting_id), std::move(open.meeting_title),
+    out.push_back(to_json(records::OpenActionItem{std::move(item.id), std::move(item.meeting_id), std::move(open.meeting_title),
                                          std::move(item.text), std::move(item.assignee), std::move(item.due),
                                          item.status, std::move(item.source_chunk_id)}));
   }
@@ -137,16 +137,16 @@ ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, s
 }
 
 ReviewReply api_approve_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id) {
-  return set_item(pool, ctx, "api_approve_action_item", item_id, BlockStatus::Approved, std::nullopt);
+  return set_item(pool, ctx, "api_approve_action_item", item_id, records::BlockStatus::Approved, std::nullopt);
 }
 
 ReviewReply api_reject_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
                                    const std::optional<std::string>& reason) {
-  return set_item(pool, ctx, "api_reject_action_item", item_id, BlockStatus::Rejected, trimmed_reason(reason));
+  return set_item(pool, ctx, "api_reject_action_item", item_id, records::BlockStatus::Rejected, trimmed_reason(reason));
 }
 
 ReviewReply api_restore_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id) {
-  return set_item(pool, ctx, "api_restore_action_item", item_id, BlockStatus::Draft, std::nullopt);
+  return set_item(pool, ctx, "api_restore_action_item", item_id, records::BlockStatus::Draft, std::nullopt);
 }
 
 ReviewReply api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,

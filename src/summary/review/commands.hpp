@@ -23,7 +23,7 @@
 
 #include "database/repositories/action_item.hpp"
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::summary::review {
 

@@ -11,7 +11,7 @@
 #include "database/repositories/transcript_chunk.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/uuid.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/redaction/redaction.hpp"
 #include "summary/service/cancellation.hpp"
 #include "summary/service/result_document.hpp"
@@ -68,7 +68,7 @@ std::optional<std::string> meeting_title(sql::Pool& pool, const AuthContext& ctx
   }
   if (log_outcome) {
     kLog.info("Fetched meeting title (meeting_id={}, chars={})", log::untrusted(meeting_id),
-              shell::char_count((*meeting)->title));
+              common::char_count((*meeting)->title));
   }
   return std::move((*meeting)->title);
 }
@@ -85,7 +85,7 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
 
   std::optional<std::string> language;
   if (request.summary_language) {
-    const std::string_view trimmed = shell::trim_white_space(*request.summary_language);
+    const std::string_view trimmed = common::trim_white_space(*request.summary_language);
     if (!trimmed.empty()) language = std::string(trimmed);
   }
 
@@ -200,7 +200,7 @@ SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::strin
   auto title = meeting_title(pool, ctx, meeting_id, true);
   kLog.info("Summary status for {}: {}, has_data: {}, meeting_title_present: {}, meeting_title_chars: {}",
             log::untrusted(meeting_id), log::untrusted(process.status), !data.is_null(), title.has_value(),
-            title ? shell::char_count(*title) : 0);
+            title ? common::char_count(*title) : 0);
   return status_reply(process.status, title, meeting_id, optional_time(process.start_time),
                       optional_time(process.end_time), std::move(data),
                       process.error ? ordered_json(*process.error) : ordered_json(nullptr));

@@ -4,7 +4,7 @@
 
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
-#include "summary/llm_endpoint.hpp"
+#include "llm/endpoint.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -15,25 +15,25 @@ const log::Logger kLog("app_lib::summary::service");
 
 }  // namespace
 
-std::expected<ProviderConfig, std::string> resolve_provider_config(const database::AppState& state,
+std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const database::AppState& state,
                                                                    const AuthContext& ctx,
                                                                    std::string_view provider_name,
                                                                    std::string_view model_name) {
-  auto provider = LLMProvider::from_str(provider_name);
+  auto provider = llm::LLMProvider::from_str(provider_name);
   if (!provider) return std::unexpected(provider.error());
 
   database::DatabaseManager& db = *state.db_manager;
   sql::Pool& pool = *db.pool();
 
-  ProviderConfig config;
+  llm::ProviderConfig config;
   config.provider = *provider;
   config.model = std::string(model_name);
 
   switch (*provider) {
-    case LLMProvider::OpenAI:
-    case LLMProvider::Claude:
-    case LLMProvider::Groq:
-    case LLMProvider::OpenRouter: {
+    case llm::LLMProvider::OpenAI:
+    case llm::LLMProvider::Claude:
+    case llm::LLMProvider::Groq:
+    case llm::LLMProvider::OpenRouter: {
       auto key = SettingsRepository::get_api_key(pool, ctx, db.credentials(), provider_name);
       if (!key) {
         return std::unexpected(
@@ -43,7 +43,7 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const databas
       config.api_key = std::move(**key);
       break;
     }
-    case LLMProvider::Ollama: {
+    case llm::LLMProvider::Ollama: {
       auto settings = SettingsRepository::get_settings(pool, ctx);
       if (!settings) {
         kLog.info("Failed to retrieve Ollama endpoint: {}, using default", settings.error().text());
@@ -52,14 +52,14 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const databas
       }
       break;
     }
-    case LLMProvider::CustomOpenAI: {
+    case llm::LLMProvider::CustomOpenAI: {
       auto custom = SettingsRepository::get_custom_openai_config(pool, ctx, db.credentials());
       if (!custom) {
         return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", custom.error().text()));
       }
       if (!*custom) return std::unexpected(std::string("Custom OpenAI provider selected but no configuration found"));
       auto& c = **custom;
-      kLog.info("✓ Using custom OpenAI endpoint: {}", endpoint_for_log(c.endpoint));
+      kLog.info("✓ Using custom OpenAI endpoint: {}", llm::endpoint_for_log(c.endpoint));
       config.custom_endpoint = std::move(c.endpoint);
       config.api_key = c.apiKey.value_or("");
       // Saving refuses a limit below 1; an older document's negative one is no limit.
@@ -68,7 +68,7 @@ std::expected<ProviderConfig, std::string> resolve_provider_config(const databas
       config.top_p = c.topP;
       break;
     }
-    case LLMProvider::BuiltInAI:
+    case llm::LLMProvider::BuiltInAI:
       break;
   }
   return config;

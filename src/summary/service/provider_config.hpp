@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "database/manager.hpp"
-#include "shell/context.hpp"
-#include "summary/llm_client/completion.hpp"
+#include "common/context.hpp"
+#include "llm/completion.hpp"
 
 namespace pelko::summary {
 
@@ -30,7 +30,7 @@ namespace pelko::summary {
 // brings its own key (empty when it has none), `max_tokens`, `temperature`
 // and `top_p`, and is logged by scheme and host only. Other providers get no
 // endpoint and no sampling settings. Reads only; nothing is cached.
-std::expected<ProviderConfig, std::string> resolve_provider_config(const database::AppState& state,
+std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const database::AppState& state,
                                                                    const AuthContext& ctx,
                                                                    std::string_view provider_name,
                                                                    std::string_view model_name);

@@ -30,7 +30,7 @@ bool notes_shape(const ordered_json& payload) {
 
 }  // namespace
 
-ordered_json structured_result_document(const std::vector<DraftSection>& sections) {
+ordered_json structured_result_document(const std::vector<records::DraftSection>& sections) {
   ordered_json document = ordered_json::object();
   document["markdown"] = render_draft_markdown(sections);
   return document;

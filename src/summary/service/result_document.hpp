@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "summary/draft.hpp"
+#include "records/draft.hpp"
 
 namespace pelko::summary {
 
@@ -18,7 +18,7 @@ namespace pelko::summary {
 inline constexpr std::size_t kSummaryPayloadLimit = 2'097'152;
 
 // {"markdown": <the sections rendered as markdown>}.
-nlohmann::ordered_json structured_result_document(const std::vector<DraftSection>& sections);
+nlohmann::ordered_json structured_result_document(const std::vector<records::DraftSection>& sections);
 
 // None when `payload` may be saved; otherwise the first failure of: "Summary
 // payload must be a JSON object", "Summary payload could not be encoded",

@@ -4,10 +4,10 @@
 
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/service/provider_config.hpp"
 #include "summary/structured/draft_generation.hpp"
-#include "summary/summary_engine/catalogue.hpp"
+#include "builtin_ai/catalogue.hpp"
 #include "summary/templates/loader.hpp"
 
 namespace pelko::summary {
@@ -57,7 +57,7 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
       break;
   }
   kLog.log(log::Level::Warn, "source-linked draft generation failed; legacy summary fallback is disabled",
-           {log::Field("reason_chars", shell::char_count(generated.error().text))});
+           {log::Field("reason_chars", common::char_count(generated.error().text))});
   return std::unexpected(std::string(kStructuredGenerationFailed));
 }
 
@@ -66,7 +66,7 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
 ContextLookups ContextLookups::standard() {
   ContextLookups lookups;
   lookups.builtin = [](std::string_view model) -> std::optional<std::uint32_t> {
-    auto spec = summary_engine::builtin_model_by_name(model);
+    auto spec = builtin_ai::builtin_model_by_name(model);
     if (!spec) return std::nullopt;
     return spec->context_size;
   };
@@ -79,9 +79,9 @@ ContextLookups ContextLookups::standard() {
   return lookups;
 }
 
-std::uint64_t token_threshold(const ProviderConfig& config, const ContextLookups& lookups) {
+std::uint64_t token_threshold(const llm::ProviderConfig& config, const ContextLookups& lookups) {
   switch (config.provider) {
-    case LLMProvider::BuiltInAI: {
+    case llm::LLMProvider::BuiltInAI: {
       const auto context = lookups.builtin ? lookups.builtin(config.model) : std::nullopt;
       if (!context) {
         kLog.warn("{}, using default 2048", log::untrusted(fmt::format("Unknown model: {}", config.model)));
@@ -91,7 +91,7 @@ std::uint64_t token_threshold(const ProviderConfig& config, const ContextLookups
       kLog.info("✓ Using BuiltInAI context size: {} tokens (chunk size: {})", *context, threshold);
       return threshold;
     }
-    case LLMProvider::Ollama: {
+    case llm::LLMProvider::Ollama: {
       auto context = lookups.ollama ? lookups.ollama(config.ollama_endpoint, config.model)
                                     : std::expected<std::uint64_t, std::string>(
                                           std::unexpected(std::string("no Ollama lookup")));
@@ -105,11 +105,11 @@ std::uint64_t token_threshold(const ProviderConfig& config, const ContextLookups
                 threshold);
       return threshold;
     }
-    case LLMProvider::OpenAI:
-    case LLMProvider::Claude:
-    case LLMProvider::Groq:
-    case LLMProvider::OpenRouter:
-    case LLMProvider::CustomOpenAI:
+    case llm::LLMProvider::OpenAI:
+    case llm::LLMProvider::Claude:
+    case llm::LLMProvider::Groq:
+    case llm::LLMProvider::OpenRouter:
+    case llm::LLMProvider::CustomOpenAI:
       break;
   }
   return kHostedThreshold;

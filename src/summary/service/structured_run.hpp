@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "database/manager.hpp"
-#include "ollama/metadata.hpp"
-#include "summary/llm_client/completion.hpp"
+#include "llm/ollama/metadata.hpp"
+#include "llm/completion.hpp"
 #include "summary/service/run.hpp"
 
 namespace pelko::summary {
@@ -57,7 +57,7 @@ struct ContextLookups {
 // margin (0 below it) for the built-in model and Ollama, 1748 for a built-in
 // model the catalogue does not know, 4000 when the Ollama server cannot tell,
 // 100000 for every other provider. Logs which it chose.
-std::uint64_t token_threshold(const ProviderConfig& config, const ContextLookups& lookups = ContextLookups::standard());
+std::uint64_t token_threshold(const llm::ProviderConfig& config, const ContextLookups& lookups = ContextLookups::standard());
 
 // The Ollama metadata of summary runs, shared by every run of the process and
 // kept apart from the context-size command's cache.
@@ -70,7 +70,7 @@ struct StructuredRunEnvironment {
   // The application's data folder, where the built-in model lives; none when
   // it is not known.
   std::optional<std::filesystem::path> app_data_dir;
-  LlmClientSettings llm;
+  llm::LlmClientSettings llm;
   ContextLookups contexts = ContextLookups::standard();
 };
 

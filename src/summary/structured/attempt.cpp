@@ -48,7 +48,7 @@ bool is_cancellation(const Error& error, const CompletionCall& call) {
 Result<std::string> request_structured_completion(const std::optional<nlohmann::json>& response_format,
                                                   const CompletionCall& call, std::string system_prompt,
                                                   std::string user_message) {
-  CompletionInputs inputs = call.inputs;
+  llm::CompletionInputs inputs = call.inputs;
   inputs.system_prompt = std::move(system_prompt);
   inputs.user_prompt = std::move(user_message);
   std::optional<strict_json::Value> format;

@@ -12,7 +12,7 @@
 #include "platform/base/result.hpp"
 #include "platform/base/strict_json.hpp"
 #include "platform/http/client.hpp"
-#include "summary/llm_client/completion.hpp"
+#include "llm/completion.hpp"
 #include "summary/structured/prompts.hpp"
 #include "summary/structured/validation.hpp"
 
@@ -29,8 +29,8 @@ std::string_view structured_mode_token(StructuredMode mode);
 // (the prompts in `inputs` are overwritten per request).
 struct CompletionCall {
   const http::Client* client = nullptr;
-  LlmClientSettings settings;
-  CompletionInputs inputs;
+  llm::LlmClientSettings settings;
+  llm::CompletionInputs inputs;
 };
 
 struct StructuredAttemptError {

@@ -32,7 +32,7 @@ bool has_non_blank(std::string_view text) {
 
 std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structured_summary(
     sql::Pool& pool, const AuthContext& ctx, const StructuredSummaryInputs& inputs, std::stop_token cancel,
-    const LlmClientSettings& settings) {
+    const llm::LlmClientSettings& settings) {
   const std::string& meeting_id = inputs.meeting_id;
 
   // 1. The live transcript, redacted before it can reach a provider.
@@ -60,7 +60,7 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
   }
 
   // 2. Learned guidance; it never stops a run.
-  std::vector<learning::LearnedRule> active;
+  std::vector<records::LearnedRule> active;
   auto learning = repo::SettingsRepository::get_learning_config(pool, ctx);
   if (!learning) {
     logger().log(log::Level::Warn,
@@ -78,20 +78,20 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
     }
   }
   PromptPreferences preferences;
-  preferences.rules = learning::select_applicable_rules(active, inputs.template_id);
+  preferences.rules = records::select_applicable_rules(active, inputs.template_id);
   if (has_non_blank(inputs.custom_prompt)) preferences.additional_instructions = inputs.custom_prompt;
   logger().log(log::Level::Info, "learned-rule guidance resolved for this generation",
                {log::Field("meeting_id", meeting_id), log::Field("active_rules", active.size()),
                 log::Field("applied_rules", preferences.rules.size())});
-  std::vector<AppliedRule> applied;
-  for (const auto* rule : preferences.rules) applied.push_back(AppliedRule::from_rule(*rule));
+  std::vector<records::AppliedRule> applied;
+  for (const auto* rule : preferences.rules) applied.push_back(records::AppliedRule::from_rule(*rule));
 
   // 3. The model, down the ladder; one client for every request.
   const http::Client client;
   CompletionCall call;
   call.client = &client;
   call.settings = settings;
-  const ProviderConfig& provider = inputs.provider;
+  const llm::ProviderConfig& provider = inputs.provider;
   call.inputs.provider = provider.provider;
   call.inputs.model_name = provider.model;
   call.inputs.api_key = provider.api_key;

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sql/sql.hpp"
-#include "shell/context.hpp"
-#include "summary/llm_client/completion.hpp"
+#include "common/context.hpp"
+#include "llm/completion.hpp"
 #include "summary/templates/loader.hpp"
 
 namespace pelko::summary {
@@ -26,7 +26,7 @@ struct StructuredSummaryInputs {
   std::string meeting_id;
   // The provider, model (also stored with the draft), key, endpoints and
   // sampling settings.
-  ProviderConfig provider;
+  llm::ProviderConfig provider;
   templates::Template tmpl;
   std::string template_id;
   std::string custom_prompt;  // may be empty
@@ -54,6 +54,6 @@ struct StructuredSummaryFailure {
 // token.
 std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structured_summary(
     sql::Pool& pool, const AuthContext& ctx, const StructuredSummaryInputs& inputs, std::stop_token cancel,
-    const LlmClientSettings& settings = {});
+    const llm::LlmClientSettings& settings = {});
 
 }  // namespace pelko::summary

@@ -15,7 +15,7 @@ const log::Logger& logger() {
 
 GenerationFailure cancelled_with(std::string message) { return {true, std::move(message)}; }
 
-bool holds_a_block(const std::vector<DraftSection>& sections) {
+bool holds_a_block(const std::vector<records::DraftSection>& sections) {
   for (const auto& section : sections) {
     if (!section.blocks.empty()) return true;
   }
@@ -24,24 +24,24 @@ bool holds_a_block(const std::vector<DraftSection>& sections) {
 
 }  // namespace
 
-StructuredMode first_structured_mode(LLMProvider provider) {
+StructuredMode first_structured_mode(llm::LLMProvider provider) {
   switch (provider) {
-    case LLMProvider::OpenAI: return StructuredMode::JsonSchema;
-    case LLMProvider::Claude: return StructuredMode::PromptOnly;
-    case LLMProvider::BuiltInAI: return StructuredMode::Windowed;
-    case LLMProvider::Groq:
-    case LLMProvider::Ollama:
-    case LLMProvider::OpenRouter:
-    case LLMProvider::CustomOpenAI: return StructuredMode::JsonObject;
+    case llm::LLMProvider::OpenAI: return StructuredMode::JsonSchema;
+    case llm::LLMProvider::Claude: return StructuredMode::PromptOnly;
+    case llm::LLMProvider::BuiltInAI: return StructuredMode::Windowed;
+    case llm::LLMProvider::Groq:
+    case llm::LLMProvider::Ollama:
+    case llm::LLMProvider::OpenRouter:
+    case llm::LLMProvider::CustomOpenAI: return StructuredMode::JsonObject;
   }
   return StructuredMode::JsonObject;
 }
 
 std::expected<GeneratedDraft, GenerationFailure> generate_structured_draft(const StructuredGenerationRequest& request) {
-  const LLMProvider provider = request.call.inputs.provider;
+  const llm::LLMProvider provider = request.call.inputs.provider;
   const StructuredMode first = first_structured_mode(provider);
   if (first == StructuredMode::Windowed) return generate_windowed_draft(request);
-  if (provider == LLMProvider::Ollama) {
+  if (provider == llm::LLMProvider::Ollama) {
     const std::uint64_t total = estimate_segment_tokens(request.segments);
     if (total >= request.token_threshold) {
       logger().log(log::Level::Info, "transcript exceeds local context; using windowed mode",

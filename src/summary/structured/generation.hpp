@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "summary/llm_client/provider.hpp"
+#include "llm/provider.hpp"
 #include "summary/structured/attempt.hpp"
 
 namespace pelko::summary {
 
 // OpenAI json_schema; Claude prompt_only; BuiltInAI windowed; the others
 // json_object.
-StructuredMode first_structured_mode(LLMProvider provider);
+StructuredMode first_structured_mode(llm::LLMProvider provider);
 
 struct GeneratedDraft {
   ValidatedDraft draft;

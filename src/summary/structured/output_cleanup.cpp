@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -48,13 +48,13 @@ std::string remove_reasoning(std::string_view text) {
 
 std::string clean_llm_output(std::string_view reply, const std::vector<std::string_view>& fence_labels) {
   const std::string without = remove_reasoning(reply);
-  const std::string_view trimmed = shell::trim_white_space(without);
+  const std::string_view trimmed = common::trim_white_space(without);
   std::vector<std::string_view> labels = fence_labels;
   labels.emplace_back();
   for (const std::string_view label : labels) {
     const std::string prefix = fmt::format("```{}\n", label);
     if (trimmed.size() >= prefix.size() + 3 && trimmed.starts_with(prefix) && trimmed.ends_with("```")) {
-      return std::string(shell::trim_white_space(trimmed.substr(prefix.size(), trimmed.size() - prefix.size() - 3)));
+      return std::string(common::trim_white_space(trimmed.substr(prefix.size(), trimmed.size() - prefix.size() - 3)));
     }
   }
   return std::string(trimmed);
@@ -68,7 +68,7 @@ std::optional<std::string> extract_meeting_name_from_markdown(std::string_view m
     if (end < markdown.size() && line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("# ")) {
       while (line.starts_with("# ")) line.remove_prefix(2);
-      return std::string(shell::trim_white_space(line));
+      return std::string(common::trim_white_space(line));
     }
     at = end + 1;
   }

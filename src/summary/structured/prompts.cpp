@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/structured/reply_format.hpp"
 
 namespace pelko::summary {
@@ -62,7 +62,7 @@ std::uint64_t window_budget(std::uint64_t threshold) { return threshold > 300 ? 
 
 std::uint64_t segment_estimate(const PromptSegment& segment) {
   const auto tokens =
-      static_cast<std::uint64_t>(std::ceil(static_cast<double>(shell::char_count(segment.text)) * 0.35));
+      static_cast<std::uint64_t>(std::ceil(static_cast<double>(common::char_count(segment.text)) * 0.35));
   return std::max<std::uint64_t>(tokens, 1);
 }
 
@@ -76,8 +76,8 @@ std::string build_preferences_block(const PromptPreferences& preferences) {
   if (!preferences.rules.empty()) {
     out += kPreferencesHeader;
     std::size_t n = 1;
-    for (const learning::LearnedRule* rule : preferences.rules) {
-      if (const auto* section = std::get_if<learning::RuleScope::Section>(&rule->scope.value())) {
+    for (const records::LearnedRule* rule : preferences.rules) {
+      if (const auto* section = std::get_if<records::RuleScope::Section>(&rule->scope.value())) {
         fmt::format_to(std::back_inserter(out), "{}. In the \"{}\" section: {}\n", n, section->title, rule->rule_text);
       } else {
         fmt::format_to(std::back_inserter(out), "{}. {}\n", n, rule->rule_text);

@@ -14,16 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "learning/rule.hpp"
+#include "records/rule.hpp"
 #include "summary/structured/segments.hpp"
 #include "summary/templates/loader.hpp"
 
 namespace pelko::summary {
 
 struct PromptPreferences {
-  // The learned rules that apply (learning::select_applicable_rules), in the
+  // The learned rules that apply (records::select_applicable_rules), in the
   // order they are written; a section-scoped rule names its section.
-  std::vector<const learning::LearnedRule*> rules;
+  std::vector<const records::LearnedRule*> rules;
   // The user's own instructions for this summary, written as they are.
   std::optional<std::string> additional_instructions;
 };

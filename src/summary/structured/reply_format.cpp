@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/structured/output_cleanup.hpp"
 
 namespace pelko::summary {
@@ -225,7 +225,7 @@ std::optional<std::string_view> extract_json_object(std::string_view text) { ret
 std::optional<std::string_view> extract_json_array(std::string_view text) { return extract_balanced(text, '[', ']'); }
 
 std::string normalize_for_match(std::string_view text) {
-  const std::string lower = shell::to_lower(text);
+  const std::string lower = common::to_lower(text);
   const auto* s = reinterpret_cast<const uint8_t*>(lower.data());
   const std::size_t length = lower.size();
   std::string out;
@@ -248,7 +248,7 @@ std::string normalize_for_match(std::string_view text) {
 
 std::optional<std::string> trim_optional_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = shell::trim_white_space(*text);
+  const std::string_view trimmed = common::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "summary/action_item.hpp"
-#include "summary/draft.hpp"
+#include "records/action_item.hpp"
+#include "records/draft.hpp"
 #include "summary/structured/reply_format.hpp"
 
 namespace pelko::summary {
 
 struct ValidatedDraft {
-  SummaryDraft draft;
-  std::vector<DraftActionItem> action_items;
+  records::SummaryDraft draft;
+  std::vector<records::DraftActionItem> action_items;
   std::size_t dropped = 0;
   std::size_t repaired = 0;
 };
@@ -26,7 +26,7 @@ ValidatedDraft validate_structured_reply(const RawStructured& raw, std::string_v
 
 // The section of `sections` whose title, trimmed and lower-cased, is `key`
 // (already trimmed and lower-cased); null when none is.
-DraftSection* find_section_by_key(std::vector<DraftSection>& sections, std::string_view key);
+records::DraftSection* find_section_by_key(std::vector<records::DraftSection>& sections, std::string_view key);
 // A title as it is compared: trimmed of white space, full Unicode lower case.
 std::string section_key(std::string_view title);
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/base/uuid.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 #include "summary/structured/output_cleanup.hpp"
 #include "summary/structured/reply_format.hpp"
 #include "summary/structured/validation.hpp"
@@ -21,28 +21,28 @@ std::string_view trim_trailing_colons(std::string_view s) {
 std::optional<std::string> heading_key(std::string_view line) {
   if (line.starts_with('#')) {
     while (line.starts_with('#')) line.remove_prefix(1);
-    return section_key(trim_trailing_colons(shell::trim_white_space(line)));
+    return section_key(trim_trailing_colons(common::trim_white_space(line)));
   }
   if (line.size() > 3 && line.starts_with("**") && line.ends_with("**")) {
-    const std::string_view inside = shell::trim_white_space(line.substr(2, line.size() - 4));
+    const std::string_view inside = common::trim_white_space(line.substr(2, line.size() - 4));
     if (!inside.empty()) return section_key(trim_trailing_colons(inside));
   }
   return std::nullopt;
 }
 
 struct Content {
-  BlockType type;
+  records::BlockType type;
   std::string_view text;  // empty: a bullet without content, skipped
 };
 
 Content read_content(std::string_view line) {
-  if (line.size() == 1) return {BlockType::Text, line};
-  if (line.starts_with("- ") || line.starts_with("* ")) return {BlockType::Bullet, shell::trim_white_space(line.substr(2))};
+  if (line.size() == 1) return {records::BlockType::Text, line};
+  if (line.starts_with("- ") || line.starts_with("* ")) return {records::BlockType::Bullet, common::trim_white_space(line.substr(2))};
   constexpr std::string_view kBulletSign = "\u2022 ";
   if (line.size() >= 4 && line.starts_with(kBulletSign)) {
-    return {BlockType::Bullet, shell::trim_white_space(line.substr(kBulletSign.size()))};
+    return {records::BlockType::Bullet, common::trim_white_space(line.substr(kBulletSign.size()))};
   }
-  return {BlockType::Text, line};
+  return {records::BlockType::Text, line};
 }
 
 // The first place of `needle` (ASCII letters compared without case) at or
@@ -59,36 +59,36 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view needle, s
 }  // namespace
 
 void parse_windowed_sections(std::string_view reply, std::string_view anchor_chunk_id,
-                             std::vector<DraftSection>& sections, std::size_t& dropped_lines) {
+                             std::vector<records::DraftSection>& sections, std::size_t& dropped_lines) {
   const std::string cleaned = clean_llm_output(reply, {"markdown"});
-  DraftSection* current = nullptr;
+  records::DraftSection* current = nullptr;
   std::string_view rest = cleaned;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
     std::string_view raw_line = rest.substr(0, eol);
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    const std::string_view line = shell::trim_white_space(raw_line);
+    const std::string_view line = common::trim_white_space(raw_line);
     if (line.empty()) continue;
     if (auto key = heading_key(line)) {
       current = find_section_by_key(sections, *key);
       continue;
     }
     const Content content = read_content(line);
-    if (content.type == BlockType::Bullet && content.text.empty()) continue;
+    if (content.type == records::BlockType::Bullet && content.text.empty()) continue;
     if (current == nullptr) {
       ++dropped_lines;
       continue;
     }
-    current->blocks.push_back(DraftBlock{.id = uuid::v4(),
+    current->blocks.push_back(records::DraftBlock{.id = uuid::v4(),
                                          .type = content.type,
                                          .content = std::string(content.text),
                                          .source_chunk_id = std::string(anchor_chunk_id),
-                                         .status = BlockStatus::Draft,
+                                         .status = records::BlockStatus::Draft,
                                          .original_content = std::nullopt});
   }
 }
 
-std::vector<DraftActionItem> parse_windowed_action_items(std::string_view reply, std::string_view anchor_chunk_id) {
+std::vector<records::DraftActionItem> parse_windowed_action_items(std::string_view reply, std::string_view anchor_chunk_id) {
   const std::string cleaned = clean_llm_output(reply, {"json", "markdown"});
   const std::string_view text = cleaned;
   constexpr std::string_view kOpen = "<action_items>";
@@ -98,7 +98,7 @@ std::vector<DraftActionItem> parse_windowed_action_items(std::string_view reply,
   const std::size_t start = open + kOpen.size();
   const std::size_t close = find_ignoring_case(text, kClose, start);
   const std::string_view block =
-      shell::trim_white_space(text.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start));
+      common::trim_white_space(text.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start));
   if (block.empty()) return {};
   auto raw = parse_raw_action_items(block);
   if (!raw) {
@@ -107,15 +107,15 @@ std::vector<DraftActionItem> parse_windowed_action_items(std::string_view reply,
     raw = parse_raw_action_items(*array);
     if (!raw) return {};
   }
-  std::vector<DraftActionItem> items;
+  std::vector<records::DraftActionItem> items;
   for (const auto& r : *raw) {
-    const std::string_view task = shell::trim_white_space(r.text);
+    const std::string_view task = common::trim_white_space(r.text);
     if (task.empty()) continue;
-    items.push_back(DraftActionItem{.id = uuid::v4(),
+    items.push_back(records::DraftActionItem{.id = uuid::v4(),
                                     .text = std::string(task),
                                     .assignee = trim_optional_text(r.assignee),
                                     .due = trim_optional_text(r.due),
-                                    .status = BlockStatus::Draft,
+                                    .status = records::BlockStatus::Draft,
                                     .source_chunk_id = std::string(anchor_chunk_id)});
   }
   return items;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "summary/action_item.hpp"
-#include "summary/draft.hpp"
+#include "records/action_item.hpp"
+#include "records/draft.hpp"
 
 namespace pelko::summary {
 
@@ -20,10 +20,10 @@ namespace pelko::summary {
 // template section) as blocks citing `anchor_chunk_id`; content lines while
 // no known section is current add 1 each to `dropped_lines`.
 void parse_windowed_sections(std::string_view reply, std::string_view anchor_chunk_id,
-                             std::vector<DraftSection>& sections, std::size_t& dropped_lines);
+                             std::vector<records::DraftSection>& sections, std::size_t& dropped_lines);
 
 // The tasks of the reply's <action_items> block (tag letters in any case; to
 // the closing tag or the end), each citing `anchor_chunk_id`.
-std::vector<DraftActionItem> parse_windowed_action_items(std::string_view reply, std::string_view anchor_chunk_id);
+std::vector<records::DraftActionItem> parse_windowed_action_items(std::string_view reply, std::string_view anchor_chunk_id);
 
 }  // namespace pelko::summary

@@ -2,7 +2,7 @@
 
 
 #include "platform/base/log.hpp"
-#include "shell/text.hpp"
+#include "common/text.hpp"
 
 namespace pelko::summary::templates {
 namespace {
@@ -27,7 +27,7 @@ Result<nlohmann::json> api_get_template_details(std::string_view template_id, co
   if (!t) return std::unexpected(t.error());
   nlohmann::json sections = nlohmann::json::array();
   for (auto& s : t->sections) sections.push_back(std::move(s.title));
-  kLog.info("Retrieved template details (id={}, name_chars={})", log::untrusted(template_id), shell::char_count(t->name));
+  kLog.info("Retrieved template details (id={}, name_chars={})", log::untrusted(template_id), common::char_count(t->name));
   return nlohmann::json{{"id", std::string(template_id)},
                         {"name", std::move(t->name)},
                         {"description", std::move(t->description)},
@@ -41,7 +41,7 @@ Result<std::string> api_validate_template(std::string_view template_json) {
     kLog.warn("Template validation failed: {}", log::untrusted(t.error().message()));
     return std::unexpected(t.error());
   }
-  kLog.info("Template validated successfully (name_chars={})", shell::char_count(t->name));
+  kLog.info("Template validated successfully (name_chars={})", common::char_count(t->name));
   return std::move(t->name);
 }
 

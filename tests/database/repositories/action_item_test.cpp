@@ -15,7 +15,7 @@ namespace pelko::database::repositories {
 namespace {
 
 using Repo = ActionItemRepository;
-using summary::FieldPatch;
+using records::FieldPatch;
 
 class ActionItemRepositoryTest : public RepositoryTest {
  protected:
@@ -30,7 +30,7 @@ class ActionItemRepositoryTest : public RepositoryTest {
     config.enabled = enabled;
     ASSERT_TRUE(SettingsRepository::save_learning_config(pool(), a_, config));
   }
-  ActionItemDraft draft(std::string id, int segment = 0, BlockStatus status = BlockStatus::Draft) {
+  ActionItemDraft draft(std::string id, int segment = 0, records::BlockStatus status = records::BlockStatus::Draft) {
     return ActionItemDraft{std::move(id), "Send the notes", segment_ids_[segment], std::string("Ana"), std::nullopt,
                            status};
   }
@@ -46,8 +46,8 @@ class ActionItemRepositoryTest : public RepositoryTest {
 TEST_F(ActionItemRepositoryTest, DraftsAreStoredInOrderAndRegenerationKeepsReviewedItems) {
   log::Capture capture;
   ASSERT_EQ(Repo::insert_drafts(pool(), a_, meeting_,
-                                {draft("i0"), draft("i1", 1, BlockStatus::Approved), draft("i2", 2),
-                                 draft("i3", 0, BlockStatus::Rejected)})
+                                {draft("i0"), draft("i1", 1, records::BlockStatus::Approved), draft("i2", 2),
+                                 draft("i3", 0, records::BlockStatus::Rejected)})
                 .value(),
             4u);
   EXPECT_TRUE(capture.contains("insert_drafts ignored non-draft generation status meeting_id=" + meeting_ +
@@ -58,13 +58,13 @@ TEST_F(ActionItemRepositoryTest, DraftsAreStoredInOrderAndRegenerationKeepsRevie
   for (std::size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i].id, fmt::format("i{}", i));
     EXPECT_EQ(items[i].position, static_cast<std::int64_t>(i));
-    EXPECT_EQ(items[i].status, BlockStatus::Draft);
+    EXPECT_EQ(items[i].status, records::BlockStatus::Draft);
   }
 
   // i0 approved, i1 edited, i2 rejected, i3 left as draft; then a regeneration.
-  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", BlockStatus::Approved, std::nullopt).value());
+  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Approved, std::nullopt).value());
   ASSERT_TRUE(Repo::edit(pool(), a_, "i1", {std::string("Send notes today"), {}, {}}).value());
-  ASSERT_TRUE(Repo::set_status(pool(), a_, "i2", BlockStatus::Rejected, std::nullopt).value());
+  ASSERT_TRUE(Repo::set_status(pool(), a_, "i2", records::BlockStatus::Rejected, std::nullopt).value());
   ASSERT_EQ(Repo::insert_drafts(pool(), a_, meeting_, {draft("n0"), draft("n1")}).value(), 2u);
   auto ids = [&] {
     std::vector<std::string> out;
@@ -89,7 +89,7 @@ TEST_F(ActionItemRepositoryTest, DraftsForAnInactiveMeetingOrUnresolvedSegmentsC
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "meeting not found in this workspace");
   EXPECT_EQ(Repo::insert_drafts(pool(), b_, meeting_, {draft("x")}).error().kind(),
-            RepositoryError::Kind::MeetingNotFound);
+            records::RepositoryError::Kind::MeetingNotFound);
   ActionItemDraft bad = draft("x");
   bad.source_chunk_id = "transcript-missing";
   auto unresolved = Repo::insert_drafts(pool(), a_, meeting_, {bad, draft("y"), bad});
@@ -123,17 +123,17 @@ TEST_F(ActionItemRepositoryTest, ASegmentDeletedBeforeTheWriteRefusesTheDrafts) 
 TEST_F(ActionItemRepositoryTest, StatusChangesFollowTheTransitionTableAndRecordEvents) {
   struct Case {
     const char* from;
-    BlockStatus to;
+    records::BlockStatus to;
     bool applied;
     const char* action;  // the event's action when applied
   };
   const Case cases[] = {
-      {"draft", BlockStatus::Approved, true, "approve"},   {"draft", BlockStatus::Rejected, true, "reject"},
-      {"draft", BlockStatus::Draft, false, nullptr},       {"approved", BlockStatus::Approved, false, nullptr},
-      {"approved", BlockStatus::Rejected, true, "reject"}, {"approved", BlockStatus::Draft, false, nullptr},
-      {"edited", BlockStatus::Approved, true, "approve"},  {"edited", BlockStatus::Rejected, true, "reject"},
-      {"rejected", BlockStatus::Draft, true, "restore"},   {"rejected", BlockStatus::Approved, false, nullptr},
-      {"rejected", BlockStatus::Rejected, false, nullptr},
+      {"draft", records::BlockStatus::Approved, true, "approve"},   {"draft", records::BlockStatus::Rejected, true, "reject"},
+      {"draft", records::BlockStatus::Draft, false, nullptr},       {"approved", records::BlockStatus::Approved, false, nullptr},
+      {"approved", records::BlockStatus::Rejected, true, "reject"}, {"approved", records::BlockStatus::Draft, false, nullptr},
+      {"edited", records::BlockStatus::Approved, true, "approve"},  {"edited", records::BlockStatus::Rejected, true, "reject"},
+      {"rejected", records::BlockStatus::Draft, true, "restore"},   {"rejected", records::BlockStatus::Approved, false, nullptr},
+      {"rejected", records::BlockStatus::Rejected, false, nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -145,7 +145,7 @@ TEST_F(ActionItemRepositoryTest, StatusChangesFollowTheTransitionTableAndRecordE
     const std::int64_t before = events();
     log::Capture capture;
     const std::optional<std::string> reason =
-        c.to == BlockStatus::Rejected ? std::optional<std::string>("off topic") : std::nullopt;
+        c.to == records::BlockStatus::Rejected ? std::optional<std::string>("off topic") : std::nullopt;
     EXPECT_EQ(Repo::set_status(pool(), a_, id, c.to, reason).value(), c.applied) << c.from << "->" << c.to.token();
     EXPECT_EQ(item(id, "status"), fmt::format("'{}'", c.applied ? c.to.token() : c.from)) << id;
     EXPECT_EQ(item(id, "rev"), c.applied ? "5" : "4") << id;
@@ -162,13 +162,13 @@ TEST_F(ActionItemRepositoryTest, StatusChangesFollowTheTransitionTableAndRecordE
     EXPECT_EQ(e.subject_kind, CorrectionSubjectKind::ActionItem);
     EXPECT_EQ(e.subject_id, id);
     EXPECT_EQ(e.original_text, std::string(std::string(c.from) == "edited" ? "drafted" : "now text")) << id;
-    EXPECT_EQ(e.final_text.has_value(), c.to == BlockStatus::Approved) << id;
+    EXPECT_EQ(e.final_text.has_value(), c.to == records::BlockStatus::Approved) << id;
     EXPECT_EQ(e.reason, reason) << id;
     EXPECT_FALSE(e.block_type);
   }
   log::Capture capture;
-  EXPECT_FALSE(Repo::set_status(pool(), a_, "no-such-item", BlockStatus::Approved, std::nullopt).value());
-  EXPECT_FALSE(Repo::set_status(pool(), b_, "c0", BlockStatus::Rejected, std::nullopt).value());
+  EXPECT_FALSE(Repo::set_status(pool(), a_, "no-such-item", records::BlockStatus::Approved, std::nullopt).value());
+  EXPECT_FALSE(Repo::set_status(pool(), b_, "c0", records::BlockStatus::Rejected, std::nullopt).value());
   EXPECT_TRUE(capture.contains("set_status refused item_id=no-such-item reason_code=item_not_found"));
 }
 
@@ -176,12 +176,12 @@ TEST_F(ActionItemRepositoryTest, ApprovalNeedsALiveCitationButRejectionDoesNot) 
   ASSERT_TRUE(Repo::insert_drafts(pool(), a_, meeting_, {draft("i0"), draft("i1")}));
   exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + segment_ids_[0] + "'");
   log::Capture capture;
-  EXPECT_FALSE(Repo::set_status(pool(), a_, "i0", BlockStatus::Approved, std::nullopt).value());
+  EXPECT_FALSE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Approved, std::nullopt).value());
   EXPECT_TRUE(capture.contains(
       "set_status refused at atomic write gate item_id=i0 reason_code=concurrent_change_or_unresolvable_source"));
   EXPECT_EQ(item("i0", "status"), "'draft'");
-  EXPECT_TRUE(Repo::set_status(pool(), a_, "i0", BlockStatus::Rejected, std::nullopt).value());
-  EXPECT_TRUE(Repo::set_status(pool(), a_, "i0", BlockStatus::Draft, std::nullopt).value());
+  EXPECT_TRUE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Rejected, std::nullopt).value());
+  EXPECT_TRUE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Draft, std::nullopt).value());
   EXPECT_EQ(events(), 2);
 }
 
@@ -196,14 +196,14 @@ TEST_F(ActionItemRepositoryTest, EditsKeepTheDraftedTextAndRecordOnlyTextChanges
   EXPECT_TRUE(statements.empty());
 
   // Only the assignee: edited, original text untouched, no event.
-  ASSERT_TRUE(Repo::edit(pool(), a_, "i0", {std::nullopt, FieldPatch::clear(), FieldPatch::keep()}).value());
+  ASSERT_TRUE(Repo::edit(pool(), a_, "i0", {std::nullopt, records::FieldPatch::clear(), records::FieldPatch::keep()}).value());
   EXPECT_EQ(item("i0", "assignee"), "NULL");
   EXPECT_EQ(item("i0", "status"), "'edited'");
   EXPECT_EQ(item("i0", "original_text"), "NULL");
   EXPECT_EQ(events(), 0);
 
   // Two text edits: the drafted text is kept from the first; both events carry it.
-  ASSERT_TRUE(Repo::edit(pool(), a_, "i0", {std::string("Send notes"), {}, FieldPatch::set("Friday")}).value());
+  ASSERT_TRUE(Repo::edit(pool(), a_, "i0", {std::string("Send notes"), {}, records::FieldPatch::set("Friday")}).value());
   ASSERT_TRUE(Repo::edit(pool(), a_, "i0", {std::string("Send all notes"), {}, {}}).value());
   EXPECT_EQ(item("i0", "text"), "'Send all notes'");
   EXPECT_EQ(item("i0", "original_text"), "'Send the notes'");
@@ -219,9 +219,9 @@ TEST_F(ActionItemRepositoryTest, EditsKeepTheDraftedTextAndRecordOnlyTextChanges
   EXPECT_EQ(events(), 2);
 
   // A rejected item is restored before it can be edited.
-  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", BlockStatus::Rejected, std::nullopt).value());
+  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Rejected, std::nullopt).value());
   EXPECT_FALSE(Repo::edit(pool(), a_, "i0", {std::string("x"), {}, {}}).value());
-  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", BlockStatus::Draft, std::nullopt).value());
+  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Draft, std::nullopt).value());
   EXPECT_TRUE(Repo::edit(pool(), a_, "i0", {std::string("x"), {}, {}}).value());
   EXPECT_FALSE(Repo::edit(pool(), a_, "no-such-item", {std::string("x"), {}, {}}).value());
 }
@@ -231,7 +231,7 @@ TEST_F(ActionItemRepositoryTest, EditsKeepTheDraftedTextAndRecordOnlyTextChanges
 // refused at the gate, and exactly one correction event exists.
 TEST_F(ActionItemRepositoryTest, TwoEditsFromTheSameRevision) {
   ASSERT_TRUE(Repo::insert_drafts(pool(), a_, meeting_, {draft("i0")}));
-  std::optional<RepositoryResult<bool>> inner;
+  std::optional<records::RepositoryResult<bool>> inner;
   log::Capture capture;
   auto outer = [&] {
     StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
@@ -252,15 +252,15 @@ TEST_F(ActionItemRepositoryTest, TwoEditsFromTheSameRevision) {
 TEST_F(ActionItemRepositoryTest, WithoutLearningNoEventAndAFailedEventUndoesTheChange) {
   ASSERT_TRUE(Repo::insert_drafts(pool(), a_, meeting_, {draft("i0"), draft("i1")}));
   set_learning(false);
-  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", BlockStatus::Approved, std::nullopt).value());
+  ASSERT_TRUE(Repo::set_status(pool(), a_, "i0", records::BlockStatus::Approved, std::nullopt).value());
   ASSERT_TRUE(Repo::edit(pool(), a_, "i1", {std::string("changed"), {}, {}}).value());
   EXPECT_EQ(events(), 0);
 
   set_learning(true);
   exec("CREATE TRIGGER fail_events BEFORE INSERT ON correction_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  auto failed = Repo::set_status(pool(), a_, "i1", BlockStatus::Rejected, std::nullopt);
+  auto failed = Repo::set_status(pool(), a_, "i1", records::BlockStatus::Rejected, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), RepositoryError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), records::RepositoryError::Kind::Database);
   EXPECT_EQ(item("i1", "status"), "'edited'");
   ASSERT_FALSE(Repo::edit(pool(), a_, "i1", {std::string("again"), {}, {}}));
   EXPECT_EQ(item("i1", "text"), "'changed'");
@@ -270,8 +270,8 @@ TEST_F(ActionItemRepositoryTest, OpenAndApprovedListsPageSafely) {
   std::vector<ActionItemDraft> drafts;
   for (int i = 0; i < 5; ++i) drafts.push_back(draft(fmt::format("i{}", i), i % 3));
   ASSERT_TRUE(Repo::insert_drafts(pool(), a_, meeting_, drafts));
-  for (const char* id : {"i0", "i1", "i2"}) ASSERT_TRUE(Repo::set_status(pool(), a_, id, BlockStatus::Approved, {}).value());
-  ASSERT_TRUE(Repo::set_status(pool(), a_, "i4", BlockStatus::Rejected, {}).value());
+  for (const char* id : {"i0", "i1", "i2"}) ASSERT_TRUE(Repo::set_status(pool(), a_, id, records::BlockStatus::Approved, {}).value());
+  ASSERT_TRUE(Repo::set_status(pool(), a_, "i4", records::BlockStatus::Rejected, {}).value());
 
   auto open = Repo::list_open(pool(), a_, 10).value();
   ASSERT_EQ(open.size(), 4u);
@@ -340,7 +340,7 @@ TEST_F(ActionItemRepositoryTest, EditRequestsAreReadStrictly) {
       {R"({"text":null,"other":1})", EditActionItemRequest{}},
       {R"({"text":""})", EditActionItemRequest{std::string(""), {}, {}}},
       {R"({"text":"x","assignee":{"op":"clear"},"due":{"op":"set","value":"Mon"}})",
-       EditActionItemRequest{std::string("x"), FieldPatch::clear(), FieldPatch::set("Mon")}},
+       EditActionItemRequest{std::string("x"), records::FieldPatch::clear(), records::FieldPatch::set("Mon")}},
       {R"({"text":3})", std::nullopt},
       {R"({"assignee":null})", std::nullopt},
       {R"({"due":{"op":"set"}})", std::nullopt},
@@ -356,7 +356,7 @@ TEST_F(ActionItemRepositoryTest, EditRequestsAreReadStrictly) {
     }
   }
   EXPECT_TRUE(EditActionItemRequest{}.changes_nothing());
-  EXPECT_FALSE((EditActionItemRequest{std::nullopt, FieldPatch::clear(), {}}.changes_nothing()));
+  EXPECT_FALSE((EditActionItemRequest{std::nullopt, records::FieldPatch::clear(), {}}.changes_nothing()));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "database/repositories/conventions.hpp"
 #include "database/repositories/datetime.hpp"
-#include "database/repositories/error.hpp"
-#include "database/repositories/status.hpp"
+#include "records/error.hpp"
+#include "records/status.hpp"
 #include "database/repositories/transcript.hpp"
 #include "database/repositories/repository_fixture.hpp"
 #include "platform/base/log.hpp"
@@ -81,37 +81,37 @@ TEST(DateTimeUtc, WrittenTextReadsBackToTheNanosecond) {
 }
 
 TEST(ReviewStatus, OnlyTheExactTokensParse) {
-  for (BlockStatus s : {BlockStatus::Draft, BlockStatus::Approved, BlockStatus::Edited, BlockStatus::Rejected}) {
-    auto back = BlockStatus::from_token(s.token());
+  for (records::BlockStatus s : {records::BlockStatus::Draft, records::BlockStatus::Approved, records::BlockStatus::Edited, records::BlockStatus::Rejected}) {
+    auto back = records::BlockStatus::from_token(s.token());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, s);
   }
-  EXPECT_EQ(BlockStatus(BlockStatus::Edited).token(), "edited");
-  EXPECT_EQ(SummaryStatus::from_token("approved").value(), SummaryStatus::Approved);
+  EXPECT_EQ(records::BlockStatus(records::BlockStatus::Edited).token(), "edited");
+  EXPECT_EQ(records::SummaryStatus::from_token("approved").value(), records::SummaryStatus::Approved);
   for (const std::string bad : {"Draft", " draft", "draft ", "", "DRAFT", "pending"}) {
-    auto block = BlockStatus::from_token(bad);
+    auto block = records::BlockStatus::from_token(bad);
     ASSERT_FALSE(block) << bad;
-    EXPECT_EQ(block.error().kind(), RepositoryError::Kind::UnknownStatus);
+    EXPECT_EQ(block.error().kind(), records::RepositoryError::Kind::UnknownStatus);
     EXPECT_EQ(block.error().text(), "unknown status token in database: " + bad);
-    EXPECT_FALSE(SummaryStatus::from_token(bad)) << bad;
+    EXPECT_FALSE(records::SummaryStatus::from_token(bad)) << bad;
   }
-  EXPECT_FALSE(SummaryStatus::from_token("edited"));
+  EXPECT_FALSE(records::SummaryStatus::from_token("edited"));
 }
 
 TEST(RepositoryErrorText, EachVariantReadsAsTheInterfaceShowsIt) {
   struct Case {
-    RepositoryError error;
+    records::RepositoryError error;
     std::string text;
   };
   const Case cases[] = {
       {sql::Error::pool_timed_out(), "database error: pool timed out while waiting for an open connection"},
-      {RepositoryError::unresolved_sources(2),
+      {records::RepositoryError::unresolved_sources(2),
        "2 source_chunk_id reference(s) do not resolve to transcript segments of this meeting in this workspace"},
-      {RepositoryError::meeting_not_found(), "meeting not found in this workspace"},
-      {RepositoryError::payload("expected value at line 1 column 1"),
+      {records::RepositoryError::meeting_not_found(), "meeting not found in this workspace"},
+      {records::RepositoryError::payload("expected value at line 1 column 1"),
        "summary sections payload failed to (de)serialize: expected value at line 1 column 1"},
-      {RepositoryError::unknown_status("Draft"), "unknown status token in database: Draft"},
-      {RepositoryError::unknown_correction_token("approve"), "unknown correction token in database: approve"},
+      {records::RepositoryError::unknown_status("Draft"), "unknown status token in database: Draft"},
+      {records::RepositoryError::unknown_correction_token("approve"), "unknown correction token in database: approve"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.text(), c.text);
@@ -165,8 +165,8 @@ TEST_F(ConventionsTest, ADatabaseErrorKeepsSQLitesCodes) {
   auto dup = pool().execute(
       "INSERT INTO meetings (id, workspace_id, title, created_at, updated_at) VALUES (?, 'local', 't', 'x', 'x')", id);
   ASSERT_FALSE(dup);
-  const RepositoryError error = dup.error();
-  EXPECT_EQ(error.kind(), RepositoryError::Kind::Database);
+  const records::RepositoryError error = dup.error();
+  EXPECT_EQ(error.kind(), records::RepositoryError::Kind::Database);
   ASSERT_NE(error.database_error(), nullptr);
   EXPECT_EQ(error.database_error()->code(), sql::codes::constraint);
   EXPECT_EQ(error.database_error()->extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);

@@ -10,10 +10,10 @@
 namespace pelko::database::repositories {
 namespace {
 
-using learning::RuleKind;
-using learning::RuleOrigin;
-using learning::RuleScope;
-using learning::RuleStatus;
+using records::RuleKind;
+using records::RuleOrigin;
+using records::RuleScope;
+using records::RuleStatus;
 
 class LearningRepositoriesTest : public RepositoryTest {
  protected:
@@ -40,8 +40,8 @@ class LearningRepositoriesTest : public RepositoryTest {
     }
     return id.value_or("");
   }
-  NewLearnedRule rule(std::string text, RuleOrigin origin = RuleOrigin::UserAuthored, std::int64_t support = 0) {
-    return NewLearnedRule{RuleScope(), RuleKind::Style, std::move(text), origin, support, {}, std::nullopt};
+  NewLearnedRule rule(std::string text, records::RuleOrigin origin = records::RuleOrigin::UserAuthored, std::int64_t support = 0) {
+    return NewLearnedRule{records::RuleScope(), records::RuleKind::Style, std::move(text), origin, support, {}, std::nullopt};
   }
   std::string create(const NewLearnedRule& r, const LearningConfig& policy = {}) {
     auto id = LearnedRuleRepository::create(pool(), a_, r, policy);
@@ -138,9 +138,9 @@ TEST_F(LearningRepositoriesTest, RulesAreBornTrimmedWithTheStatusTheirOriginEarn
   log::Capture capture;
   const LearningConfig policy{true, true, 3, false};
   const std::string user = create(rule("  Say \"customer\"\t"), policy);
-  const std::string strong = create(rule("Short bullets", RuleOrigin::MinedDeterministic, 3), policy);
-  const std::string weak = create(rule("Short bullets", RuleOrigin::MinedDeterministic, 2), policy);
-  const std::string llm = create(rule("Formal tone", RuleOrigin::MinedLlm, 9), policy);
+  const std::string strong = create(rule("Short bullets", records::RuleOrigin::MinedDeterministic, 3), policy);
+  const std::string weak = create(rule("Short bullets", records::RuleOrigin::MinedDeterministic, 2), policy);
+  const std::string llm = create(rule("Formal tone", records::RuleOrigin::MinedLlm, 9), policy);
   EXPECT_TRUE(capture.contains("learned rule created rule_id=" + strong +
                                " origin=mined_deterministic status=active support=3"));
 
@@ -163,28 +163,28 @@ TEST_F(LearningRepositoriesTest, RulesAreBornTrimmedWithTheStatusTheirOriginEarn
   // Listed proposed first, then active, each by id; the active list alone.
   auto listed = LearnedRuleRepository::list(pool(), a_).value();
   ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0].status, RuleStatus::Proposed);
-  EXPECT_EQ(listed[1].status, RuleStatus::Proposed);
+  EXPECT_EQ(listed[0].status, records::RuleStatus::Proposed);
+  EXPECT_EQ(listed[1].status, records::RuleStatus::Proposed);
   EXPECT_LT(listed[0].id, listed[1].id);
-  EXPECT_EQ(listed[2].status, RuleStatus::Active);
+  EXPECT_EQ(listed[2].status, records::RuleStatus::Active);
   EXPECT_EQ(LearnedRuleRepository::list_active(pool(), a_).value().size(), 2u);
   EXPECT_TRUE(LearnedRuleRepository::list(pool(), b_).value().empty());
 }
 
 TEST_F(LearningRepositoriesTest, StatusChangesFollowTheLifecycle) {
-  const std::string id = create(rule("Short bullets", RuleOrigin::MinedLlm));
+  const std::string id = create(rule("Short bullets", records::RuleOrigin::MinedLlm));
   struct Step {
-    RuleStatus to;
+    records::RuleStatus to;
     bool applied;
     const char* log;
   };
   const Step steps[] = {
-      {RuleStatus::Active, true, "learned rule status changed rule_id={} from=proposed to=active"},
-      {RuleStatus::Active, false, "set_status refused rule_id={} from=active to=active reason_code=illegal_transition"},
-      {RuleStatus::Proposed, false, "set_status refused rule_id={} from=active to=proposed reason_code=illegal_transition"},
-      {RuleStatus::Dismissed, true, "learned rule status changed rule_id={} from=active to=dismissed"},
-      {RuleStatus::Dismissed, false, "set_status refused rule_id={} from=dismissed to=dismissed reason_code=illegal_transition"},
-      {RuleStatus::Active, true, "learned rule status changed rule_id={} from=dismissed to=active"},
+      {records::RuleStatus::Active, true, "learned rule status changed rule_id={} from=proposed to=active"},
+      {records::RuleStatus::Active, false, "set_status refused rule_id={} from=active to=active reason_code=illegal_transition"},
+      {records::RuleStatus::Proposed, false, "set_status refused rule_id={} from=active to=proposed reason_code=illegal_transition"},
+      {records::RuleStatus::Dismissed, true, "learned rule status changed rule_id={} from=active to=dismissed"},
+      {records::RuleStatus::Dismissed, false, "set_status refused rule_id={} from=dismissed to=dismissed reason_code=illegal_transition"},
+      {records::RuleStatus::Active, true, "learned rule status changed rule_id={} from=dismissed to=active"},
   };
   std::string last_activation;
   for (const auto& s : steps) {
@@ -194,22 +194,22 @@ TEST_F(LearningRepositoriesTest, StatusChangesFollowTheLifecycle) {
     const std::string status = rule_column(id, "status");
     EXPECT_EQ(rule_column(id, "activated_at") != "NULL", status == "'active'") << s.log;
     EXPECT_EQ(rule_column(id, "activated_by") != "NULL", status == "'active'") << s.log;
-    if (s.applied && s.to == RuleStatus::Active) {
+    if (s.applied && s.to == records::RuleStatus::Active) {
       EXPECT_NE(rule_column(id, "activated_at"), last_activation) << s.log;
       last_activation = rule_column(id, "activated_at");
     }
   }
 
   log::Capture capture;
-  EXPECT_FALSE(LearnedRuleRepository::set_status(pool(), a_, "no-such-rule", RuleStatus::Active).value());
-  EXPECT_FALSE(LearnedRuleRepository::set_status(pool(), b_, id, RuleStatus::Dismissed).value());
+  EXPECT_FALSE(LearnedRuleRepository::set_status(pool(), a_, "no-such-rule", records::RuleStatus::Active).value());
+  EXPECT_FALSE(LearnedRuleRepository::set_status(pool(), b_, id, records::RuleStatus::Dismissed).value());
   EXPECT_TRUE(capture.contains("set_status refused rule_id=no-such-rule reason_code=rule_not_found"));
 }
 
 // The status change is gated on the status it read: a change made between
 // its read and its write is not overwritten, and no change is logged.
 TEST_F(LearningRepositoriesTest, AStatusChangeLosesToAChangeMadeAfterItsRead) {
-  const std::string id = create(rule("Short bullets", RuleOrigin::MinedLlm));
+  const std::string id = create(rule("Short bullets", records::RuleOrigin::MinedLlm));
   log::Capture capture;
   bool interfered = false;
   auto applied = [&] {
@@ -220,7 +220,7 @@ TEST_F(LearningRepositoriesTest, AStatusChangeLosesToAChangeMadeAfterItsRead) {
       ASSERT_TRUE(other);
       ASSERT_TRUE((*other)->execute("UPDATE learned_rules SET status = 'dismissed', rev = rev + 1"));
     });
-    return LearnedRuleRepository::set_status(pool(), a_, id, RuleStatus::Active);
+    return LearnedRuleRepository::set_status(pool(), a_, id, records::RuleStatus::Active);
   }();
   ASSERT_TRUE(interfered);
   EXPECT_FALSE(applied.value());
@@ -230,14 +230,14 @@ TEST_F(LearningRepositoriesTest, AStatusChangeLosesToAChangeMadeAfterItsRead) {
 }
 
 TEST_F(LearningRepositoriesTest, RewordingDeletionSignaturesAndEvidence) {
-  NewLearnedRule mined = rule("Use \"client\"", RuleOrigin::MinedDeterministic, 3);
+  NewLearnedRule mined = rule("Use \"client\"", records::RuleOrigin::MinedDeterministic, 3);
   mined.signature = "term:client";
   mined.evidence = {"e1", "e2"};
   const std::string id = create(mined);
-  NewLearnedRule dismissed = rule("Formal", RuleOrigin::MinedLlm);
+  NewLearnedRule dismissed = rule("Formal", records::RuleOrigin::MinedLlm);
   dismissed.signature = "style:formal";
   const std::string other = create(dismissed);
-  ASSERT_TRUE(LearnedRuleRepository::set_status(pool(), a_, other, RuleStatus::Dismissed).value());
+  ASSERT_TRUE(LearnedRuleRepository::set_status(pool(), a_, other, records::RuleStatus::Dismissed).value());
 
   EXPECT_TRUE(LearnedRuleRepository::update_text(pool(), a_, id, "  Say \"client\" ").value());
   EXPECT_EQ(rule_column(id, "rule_text"), "'Say \"client\"'");
@@ -262,7 +262,7 @@ TEST_F(LearningRepositoriesTest, RewordingDeletionSignaturesAndEvidence) {
   EXPECT_FALSE(LearnedRuleRepository::soft_delete(pool(), a_, id).value());
   EXPECT_TRUE(capture.contains("soft_delete found nothing to delete rule_id=" + id + " reason_code=rule_not_found"));
   EXPECT_EQ(LearnedRuleRepository::existing_signatures(pool(), a_).value(), std::vector<std::string>{"style:formal"});
-  EXPECT_FALSE(LearnedRuleRepository::set_status(pool(), a_, id, RuleStatus::Dismissed).value());
+  EXPECT_FALSE(LearnedRuleRepository::set_status(pool(), a_, id, records::RuleStatus::Dismissed).value());
   EXPECT_FALSE(LearnedRuleRepository::update_text(pool(), a_, id, "x").value());
 }
 

@@ -16,7 +16,7 @@
 // The shared database fixtures need the manager declared first.
 #include "database/database_test_support.hpp"
 #include "database/repositories/transcript_segment.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 

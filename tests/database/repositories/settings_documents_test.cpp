@@ -14,7 +14,7 @@
 #include "database/repositories/settings_documents.hpp"
 #include "database/database_test_support.hpp"
 #include "platform/credentials/secret_service_backend.hpp"
-#include "shell/context.hpp"
+#include "common/context.hpp"
 
 namespace pelko::database::repositories {
 namespace {

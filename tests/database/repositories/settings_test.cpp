@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "shell/context.hpp"
+#include "common/context.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/settings.hpp"

@@ -13,10 +13,10 @@
 namespace pelko::database::repositories {
 namespace {
 
-using summary::AppliedRule;
-using summary::BlockType;
-using summary::DraftBlock;
-using summary::DraftSection;
+using records::AppliedRule;
+using records::BlockType;
+using records::DraftBlock;
+using records::DraftSection;
 using Repo = SummaryDraftRepository;
 
 class SummaryDraftRepositoryTest : public RepositoryTest {
@@ -31,16 +31,16 @@ class SummaryDraftRepositoryTest : public RepositoryTest {
     return TranscriptsRepository::save_transcript(pool(), a_, "Sync", segments(segment_count), std::nullopt).value();
   }
   // One section whose blocks cite `sources` in order.
-  static std::vector<DraftSection> citing(const std::vector<std::string>& sources) {
-    DraftSection section{"Notes", {}};
+  static std::vector<records::DraftSection> citing(const std::vector<std::string>& sources) {
+    records::DraftSection section{"Notes", {}};
     for (std::size_t i = 0; i < sources.size(); ++i) {
-      section.blocks.push_back({fmt::format("b{}", i), BlockType::Bullet, fmt::format("point {}", i), sources[i],
-                                BlockStatus::Draft, std::nullopt});
+      section.blocks.push_back({fmt::format("b{}", i), records::BlockType::Bullet, fmt::format("point {}", i), sources[i],
+                                records::BlockStatus::Draft, std::nullopt});
     }
     return {section};
   }
-  RepositoryResult<std::string> upsert(const std::vector<DraftSection>& sections,
-                                       const std::vector<AppliedRule>& rules = {}) {
+  records::RepositoryResult<std::string> upsert(const std::vector<records::DraftSection>& sections,
+                                       const std::vector<records::AppliedRule>& rules = {}) {
     return Repo::upsert_draft(pool(), a_, meeting_, sections, std::string("llama3"), std::string("standard"), rules);
   }
   SummaryDraft draft() {
@@ -57,7 +57,7 @@ class SummaryDraftRepositoryTest : public RepositoryTest {
 
 TEST_F(SummaryDraftRepositoryTest, AFirstDraftIsInsertedAndReadBack) {
   const auto sections = citing({segment_ids_[0], segment_ids_[1]});
-  const std::vector<AppliedRule> rules{{"r1", "Say customer", "global"}};
+  const std::vector<records::AppliedRule> rules{{"r1", "Say customer", "global"}};
   log::Capture capture;
   auto id = upsert(sections, rules);
   ASSERT_TRUE(id) << id.error().text();
@@ -67,7 +67,7 @@ TEST_F(SummaryDraftRepositoryTest, AFirstDraftIsInsertedAndReadBack) {
   const SummaryDraft d = draft();
   EXPECT_EQ(d.id, *id);
   EXPECT_EQ(d.meeting_id, meeting_);
-  EXPECT_EQ(d.status, SummaryStatus::Draft);
+  EXPECT_EQ(d.status, records::SummaryStatus::Draft);
   EXPECT_EQ(d.model, std::string("llama3"));
   EXPECT_EQ(d.template_id, std::string("standard"));
   EXPECT_EQ(d.sections, sections);
@@ -78,7 +78,7 @@ TEST_F(SummaryDraftRepositoryTest, AFirstDraftIsInsertedAndReadBack) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM summaries WHERE workspace_id = 'local' AND updated_by = 'local-user' AND "
                   "created_at = updated_at AND generated_at = created_at"),
             1);
-  EXPECT_EQ(text("SELECT sections FROM summaries"), summary::write_sections(sections).value());
+  EXPECT_EQ(text("SELECT sections FROM summaries"), records::write_sections(sections).value());
 
   // No rule applied is "[]", never NULL; an empty draft is valid.
   ASSERT_TRUE(Repo::upsert_draft(pool(), a_, meeting_, {}, std::nullopt, std::nullopt, {}));
@@ -86,15 +86,15 @@ TEST_F(SummaryDraftRepositoryTest, AFirstDraftIsInsertedAndReadBack) {
   EXPECT_EQ(text("SELECT sections FROM summaries"), std::string("[]"));
   const SummaryDraft empty = draft();
   EXPECT_TRUE(empty.sections.empty());
-  EXPECT_EQ(empty.applied_rules, std::vector<AppliedRule>{});
+  EXPECT_EQ(empty.applied_rules, std::vector<records::AppliedRule>{});
   EXPECT_FALSE(empty.model);
 }
 
 TEST_F(SummaryDraftRepositoryTest, AGeneratorNeverStoresReviewState) {
   auto sections = citing({segment_ids_[0], segment_ids_[1], segment_ids_[2]});
-  sections[0].blocks[0].status = BlockStatus::Approved;
+  sections[0].blocks[0].status = records::BlockStatus::Approved;
   sections[0].blocks[1].original_content = "model text";
-  sections[0].blocks[2].status = BlockStatus::Rejected;
+  sections[0].blocks[2].status = records::BlockStatus::Rejected;
   sections[0].blocks[2].original_content = "model text";
   log::Capture capture;
   ASSERT_TRUE(upsert(sections));
@@ -110,7 +110,7 @@ TEST_F(SummaryDraftRepositoryTest, AGeneratorNeverStoresReviewState) {
   }
   EXPECT_TRUE(warned);
   for (const auto& block : draft().sections[0].blocks) {
-    EXPECT_EQ(block.status, BlockStatus::Draft);
+    EXPECT_EQ(block.status, records::BlockStatus::Draft);
     EXPECT_FALSE(block.original_content);
   }
 }
@@ -136,7 +136,7 @@ TEST_F(SummaryDraftRepositoryTest, RegenerationRewritesTheRowInPlace) {
     const auto sections = citing({segment_ids_[1], segment_ids_[2]});
     EXPECT_EQ(upsert(sections).value(), id) << c.name;
     const SummaryDraft d = draft();
-    EXPECT_EQ(d.status, SummaryStatus::Draft) << c.name;
+    EXPECT_EQ(d.status, records::SummaryStatus::Draft) << c.name;
     EXPECT_FALSE(d.approved_at) << c.name;
     EXPECT_FALSE(d.approved_by) << c.name;
     EXPECT_EQ(d.rev, rev + 1) << c.name;
@@ -170,7 +170,7 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
     log::Capture capture;
     auto r = upsert(citing(c.sources));
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), RepositoryError::Kind::UnresolvedSources) << c.name;
+    EXPECT_EQ(r.error().kind(), records::RepositoryError::Kind::UnresolvedSources) << c.name;
     EXPECT_EQ(r.error().text(),
               fmt::format("{} source_chunk_id reference(s) do not resolve to transcript segments of this meeting in "
                           "this workspace",
@@ -191,7 +191,7 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
   exec("UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted());
   auto deleted = upsert(kept);
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().kind(), RepositoryError::Kind::MeetingNotFound);
+  EXPECT_EQ(deleted.error().kind(), records::RepositoryError::Kind::MeetingNotFound);
   EXPECT_EQ(count("SELECT rev FROM summaries"), 1);
 
   // Text that cannot be written as JSON is refused before anything is written.
@@ -200,7 +200,7 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
   bad[0].title = "bad \xff";
   auto unwritable = upsert(bad);
   ASSERT_FALSE(unwritable);
-  EXPECT_EQ(unwritable.error().kind(), RepositoryError::Kind::Payload);
+  EXPECT_EQ(unwritable.error().kind(), records::RepositoryError::Kind::Payload);
   EXPECT_EQ(count("SELECT rev FROM summaries"), 1);
 }
 
@@ -254,7 +254,7 @@ TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefus
     const char* name;
     std::vector<std::string> sources;
     std::string deletion;
-    RepositoryError::Kind kind;
+    records::RepositoryError::Kind kind;
     const char* log;
   };
   const std::string& s1 = segment_ids_[1];
@@ -262,11 +262,11 @@ TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefus
   const std::string& s3 = segment_ids_[3];
   const Case cases[] = {
       {"segment deleted", {s1, s3, s1}, "DELETE FROM transcripts WHERE id = '" + s1 + "'",
-       RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
+       records::RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
       {"segment soft-deleted", {s3, s2}, "UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + s2 + "'",
-       RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
+       records::RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
       {"meeting soft-deleted", {s3}, "UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted(),
-       RepositoryError::Kind::MeetingNotFound, "upsert_draft refused after acquiring write transaction: meeting inactive"},
+       records::RepositoryError::Kind::MeetingNotFound, "upsert_draft refused after acquiring write transaction: meeting inactive"},
   };
   for (const auto& c : cases) {
     const auto sections = citing(c.sources);
@@ -286,7 +286,7 @@ TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefus
     ASSERT_TRUE(deleted) << c.name;
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind(), c.kind) << c.name;
-    if (c.kind == RepositoryError::Kind::UnresolvedSources) {
+    if (c.kind == records::RepositoryError::Kind::UnresolvedSources) {
       EXPECT_EQ(r.error().unresolved_count(), 1u) << c.name;
     }
     EXPECT_TRUE(capture.contains(c.log)) << c.name;
@@ -307,21 +307,21 @@ TEST_F(SummaryDraftRepositoryTest, StoredDraftsThatCannotBeReadFailTheRead) {
     const char* name;
     std::string column;
     std::string value;  // SQL
-    RepositoryError::Kind kind;
+    records::RepositoryError::Kind kind;
   };
   const std::string block = R"({"id":"a","type":"text","content":"x","source_chunk_id":"s"})";
   const std::vector<Case> cases{
-      {"status with a capital A", "status", "'Approved'", RepositoryError::Kind::UnknownStatus},
-      {"sections not JSON", "sections", "'not json'", RepositoryError::Kind::Payload},
-      {"data after the array", "sections", "'[] []'", RepositoryError::Kind::Payload},
-      {"a key given twice", "sections", R"('[{"title":"a","title":"b","blocks":[]}]')", RepositoryError::Kind::Payload},
+      {"status with a capital A", "status", "'Approved'", records::RepositoryError::Kind::UnknownStatus},
+      {"sections not JSON", "sections", "'not json'", records::RepositoryError::Kind::Payload},
+      {"data after the array", "sections", "'[] []'", records::RepositoryError::Kind::Payload},
+      {"a key given twice", "sections", R"('[{"title":"a","title":"b","blocks":[]}]')", records::RepositoryError::Kind::Payload},
       {"nested deeper than 128 levels", "sections",
-       "'[{\"title\":\"t\",\"blocks\":[],\"x\":" + deep + "}]'", RepositoryError::Kind::Payload},
+       "'[{\"title\":\"t\",\"blocks\":[],\"x\":" + deep + "}]'", records::RepositoryError::Kind::Payload},
       {"a capitalised block type", "sections",
        R"('[{"title":"t","blocks":[{"id":"a","type":"Heading1","content":"x","source_chunk_id":"s"}]}]')",
-       RepositoryError::Kind::Payload},
-      {"applied rules not JSON", "applied_rules", "'{'", RepositoryError::Kind::Payload},
-      {"rev not an integer", "rev", "'one'", RepositoryError::Kind::Database},
+       records::RepositoryError::Kind::Payload},
+      {"applied rules not JSON", "applied_rules", "'{'", records::RepositoryError::Kind::Payload},
+      {"rev not an integer", "rev", "'one'", records::RepositoryError::Kind::Database},
   };
   for (const auto& c : cases) {
     const auto old = text("SELECT quote(" + c.column + ") FROM summaries").value();
@@ -346,7 +346,7 @@ TEST_F(SummaryDraftRepositoryTest, StoredDraftsThatCannotBeReadFailTheRead) {
   exec("UPDATE summaries SET sections = '" + deepest + "', applied_rules = NULL");
   const SummaryDraft d = draft();
   ASSERT_EQ(d.sections.size(), 1u);
-  EXPECT_EQ(d.sections[0].blocks[0].status, BlockStatus::Draft);
+  EXPECT_EQ(d.sections[0].blocks[0].status, records::BlockStatus::Draft);
   EXPECT_FALSE(d.sections[0].blocks[1].original_content);
   EXPECT_FALSE(d.applied_rules);
 }
@@ -372,9 +372,9 @@ namespace {
 class StoreGeneratedTest : public SummaryDraftRepositoryTest {
  protected:
   static ActionItemDraft item(std::string id, std::string source) {
-    return {std::move(id), "Do " + source, std::move(source), std::nullopt, std::nullopt, BlockStatus::Draft};
+    return {std::move(id), "Do " + source, std::move(source), std::nullopt, std::nullopt, records::BlockStatus::Draft};
   }
-  RepositoryResult<std::string> store(const std::vector<DraftSection>& sections,
+  records::RepositoryResult<std::string> store(const std::vector<records::DraftSection>& sections,
                                       const std::vector<ActionItemDraft>& items) {
     return Repo::store_generated(pool(), a_, meeting_, sections, std::string("llama3"), std::string("standard"), {},
                                  items);
@@ -407,12 +407,12 @@ TEST_F(StoreGeneratedTest, AnyRefusalOrFailureKeepsTheEarlierDraftAndItems) {
   // An item citing a segment that does not resolve refuses the draft too.
   auto unresolved = store(fresh, {item("n0", "transcript-missing")});
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().kind(), RepositoryError::Kind::UnresolvedSources);
+  EXPECT_EQ(unresolved.error().kind(), records::RepositoryError::Kind::UnresolvedSources);
 
   // A failing item insert (two items with one id) rolls the draft row back.
   auto failed = store(fresh, {item("dup", segment_ids_[2]), item("dup", segment_ids_[3])});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), RepositoryError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), records::RepositoryError::Kind::Database);
 
   // A segment an item cites is deleted between the check and the write.
   bool deleted = false;
@@ -428,7 +428,7 @@ TEST_F(StoreGeneratedTest, AnyRefusalOrFailureKeepsTheEarlierDraftAndItems) {
   }();
   ASSERT_TRUE(deleted);
   ASSERT_FALSE(raced);
-  EXPECT_EQ(raced.error().kind(), RepositoryError::Kind::UnresolvedSources);
+  EXPECT_EQ(raced.error().kind(), records::RepositoryError::Kind::UnresolvedSources);
 
   const SummaryDraft after = draft();
   EXPECT_EQ(after.sections, before.sections);

@@ -11,8 +11,8 @@
 namespace pelko::database::repositories {
 namespace {
 
-using summary::BlockType;
-using summary::DraftSection;
+using records::BlockType;
+using records::DraftSection;
 using Repo = SummaryDraftRepository;
 
 class SummaryReviewTest : public RepositoryTest {
@@ -24,11 +24,11 @@ class SummaryReviewTest : public RepositoryTest {
     set_learning(true);
     // Blocks b0..b2 cite segments 0..2; "dup" appears twice, in two sections.
     sections_ = {{"Decisions",
-                  {{"b0", BlockType::Heading1, "Budget", segment_ids_[0], {}, {}},
-                   {"b1", BlockType::Bullet, "Ship v2", segment_ids_[1], {}, {}},
-                   {"dup", BlockType::Text, "first dup", segment_ids_[0], {}, {}}}},
-                 {"Next", {{"b2", BlockType::Bullet, "Write notes", segment_ids_[2], {}, {}},
-                           {"dup", BlockType::Text, "second dup", segment_ids_[1], {}, {}}}}};
+                  {{"b0", records::BlockType::Heading1, "Budget", segment_ids_[0], {}, {}},
+                   {"b1", records::BlockType::Bullet, "Ship v2", segment_ids_[1], {}, {}},
+                   {"dup", records::BlockType::Text, "first dup", segment_ids_[0], {}, {}}}},
+                 {"Next", {{"b2", records::BlockType::Bullet, "Write notes", segment_ids_[2], {}, {}},
+                           {"dup", records::BlockType::Text, "second dup", segment_ids_[1], {}, {}}}}};
     summary_id_ = Repo::upsert_draft(pool(), a_, meeting_, sections_, std::string("llama3"), std::string("standard"),
                                      {})
                       .value();
@@ -38,33 +38,33 @@ class SummaryReviewTest : public RepositoryTest {
     config.enabled = enabled;
     ASSERT_TRUE(SettingsRepository::save_learning_config(pool(), a_, config));
   }
-  std::vector<DraftSection> stored() {
+  std::vector<records::DraftSection> stored() {
     auto d = Repo::get_draft(pool(), a_, meeting_).value();
-    return d ? d->sections : std::vector<DraftSection>{};
+    return d ? d->sections : std::vector<records::DraftSection>{};
   }
   std::int64_t rev() { return count("SELECT rev FROM summaries"); }
   std::int64_t events() { return CorrectionEventRepository::count(pool(), a_).value(); }
   CorrectionEvent last_event() { return CorrectionEventRepository::list_recent(pool(), a_, 1).value().at(0); }
   // Forces a block's stored status, as earlier review would have left it.
-  void force(int section, int block, BlockStatus status) {
+  void force(int section, int block, records::BlockStatus status) {
     auto s = stored();
     s[section].blocks[block].status = status;
-    exec("UPDATE summaries SET sections = '" + summary::write_sections(s).value() + "'");
+    exec("UPDATE summaries SET sections = '" + records::write_sections(s).value() + "'");
   }
 
   std::string meeting_;
   std::vector<std::string> segment_ids_;
-  std::vector<DraftSection> sections_;
+  std::vector<records::DraftSection> sections_;
   std::string summary_id_;
 };
 
 TEST_F(SummaryReviewTest, BlockStatusChangesFollowTheTableAndRecordTheirEvents) {
   struct Case {
-    BlockStatus from, to;
+    records::BlockStatus from, to;
     bool applied;
     const char* action;
   };
-  using S = BlockStatus;
+  using S = records::BlockStatus;
   const Case cases[] = {
       {S::Draft, S::Approved, true, "approve"},   {S::Draft, S::Rejected, true, "reject"},
       {S::Draft, S::Draft, false, nullptr},       {S::Approved, S::Approved, false, nullptr},
@@ -117,11 +117,11 @@ TEST_F(SummaryReviewTest, BlockStatusChangesFollowTheTableAndRecordTheirEvents) 
 TEST_F(SummaryReviewTest, ApprovingABlockNeedsItsSegmentRejectingDoesNot) {
   exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + segment_ids_[1] + "'");
   log::Capture capture;
-  EXPECT_FALSE(Repo::set_block_status(pool(), a_, meeting_, "b1", BlockStatus::Approved, {}).value());
+  EXPECT_FALSE(Repo::set_block_status(pool(), a_, meeting_, "b1", records::BlockStatus::Approved, {}).value());
   EXPECT_TRUE(capture.contains("set_block_status refused: cited segment no longer resolves meeting_id=" + meeting_ +
                                " block_id=b1 reason_code=unresolvable_source"));
   EXPECT_EQ(rev(), 1);
-  EXPECT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b1", BlockStatus::Rejected, {}).value());
+  EXPECT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b1", records::BlockStatus::Rejected, {}).value());
 }
 
 // A change between the read and the write (another window, a regeneration,
@@ -130,16 +130,16 @@ TEST_F(SummaryReviewTest, ChangesBetweenReadAndWriteAreRefusedAtTheGate) {
   struct Case {
     const char* name;
     std::string interference;
-    std::function<RepositoryResult<bool>()> act;
+    std::function<records::RepositoryResult<bool>()> act;
     const char* log;
   };
   const std::vector<Case> cases{
       {"rev moved before an approval", "UPDATE summaries SET rev = rev + 1",
-       [&] { return Repo::set_block_status(pool(), a_, meeting_, "b0", BlockStatus::Approved, {}); },
+       [&] { return Repo::set_block_status(pool(), a_, meeting_, "b0", records::BlockStatus::Approved, {}); },
        "set_block_status refused at atomic write gate"},
       {"segment deleted before an approval",
        "UPDATE transcripts SET deleted_at = 'x' WHERE id = '" + segment_ids_[0] + "'",
-       [&] { return Repo::set_block_status(pool(), a_, meeting_, "b0", BlockStatus::Approved, {}); },
+       [&] { return Repo::set_block_status(pool(), a_, meeting_, "b0", records::BlockStatus::Approved, {}); },
        "set_block_status refused at atomic write gate"},
       {"rev moved before an edit", "UPDATE summaries SET rev = rev + 1",
        [&] { return Repo::edit_block(pool(), a_, meeting_, "b2", "new"); }, "edit_block refused at atomic write gate"},
@@ -174,7 +174,7 @@ TEST_F(SummaryReviewTest, EditsKeepTheFirstDraftedTextAndActOnTheFirstBlockWithT
   auto s = stored();
   EXPECT_EQ(s[0].blocks[2].content, "edited twice");
   EXPECT_EQ(s[0].blocks[2].original_content, std::string("first dup"));
-  EXPECT_EQ(s[0].blocks[2].status, BlockStatus::Edited);
+  EXPECT_EQ(s[0].blocks[2].status, records::BlockStatus::Edited);
   EXPECT_EQ(s[1].blocks[1], sections_[1].blocks[1]);
   const auto recorded = CorrectionEventRepository::list_recent(pool(), a_, 10).value();
   for (const auto& e : recorded) {
@@ -187,25 +187,25 @@ TEST_F(SummaryReviewTest, EditsKeepTheFirstDraftedTextAndActOnTheFirstBlockWithT
   ASSERT_TRUE(Repo::edit_block(pool(), a_, meeting_, "b0", "Budget").value());
   ASSERT_TRUE(Repo::edit_block(pool(), a_, meeting_, "b1", "").value());
   s = stored();
-  EXPECT_EQ(s[0].blocks[0].status, BlockStatus::Edited);
+  EXPECT_EQ(s[0].blocks[0].status, records::BlockStatus::Edited);
   EXPECT_EQ(s[0].blocks[1].content, "");
   EXPECT_EQ(events(), 4);
 
   // A rejected block is restored before it can be edited.
-  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b2", BlockStatus::Rejected, {}).value());
+  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b2", records::BlockStatus::Rejected, {}).value());
   log::Capture capture;
   EXPECT_FALSE(Repo::edit_block(pool(), a_, meeting_, "b2", "x").value());
   EXPECT_TRUE(capture.contains("edit_block refused: rejected blocks must be restored to draft first"));
-  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b2", BlockStatus::Draft, {}).value());
+  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b2", records::BlockStatus::Draft, {}).value());
   EXPECT_TRUE(Repo::edit_block(pool(), a_, meeting_, "b2", "x").value());
-  EXPECT_EQ(stored()[1].blocks[0].status, BlockStatus::Edited);
+  EXPECT_EQ(stored()[1].blocks[0].status, records::BlockStatus::Edited);
 }
 
 // Two edits read the same rev; the second one writes first, from the hook
 // between the first one's read and its write. One wins and records the one
 // event; the other is refused.
 TEST_F(SummaryReviewTest, TwoEditsFromTheSameRevision) {
-  std::optional<RepositoryResult<bool>> inner;
+  std::optional<records::RepositoryResult<bool>> inner;
   auto outer = [&] {
     StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
       if (s.sql != "BEGIN" || inner) return;
@@ -223,7 +223,7 @@ TEST_F(SummaryReviewTest, TwoEditsFromTheSameRevision) {
 
 TEST_F(SummaryReviewTest, WithoutLearningNoEventAndAFailedEventUndoesTheBlockChange) {
   set_learning(false);
-  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b0", BlockStatus::Approved, {}).value());
+  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b0", records::BlockStatus::Approved, {}).value());
   ASSERT_TRUE(Repo::edit_block(pool(), a_, meeting_, "b1", "changed").value());
   EXPECT_EQ(events(), 0);
 
@@ -231,9 +231,9 @@ TEST_F(SummaryReviewTest, WithoutLearningNoEventAndAFailedEventUndoesTheBlockCha
   const auto before = stored();
   const std::int64_t rev_before = rev();
   exec("CREATE TRIGGER fail_events BEFORE INSERT ON correction_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  auto failed = Repo::set_block_status(pool(), a_, meeting_, "b2", BlockStatus::Rejected, {});
+  auto failed = Repo::set_block_status(pool(), a_, meeting_, "b2", records::BlockStatus::Rejected, {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), RepositoryError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), records::RepositoryError::Kind::Database);
   ASSERT_FALSE(Repo::edit_block(pool(), a_, meeting_, "b2", "x"));
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(rev(), rev_before);
@@ -244,21 +244,21 @@ TEST_F(SummaryReviewTest, TheWholeSummaryIsApprovedOnlyWhenEveryKeptBlockIs) {
   log::Capture capture;
   ASSERT_TRUE(Repo::edit_block(pool(), a_, meeting_, "b0", "Budget 2027").value());
   for (const char* id : {"b1", "dup", "b2"}) {
-    ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, id, BlockStatus::Approved, {}).value());
+    ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, id, records::BlockStatus::Approved, {}).value());
   }
   // One edited block, and the second "dup" still a draft.
   EXPECT_FALSE(approve());
   EXPECT_TRUE(capture.contains("approve_summary refused meeting_id=" + meeting_ +
                                " unapproved=2 reason_code=unapproved_blocks"));
-  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b0", BlockStatus::Approved, {}).value());
-  force(1, 1, BlockStatus::Rejected);  // a rejected block is left out
+  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b0", records::BlockStatus::Approved, {}).value());
+  force(1, 1, records::BlockStatus::Rejected);  // a rejected block is left out
 
   const std::int64_t events_before = events();
   EXPECT_TRUE(approve());
   EXPECT_TRUE(capture.contains("summary approved by human reviewer meeting_id=" + meeting_ +
                                " summary_id=" + summary_id_));
   auto d = Repo::get_draft(pool(), a_, meeting_).value().value();
-  EXPECT_EQ(d.status, SummaryStatus::Approved);
+  EXPECT_EQ(d.status, records::SummaryStatus::Approved);
   EXPECT_EQ(d.approved_by, std::string("local-user"));
   EXPECT_EQ(events(), events_before);
 
@@ -266,10 +266,10 @@ TEST_F(SummaryReviewTest, TheWholeSummaryIsApprovedOnlyWhenEveryKeptBlockIs) {
   const auto first_approval = d.approved_at;
   EXPECT_TRUE(approve());
   EXPECT_NE(Repo::get_draft(pool(), a_, meeting_).value()->approved_at, first_approval);
-  EXPECT_FALSE(Repo::set_block_status(pool(), a_, meeting_, "b1", BlockStatus::Approved, {}).value());
-  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b1", BlockStatus::Rejected, {}).value());
+  EXPECT_FALSE(Repo::set_block_status(pool(), a_, meeting_, "b1", records::BlockStatus::Approved, {}).value());
+  ASSERT_TRUE(Repo::set_block_status(pool(), a_, meeting_, "b1", records::BlockStatus::Rejected, {}).value());
   d = Repo::get_draft(pool(), a_, meeting_).value().value();
-  EXPECT_EQ(d.status, SummaryStatus::Draft);
+  EXPECT_EQ(d.status, records::SummaryStatus::Draft);
   EXPECT_FALSE(d.approved_at);
   EXPECT_FALSE(d.approved_by);
 }
@@ -279,9 +279,9 @@ TEST_F(SummaryReviewTest, ApprovalRefusals) {
   auto all_approved = [&] {
     auto s = stored();
     for (auto& section : s) {
-      for (auto& block : section.blocks) block.status = BlockStatus::Approved;
+      for (auto& block : section.blocks) block.status = records::BlockStatus::Approved;
     }
-    exec("UPDATE summaries SET sections = '" + summary::write_sections(s).value() + "'");
+    exec("UPDATE summaries SET sections = '" + records::write_sections(s).value() + "'");
   };
   log::Capture capture;
   EXPECT_FALSE(Repo::approve_summary(pool(), b_, meeting_).value());
@@ -308,7 +308,7 @@ TEST_F(SummaryReviewTest, ApprovalRefusals) {
   ASSERT_TRUE(deleted);
   EXPECT_TRUE(capture.contains("approve_summary refused at atomic write gate meeting_id=" + meeting_ +
                                " reason_code=concurrent_change_or_unresolvable_sources"));
-  EXPECT_EQ(Repo::get_draft(pool(), a_, meeting_).value()->status, SummaryStatus::Draft);
+  EXPECT_EQ(Repo::get_draft(pool(), a_, meeting_).value()->status, records::SummaryStatus::Draft);
 
   // No blocks, or every block rejected: nothing to approve.
   for (const char* sections : {"[]", R"([{"title":"T","blocks":[{"id":"a","type":"text","content":"x",)"

@@ -110,7 +110,7 @@ TEST(LlmMiner, RepliesAreReadLenientlyButRulesStrictly) {
   auto term = parse_llm_reply(R"({"rules": [{"kind": "term_substitution", "from": "Aksiyon", "to": "Takip"}]})", {});
   ASSERT_EQ(term.size(), 1u);
   EXPECT_EQ(term[0].rule_text, "Say \"Takip\" rather than \"Aksiyon\".");
-  EXPECT_EQ(term[0].kind, RuleKind::TermSubstitution);
+  EXPECT_EQ(term[0].kind, records::RuleKind::TermSubstitution);
   EXPECT_EQ(term[0].support_count, 0);
   EXPECT_TRUE(term[0].evidence.empty());
 }
@@ -133,11 +133,11 @@ class LlmMiningPassTest : public repo::RepositoryTest {
     config.llmMinerEnabled = true;
     ASSERT_TRUE(repo::SettingsRepository::save_learning_config(pool(), a_, config));
     services_.resolve_provider = [this](const AuthContext&, const std::string& provider, const std::string& model)
-        -> std::expected<summary::ProviderConfig, std::string> {
+        -> std::expected<llm::ProviderConfig, std::string> {
       resolved_ = provider + "/" + model;
-      return summary::ProviderConfig{};
+      return llm::ProviderConfig{};
     };
-    services_.complete = [this](const summary::ProviderConfig&, const std::string&,
+    services_.complete = [this](const llm::ProviderConfig&, const std::string&,
                                 const std::string& user) -> std::expected<std::string, std::string> {
       prompts_.push_back(user);
       return reply_;
@@ -198,7 +198,7 @@ TEST_F(LlmMiningPassTest, RulesAreProposedFromRedactedCorrections) {
   EXPECT_EQ(prompts_.size(), 2u);
 
   // The model's failure is the pass's error.
-  services_.complete = [](const summary::ProviderConfig&, const std::string&,
+  services_.complete = [](const llm::ProviderConfig&, const std::string&,
                           const std::string&) -> std::expected<std::string, std::string> {
     return std::unexpected(std::string("Could not connect to the configured LLM provider"));
   };

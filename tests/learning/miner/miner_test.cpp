@@ -54,9 +54,9 @@ TEST(DeterministicMiner, ATermReplacedInThreeBlocksBecomesOneGlobalRule) {
   };
   auto rules = mine_rule_candidates(events, 3, {});
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0], (MinedRule{RuleScope{}, "term_substitution|global|aksiyon=>takip",
+  EXPECT_EQ(rules[0], (MinedRule{records::RuleScope{}, "term_substitution|global|aksiyon=>takip",
                                  "Say \"takip\" rather than \"aksiyon\".", {"e001", "e002", "e003"}, 3,
-                                 RuleKind::TermSubstitution}));
+                                 records::RuleKind::TermSubstitution}));
   EXPECT_TRUE(mine_rule_candidates(events, 4, {}).empty());
   EXPECT_TRUE(mine_rule_candidates(events, 3, {"term_substitution|global|aksiyon=>takip"}).empty());
 }
@@ -108,9 +108,9 @@ TEST(DeterministicMiner, ASectionWhoseDecidedBlocksWereAllRejectedIsDropped) {
                                          event(5, "b5", CorrectionAction::Restore, "t", std::nullopt, "Risks")};
   auto rules = mine_rule_candidates(events, 3, {});
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0], (MinedRule{RuleScope::Section{"Risks"}, "section_rejection|section:Risks|drop",
+  EXPECT_EQ(rules[0], (MinedRule{records::RuleScope::Section{"Risks"}, "section_rejection|section:Risks|drop",
                                  "Leave the \"Risks\" section empty unless the transcript clearly supports it.",
-                                 {"e001", "e002", "e003"}, 3, RuleKind::SectionPreference}));
+                                 {"e001", "e002", "e003"}, 3, records::RuleKind::SectionPreference}));
   // One kept block of the section blocks the rule.
   events.push_back(event(6, "b6", CorrectionAction::Approve, "t", "t", "Risks"));
   EXPECT_TRUE(mine_rule_candidates(events, 3, {}).empty());

@@ -4,7 +4,7 @@ pelko_embed_assets(NAME pelko_framework_harness_assets DIR "${CMAKE_CURRENT_LIST
   FUNCTION pelko::framework::testing::harness_assets DEPS pelko_framework)
 add_executable(framework_harness "${CMAKE_CURRENT_LIST_DIR}/harness_main.cpp")
 target_compile_options(framework_harness PRIVATE ${PELKO_WARNINGS})
-target_link_libraries(framework_harness PRIVATE pelko_framework pelko_framework_harness_assets)
+target_link_libraries(framework_harness PRIVATE pelko_framework pelko_framework_harness_assets PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TARGET test_platform_framework)
   add_dependencies(test_platform_framework framework_harness)
   target_compile_definitions(test_platform_framework PRIVATE

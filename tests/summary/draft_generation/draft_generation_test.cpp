@@ -40,7 +40,7 @@ class DraftGenerationTest : public repo::RepositoryTest {
          "WHERE meeting_id = '" + meeting_ + "'");
   }
 
-  StructuredSummaryInputs inputs(LLMProvider provider, std::uint64_t threshold) {
+  StructuredSummaryInputs inputs(llm::LLMProvider provider, std::uint64_t threshold) {
     StructuredSummaryInputs in;
     in.meeting_id = meeting_;
     in.provider.provider = provider;
@@ -70,7 +70,7 @@ TEST_F(DraftGenerationTest, OnlyRedactedLiveSegmentsReachTheProviderAndTheDraftI
   ASSERT_TRUE(repo::SettingsRepository::save_redaction_config(pool(), a_, redaction));
   provider_.script({{200, window_reply("one")}, {200, window_reply("two")}, {200, window_reply("three")}});
 
-  auto done = run(inputs(LLMProvider::Ollama, 1));  // over its threshold: one window per segment
+  auto done = run(inputs(llm::LLMProvider::Ollama, 1));  // over its threshold: one window per segment
   ASSERT_TRUE(done) << done.error().text;
   const auto requests = provider_.requests();
   ASSERT_FALSE(requests.empty());
@@ -88,7 +88,7 @@ TEST_F(DraftGenerationTest, OnlyRedactedLiveSegmentsReachTheProviderAndTheDraftI
 
 TEST_F(DraftGenerationTest, UnreadableRedactionSettingsAreTheTextToStore) {
   exec("DROP TABLE settings");
-  auto done = run(inputs(LLMProvider::Ollama, 1));
+  auto done = run(inputs(llm::LLMProvider::Ollama, 1));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, StructuredSummaryFailure::Kind::Settings);
   EXPECT_TRUE(done.error().text.starts_with("Failed to load redaction configuration: ")) << done.error().text;
@@ -107,7 +107,7 @@ TEST_F(DraftGenerationTest, CancelInTheSecondWindowStoresNothing) {
                        server->wait_for_stop(std::chrono::seconds(10));
                      }},
                     {200, window_reply("three")}});
-  auto in = inputs(LLMProvider::Ollama, 1);
+  auto in = inputs(llm::LLMProvider::Ollama, 1);
   auto done = run(in, cancel.get_token());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, StructuredSummaryFailure::Kind::Cancelled) << done.error().text;
@@ -119,7 +119,7 @@ TEST_F(DraftGenerationTest, CancelInTheSecondWindowStoresNothing) {
 
 TEST_F(DraftGenerationTest, AFailedGenerationStoresNothing) {
   provider_.script({{500, "a"}, {500, "b"}, {500, "c"}, {500, "d"}});
-  auto done = run(inputs(LLMProvider::Ollama, 1));
+  auto done = run(inputs(llm::LLMProvider::Ollama, 1));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, StructuredSummaryFailure::Kind::Reason);
   EXPECT_EQ(done.error().text, "windowed structured generation failed: all 3 window(s) failed");

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "audio/recording_files.hpp"
+#include "recording/files/recording_files.hpp"
 #include "support/fault_injection.hpp"
 #include "support/temp_dir.hpp"
 #include "summary/language/metadata.hpp"
@@ -154,12 +154,12 @@ TEST(WriteLanguageToMetadata, AFailedRenameRemovesTheTemporaryFile) {
 // the shared lock, so it can never slip between that write's read and rename.
 TEST(WriteLanguageToMetadata, SharesOneLockWithTheRecordingsWrites) {
   TempDir dir("pelko-lang");
-  std::unique_lock held(audio::metadata_json_mutex());
+  std::unique_lock held(recording::metadata_json_mutex());
   std::atomic<bool> done = false;
   std::thread recording([&] {
-    audio::RecordingMetadata m;
+    recording::RecordingMetadata m;
     m.workspace_id = "w";
-    (void)audio::write_metadata_json(dir.path(), m);
+    (void)recording::write_metadata_json(dir.path(), m);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -7,8 +7,8 @@
 namespace pelko::summary {
 namespace {
 
-DraftBlock block(BlockType type, std::string content, BlockStatus status = BlockStatus::Draft) {
-  DraftBlock b;
+records::DraftBlock block(records::BlockType type, std::string content, records::BlockStatus status = records::BlockStatus::Draft) {
+  records::DraftBlock b;
   b.type = type;
   b.content = std::move(content);
   b.status = status;
@@ -18,17 +18,17 @@ DraftBlock block(BlockType type, std::string content, BlockStatus status = Block
 TEST(DraftMarkdown, RendersEachBlockTypeAndTrimsTheEnd) {
   const struct {
     std::string name;
-    std::vector<DraftSection> sections;
+    std::vector<records::DraftSection> sections;
     std::string markdown;
   } cases[] = {
       {"no sections", {}, ""},
       {"a section without blocks", {{"Summary", {}}}, "## Summary"},
       {"bullet then text",
-       {{"Notes", {block(BlockType::Bullet, "one"), block(BlockType::Text, "para")}}},
+       {{"Notes", {block(records::BlockType::Bullet, "one"), block(records::BlockType::Text, "para")}}},
        "## Notes\n- one\n\npara"},
       {"headings and two sections, a rejected block included",
-       {{"A", {block(BlockType::Heading1, "H1"), block(BlockType::Heading2, "H2", BlockStatus::Rejected)}},
-        {"B", {block(BlockType::Text, "t  \n")}}},
+       {{"A", {block(records::BlockType::Heading1, "H1"), block(records::BlockType::Heading2, "H2", records::BlockStatus::Rejected)}},
+        {"B", {block(records::BlockType::Text, "t  \n")}}},
        "## A\n\n# H1\n\n## H2\n\n## B\n\nt"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_draft_markdown(c.sections), c.markdown) << c.name;

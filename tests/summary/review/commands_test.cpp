@@ -25,12 +25,12 @@ class ReviewCommandsTest : public repo::RepositoryTest {
     RepositoryTest::SetUp();
     meeting_ = repo::TranscriptsRepository::save_transcript(pool(), a_, "Sync", segments(3), std::nullopt).value();
     ids_ = segment_ids_of(meeting_);
-    std::vector<DraftSection> sections = {
+    std::vector<records::DraftSection> sections = {
         {"Decisions",
-         {{"b0", BlockType::Bullet, "Ship v2", ids_[0], {}, {}}, {"b1", BlockType::Text, "Budget", ids_[1], {}, {}}}}};
+         {{"b0", records::BlockType::Bullet, "Ship v2", ids_[0], {}, {}}, {"b1", records::BlockType::Text, "Budget", ids_[1], {}, {}}}}};
     std::vector<repo::ActionItemDraft> items = {
-        {"i0", "Mail the notes", ids_[0], std::string("Ana"), std::nullopt, BlockStatus::Draft},
-        {"i1", "Book a room", ids_[2], std::nullopt, std::string("Friday"), BlockStatus::Draft}};
+        {"i0", "Mail the notes", ids_[0], std::string("Ana"), std::nullopt, records::BlockStatus::Draft},
+        {"i1", "Book a room", ids_[2], std::nullopt, std::string("Friday"), records::BlockStatus::Draft}};
     ASSERT_TRUE(repo::SummaryDraftRepository::store_generated(pool(), a_, meeting_, sections, std::string("llama3"),
                                                               std::string("standard_meeting"), {}, items));
   }
@@ -157,7 +157,7 @@ TEST_F(ReviewCommandsTest, TheOpenListLeavesOutRejectedItemsAndDeletedMeetingsAn
       repo::TranscriptsRepository::save_transcript(pool(), a_, "Gone", segments(1), std::nullopt).value();
   const std::string other_segment = segment_ids_of(other).at(0);
   ASSERT_TRUE(repo::ActionItemRepository::insert_drafts(
-      pool(), a_, other, {{"g0", "Gone item", other_segment, std::nullopt, std::nullopt, BlockStatus::Draft}}));
+      pool(), a_, other, {{"g0", "Gone item", other_segment, std::nullopt, std::nullopt, records::BlockStatus::Draft}}));
   ASSERT_EQ(*api_reject_action_item(pool(), a_, "i1", std::nullopt), ordered_json(true));
   auto ids_of = [](const ReviewReply& reply) {
     std::vector<std::string> ids;

@@ -60,12 +60,12 @@ class ReviewInvokeTest : public ::testing::Test {
     auto ids = pool().query_all("SELECT id FROM transcripts WHERE meeting_id = ? ORDER BY audio_start_time",
                                 [](const sql::Row& r) { return r.get<std::string>(0); }, g.meeting);
     g.segments = ids.value();
-    std::vector<DraftSection> sections;
+    std::vector<records::DraftSection> sections;
     int next = 0;
     for (std::size_t s = 0; s < section_blocks.size(); ++s) {
-      DraftSection section{fmt::format("Section {}", s), {}};
+      records::DraftSection section{fmt::format("Section {}", s), {}};
       for (const auto& content : section_blocks[s]) {
-        section.blocks.push_back({fmt::format("b{}", next), BlockType::Bullet, content, g.segments.at(next), {}, {}});
+        section.blocks.push_back({fmt::format("b{}", next), records::BlockType::Bullet, content, g.segments.at(next), {}, {}});
         ++next;
       }
       sections.push_back(std::move(section));
@@ -73,7 +73,7 @@ class ReviewInvokeTest : public ::testing::Test {
     std::vector<repo::ActionItemDraft> drafts;
     for (std::size_t i = 0; i < items.size(); ++i) {
       drafts.push_back({fmt::format("{}-i{}", title, i), items[i].first, g.segments.at(items[i].second), std::nullopt,
-                        std::nullopt, BlockStatus::Draft});
+                        std::nullopt, records::BlockStatus::Draft});
     }
     auto stored = repo::SummaryDraftRepository::store_generated(pool(), ctx, g.meeting, sections,
                                                                 std::string("llama3"), std::string("standard_meeting"),
@@ -108,8 +108,8 @@ TEST_F(ReviewInvokeTest, AGeneratedDraftIsReviewedAndApproved) {
   const Generated gone = generate("Gone", 1, {{"Vanished"}});
   const Generated lone = generate("Lone", 1, {{"Alone"}});
   exec(fmt::format("UPDATE summaries SET sections = '{}' WHERE meeting_id = '{}'",
-                   write_sections({{"Section 0",
-                                    {{"b0", BlockType::Bullet, "Vanished", gone.segments[0], BlockStatus::Approved, {}}}}})
+                   records::write_sections({{"Section 0",
+                                    {{"b0", records::BlockType::Bullet, "Vanished", gone.segments[0], records::BlockStatus::Approved, {}}}}})
                        .value(),
                    gone.meeting));
   exec("UPDATE transcripts SET deleted_at = '2026-12-01T00:00:00+00:00' WHERE id = '" + gone.segments[0] + "'");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "database/secrets.hpp"
+#include "secrets/secrets.hpp"
 #include "support/forget_stored_keys.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"

@@ -19,7 +19,7 @@ using database::repositories::SettingsRepository;
 
 class ProviderConfigTest : public RepositoryTest {
  protected:
-  std::expected<ProviderConfig, std::string> resolve(std::string_view provider, std::string_view model = "m-1") {
+  std::expected<llm::ProviderConfig, std::string> resolve(std::string_view provider, std::string_view model = "m-1") {
     database::AppState state{manager_};
     return resolve_provider_config(state, a_, provider, model);
   }
@@ -40,14 +40,14 @@ class ProviderConfigTest : public RepositoryTest {
 TEST_F(ProviderConfigTest, KeyedProvidersTakeTheStoredKeyAsItIs) {
   struct Case {
     std::string provider;
-    LLMProvider parsed;
+    llm::LLMProvider parsed;
     std::string key;
   };
   const Case cases[] = {
-      {"openai", LLMProvider::OpenAI, "sk-open"},
-      {"claude", LLMProvider::Claude, "sk-ant"},
-      {"groq", LLMProvider::Groq, "gsk"},
-      {"openrouter", LLMProvider::OpenRouter, "   "},  // blanks are a key; only an empty one is refused
+      {"openai", llm::LLMProvider::OpenAI, "sk-open"},
+      {"claude", llm::LLMProvider::Claude, "sk-ant"},
+      {"groq", llm::LLMProvider::Groq, "gsk"},
+      {"openrouter", llm::LLMProvider::OpenRouter, "   "},  // blanks are a key; only an empty one is refused
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider);
@@ -92,7 +92,7 @@ TEST_F(ProviderConfigTest, BuiltInModelNeedsNoKeyAndNoSettings) {
   auto config = resolve("builtin-ai", "gemma3:1b");
   store_.lock(false);
   ASSERT_TRUE(config) << config.error();
-  EXPECT_EQ(config->provider, LLMProvider::BuiltInAI);
+  EXPECT_EQ(config->provider, llm::LLMProvider::BuiltInAI);
   EXPECT_EQ(config->model, "gemma3:1b");
   EXPECT_EQ(config->api_key, "");
   EXPECT_FALSE(config->ollama_endpoint);
@@ -137,7 +137,7 @@ TEST_F(ProviderConfigTest, CustomEndpointBringsItsKeySamplingAndIsLoggedByHostOn
   log::Capture capture;
   auto config = resolve("custom-openai", "asked-model");
   ASSERT_TRUE(config) << config.error();
-  EXPECT_EQ(config->provider, LLMProvider::CustomOpenAI);
+  EXPECT_EQ(config->provider, llm::LLMProvider::CustomOpenAI);
   EXPECT_EQ(config->model, "asked-model");  // the configuration's own model is not used
   EXPECT_EQ(config->custom_endpoint, "https://llm.example.com/tenant-secret/v1");
   EXPECT_EQ(config->api_key, "ck-1");

@@ -57,7 +57,7 @@ TEST(SummaryPayload, EditorShapesAndTheSizeLimit) {
 }
 
 TEST(SummaryPayload, TheStructuredDocumentHoldsTheDraftAsMarkdown) {
-  std::vector<DraftSection> sections(1);
+  std::vector<records::DraftSection> sections(1);
   sections[0].title = "Decisions";
   EXPECT_EQ(structured_result_document(sections).dump(), R"({"markdown":"## Decisions"})");
   EXPECT_EQ(structured_result_document({}).dump(), R"({"markdown":""})");

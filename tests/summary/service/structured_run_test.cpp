@@ -68,7 +68,7 @@ class StructuredRunTest : public repo::RepositoryTest {
   void run(const SummaryRunInputs& in) {
     StructuredRunEnvironment env;
     env.state = [this] { return std::make_shared<database::AppState>(database::AppState{manager_}); };
-    env.llm = provider_->call(LLMProvider::OpenAI).settings;
+    env.llm = provider_->call(llm::LLMProvider::OpenAI).settings;
     start_summary_run(manager_->pool(), a_, in, structured_summary_generation(std::move(env)),
                       [](std::function<void()> task) { task(); });
   }
@@ -199,7 +199,7 @@ TEST_F(StructuredRunTest, RefusedFinalWritesAreRetriedThenTheRunEnds) {
 TEST(TokenThreshold, Table) {
   struct Case {
     std::string name;
-    LLMProvider provider;
+    llm::LLMProvider provider;
     std::string model;
     std::uint64_t expected;
   };
@@ -217,21 +217,21 @@ TEST(TokenThreshold, Table) {
     return std::unexpected(std::string("Could not connect to the configured Ollama server"));
   };
   const Case cases[] = {
-      {"built-in below the margin", LLMProvider::BuiltInAI, "tiny", 0},
-      {"built-in at the margin", LLMProvider::BuiltInAI, "margin", 0},
-      {"built-in", LLMProvider::BuiltInAI, "big", 32468},
-      {"built-in unknown", LLMProvider::BuiltInAI, "nobody", 1748},
-      {"ollama", LLMProvider::Ollama, "llama3", 7892},
-      {"ollama below the margin", LLMProvider::Ollama, "small", 0},
-      {"ollama metadata error", LLMProvider::Ollama, "gone", 4000},
-      {"openai", LLMProvider::OpenAI, "gpt", 100000},
-      {"claude", LLMProvider::Claude, "c", 100000},
-      {"groq", LLMProvider::Groq, "g", 100000},
-      {"openrouter", LLMProvider::OpenRouter, "o", 100000},
-      {"custom", LLMProvider::CustomOpenAI, "tiny", 100000},
+      {"built-in below the margin", llm::LLMProvider::BuiltInAI, "tiny", 0},
+      {"built-in at the margin", llm::LLMProvider::BuiltInAI, "margin", 0},
+      {"built-in", llm::LLMProvider::BuiltInAI, "big", 32468},
+      {"built-in unknown", llm::LLMProvider::BuiltInAI, "nobody", 1748},
+      {"ollama", llm::LLMProvider::Ollama, "llama3", 7892},
+      {"ollama below the margin", llm::LLMProvider::Ollama, "small", 0},
+      {"ollama metadata error", llm::LLMProvider::Ollama, "gone", 4000},
+      {"openai", llm::LLMProvider::OpenAI, "gpt", 100000},
+      {"claude", llm::LLMProvider::Claude, "c", 100000},
+      {"groq", llm::LLMProvider::Groq, "g", 100000},
+      {"openrouter", llm::LLMProvider::OpenRouter, "o", 100000},
+      {"custom", llm::LLMProvider::CustomOpenAI, "tiny", 100000},
   };
   for (const auto& c : cases) {
-    ProviderConfig config;
+    llm::ProviderConfig config;
     config.provider = c.provider;
     config.model = c.model;
     EXPECT_EQ(token_threshold(config, lookups), c.expected) << c.name;
@@ -249,8 +249,8 @@ TEST(TokenThreshold, StandardLookupsReadTheCatalogueAndTheOllamaServer) {
                     "application/json");
     });
   });
-  ProviderConfig config;
-  config.provider = LLMProvider::Ollama;
+  llm::ProviderConfig config;
+  config.provider = llm::LLMProvider::Ollama;
   config.model = "llama3-run-test";
   config.ollama_endpoint = ollama.url("");
   EXPECT_EQ(token_threshold(config), 7892u);
@@ -261,7 +261,7 @@ TEST(TokenThreshold, StandardLookupsReadTheCatalogueAndTheOllamaServer) {
   config.model = "other-model";
   EXPECT_EQ(token_threshold(config), 4000u);  // nothing answers
 
-  config.provider = LLMProvider::BuiltInAI;
+  config.provider = llm::LLMProvider::BuiltInAI;
   config.model = "gemma3:1b";
   EXPECT_EQ(token_threshold(config), 32468u);
 }

@@ -73,17 +73,17 @@ class StructuredGeneration : public ::testing::Test {
 };
 
 TEST_F(StructuredGeneration, FirstModeByProvider) {
-  EXPECT_EQ(first_structured_mode(LLMProvider::OpenAI), StructuredMode::JsonSchema);
-  EXPECT_EQ(first_structured_mode(LLMProvider::Claude), StructuredMode::PromptOnly);
-  EXPECT_EQ(first_structured_mode(LLMProvider::BuiltInAI), StructuredMode::Windowed);
-  for (LLMProvider p : {LLMProvider::Groq, LLMProvider::Ollama, LLMProvider::OpenRouter, LLMProvider::CustomOpenAI}) {
+  EXPECT_EQ(first_structured_mode(llm::LLMProvider::OpenAI), StructuredMode::JsonSchema);
+  EXPECT_EQ(first_structured_mode(llm::LLMProvider::Claude), StructuredMode::PromptOnly);
+  EXPECT_EQ(first_structured_mode(llm::LLMProvider::BuiltInAI), StructuredMode::Windowed);
+  for (llm::LLMProvider p : {llm::LLMProvider::Groq, llm::LLMProvider::Ollama, llm::LLMProvider::OpenRouter, llm::LLMProvider::CustomOpenAI}) {
     EXPECT_EQ(first_structured_mode(p), StructuredMode::JsonObject);
   }
 }
 
 TEST_F(StructuredGeneration, OpenAiSchemaRefusedRetriesAsJsonObject) {
   provider_.script({{400, "schema not supported"}, {200, kDraftReply}});
-  auto result = generate(provider_.call(LLMProvider::OpenAI), 100000);
+  auto result = generate(provider_.call(llm::LLMProvider::OpenAI), 100000);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::JsonObject);
   EXPECT_THAT(formats(provider_.requests()), ElementsAre("json_schema", "json_object"));
@@ -93,7 +93,7 @@ TEST_F(StructuredGeneration, OpenAiSchemaRefusedRetriesAsJsonObject) {
 
 TEST_F(StructuredGeneration, OpenAiBothSingleRequestModesFailingEndsWindowed) {
   provider_.script({{400, "no schema"}, {500, "down"}, {200, window_reply("from window")}});
-  auto result = generate(provider_.call(LLMProvider::OpenAI), 100000);
+  auto result = generate(provider_.call(llm::LLMProvider::OpenAI), 100000);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::Windowed);
   EXPECT_THAT(formats(provider_.requests()), ElementsAre("json_schema", "json_object", std::nullopt));
@@ -102,7 +102,7 @@ TEST_F(StructuredGeneration, OpenAiBothSingleRequestModesFailingEndsWindowed) {
 
 TEST_F(StructuredGeneration, OpenAiSchemaUnreadableSkipsJsonObjectAndGoesWindowed) {
   provider_.script({{200, "not json"}, {200, "still not json"}, {200, window_reply("from window")}});
-  auto result = generate(provider_.call(LLMProvider::OpenAI), 100000);
+  auto result = generate(provider_.call(llm::LLMProvider::OpenAI), 100000);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::Windowed);
   const auto requests = provider_.requests();
@@ -116,7 +116,7 @@ TEST_F(StructuredGeneration, OpenAiSchemaUnreadableSkipsJsonObjectAndGoesWindowe
 
 TEST_F(StructuredGeneration, EmptyDraftInSchemaModeGoesWindowed) {
   provider_.script({{200, kNoBlocksReply}, {200, window_reply("w")}});
-  auto result = generate(provider_.call(LLMProvider::OpenAI), 100000);
+  auto result = generate(provider_.call(llm::LLMProvider::OpenAI), 100000);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::Windowed);
   EXPECT_TRUE(log_.contains("structured schema mode failed (validated draft contained zero blocks)"));
@@ -124,7 +124,7 @@ TEST_F(StructuredGeneration, EmptyDraftInSchemaModeGoesWindowed) {
 
 TEST_F(StructuredGeneration, ClaudeFailureGoesWindowedWithoutResponseFormat) {
   provider_.script({{500, "overloaded"}, {200, window_reply("claude window")}});
-  auto result = generate(provider_.call(LLMProvider::Claude), 100000);
+  auto result = generate(provider_.call(llm::LLMProvider::Claude), 100000);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::Windowed);
   const auto requests = provider_.requests();
@@ -136,7 +136,7 @@ TEST_F(StructuredGeneration, ClaudeFailureGoesWindowedWithoutResponseFormat) {
 
 TEST_F(StructuredGeneration, ClaudeSuccessIsPromptOnly) {
   provider_.script({{200, kDraftReply}});
-  auto result = generate(provider_.call(LLMProvider::Claude), 100000);
+  auto result = generate(provider_.call(llm::LLMProvider::Claude), 100000);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::PromptOnly);
 }
@@ -146,7 +146,7 @@ TEST_F(StructuredGeneration, OllamaAtItsThresholdGoesWindowedOneBelowAttempts) {
   {
     ScriptedProvider p;
     p.script({{200, window_reply("w1")}, {200, window_reply("w2")}, {200, window_reply("w3")}});
-    auto result = generate(p.call(LLMProvider::Ollama), estimate);
+    auto result = generate(p.call(llm::LLMProvider::Ollama), estimate);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->mode_used, StructuredMode::Windowed);
     ASSERT_FALSE(p.requests().empty());
@@ -155,14 +155,14 @@ TEST_F(StructuredGeneration, OllamaAtItsThresholdGoesWindowedOneBelowAttempts) {
   }
   ScriptedProvider p;
   p.script({{200, kDraftReply}});
-  auto result = generate(p.call(LLMProvider::Ollama), estimate + 1);
+  auto result = generate(p.call(llm::LLMProvider::Ollama), estimate + 1);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->mode_used, StructuredMode::JsonObject);
   EXPECT_THAT(formats(p.requests()), ElementsAre("json_object"));
 }
 
 // The built-in model's helper, played in process.
-class ScriptedLocalModel : public summary_engine::LocalGeneration {
+class ScriptedLocalModel : public builtin_ai::LocalGeneration {
  public:
   Result<std::string> generate_with_sidecar(const std::filesystem::path&, std::string_view, std::string_view system,
                                             std::string_view user, std::stop_token) override {
@@ -175,7 +175,7 @@ class ScriptedLocalModel : public summary_engine::LocalGeneration {
 
 TEST_F(StructuredGeneration, BuiltInModelAlwaysWindowed) {
   auto local = std::make_shared<ScriptedLocalModel>();
-  CompletionCall call = provider_.call(LLMProvider::BuiltInAI);
+  CompletionCall call = provider_.call(llm::LLMProvider::BuiltInAI);
   call.settings.local_generation = local;
   call.inputs.app_data_dir = "/tmp";
   auto result = generate(call, 100000);
@@ -190,7 +190,7 @@ TEST_F(StructuredGeneration, BuiltInModelAlwaysWindowed) {
 // A threshold of 300 or less makes every segment a window of its own.
 TEST_F(StructuredGeneration, ThreeWindowsOneFailingKeepsTheOtherTwo) {
   provider_.script({{200, window_reply("one")}, {500, "busy"}, {200, window_reply("three")}});
-  auto result = windowed(provider_.call(LLMProvider::OpenAI), 1);
+  auto result = windowed(provider_.call(llm::LLMProvider::OpenAI), 1);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_THAT(block_texts(*result), ElementsAre("Summary:one@s1", "Summary:three@s3"));
   ASSERT_EQ(result->draft.action_items.size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(StructuredGeneration, WindowedFailuresThatYieldNoDraft) {
     SCOPED_TRACE(c.name);
     ScriptedProvider p;
     p.script(c.answers);
-    auto result = windowed(p.call(LLMProvider::OpenAI), 1);
+    auto result = windowed(p.call(llm::LLMProvider::OpenAI), 1);
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().cancelled);
     EXPECT_EQ(result.error().message, c.error);
@@ -234,7 +234,7 @@ TEST_F(StructuredGeneration, CancelInTheSecondWindowSendsNoLaterWindow) {
                        server->wait_for_stop(std::chrono::seconds(10));
                      }},
                     {200, window_reply("three")}});
-  CompletionCall call = provider_.call(LLMProvider::OpenAI);
+  CompletionCall call = provider_.call(llm::LLMProvider::OpenAI);
   call.inputs.cancel = run.get_token();
   auto result = windowed(call, 1);
   ASSERT_FALSE(result);
@@ -245,7 +245,7 @@ TEST_F(StructuredGeneration, CancelInTheSecondWindowSendsNoLaterWindow) {
 
 TEST_F(StructuredGeneration, ProviderTextSayingCancelledIsNotTheRunsCancellation) {
   provider_.script({{200, "not json"}, {200, "not json"}, {500, "request cancelled upstream"}});
-  auto result = generate(provider_.call(LLMProvider::CustomOpenAI), 100000, {kSegments[0]});
+  auto result = generate(provider_.call(llm::LLMProvider::CustomOpenAI), 100000, {kSegments[0]});
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().cancelled);
   EXPECT_EQ(result.error().message, "windowed structured generation failed: all 1 window(s) failed");
@@ -254,7 +254,7 @@ TEST_F(StructuredGeneration, ProviderTextSayingCancelledIsNotTheRunsCancellation
 TEST_F(StructuredGeneration, CancelledBeforeTheFirstAttemptStopsTheLadder) {
   std::stop_source run;
   run.request_stop();
-  CompletionCall call = provider_.call(LLMProvider::OpenAI);
+  CompletionCall call = provider_.call(llm::LLMProvider::OpenAI);
   call.inputs.cancel = run.get_token();
   auto result = generate(call, 100000);
   ASSERT_FALSE(result);

@@ -14,9 +14,9 @@ namespace {
 
 TEST(StructuredPrompt, SystemPromptsMatchTheGoldenTexts) {
   const auto tmpl = testing::standard_template();
-  const learning::LearnedRule lead{.id = "r1", .scope = learning::RuleScope::Section{"Summary"},
+  const records::LearnedRule lead{.id = "r1", .scope = records::RuleScope::Section{"Summary"},
                                    .rule_text = "Lead with the decision"};
-  const learning::LearnedRule british{.id = "r2", .scope = learning::RuleScope::Template{"standard_meeting"},
+  const records::LearnedRule british{.id = "r2", .scope = records::RuleScope::Template{"standard_meeting"},
                                       .rule_text = "Use British spelling"};
   const PromptPreferences preferences{.rules = {&lead, &british}, .additional_instructions = "  Keep it under 200 words. "};
   EXPECT_EQ(build_structured_system_prompt(tmpl, build_draft_schema(tmpl), preferences),
@@ -37,9 +37,9 @@ TEST(StructuredPrompt, PreferencesBlock) {
   EXPECT_EQ(build_preferences_block({}), "");
   EXPECT_EQ(build_preferences_block({.rules = {}, .additional_instructions = ""}), "");
   EXPECT_EQ(build_preferences_block({.rules = {}, .additional_instructions = " x "}), "\n" + instructions_header + " x \n");
-  const learning::LearnedRule brief{.id = "a", .scope = learning::RuleScope::Section{"Key \"Decisions\""},
+  const records::LearnedRule brief{.id = "a", .scope = records::RuleScope::Section{"Key \"Decisions\""},
                                     .rule_text = "Be brief"};
-  const learning::LearnedRule no_emoji{.id = "b", .scope = learning::RuleScope::Global{}, .rule_text = "No emoji"};
+  const records::LearnedRule no_emoji{.id = "b", .scope = records::RuleScope::Global{}, .rule_text = "No emoji"};
   const std::string rules = build_preferences_block({.rules = {&brief, &no_emoji}});
   EXPECT_TRUE(rules.starts_with("\n\n**USER PREFERENCES** — ")) << rules;
   EXPECT_TRUE(rules.ends_with("follow the HARD RULE.\n1. In the \"Key \"Decisions\"\" section: Be brief\n2. No emoji\n"))

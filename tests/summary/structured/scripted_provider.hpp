@@ -46,7 +46,7 @@ class ScriptedProvider {
   }
   pelko::testing::HttpServer& server() { return server_; }
 
-  CompletionCall call(LLMProvider provider) const {
+  CompletionCall call(llm::LLMProvider provider) const {
     CompletionCall c;
     const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
     c.settings.hosts = {base, base, base, base};

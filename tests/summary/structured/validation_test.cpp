@@ -20,7 +20,7 @@ const std::vector<PromptSegment> kSegments = {
     {"s3", "00:03", "Ana owns the release notes, again."},
 };
 
-std::vector<std::string> contents(const DraftSection& s) {
+std::vector<std::string> contents(const records::DraftSection& s) {
   std::vector<std::string> out;
   for (const auto& b : s.blocks) out.push_back(std::string(b.type.token()) + ":" + b.content + "@" + b.source_chunk_id);
   return out;
@@ -51,7 +51,7 @@ TEST(ValidateStructuredReply, PlacesBlocksByTitleAndChecksEveryCitation) {
   const ValidatedDraft v = validate_structured_reply(raw, "m1", testing::standard_template(), kSegments);
 
   EXPECT_EQ(v.draft.meeting_id, "m1");
-  EXPECT_EQ(v.draft.status, SummaryStatus::Draft);
+  EXPECT_EQ(v.draft.status, records::SummaryStatus::Draft);
   ASSERT_EQ(v.draft.sections.size(), 4u);
   EXPECT_EQ(v.draft.sections[0].title, "Summary");
   EXPECT_EQ(contents(v.draft.sections[0]),
@@ -62,7 +62,7 @@ TEST(ValidateStructuredReply, PlacesBlocksByTitleAndChecksEveryCitation) {
   EXPECT_TRUE(v.draft.sections[3].blocks.empty());
   for (const auto& b : v.draft.sections[0].blocks) {
     EXPECT_TRUE(is_uuid_v4(b.id)) << b.id;
-    EXPECT_EQ(b.status, BlockStatus::Draft);
+    EXPECT_EQ(b.status, records::BlockStatus::Draft);
     EXPECT_FALSE(b.original_content);
   }
 
@@ -86,8 +86,8 @@ TEST(ValidateStructuredReply, PlacesBlocksByTitleAndChecksEveryCitation) {
   EXPECT_EQ(none.repaired, 0u);
 }
 
-std::vector<DraftSection> empty_sections() {
-  std::vector<DraftSection> sections;
+std::vector<records::DraftSection> empty_sections() {
+  std::vector<records::DraftSection> sections;
   for (const auto& s : testing::standard_template().sections) sections.push_back({s.title, {}});
   return sections;
 }
@@ -136,7 +136,7 @@ TEST(WindowedReply, HeadingsAndLinesBecomeBlocksOfTheTemplateSections) {
 }
 
 TEST(WindowedReply, ActionItemsAreReadFromTheirBlock) {
-  auto texts = [](const std::vector<DraftActionItem>& items) {
+  auto texts = [](const std::vector<records::DraftActionItem>& items) {
     std::vector<std::string> out;
     for (const auto& i : items) {
       out.push_back(i.text + "|" + i.assignee.value_or("-") + "|" + i.due.value_or("-") + "@" + i.source_chunk_id);

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "inference/whisper_model_file.hpp"
+#include "fixtures/inference/whisper_model_file.hpp"
 #include "support/digest.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"

@@ -1,0 +1,139 @@
+#include "recording/encode.hpp"
+
+#include <bit>
+#include <cctype>
+#include <string_view>
+
+#include "audio/ffmpeg.hpp"
+#include "platform/base/log.hpp"
+#include "platform/process/child.hpp"
+#include "platform/process/run.hpp"
+
+namespace pelko::recording {
+namespace {
+
+namespace fs = std::filesystem;
+const log::Logger kLog("app_lib::audio::encode");
+
+// FFmpeg reads the samples as f32le straight from our memory.
+static_assert(std::endian::native == std::endian::little);
+
+// What FFmpeg said, for a log line: text from another program, bounded.
+std::string tail_of(const std::string& text) {
+  constexpr std::size_t kKeep = 4000;
+  return text.size() <= kKeep ? text : text.substr(text.size() - kKeep);
+}
+
+Status stopped() {
+  kLog.warn("{}", kFfmpegStopped);
+  return fail(std::string(kFfmpegStopped), ErrorKind::Cancelled);
+}
+
+std::string command_line(const process::Command& command) {
+  return fmt::format("{} {}", command.program(), fmt::join(command.arguments(), " "));
+}
+
+}  // namespace
+
+std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16_t channels, const fs::path& output) {
+  return {"-hide_banner",
+          "-f", "f32le",
+          "-ar", std::to_string(sample_rate),
+          "-ac", std::to_string(channels),
+          "-i", "pipe:0",
+          "-c:a", "aac",
+          "-b:a", "192k",
+          "-profile:a", "aac_low",
+          "-movflags", "+faststart",
+          "-f", "mp4",
+          "-y", output.string()};
+}
+
+std::vector<std::string> concat_arguments(const fs::path& list, const fs::path& output) {
+  return {"-hide_banner", "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-y", output.string()};
+}
+
+Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
+                           const fs::path& output, const std::optional<fs::path>& ffmpeg, std::stop_token cancel) {
+  const auto bytes = std::as_bytes(samples);
+  kLog.debug("Starting FFmpeg process for {} bytes of audio data", bytes.size());
+  if (samples.empty()) return fail("No audio data provided for encoding", ErrorKind::InvalidData);
+  if (!ffmpeg) return fail(std::string(kFfmpegMissingForSaving), ErrorKind::NotFound);
+  kLog.info("Using FFmpeg at: {}", ffmpeg->string());
+
+  process::Command command(ffmpeg->string());
+  command.args(encode_arguments(sample_rate, channels, output))
+      .stdin_pipe()
+      .stdout_to(process::OutputMode::Capture)
+      .stderr_to(process::OutputMode::Capture)
+      .new_process_group();
+  kLog.debug("FFmpeg command: {}", command_line(command));
+  auto child = process::Child::spawn(command);
+  if (!child) return fail(Error::wrap(child.error(), "Failed to spawn FFmpeg process"));
+  kLog.debug("FFmpeg process spawned");
+  // A kill makes the pipe refuse our writes and the wait end.
+  std::stop_callback on_cancel(cancel, [&child] { (void)child->kill(); });
+
+  // The child's own thread drains its output meanwhile; a closed pipe is an
+  // error here, never a SIGPIPE.
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto written = child->write_stdin(data); !written) {
+    (void)child->kill();
+    if (cancel.stop_requested()) {
+      (void)child->wait();
+      return stopped();
+    }
+    const auto status = child->wait();
+    const auto out = child->collect_output(std::chrono::seconds(2));
+    kLog.error("FFmpeg stopped taking audio ({}): {}", status.to_string(), log::untrusted(tail_of(out.stderr_data)));
+    return fail(Error::wrap(written.error(), "Failed to write audio to FFmpeg"));
+  }
+  kLog.debug("Dropping stdin");
+  child->close_stdin();
+  kLog.debug("Waiting for FFmpeg process to exit");
+  const auto status = child->wait();
+  const auto out = child->collect_output();
+  kLog.debug("FFmpeg process exited with status: {}", status.to_string());
+  if (cancel.stop_requested() && !status.success()) return stopped();
+  kLog.debug("FFmpeg stdout: {}", log::untrusted(tail_of(out.stdout_data)));
+  kLog.debug("FFmpeg stderr: {}", log::untrusted(tail_of(out.stderr_data)));
+  if (!status.success()) {
+    kLog.error("FFmpeg process failed with status: {}: {}", status.to_string(),
+               log::untrusted(tail_of(out.stderr_data)));
+    return failf(ErrorKind::Io, "FFmpeg process failed with status: {}", status.to_string());
+  }
+  return {};
+}
+
+Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
+                           const fs::path& output) {
+  return encode_audio_ffmpeg(samples, sample_rate, channels, output, audio::ffmpeg_path());
+}
+
+Status concat_audio_ffmpeg(const fs::path& list, const fs::path& output, const std::optional<fs::path>& ffmpeg,
+                           std::stop_token cancel) {
+  if (!ffmpeg) return fail(std::string(kFfmpegMissingForJoining), ErrorKind::NotFound);
+  kLog.info("Using FFmpeg at: {}", ffmpeg->string());
+  process::Command command(ffmpeg->string());
+  command.args(concat_arguments(list, output))
+      .stdin_null()
+      .stdout_to(process::OutputMode::Capture)
+      .stderr_to(process::OutputMode::Capture)
+      .new_process_group();
+  kLog.debug("FFmpeg command: {}", command_line(command));
+  auto child = process::Child::spawn(command);
+  if (!child) return fail(Error::wrap(child.error(), "Failed to spawn FFmpeg process"));
+  std::stop_callback on_cancel(cancel, [&child] { (void)child->kill(); });
+  const auto status = child->wait();
+  const auto out = child->collect_output(std::chrono::seconds(2));
+  if (cancel.stop_requested() && !status.success()) return stopped();
+  if (!status.success()) {
+    std::string detail = tail_of(out.stderr_data);
+    while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back()))) detail.pop_back();
+    kLog.error("FFmpeg merge failed: {}", log::untrusted(detail));
+    return failf(ErrorKind::Io, "FFmpeg concat failed: {}", detail);
+  }
+  return {};
+}
+
+}  // namespace pelko::recording

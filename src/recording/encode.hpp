@@ -1,0 +1,63 @@
+#pragma once
+// The two FFmpeg runs of a recording's audio: encoding raw mono samples,
+// fed through a pipe, into an AAC file in an MP4 container, and joining such
+// files into one without re-encoding. FFmpeg runs as a child process with an
+// argument vector (never through a shell); the calling thread waits for it.
+// A failure of any kind leaves no FFmpeg running: it is killed and reaped.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.hpp"
+
+namespace pelko::recording {
+
+inline constexpr std::string_view kFfmpegMissingForSaving =
+    "FFmpeg not found. Reinstall Pelko with the ffmpeg package installed (Pelko runs the FFmpeg placed beside its "
+    "program) to save recordings.";
+inline constexpr std::string_view kFfmpegMissingForJoining =
+    "FFmpeg not found. Reinstall Pelko with the ffmpeg package installed (Pelko runs the FFmpeg placed beside its "
+    "program) to finalize recordings.";
+
+inline constexpr std::string_view kFfmpegStopped = "FFmpeg was stopped before it finished";
+
+// FFmpeg's arguments for encoding little-endian 32-bit float samples read from
+// standard input into `output` (AAC low complexity, 192 kbit/s, MP4 with its
+// index at the front). The output is overwritten, so FFmpeg never stops to
+// ask, which would make it read the answer from our audio.
+std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16_t channels,
+                                          const std::filesystem::path& output);
+// FFmpeg's arguments for joining the files of a concat list into `output`,
+// copying the streams; the output is overwritten.
+std::vector<std::string> concat_arguments(const std::filesystem::path& list, const std::filesystem::path& output);
+
+// Encodes `samples` (interleaved when `channels` > 1) into `output`. FFmpeg's
+// error output is read while the samples are written, so a talkative FFmpeg
+// never stalls the pipe. Errors:
+//   "No audio data provided for encoding" (no process is started)
+//   kFfmpegMissingForSaving (NotFound) when `ffmpeg` is none
+//   "Failed to spawn FFmpeg process: <cause>"
+//   "Failed to write audio to FFmpeg: <cause>" (FFmpeg ended or closed its input early)
+//   "FFmpeg process failed with status: <exit status>" (FFmpeg's error output goes to the log)
+// On failure whatever FFmpeg wrote stays at `output`. A stop requested on
+// `cancel` kills FFmpeg at once; the error is then kFfmpegStopped (Cancelled).
+Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
+                           const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg,
+                           std::stop_token cancel = {});
+// The same with the FFmpeg beside the executable.
+Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
+                           const std::filesystem::path& output);
+
+// Joins the files listed in `list` (FFmpeg's concat format) into `output`.
+// Errors: kFfmpegMissingForJoining (NotFound); "Failed to spawn FFmpeg
+// process: <cause>"; "FFmpeg concat failed: <FFmpeg's error output>";
+// kFfmpegStopped (Cancelled) when a stop requested on `cancel` killed it.
+Status concat_audio_ffmpeg(const std::filesystem::path& list, const std::filesystem::path& output,
+                           const std::optional<std::filesystem::path>& ffmpeg, std::stop_token cancel = {});
+
+}  // namespace pelko::recording

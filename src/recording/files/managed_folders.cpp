@@ -1,0 +1,225 @@
+// Which recording folders are trusted, and which entry names in them are the
+// recording machinery's own.
+
+#include "recording/files/managed_folders.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "recording/files/managed_fs.hpp"
+#include "platform/paths/paths.hpp"
+
+namespace pelko::recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotAbsolute = "recording folder must be an absolute path";
+constexpr const char* kNotRealDirectory = "recording folder must be a real directory, not a link or file";
+constexpr const char* kOutsideRoots =
+    "recording folder is outside the managed Pelko recording root or contains a link";
+
+bool is_ascii_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits where the pattern has '9', the pattern's own character elsewhere.
+bool matches_shape(std::string_view s, std::string_view shape) {
+  if (s.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == '9' ? !is_ascii_digits(s.substr(i, 1)) : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_audio_extension(std::string_view ext) {
+  static constexpr std::string_view kAudio[] = {"flac", "webm", "mp4", "m4a", "wav",
+                                                "mp3",  "ogg",  "aac", "mkv", "wma"};
+  return std::find(std::begin(kAudio), std::end(kAudio), ext) != std::end(kAudio);
+}
+
+// The components of an absolute path, with empty and "." components dropped.
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  const std::string& s = p.native();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    std::string_view part(s.data() + i, j - i);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool strictly_inside(const fs::path& inner, const fs::path& outer) {
+  const auto in = components(inner);
+  const auto out = components(outer);
+  return in.size() > out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+// Walks from one root to the folder; nothing when the root does not accept it.
+std::optional<ValidatedFolder> accept_under_root(const fs::path& folder, const Meta& folder_meta,
+                                                 const fs::path& canonical,
+                                                 const fs::path& root) {
+  if (!root.is_absolute()) return std::nullopt;
+  Meta root_meta;
+  if (stat_path(root, root_meta) != 0 || !is_dir(root_meta)) return std::nullopt;
+
+  const auto root_parts = components(root);
+  const auto folder_parts = components(folder);
+  if (folder_parts.size() <= root_parts.size() ||
+      !std::equal(root_parts.begin(), root_parts.end(), folder_parts.begin())) {
+    return std::nullopt;
+  }
+
+  Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Meta opened_root;
+  if (!root_fd || stat_fd(root_fd.get(), opened_root) != 0 || !is_dir(opened_root) ||
+      !same_object(opened_root, root_meta)) {
+    return std::nullopt;
+  }
+
+  Fd parent;
+  Fd current = root_fd.duplicate();
+  if (!current) return std::nullopt;
+  std::string name;
+  for (std::size_t i = root_parts.size(); i < folder_parts.size(); ++i) {
+    const std::string& part = folder_parts[i];
+    if (part == "..") return std::nullopt;
+    Fd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Meta next_meta;
+    if (!next || stat_fd(next.get(), next_meta) != 0 || !is_dir(next_meta) ||
+        !same_mount(next_meta, opened_root) || next_meta.mount_root) {
+      return std::nullopt;
+    }
+    parent = std::move(current);
+    current = std::move(next);
+    name = part;
+  }
+
+  Meta reached;
+  if (stat_fd(current.get(), reached) != 0 || !same_object(reached, folder_meta)) return std::nullopt;
+  auto root_canonical = fd_path(root_fd.get());
+  if (!root_canonical || !strictly_inside(canonical, *root_canonical)) return std::nullopt;
+  return ValidatedFolder{canonical, std::move(current), std::move(parent), std::move(name), reached};
+}
+
+}  // namespace
+
+Result<ValidatedFolder> validate_recording_folder(const fs::path& folder, const std::vector<fs::path>& roots) {
+  if (!folder.is_absolute()) return fail(kNotAbsolute, ErrorKind::InvalidData);
+
+  Meta meta;
+  if (int err = stat_path(folder, meta); err != 0) {
+    return fail(os_error(err, fmt::format("read recording folder metadata: {}", folder.native())));
+  }
+  if (!is_dir(meta)) return fail(kNotRealDirectory, ErrorKind::InvalidData);
+
+  // Intermediate links on the way to the folder are followed here, as for any
+  // canonical path; the walk from a root below is what refuses them.
+  const std::string canon_context = fmt::format("canonicalize recording folder: {}", folder.native());
+  Fd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder_fd) return fail(os_error(errno, canon_context));
+  Meta opened;
+  if (int err = stat_fd(folder_fd.get(), opened); err != 0) return fail(os_error(err, canon_context));
+  auto canonical = fd_path(folder_fd.get());
+  if (!canonical) return fail(os_error(canonical.error(), canon_context));
+
+  for (const fs::path& root : roots) {
+    if (auto accepted = accept_under_root(folder, opened, *canonical, root)) {
+      return std::move(*accepted);
+    }
+  }
+  return fail(kOutsideRoots, ErrorKind::InvalidData);
+}
+
+fs::path default_recordings_folder() {
+  if (auto music = paths::music_dir()) return *music / "pelko-recordings";
+  if (auto documents = paths::documents_dir()) return *documents / "pelko-recordings";
+  // Without a home folder: the working folder, made absolute, so that the
+  // root stays put whatever folder the process works in later.
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  return (ec ? fs::path(".") : here) / "pelko-recordings";
+}
+
+bool is_managed_artifact_name(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return false;
+  const std::string name = ascii_lower(raw);
+  if (name == "metadata.json" || name == "transcripts.json" || name == ".metadata.json.tmp" ||
+      name == ".transcripts.json.tmp") {
+    return true;
+  }
+  if (name.starts_with(".metadata.json.")) return true;
+
+  // Stem and extension split at the last dot; a name whose only dot leads it
+  // has no extension.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view stem(name.data(), dot);
+  const std::string_view ext(name.data() + dot + 1, name.size() - dot - 1);
+
+  if (is_audio_extension(ext)) {
+    return stem == "audio" || matches_shape(stem, "recording_99999999_999999");
+  }
+  if (ext == "json" || ext == "txt") return matches_shape(stem, "transcript_9999-99-99_99-99-99");
+  return false;
+}
+
+Result<fs::path> validate_managed_recording_folder(const fs::path& folder, const std::vector<fs::path>& roots) {
+  auto validated = validate_recording_folder(folder, roots);
+  if (!validated) return fail(std::move(validated.error()));
+  return std::move(validated->canonical);
+}
+
+}  // namespace pelko::recording

@@ -1,0 +1,152 @@
+#pragma once
+// One recording: its shared state, the two input streams, the audio pipeline,
+// the recording saver and the device monitor, brought up in a fixed order by
+// start_recording(). A started manager lives in the process-wide slot of the
+// recording commands until the stop takes it out again.
+//
+// Also here: the process-wide values the recording commands share, the
+// listener that feeds each transcribed segment to the running recording's
+// saver, and the final save.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/device_monitor.hpp"
+#include "audio/pipeline.hpp"
+#include "recording/recording_saver.hpp"
+#include "audio/recording_state.hpp"
+#include "audio/stream.hpp"
+#include "platform/audio_host/audio_host.hpp"
+#include "platform/base/result.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/sync.hpp"
+
+namespace pelko::recording {
+
+class RecordingManager {
+ public:
+  struct Options {
+    std::shared_ptr<runtime::Runtime> runtime;
+    std::shared_ptr<audio_host::Host> host;
+    RecordingSaver::Options saver;
+    // Unset reader: the host's endpoints; unset ticker: the steady clock.
+    audio::DeviceMonitor::Options monitor;
+    // Makes the pipeline's speech detector; unset: the Silero detector.
+    std::function<std::unique_ptr<audio::SpeechDetector>()> speech_detector;
+    // The pause between the pipeline's start and the streams' start, and
+    // between a stream's stop and its replacement on reconnection.
+    std::chrono::milliseconds pipeline_settle{50};
+    std::chrono::milliseconds reconnect_settle{100};
+  };
+
+  explicit RecordingManager(Options options);
+  // Cleans the state up, then stops the streams and the monitor and lets go
+  // of the pipeline (whose task ends once its channel is empty) and the saver.
+  ~RecordingManager();
+  RecordingManager(const RecordingManager&) = delete;
+  RecordingManager& operator=(const RecordingManager&) = delete;
+
+  // Starts the saver's accumulation, the pipeline, the state, the streams
+  // (microphone first) and the device monitor. Returns the receiving end of
+  // the speech segments for transcription; it closes when the pipeline ends.
+  // Errors: the pipeline's, the microphone stream's, "No audio streams could
+  // be created". Called once per manager.
+  Result<std::shared_ptr<audio::AudioChunkChannel>> start_recording(std::shared_ptr<const audio::AudioDevice> microphone,
+                                                             std::shared_ptr<const audio::AudioDevice> system,
+                                                             bool auto_save);
+
+  // Rebuilds the stream of `type` on the present device named `name` whose
+  // kind matches the type (an input for Microphone, an output for
+  // SystemAudio); the other stream keeps running. False when no such device
+  // is present (nothing touched). When the new stream cannot be opened, the
+  // recording goes on without that stream, a StreamFailed error is reported
+  // (the interface gets "recording-error") and the error is returned.
+  Result<bool> reconnect_device(const std::string& name, audio::MonitoredDeviceType type);
+
+  // The stop's first steps: the device monitor, then the input streams. The
+  // state, the pipeline and the saver are left to the caller.
+  void stop_monitor_and_streams();
+  // The whole capture side of a stop, in order: the device monitor, the state
+  // (no chunk passes any more), the input streams, the pipeline's flush and
+  // end (which closes the transcription channel), the state's clean-up. The
+  // saver is left to the caller.
+  void stop_streams_with_flush();
+
+  // The next queued device event, without waiting.
+  std::optional<audio::DeviceEvent> poll_device_event();
+
+  // Tells this recording apart from every other one of the process (from 1).
+  std::uint64_t recording_id() const { return recording_id_; }
+  const std::shared_ptr<audio::RecordingState>& state() const { return state_; }
+  RecordingSaver& saver() { return *saver_; }
+  const RecordingSaver& saver() const { return *saver_; }
+  audio::AudioPipelineManager& pipeline() { return *pipeline_; }
+  audio::DeviceMonitor& device_monitor() { return *device_monitor_; }
+  std::size_t stream_count() const { return streams_->stream_count(); }
+
+ private:
+  Options options_;
+  const std::uint64_t recording_id_;
+  std::shared_ptr<audio::RecordingState> state_;
+  std::unique_ptr<audio::AudioStreamManager> streams_;
+  std::unique_ptr<audio::AudioPipelineManager> pipeline_;
+  std::unique_ptr<RecordingSaver> saver_;
+  std::shared_ptr<runtime::Channel<audio::DeviceEvent>> device_events_;
+  std::unique_ptr<audio::DeviceMonitor> device_monitor_;
+};
+
+// The transcription task of one recording: `done` becomes ready when the task
+// has ended (its exception, if it failed); a stop requested on `stop` asks it
+// to end soon, dropping what it has not transcribed yet.
+struct TranscriptionTaskHandle {
+  std::future<void> done;
+  std::stop_source stop;
+};
+
+// The process-wide values of the recording commands; all empty or false when
+// the program starts. Each mutex is held only for the work on its own value.
+struct RecordingGlobals {
+  // RECORDING_MANAGER: the running recording.
+  runtime::Mutex<std::unique_ptr<RecordingManager>> manager;
+  // IS_RECORDING: set by a successful start, cleared by the stop.
+  std::atomic<bool> is_recording{false};
+  // RECORDING_SHUTDOWN_IN_PROGRESS: claimed by a stop for its length.
+  std::atomic<bool> shutdown_in_progress{false};
+  // SPEECH_DETECTED_EMITTED: "speech-detected" is sent once per recording.
+  std::atomic<bool> speech_detected_emitted{false};
+  // TRANSCRIPTION_TASK_HANDLE: the running recording's transcription task.
+  runtime::Mutex<std::optional<TranscriptionTaskHandle>> transcription_task;
+  // TRANSCRIPT_UPDATE_LISTENER_ID: the registered "transcript-update" listener.
+  runtime::Mutex<std::optional<std::uint64_t>> transcript_update_listener;
+  // The recording a stop has taken out of `manager` and still owns while the
+  // transcription queue drains: updates that arrive meanwhile still reach its
+  // files. Lock order: `manager`, then this.
+  runtime::Mutex<RecordingManager*> stopping_manager{nullptr};
+};
+RecordingGlobals& recording_globals();
+
+// The handler of "transcript-update": adds the update's segment (id
+// "seg_<sequence_id>") to its recording's saver: the running recording's, or
+// that of the recording whose stop is draining the transcription queue;
+// replacing one with the same sequence id. A payload that does not parse, or
+// an update of no such recording (a transcription task left running after
+// its stop), is dropped silently.
+void transcript_update_listener(const nlohmann::json& payload);
+
+// Finishes the recording's files through its saver with the active duration
+// the stop noted; a failure is logged and returned (kind Cancelled when a stop
+// requested on `cancel` cut the save short).
+Status save_recording_with_transcripts(RecordingManager& manager, std::optional<double> active_duration,
+                                       const RecordingEventSink& emit, std::stop_token cancel = {});
+
+}  // namespace pelko::recording

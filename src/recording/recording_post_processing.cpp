@@ -1,0 +1,62 @@
+#include "recording/recording_post_processing.hpp"
+
+#include "platform/base/log.hpp"
+
+namespace pelko::recording {
+
+namespace {
+
+// These lines belong to the interface commands they answer.
+const log::Logger kLog("app_lib::api::api");
+
+using nlohmann::ordered_json;
+
+void refresh(const TrayRefresh& refresh_tray) {
+  if (refresh_tray) refresh_tray();
+}
+
+}  // namespace
+
+PostProcessingReply api_get_pending_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx) {
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect recording post-processing"));
+  auto pending = completions.get_pending(ctx);
+  if (!pending) return ordered_json(nullptr);
+  return ordered_json{{"completionToken", pending->completion_token},
+                      {"persisted", pending->persisted},
+                      {"meetingId", pending->meeting_id ? ordered_json(*pending->meeting_id) : ordered_json(nullptr)}};
+}
+
+PostProcessingReply api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
+                                                   std::string_view completion_token, const TrayRefresh& refresh_tray) {
+  const auto& log = kLog;
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to finalize recording post-processing"));
+  const bool removed = completions.acknowledge(ctx, completion_token);
+  if (!removed && completions.has_for_context(ctx)) {
+    log.warn("Rejected an invalid, premature, duplicate, or cross-context post-processing acknowledgement");
+    return std::unexpected(std::string("Recording post-processing acknowledgement was rejected"));
+  }
+  log.info("Recording post-processing acknowledgement is complete");
+  refresh(refresh_tray);
+  return ordered_json(nullptr);
+}
+
+PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
+                                               std::string_view completion_token, const UnlockConfirmation& confirm,
+                                               const TrayRefresh& refresh_tray) {
+  const auto& log = kLog;
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to unlock recording recovery"));
+  Result<bool> answer = confirm ? confirm() : fail("no confirmation dialog", ErrorKind::Unavailable);
+  if (!answer) {
+    log.warn("The unlock confirmation did not answer: {}", answer.error().long_form());
+    return std::unexpected(std::string("The recovery confirmation is temporarily unavailable"));
+  }
+  if (!*answer) return std::unexpected(std::string("Recording recovery unlock was cancelled"));
+  // Looked up only now: the entry may have gone while the dialog was open.
+  if (!completions.abandon(ctx, completion_token))
+    return std::unexpected(std::string("The interrupted recording is no longer pending"));
+  log.warn("User confirmed abandonment of interrupted recording post-processing");
+  refresh(refresh_tray);
+  return ordered_json(nullptr);
+}
+
+}  // namespace pelko::recording

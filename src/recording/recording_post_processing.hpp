@@ -1,0 +1,55 @@
+#pragma once
+// Closing the road of a stopped recording. Every stop leaves one pending
+// completion in the registry until the interface closes it, and while one is
+// pending no new recording starts. The interface asks which completion of
+// its own is still pending (to resume after a reload), acknowledges one whose
+// meeting is saved, or, after the user confirms in a native dialog, abandons
+// one whose save never went through. Closing a completion refreshes the tray,
+// whose recording entries depend on it. Every command needs a role other
+// than viewer; the local context always has one.
+
+#include <functional>
+#include <string_view>
+
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include "recording/recording_completions.hpp"
+#include "platform/base/result.hpp"
+#include "common/context.hpp"
+
+namespace pelko::recording {
+
+using PostProcessingReply = std::expected<nlohmann::ordered_json, std::string>;
+
+inline constexpr std::string_view kUnlockDialogTitle = "Unlock interrupted recording";
+inline constexpr std::string_view kUnlockDialogText =
+    "The previous recording did not finish saving. Unlocking permits a new recording but abandons automatic "
+    "audio-folder linking for the interrupted one. Any existing transcript recovery copy is kept; the recording "
+    "folder may require manual review or cleanup. Continue?";
+
+// Asks the user the unlock question and waits: true for Yes, false for No, an
+// error when no answer came (the dialog could not be shown or was cancelled).
+// Called on a thread that may block; no registry lock is held meanwhile.
+using UnlockConfirmation = std::function<Result<bool>()>;
+// Starts the tray refresh and returns at once.
+using TrayRefresh = std::function<void()>;
+
+// {"completionToken","persisted","meetingId"} of the context's oldest pending
+// completion, or null when it has none.
+PostProcessingReply api_get_pending_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx);
+
+// Removes the context's persisted completion of this token. Null also when
+// nothing was removed but the context has nothing pending any more (a repeat);
+// refused while the context still has a pending completion.
+PostProcessingReply api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
+                                                   std::string_view completion_token, const TrayRefresh& refresh_tray);
+
+// After a Yes, removes the context's completion of this token in any state;
+// the saved meeting, the recording folder and any recovery copy stay.
+PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
+                                               std::string_view completion_token, const UnlockConfirmation& confirm,
+                                               const TrayRefresh& refresh_tray);
+
+}  // namespace pelko::recording

@@ -1,0 +1,111 @@
+#pragma once
+// Everything a recording leaves on disk: its folder below the managed root,
+// metadata.json, the running list of transcript segments rewritten into
+// transcripts.json after each one, and the accumulation task that hands the
+// pipeline's mixed audio to the checkpoint saver. stop_and_save() closes the
+// folder at the end of the recording.
+//
+// Lock order: the segment list is never held across file work; the audio
+// saver's lock is held for a checkpoint encode and for the whole final join.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "recording/incremental_saver.hpp"
+#include "recording/files/recording_files.hpp"
+#include "audio/recording_state.hpp"
+#include "platform/base/result.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace pelko::recording {
+
+// Sends an event to the interface.
+using RecordingEventSink = std::function<Status(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+class RecordingSaver {
+ public:
+  struct Options {
+    // Defaults: the managed root and the local request's workspace.
+    std::optional<std::filesystem::path> recordings_root;
+    std::optional<std::string> workspace_id;
+    // The FFmpeg for the audio; unset: the one beside the executable.
+    std::optional<std::optional<std::filesystem::path>> ffmpeg;
+    // How long a stop waits for the audio still queued for the saver.
+    std::chrono::milliseconds drain_limit{60000};
+  };
+
+  RecordingSaver(std::shared_ptr<runtime::Runtime> runtime, Options options);
+  explicit RecordingSaver(std::shared_ptr<runtime::Runtime> runtime) : RecordingSaver(std::move(runtime), Options{}) {}
+  ~RecordingSaver();
+
+  void set_meeting_name(std::string name) { meeting_name_ = std::move(name); }
+  const std::optional<std::string>& meeting_name() const { return meeting_name_; }
+
+  // Creates the folder (when the meeting name is set; a failure is logged and
+  // the recording goes on without one), starts the accumulation task and
+  // returns the sending end of the audio channel for the pipeline. The task
+  // ends when every copy of that sending end is gone.
+  std::shared_ptr<audio::AudioChunkChannel> start_accumulation(bool save_audio);
+  // The folder, the audio saver when `save_audio`, and metadata.json.
+  // Errors: "workspace id cannot be empty", the folder's, the audio saver's,
+  // the metadata file's.
+  Status init(const std::string& meeting_name, bool save_audio);
+
+  // Records the device names in metadata.json (a write failure is logged).
+  void set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio);
+  // Adds the segment, or replaces the one with its sequence id, then rewrites
+  // transcripts.json (a write failure is logged; the next segment retries).
+  void add_transcript_segment(RecordingTranscriptSegment segment);
+  std::vector<RecordingTranscriptSegment> get_transcript_segments() const;
+  // Errors: "Failed to write temp file: ...", "Failed to rename transcripts.json: ...".
+  Status write_transcripts_json(const std::filesystem::path& folder) const;
+
+  // Ends the recording's files: waits for the audio still queued for the
+  // saver (the pipeline has dropped its sender by now), joins the audio into
+  // audio.mp4, writes the final transcripts.json and completes metadata.json
+  // (with `duration`, else the last segment's end), sends "recording-saved"
+  // and empties the list. The path of audio.mp4, or none without saved audio.
+  // Transcripts and metadata are completed even when auto-save was off or the
+  // audio failed; the first failure is returned: "Failed to finalize audio:
+  // ...", "Failed to save transcripts: ...", "Transcript file verification
+  // failed", "Failed to update metadata: ...".
+  // A stop requested on `cancel` ends the wait for queued audio and kills the
+  // FFmpeg run under way; metadata.json then gets the status "failed" (no
+  // completion time) and the error's kind is Cancelled.
+  Result<std::optional<std::string>> stop_and_save(std::optional<double> duration, const RecordingEventSink& emit,
+                                                   std::stop_token cancel = {});
+
+  const std::optional<std::filesystem::path>& meeting_folder() const { return meeting_folder_; }
+  const std::optional<RecordingMetadata>& metadata() const { return metadata_; }
+  bool is_accumulating() const { return accumulating_->load(); }
+
+ private:
+  struct AudioSaver {
+    std::mutex mutex;
+    std::optional<IncrementalAudioSaver> saver;
+  };
+
+  std::shared_ptr<runtime::Runtime> runtime_;
+  Options options_;
+  std::optional<RecordingMetadata> metadata_;
+  std::optional<std::filesystem::path> meeting_folder_;
+  std::optional<std::string> meeting_name_;
+  mutable std::mutex segments_mutex_;
+  std::vector<RecordingTranscriptSegment> segments_;
+  std::shared_ptr<std::atomic<bool>> accumulating_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<AudioSaver> audio_ = std::make_shared<AudioSaver>();
+  std::optional<std::future<void>> accumulation_;
+};
+
+}  // namespace pelko::recording

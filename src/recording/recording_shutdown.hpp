@@ -1,0 +1,98 @@
+#pragma once
+// The end of a recording, shared by the stop command and the tray's stop:
+// capture stops, the pipeline is flushed, the transcription queue drains,
+// the speech model is unloaded, the meeting-end measurements are handed on,
+// the folder's files are finished, a completion token for the interface's
+// save is issued and "recording-stopped" is sent. Five stages are reported
+// through "recording-shutdown-progress" (20, 40, 70, 90, 100).
+//
+// At most one shutdown runs at a time. Every wait on another part is bounded
+// (the transcription drain, the settings read and the file save), and each
+// bound ends safely:
+//   - a drain that runs out of time cancels the transcription task and waits
+//     for its end before the model goes, so no engine call outlives its model;
+//   - a save that runs out of time kills the FFmpeg run under way and waits
+//     for the save to end; the folder's metadata.json then says "failed" and
+//     the token issued carries no folder, so nothing points at a folder
+//     whose audio is not whole.
+// Transcripts that arrive while the queue drains still reach the folder's
+// transcripts.json.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recording/meeting_end_metrics.hpp"
+#include "recording/recording_commands.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace pelko::recording {
+
+struct ShutdownTimeouts {
+  std::chrono::milliseconds transcription_drain{std::chrono::minutes(10)};
+  std::chrono::milliseconds transcript_config{std::chrono::seconds(30)};
+  std::chrono::milliseconds file_save{std::chrono::minutes(5)};
+  // The drain's periodic progress.
+  std::chrono::milliseconds progress_interval{500};
+};
+
+// One speech engine as the shutdown sees it.
+struct SpeechEngineHandle {
+  std::function<std::optional<std::string>()> current_model;
+  // True when a model was loaded and is gone now.
+  std::function<bool()> unload_model;
+};
+
+// A configuration read: none when nothing is configured, else the text of
+// the failure.
+using ConfiguredModelReader = std::function<std::expected<std::optional<ConfiguredModel>, std::string>()>;
+
+struct ShutdownServices {
+  std::shared_ptr<runtime::Runtime> runtime;
+  RecordingEventSink emit;
+  // Removes an event listener registered by the start.
+  std::function<void(std::uint64_t listener)> unlisten;
+  ConfiguredModelReader read_transcript_config;
+  ConfiguredModelReader read_summary_config;
+  // The engine in each process-wide slot, none when the slot is empty.
+  std::function<std::optional<SpeechEngineHandle>()> whisper_engine;
+  std::function<std::optional<SpeechEngineHandle>()> parakeet_engine;
+  // Receives the meeting-end metrics; unset: they are only logged.
+  std::function<void(const MeetingEndMetrics&)> record_meeting_end;
+  // Issues the completion token; unset: the process-wide registry with the
+  // local request context.
+  std::function<std::optional<std::string>(std::optional<std::filesystem::path> folder)> issue_completion_token;
+  std::function<void()> refresh_tray;
+  ShutdownTimeouts timeouts;
+};
+
+// True: this call stopped the recording. False: another shutdown runs, or
+// nothing records; nothing was changed. Error: "recording-stopped" could not
+// be sent (the text of that failure). `save_path` is accepted and not used.
+std::expected<bool, std::string> shutdown_recording(const ShutdownServices& services, std::string_view save_path);
+
+// The stop command. `save_path` names a file the interface proposes; its
+// parent folder is created when it lies inside one of `own_folders` (after
+// resolving links and "..") and is missing; a folder anywhere else is left
+// alone. False when nothing records or another stop owns the shutdown; error
+// "Failed to stop recording: {}" when the shutdown failed.
+struct StopServices {
+  ShutdownServices shutdown;
+  std::vector<std::filesystem::path> own_folders;
+  // The "recording stopped" notification; its failure is only logged.
+  std::function<CommandOutcome()> notify_stopped;
+};
+std::expected<bool, std::string> stop_recording(const StopServices& services, std::string_view save_path);
+
+// The save path of the stop command's `args`: an object whose "save_path" is
+// text, or an array of exactly one text. The error names what was wrong.
+std::expected<std::string, std::string> recording_args_save_path(const nlohmann::json& args);
+
+}  // namespace pelko::recording

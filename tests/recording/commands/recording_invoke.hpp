@@ -1,0 +1,83 @@
+#pragma once
+// What the recording tests through pelko-invoke share: a random-weight
+// Whisper model as the configured transcription model, and the start step.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "database/manager.hpp"
+#include "database/repositories/settings.hpp"
+#include "fixtures/inference/whisper_model_file.hpp"
+#include "common/context.hpp"
+#include "common/verify.hpp"
+#include "support/invoke.hpp"
+#include "support/pulse_module.hpp"
+#include "support/user_profile.hpp"
+
+namespace pelko::test {
+
+// The speakers and the microphone stand-in of one test on the test sound
+// server: the sink "<prefix>_speakers", and the source "<prefix>_mic" that
+// plays what is played into the sink "<prefix>_micsink".
+struct SoundDevices {
+  explicit SoundDevices(const std::string& prefix)
+      : speakers(pelko::testing::PulseModule::null_sink(prefix + "_speakers")),
+        mic_sink(pelko::testing::PulseModule::null_sink(prefix + "_micsink")),
+        mic(pelko::testing::PulseModule::remapped_source(prefix + "_micsink", prefix + "_mic")) {}
+  bool loaded() const { return speakers.loaded() && mic_sink.loaded() && mic.loaded(); }
+
+  pelko::testing::PulseModule speakers, mic_sink, mic;
+};
+
+// pelko-invoke on the test sound server (XDG_RUNTIME_DIR must name its
+// folder), with the consent question answered yes and ten minutes to run.
+inline InvokeOptions sound_server_options() {
+  InvokeOptions options;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  EXPECT_NE(runtime, nullptr) << "run inside scripts/with-test-services";
+  options.env["PULSE_SERVER"] = std::string("unix:") + (runtime ? runtime : "") + "/pulse/native";
+  options.env["OMP_WAIT_POLICY"] = "passive";
+  options.dialog = "yes";
+  options.limit = std::chrono::seconds(600);
+  return options;
+}
+
+// Stores the transcription provider and model in the profile's database.
+inline void configure_transcription(const UserProfile& profile, const std::string& provider, const std::string& model) {
+  auto manager = database::DatabaseManager::open_with_recovery(profile.app_data_dir());
+  ASSERT_TRUE(manager) << manager.error().long_form();
+  ASSERT_TRUE(database::repositories::SettingsRepository::save_transcript_config(*(*manager)->pool(),
+                                                                               AuthContext::local(), provider, model));
+  (void)(*manager)->cleanup();
+}
+
+// A random-weight model as the catalogue's "tiny", and a manifest that trusts it.
+inline std::filesystem::path place_tiny_model(const UserProfile& profile, const std::filesystem::path& manifest_dir) {
+  const std::filesystem::path file = profile.app_data_dir() / "models" / "ggml-tiny.bin";
+  std::filesystem::create_directories(file.parent_path());
+  pelko::testing::write_whisper_model(file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16,
+                                             11, true});
+  const std::filesystem::path manifest = manifest_dir / "manifest.json";
+  std::ofstream(manifest) << nlohmann::json{
+      {"tiny", {{"size", std::filesystem::file_size(file)}, {"sha256", common::sha256_of_file(file).value()}}}}
+                                 .dump();
+  return manifest;
+}
+
+// The start step on the named devices, for the meeting "Standup"; an empty
+// ticket leaves the key out.
+inline std::string start_recording_step(const std::string& ticket_json, const std::string& microphone,
+                              const std::string& system) {
+  std::string args = R"({"mic_device_name": )" + microphone + R"(, "system_device_name": )" + system +
+                     R"(, "meeting_name": "Standup")";
+  if (!ticket_json.empty()) args += R"(, "consent_ticket": )" + ticket_json;
+  return "start_recording_with_devices_and_meeting " + args + "}";
+}
+
+}  // namespace pelko::test

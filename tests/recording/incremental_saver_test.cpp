@@ -1,0 +1,318 @@
+// A recording's audio through the real FFmpeg: encoding samples fed through a
+// pipe, 30-second checkpoints, the lossless join into audio.mp4 (its length
+// as ffprobe reads it), a checkpoint encode killed half way, FFmpeg programs
+// that fail, talk a lot or stop reading, and the lookup beside the executable.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording/encode.hpp"
+#include "audio/ffmpeg.hpp"
+#include "recording/incremental_saver.hpp"
+#include "platform/process/run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::recording {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kChunk = 28800;  // the pipeline's 600 ms windows
+
+std::vector<float> tone(std::size_t n, std::size_t offset = 0) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * float(i + offset) / float(kRate));
+  return v;
+}
+
+// Feeds `samples` in pipeline-sized chunks; every add must succeed.
+void feed(IncrementalAudioSaver& saver, std::size_t samples) {
+  for (std::size_t done = 0; done < samples; done += kChunk)
+    ASSERT_TRUE(saver.add_samples(tone(std::min(kChunk, samples - done), done)));
+}
+
+struct Probe {
+  std::string codec, profile;
+  int sample_rate = 0, channels = 0;
+  double duration = -1.0;
+};
+
+Probe probe(const fs::path& file) {
+  auto out = process::run(process::Command("ffprobe").args(
+      {"-v", "error", "-show_entries", "format=duration:stream=codec_name,profile,sample_rate,channels", "-of",
+       "default=noprint_wrappers=1", file.string()}));
+  Probe p;
+  if (!out || !out->success()) return p;
+  std::istringstream lines(out->stdout_data);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    const auto key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "codec_name") p.codec = value;
+    if (key == "profile") p.profile = value;
+    if (key == "sample_rate") p.sample_rate = std::stoi(value);
+    if (key == "channels") p.channels = std::stoi(value);
+    if (key == "duration") p.duration = std::stod(value);
+  }
+  return p;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An executable script standing in for FFmpeg.
+fs::path script(const fs::path& dir, const std::string& body) {
+  fs::create_directories(dir);
+  const auto path = dir / "ffmpeg";
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+class Saver : public ::testing::Test {
+ protected:
+  fs::path meeting(const std::string& name) {
+    const auto folder = dir_.path() / name;
+    fs::create_directories(folder / ".checkpoints");
+    return folder;
+  }
+  pelko::testing::TempDir dir_{"pelko-saver"};
+};
+
+TEST_F(Saver, RecordingsBecomeOnePlayableFileOfTheirLength) {
+  ASSERT_TRUE(audio::ffmpeg_path()) << "the build links ffmpeg beside the test program";
+  struct Row {
+    std::string folder;
+    std::size_t samples;
+    std::uint32_t checkpoints_before_stop;
+  };
+  const std::vector<Row> rows = {
+      {"Short call_2026-12-17_01-00", 12 * kRate + 345, 0},
+      {"Planning_2026-12-17_01-01", 65 * kRate, 2},  // two during the recording, the third at stop
+      {"Bob's 'quick' sync_2026-12-17_01-02", 31 * kRate, 1},
+      {"Exactly a minute_2026-12-17_01-03", 60 * kRate, 2},  // nothing pending at stop
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const auto folder = meeting(row.folder);
+    auto saver = IncrementalAudioSaver::create(folder, kRate);
+    ASSERT_TRUE(saver) << saver.error();
+    feed(*saver, row.samples);
+    EXPECT_EQ(saver->checkpoint_count(), row.checkpoints_before_stop);
+
+    auto final_path = saver->finalize();
+    ASSERT_TRUE(final_path) << final_path.error();
+    EXPECT_EQ(*final_path, folder / "audio.mp4");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"audio.mp4"});  // checkpoints gone
+    const auto p = probe(*final_path);
+    EXPECT_EQ(p.codec, "aac");
+    EXPECT_EQ(p.profile, "LC");
+    EXPECT_EQ(p.sample_rate, 48000);
+    EXPECT_EQ(p.channels, 1);
+    EXPECT_NEAR(p.duration, double(row.samples) / kRate, 0.050);
+  }
+}
+
+TEST_F(Saver, CheckpointsAreEncodedEveryThirtySecondsOfAudio) {
+  const auto folder = meeting("Checkpoints_2026-12-17_02-00");
+  auto saver = IncrementalAudioSaver::create(folder, kRate);
+  ASSERT_TRUE(saver);
+  feed(*saver, 30 * kRate - kChunk);
+  EXPECT_EQ(saver->checkpoint_count(), 0u);
+  EXPECT_TRUE(names_in(folder / ".checkpoints").empty());
+  // A chunk that crosses 30 s goes into the checkpoint whole.
+  ASSERT_TRUE(saver->add_samples(tone(kChunk + 1000, 30 * kRate - kChunk)));
+  EXPECT_EQ(saver->checkpoint_count(), 1u);
+  EXPECT_EQ(saver->pending_samples(), 0u);
+  EXPECT_EQ(names_in(folder / ".checkpoints"), std::vector<std::string>{"audio_chunk_000.mp4"});
+  // A finished checkpoint is playable on its own (what a crash leaves behind).
+  EXPECT_NEAR(probe(folder / ".checkpoints" / "audio_chunk_000.mp4").duration, 30.0 + 1000.0 / kRate, 0.050);
+}
+
+TEST_F(Saver, AnEncodeKilledHalfWayIsFollowedByAGoodCheckpointAndACompleteFile) {
+  // The first run is an FFmpeg that reads its input at playback speed and is
+  // killed after half a second, with the script around it; later runs are
+  // the real FFmpeg.
+  const auto fake = script(dir_.path() / "bin",
+                           "if [ ! -e \"$0.used\" ]; then\n"
+                           "  : > \"$0.used\"\n"
+                           "  exec 3<&0\n"
+                           "  /usr/bin/ffmpeg -re \"$@\" <&3 &\n"
+                           "  sleep 0.5\n"
+                           "  kill -9 $!\n"
+                           "  kill -9 $$\n"
+                           "fi\n"
+                           "exec /usr/bin/ffmpeg \"$@\"");
+  const auto folder = meeting("Interrupted_2026-12-17_02-10");
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake);
+  ASSERT_TRUE(saver);
+
+  for (std::size_t done = 0; done + kChunk <= 30 * kRate; done += kChunk)
+    ASSERT_TRUE(saver->add_samples(tone(kChunk, done)) || done + kChunk == 30 * kRate);
+  EXPECT_TRUE(fs::exists(fake.string() + ".used"));
+  EXPECT_EQ(saver->checkpoint_count(), 0u);
+  EXPECT_EQ(saver->pending_samples(), 30 * kRate);  // nothing lost
+  EXPECT_TRUE(names_in(folder / ".checkpoints").empty()) << "a half-written file took a checkpoint's name";
+
+  ASSERT_TRUE(saver->add_samples(tone(kChunk, 30 * kRate)));  // the retry, with more audio
+  EXPECT_EQ(saver->checkpoint_count(), 1u);
+  ASSERT_TRUE(saver->add_samples(tone(5 * kRate, 30 * kRate + kChunk)));
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, 35.0 + double(kChunk) / kRate, 0.050);
+}
+
+TEST_F(Saver, StopWithoutAudioOrWithAMissingCheckpointFails) {
+  auto empty = IncrementalAudioSaver::create(meeting("Silent_2026-12-17_02-20"), kRate);
+  ASSERT_TRUE(empty);
+  auto none = empty->finalize();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "No audio checkpoints to merge - recording may have failed");
+
+  const auto folder = meeting("Lost_2026-12-17_02-21");
+  auto saver = IncrementalAudioSaver::create(folder, kRate);
+  ASSERT_TRUE(saver);
+  feed(*saver, 30 * kRate);
+  fs::remove(folder / ".checkpoints" / "audio_chunk_000.mp4");
+  auto missing = saver->finalize();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "Checkpoint file missing: " + (folder / ".checkpoints" / "audio_chunk_000.mp4").string());
+
+  auto no_folder = IncrementalAudioSaver::create(dir_.path() / "nowhere", kRate);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message(),
+            "Checkpoints directory does not exist: " + (dir_.path() / "nowhere" / ".checkpoints").string());
+}
+
+TEST_F(Saver, AFailedJoinKeepsTheCheckpoints) {
+  // Encodes like FFmpeg, refuses to join.
+  const auto fake = script(dir_.path() / "bin",
+                           "case \"$*\" in *concat*) echo 'concat: no such muxer' >&2; exit 1;; esac\n"
+                           "exec /usr/bin/ffmpeg \"$@\"");
+  const auto folder = meeting("Unjoined_2026-12-17_02-30");
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake);
+  ASSERT_TRUE(saver);
+  feed(*saver, kRate);
+  auto r = saver->finalize();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "FFmpeg concat failed: concat: no such muxer");
+  EXPECT_EQ(names_in(folder / ".checkpoints"), (std::vector<std::string>{"audio_chunk_000.mp4", "concat_list.txt"}));
+}
+
+TEST(CheckpointFiles, NamesAndConcatLines) {
+  for (const auto& [n, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+           {0, "audio_chunk_000.mp4"}, {7, "audio_chunk_007.mp4"}, {999, "audio_chunk_999.mp4"},
+           {1000, "audio_chunk_1000.mp4"}})
+    EXPECT_EQ(checkpoint_file_name(n), name);
+  EXPECT_EQ(concat_list_line("/m/Bob's 'x'/audio_chunk_000.mp4"),
+            "file '/m/Bob'\\''s '\\''x'\\''/audio_chunk_000.mp4'\n");
+}
+
+class Encoding : public ::testing::Test {
+ protected:
+  pelko::testing::TempDir dir_{"pelko-encode"};
+};
+
+TEST_F(Encoding, WritesAacInMp4WithItsIndexFirst) {
+  const auto out = dir_.file("one.mp4");
+  ASSERT_TRUE(encode_audio_ffmpeg(tone(2 * kRate), kRate, 1, out));
+  const auto p = probe(out);
+  EXPECT_EQ(p.codec, "aac");
+  EXPECT_EQ(p.channels, 1);
+  EXPECT_NEAR(p.duration, 2.0, 0.050);
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));  // playable while still downloading/copying
+}
+
+TEST_F(Encoding, FailuresOfTheProgramAreReportedAndLeaveNothingRunning) {
+  struct Row {
+    std::string name;
+    std::string body;  // the stand-in FFmpeg
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"exits with an error", "cat >/dev/null; exit 3", "FFmpeg process failed with status: exit code 3"},
+      {"stops reading at once", "exit 0", "Failed to write audio to FFmpeg"},
+      {"dies from a signal", "head -c 1000 >/dev/null; kill -9 $$", "Failed to write audio to FFmpeg"},
+      // 4 MB of complaints before it reads anything: drained while we write.
+      {"talks a lot first", "head -c 4000000 /dev/zero | tr '\\0' x >&2; cat >/dev/null", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto fake = script(dir_.path() / row.name, row.body);
+    // 30 s of audio: far more than a pipe holds.
+    auto r = encode_audio_ffmpeg(tone(30 * kRate), kRate, 1, dir_.file("x.mp4"), fake);
+    if (row.message.empty()) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), row.message);
+    }
+  }
+}
+
+TEST_F(Encoding, WithoutFFmpegOrAudioNothingRuns) {
+  const auto marker = dir_.file("ran");
+  const auto fake = script(dir_.path() / "bin", ": > '" + marker.string() + "'; cat >/dev/null");
+  auto empty = encode_audio_ffmpeg({}, kRate, 1, dir_.file("x.mp4"), fake);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "No audio data provided for encoding");
+  EXPECT_FALSE(fs::exists(marker));
+
+  auto missing = encode_audio_ffmpeg(tone(100), kRate, 1, dir_.file("x.mp4"), std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), kFfmpegMissingForSaving);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+  auto join = concat_audio_ffmpeg(dir_.file("list.txt"), dir_.file("audio.mp4"), std::nullopt);
+  ASSERT_FALSE(join);
+  EXPECT_EQ(join.error().message(), kFfmpegMissingForJoining);
+
+  // A saver without FFmpeg keeps its audio and fails the same way at stop.
+  fs::create_directories(dir_.path() / "m" / ".checkpoints");
+  auto saver = IncrementalAudioSaver::create(dir_.path() / "m", kRate, std::nullopt);
+  ASSERT_TRUE(saver);
+  EXPECT_FALSE(saver->add_samples(tone(30 * kRate)));
+  EXPECT_EQ(saver->pending_samples(), 30 * kRate);
+  auto final_path = saver->finalize();
+  ASSERT_FALSE(final_path);
+  EXPECT_EQ(final_path.error().message(), kFfmpegMissingForSaving);
+}
+
+TEST(FFmpegLookup, OnlyAnExecutableFileBesideTheProgramCounts) {
+  pelko::testing::TempDir dir("pelko-lookup");
+  const auto link = dir.path() / "linked";
+  fs::create_directories(link);
+  fs::create_symlink("/usr/bin/ffmpeg", link / "ffmpeg");
+  EXPECT_EQ(audio::find_ffmpeg(link), link / "ffmpeg");
+
+  fs::create_directories(dir.path() / "folder" / "ffmpeg");
+  EXPECT_FALSE(audio::find_ffmpeg(dir.path() / "folder"));
+
+  fs::create_directories(dir.path() / "plain");
+  std::ofstream(dir.path() / "plain" / "ffmpeg") << "#!/bin/sh\n";
+  EXPECT_FALSE(audio::find_ffmpeg(dir.path() / "plain"));  // not executable
+
+  EXPECT_FALSE(audio::find_ffmpeg(dir.path() / "empty"));
+  // The test program's own: the link the build placed beside it, never the PATH's.
+  ASSERT_TRUE(audio::ffmpeg_path());
+  EXPECT_EQ(audio::ffmpeg_path()->parent_path(), fs::canonical("/proc/self/exe").parent_path());
+}
+
+}  // namespace
+}  // namespace pelko::recording

@@ -1,0 +1,275 @@
+// The recording manager: its start in order and its failures, the
+// reconnection of one device (only that device's stream is rebuilt, and a
+// rebuild that fails is reported), the transcript listener, and, on the test
+// sound server, a sink unloaded and loaded again during a recording.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording/recording_manager.hpp"
+#include "support/fake_audio_host.hpp"
+#include "support/pulse_module.hpp"
+#include "support/scripted_ticker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::recording {
+namespace {
+
+using namespace std::chrono_literals;
+using pelko::testing::FakeAudioHost;
+using pelko::testing::ScriptedTicker;
+namespace fs = std::filesystem;
+
+using Device = std::shared_ptr<const audio::AudioDevice>;
+Device mic(std::string name) { return std::make_shared<const audio::AudioDevice>(audio::AudioDevice{std::move(name), audio::DeviceType::Microphone}); }
+Device output(std::string name) { return std::make_shared<const audio::AudioDevice>(audio::AudioDevice{std::move(name), audio::DeviceType::System}); }
+
+// The errors a recording reported to its interface.
+struct ErrorLog {
+  std::mutex mu;
+  std::vector<audio::AudioErrorKind> kinds;
+  void add(audio::AudioErrorKind kind) {
+    std::lock_guard lock(mu);
+    kinds.push_back(kind);
+  }
+  std::vector<audio::AudioErrorKind> seen() {
+    std::lock_guard lock(mu);
+    return kinds;
+  }
+};
+
+class RecordingManagerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<RecordingManager> make(std::shared_ptr<audio_host::Host> host) {
+    RecordingManager::Options o;
+    o.runtime = runtime_;
+    o.host = std::move(host);
+    o.saver.recordings_root = root_.path();
+    o.monitor.ticker = ticker_;
+    o.pipeline_settle = 0ms;
+    o.reconnect_settle = 0ms;
+    auto manager = std::make_unique<RecordingManager>(std::move(o));
+    manager->state()->set_error_callback([log = errors_](audio::AudioErrorKind kind) { log->add(kind); });
+    return manager;
+  }
+  void TearDown() override { runtime_->shutdown(); }
+
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create();
+  pelko::testing::TempDir root_{"pelko-recording-manager"};
+  std::shared_ptr<ScriptedTicker> ticker_ = std::make_shared<ScriptedTicker>();
+  std::shared_ptr<ErrorLog> errors_ = std::make_shared<ErrorLog>();
+};
+
+TEST_F(RecordingManagerTest, StartBringsEverythingUpAndADestroyedManagerLetsThePipelineEnd) {
+  auto host = std::make_shared<FakeAudioHost>();
+  host->add(audio_host::Flow::Capture, "USB Mic").add(audio_host::Flow::Render, "Speakers");
+  auto manager = make(host);
+  manager->saver().set_meeting_name("Weekly planning");
+
+  auto segments = manager->start_recording(mic("USB Mic"), nullptr, false);
+  ASSERT_TRUE(segments) << segments.error();
+  EXPECT_EQ(manager->stream_count(), 1u);
+  EXPECT_EQ(host->opened(), std::vector<std::string>{"USB Mic"});
+  EXPECT_TRUE(manager->state()->is_recording());
+  ASSERT_NE(manager->state()->get_microphone_device(), nullptr);
+  EXPECT_EQ(manager->state()->get_microphone_device()->name, "USB Mic");
+  EXPECT_EQ(manager->state()->get_system_device(), nullptr);
+  EXPECT_TRUE(manager->device_monitor().running());
+  ASSERT_TRUE(manager->saver().meeting_folder());
+  EXPECT_TRUE(fs::exists(*manager->saver().meeting_folder() / "metadata.json"));
+
+  manager.reset();
+  EXPECT_FALSE((*segments)->recv_for(10s)) << "no segment without sound";
+  EXPECT_TRUE((*segments)->closed()) << "the pipeline ended and closed the speech channel";
+}
+
+TEST_F(RecordingManagerTest, StartFailuresNameTheStreamThatCouldNotOpen) {
+  struct Case {
+    const char* what;
+    Device microphone;
+    Device system;
+    std::string error;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"no device", nullptr, nullptr, "No audio streams could be created", {}},
+      {"a broken microphone stops the start before the system stream", mic("Broken Mic"), output("Speakers"),
+       "No compatible input configuration found for device: Broken Mic", {}},
+      {"only a system device whose stream fails", nullptr, output("Gone Speakers"),
+       "No audio streams could be created", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host = std::make_shared<FakeAudioHost>();
+    host->add(audio_host::Flow::Render, "Speakers");
+    host->add({{"broken", "Broken Mic", audio_host::Flow::Capture}, std::nullopt, std::nullopt});
+    host->add({{"gone", "Gone Speakers", audio_host::Flow::Render}, std::nullopt, std::nullopt});
+    auto manager = make(host);
+    auto started = manager->start_recording(c.microphone, c.system, false);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().long_form(), c.error);
+    EXPECT_EQ(host->opened(), c.opened);
+  }
+}
+
+TEST_F(RecordingManagerTest, ReconnectionRebuildsOnlyTheStreamOfAPresentDeviceOfTheRightKind) {
+  auto host = std::make_shared<FakeAudioHost>();
+  host->add(audio_host::Flow::Capture, "USB Mic").add(audio_host::Flow::Render, "Speakers");
+  host->add(audio_host::Flow::Render, "Desk");  // an output that shares no name with the microphone
+  auto manager = make(host);
+  ASSERT_TRUE(manager->start_recording(mic("USB Mic"), output("Speakers"), false));
+  ASSERT_EQ(manager->stream_count(), 2u);
+  const auto first_system = manager->state()->get_system_device();
+
+  struct Case {
+    const char* what;
+    std::string name;
+    audio::MonitoredDeviceType type;
+    bool reconnected;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {"a device that is not present", "Nowhere", audio::MonitoredDeviceType::Microphone, false, {}},
+      {"an output is no microphone", "Speakers", audio::MonitoredDeviceType::Microphone, false, {}},
+      {"a display name is not a device name", "Speakers (output)", audio::MonitoredDeviceType::SystemAudio, false, {}},
+      {"the system device", "Speakers", audio::MonitoredDeviceType::SystemAudio, true, {"Speakers"}},
+      {"the microphone", "USB Mic", audio::MonitoredDeviceType::Microphone, true, {"USB Mic"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = host->opened().size();
+    auto r = manager->reconnect_device(c.name, c.type);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.reconnected);
+    const auto opened = host->opened();
+    EXPECT_EQ(std::vector<std::string>(opened.begin() + static_cast<long>(before), opened.end()), c.opened)
+        << "only the reconnected device's stream is opened again";
+    EXPECT_EQ(manager->stream_count(), 2u);
+  }
+  ASSERT_NE(manager->state()->get_system_device(), nullptr);
+  EXPECT_NE(manager->state()->get_system_device(), first_system) << "the state holds the new device";
+  EXPECT_EQ(manager->state()->get_system_device()->name, "Speakers");
+  EXPECT_TRUE(errors_->seen().empty());
+
+  // The microphone comes back unusable: the recording goes on with the
+  // system audio alone and the interface is told.
+  host->remove("USB Mic").add({{"usb", "USB Mic", audio_host::Flow::Capture}, std::nullopt, std::nullopt});
+  auto failed = manager->reconnect_device("USB Mic", audio::MonitoredDeviceType::Microphone);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().long_form(), "No compatible input configuration found for device: USB Mic");
+  EXPECT_EQ(manager->stream_count(), 1u);
+  EXPECT_EQ(manager->state()->get_system_device()->name, "Speakers");
+  EXPECT_EQ(errors_->seen(), std::vector<audio::AudioErrorKind>{audio::AudioErrorKind::StreamFailed});
+  EXPECT_TRUE(manager->state()->is_recording());
+
+  host->fail_enumeration();
+  EXPECT_FALSE(manager->reconnect_device("Speakers", audio::MonitoredDeviceType::SystemAudio));
+  EXPECT_EQ(manager->stream_count(), 1u) << "a failed enumeration touches no stream";
+}
+
+TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
+  std::uint64_t recording = 0;
+  auto update = [&recording](std::uint64_t sequence, std::string text) {
+    return nlohmann::json{{"text", text},          {"timestamp", "00:01"}, {"source", "mixed"},
+                          {"sequence_id", sequence}, {"chunk_start_time", 1.0}, {"is_partial", false},
+                          {"confidence", 0.5},        {"audio_start_time", 1.0}, {"audio_end_time", 2.5},
+                          {"duration", 1.5},          {"recording_id", recording}};
+  };
+  transcript_update_listener(update(1, "nobody records this"));  // no recording: dropped
+
+  auto host = std::make_shared<FakeAudioHost>();
+  host->add(audio_host::Flow::Capture, "USB Mic");
+  auto manager = make(host);
+  manager->saver().set_meeting_name("Listener");
+  ASSERT_TRUE(manager->start_recording(mic("USB Mic"), nullptr, false));
+  RecordingManager* running = manager.get();
+  *recording_globals().manager.lock() = std::move(manager);
+
+  // The task of an earlier recording, still running after its stop, must not
+  // write into this one.
+  recording = running->recording_id() - 1;
+  transcript_update_listener(update(9, "from the recording before"));
+  recording = running->recording_id();
+  transcript_update_listener(update(1, "first words"));
+  transcript_update_listener(update(2, "second"));
+  transcript_update_listener(update(1, "first words, corrected"));
+  auto not_a_number = update(3, "bad");
+  not_a_number["sequence_id"] = "3";
+  transcript_update_listener(not_a_number);
+  auto missing = update(4, "bad");
+  missing.erase("is_partial");
+  transcript_update_listener(missing);
+  transcript_update_listener(nlohmann::json("text"));
+  auto no_recording = update(5, "bad");
+  no_recording.erase("recording_id");
+  transcript_update_listener(no_recording);
+
+  const auto segments = running->saver().get_transcript_segments();
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].id, "seg_1");
+  EXPECT_EQ(segments[0].text, "first words, corrected");
+  EXPECT_EQ(segments[0].display_time, "00:01");
+  EXPECT_DOUBLE_EQ(segments[0].audio_end_time, 2.5);
+  EXPECT_DOUBLE_EQ(segments[0].duration, 1.5);
+  EXPECT_FLOAT_EQ(segments[0].confidence, 0.5f);
+  EXPECT_EQ(segments[1].id, "seg_2");
+  EXPECT_TRUE(fs::exists(*running->saver().meeting_folder() / "transcripts.json"));
+
+  std::unique_ptr<RecordingManager> taken = std::move(*recording_globals().manager.lock());
+}
+
+// On the test sound server: the speakers' sink goes away in the middle of a
+// recording and comes back; the monitor reports both in order, and the
+// system audio is reconnected while the microphone keeps its stream.
+TEST_F(RecordingManagerTest, OnTheSoundServerAnUnloadedSinkIsReportedAndReconnected) {
+  using pelko::testing::PulseModule;
+  auto speakers = std::make_unique<PulseModule>(PulseModule::null_sink("pelko_rc_speakers"));
+  PulseModule mic_sink(PulseModule::null_sink("pelko_rc_micsink"));
+  PulseModule mic_source(PulseModule::remapped_source("pelko_rc_micsink", "pelko_rc_mic"));
+  ASSERT_TRUE(speakers->loaded() && mic_sink.loaded() && mic_source.loaded()) << "run inside scripts/with-test-services";
+  auto host = audio_host::open_pulse_host();
+  ASSERT_TRUE(host) << host.error().long_form();
+
+  auto manager = make(*host);
+  ASSERT_TRUE(manager->start_recording(mic("pelko_rc_mic"), output("pelko_rc_speakers"), false));
+  ASSERT_EQ(manager->stream_count(), 2u);
+  const auto microphone = manager->state()->get_microphone_device();
+
+  ticker_->await_waits(1);
+  ticker_->tick();
+  ASSERT_TRUE(speakers->unload());
+  ticker_->tick(2);
+  speakers = std::make_unique<PulseModule>(PulseModule::null_sink("pelko_rc_speakers"));
+  ASSERT_TRUE(speakers->loaded());
+  ticker_->tick();
+
+  // Other tests add and remove devices on the same server: only this
+  // recording's device events are compared.
+  std::vector<std::string> own;
+  while (auto event = manager->poll_device_event()) {
+    if (event->kind != audio::DeviceEvent::Kind::DeviceListChanged) own.push_back(to_json(*event).dump());
+  }
+  EXPECT_EQ(own, (std::vector<std::string>{
+                     R"({"type":"DeviceDisconnected","device_name":"pelko_rc_speakers","device_type":"SystemAudio"})",
+                     R"({"type":"DeviceReconnected","device_name":"pelko_rc_speakers","device_type":"SystemAudio"})"}));
+
+  auto reconnected = manager->reconnect_device("pelko_rc_speakers", audio::MonitoredDeviceType::SystemAudio);
+  ASSERT_TRUE(reconnected) << reconnected.error();
+  EXPECT_TRUE(*reconnected);
+  EXPECT_EQ(manager->stream_count(), 2u);
+  EXPECT_EQ(manager->state()->get_system_device()->name, "pelko_rc_speakers");
+  EXPECT_EQ(manager->state()->get_microphone_device(), microphone) << "the microphone stream was left alone";
+
+  // Audio keeps arriving from the rebuilt streams.
+  const auto sent = manager->state()->get_stats().chunks_sent;
+  for (int i = 0; i < 100 && manager->state()->get_stats().chunks_sent <= sent + 4; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(manager->state()->get_stats().chunks_sent, sent + 4);
+}
+
+}  // namespace
+}  // namespace pelko::recording

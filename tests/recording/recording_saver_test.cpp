@@ -1,0 +1,331 @@
+// A recording's folder: the exact bytes of metadata.json and transcripts.json,
+// folder names, exclusive folder creation, replacing files without following
+// links, and the saver from start to stop with the real FFmpeg (audio saved,
+// auto-save off, audio that failed, audio still queued at stop).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "recording/files/managed_folders.hpp"
+#include "recording/recording_saver.hpp"
+#include "platform/process/run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using nlohmann::json;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s, nanoseconds frac = {}) {
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + frac;
+}
+
+TEST(RecordingFiles, TimestampsCarryTheFewestExactFractionDigits) {
+  EXPECT_EQ(rfc3339_utc(at(2025, 3, 4, 9, 15, 27)), "2025-03-04T09:15:27+00:00");
+  EXPECT_EQ(rfc3339_utc(at(2025, 3, 4, 9, 15, 27, milliseconds(120))), "2025-03-04T09:15:27.120+00:00");
+  EXPECT_EQ(rfc3339_utc(at(2025, 3, 4, 9, 15, 27, microseconds(482113))), "2025-03-04T09:15:27.482113+00:00");
+  EXPECT_EQ(rfc3339_utc(at(2025, 3, 4, 9, 15, 27, nanoseconds(482113900))), "2025-03-04T09:15:27.482113900+00:00");
+}
+
+TEST(RecordingFiles, MetadataIsWrittenByteForByte) {
+  RecordingMetadata m;
+  m.workspace_id = "local";
+  m.meeting_name = "Bob's \"sync\"";
+  m.created_at = "2025-03-04T09:15:27.482113900+00:00";
+  m.audio_file = "audio.mp4";
+  m.devices.microphone = "Built-in Microphone";
+  EXPECT_EQ(metadata_json_text(m), R"({
+  "version": "1.0",
+  "workspace_id": "local",
+  "meeting_id": null,
+  "meeting_name": "Bob's \"sync\"",
+  "created_at": "2025-03-04T09:15:27.482113900+00:00",
+  "completed_at": null,
+  "duration_seconds": null,
+  "devices": {
+    "microphone": "Built-in Microphone",
+    "system_audio": null
+  },
+  "audio_file": "audio.mp4",
+  "transcript_file": "transcripts.json",
+  "sample_rate": 48000,
+  "status": "recording"
+})");
+  m.status = "completed";
+  m.duration_seconds = 65.0;
+  m.completed_at = "2025-03-04T09:16:32+00:00";
+  const auto completed = metadata_json_text(m);
+  EXPECT_NE(completed.find("\"duration_seconds\": 65.0,"), std::string::npos);
+  EXPECT_NE(completed.find("\"status\": \"completed\"\n}"), std::string::npos);
+}
+
+TEST(RecordingFiles, TranscriptsAreWrittenByteForByteWithSortedKeys) {
+  const std::vector<RecordingTranscriptSegment> segments = {
+      {"seg_0", "Good morning.", 0.5, 2.0, 1.5, "[00:00]", 0.95f, 0},
+      {"seg_1", "Let's start.", 2.25, 4.1, 1.85, "[00:02]", 1.0f, 1},
+  };
+  EXPECT_EQ(transcripts_json_text(segments, "2025-03-04T09:15:27.120+00:00"), R"({
+  "last_updated": "2025-03-04T09:15:27.120+00:00",
+  "segments": [
+    {
+      "audio_end_time": 2.0,
+      "audio_start_time": 0.5,
+      "confidence": 0.95,
+      "display_time": "[00:00]",
+      "duration": 1.5,
+      "id": "seg_0",
+      "sequence_id": 0,
+      "text": "Good morning."
+    },
+    {
+      "audio_end_time": 4.1,
+      "audio_start_time": 2.25,
+      "confidence": 1.0,
+      "display_time": "[00:02]",
+      "duration": 1.85,
+      "id": "seg_1",
+      "sequence_id": 1,
+      "text": "Let's start."
+    }
+  ],
+  "total_segments": 2,
+  "version": "1.0"
+})");
+  EXPECT_EQ(transcripts_json_text({}, "x"), "{\n  \"last_updated\": \"x\",\n  \"segments\": [],\n  \"total_segments\": 0,\n  \"version\": \"1.0\"\n}");
+}
+
+TEST(RecordingFiles, FolderNamesAreSanitised) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"Q1: plan/review?", "Q1_ plan_review_"},
+      {"  a  ", "a"},
+      {"   ", ""},
+      {"\tTabbed", "_Tabbed"},  // controls are replaced before the trim
+      {"a*b<c>d|e\\f\"g", "a_b_c_d_e_f_g"},
+      {"Café\u00a0", "Café"},            // Unicode white space is trimmed
+      {"x\u0085y", "x_y"},               // a C1 control
+      {"Bob's meeting", "Bob's meeting"},  // apostrophes stay
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(sanitize_folder_name(in), out) << in;
+  EXPECT_EQ(workspace_folder_name("local"), "workspace-6c6f63616c");
+}
+
+TEST(RecordingFiles, TwoRecordingsOfOneNameInOneMinuteGetTheirOwnFolders) {
+  pelko::testing::TempDir dir("pelko-folders");
+  const auto now = at(2026, 12, 17, 1, 30, 5);
+  auto first = create_meeting_folder(dir.path() / "workspace-6c6f63616c", "Q1: plan/review?", true, now);
+  auto second = create_meeting_folder(dir.path() / "workspace-6c6f63616c", "Q1: plan/review?", false, now + 20s);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->filename(), "Q1_ plan_review__2026-12-17_01-30");
+  EXPECT_EQ(second->filename(), "Q1_ plan_review__2026-12-17_01-30_2");
+  EXPECT_TRUE(fs::is_directory(*first / ".checkpoints"));
+  EXPECT_FALSE(fs::exists(*second / ".checkpoints"));
+}
+
+TEST(RecordingFiles, ReplacingAFileNeverFollowsALinkInTheTemporaryName) {
+  pelko::testing::TempDir dir("pelko-replace");
+  const auto outside = dir.file("outside.txt");
+  std::ofstream(outside) << "keep me";
+  fs::create_symlink(outside, dir.file(".metadata.json.tmp"));
+  RecordingMetadata m;
+  m.workspace_id = "local";
+  ASSERT_TRUE(write_metadata_json(dir.path(), m));
+  EXPECT_EQ(read(outside), "keep me");
+  EXPECT_EQ(read(dir.file("metadata.json")), metadata_json_text(m));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(".metadata.json.tmp"))));
+}
+
+// --- the saver from start to stop ---------------------------------------------
+
+constexpr std::size_t kWindow = 28800;
+
+audio::RecordedAudioChunk window(std::size_t n) {
+  std::vector<float> v(kWindow);
+  for (std::size_t i = 0; i < kWindow; ++i) v[i] = 0.2f * std::sin(float(n * kWindow + i) * 0.0576f);
+  return {std::move(v), 48000, double(n) * 0.6, n, audio::DeviceType::Microphone};
+}
+
+RecordingTranscriptSegment seg(std::uint64_t n, std::string text, double start, double end) {
+  return {"seg_" + std::to_string(n), std::move(text), start, end, end - start, "[00:00]", 0.9f, n};
+}
+
+double probed_duration(const fs::path& file) {
+  auto out = process::run(process::Command("ffprobe").args(
+      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
+  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
+}
+
+class RecordingSaverRun : public ::testing::Test {
+ protected:
+  RecordingSaver::Options options(std::optional<std::optional<fs::path>> ffmpeg = std::nullopt) {
+    RecordingSaver::Options o;
+    o.recordings_root = dir_.path();
+    o.workspace_id = "local";
+    o.ffmpeg = ffmpeg;
+    return o;
+  }
+  RecordingEventSink sink() {
+    return [this](std::string_view event, const nlohmann::ordered_json& payload) -> Status {
+      events_.emplace_back(std::string(event), json::parse(payload.dump()));
+      return {};
+    };
+  }
+  json metadata(const fs::path& folder) { return json::parse(read(folder / "metadata.json")); }
+
+  pelko::testing::TempDir dir_{"pelko-recording-saver"};
+  std::shared_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create();
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+TEST_F(RecordingSaverRun, ARecordingEndsWithItsAudioTranscriptAndCompletedMetadata) {
+  RecordingSaver saver(runtime_, options());
+  saver.set_meeting_name("Bob's planning");
+  auto sender = saver.start_accumulation(true);
+  ASSERT_TRUE(saver.meeting_folder());
+  const fs::path folder = *saver.meeting_folder();
+  EXPECT_EQ(folder.parent_path(), dir_.path() / "workspace-6c6f63616c");
+  EXPECT_EQ(metadata(folder)["status"], "recording");
+  EXPECT_EQ(metadata(folder)["audio_file"], "audio.mp4");
+  EXPECT_FALSE(fs::exists(folder / "transcripts.json"));  // never written empty at start
+
+  saver.set_device_info("Built-in Microphone", std::nullopt);
+  EXPECT_EQ(metadata(folder)["devices"], json({{"microphone", "Built-in Microphone"}, {"system_audio", nullptr}}));
+  saver.add_transcript_segment(seg(0, "Good morning.", 0.5, 2.0));
+  saver.add_transcript_segment(seg(1, "Let's stat.", 2.5, 4.0));
+  saver.add_transcript_segment(seg(1, "Let's start.", 2.5, 4.25));  // a correction replaces
+  auto written = json::parse(read(folder / "transcripts.json"));
+  EXPECT_EQ(written["total_segments"], 2);
+  EXPECT_EQ(written["segments"][1]["text"], "Let's start.");
+
+  for (std::size_t n = 0; n < 55; ++n) ASSERT_TRUE(sender->send(window(n)));  // 33 s
+  sender.reset();  // the pipeline ended
+
+  auto saved = saver.stop_and_save(std::nullopt, sink());
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(*saved);
+  EXPECT_EQ(fs::path(**saved), folder / "audio.mp4");
+  EXPECT_NEAR(probed_duration(folder / "audio.mp4"), 33.0, 0.050);
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  const auto done = metadata(folder);
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["duration_seconds"], 4.25);  // no duration given: the last segment's end
+  EXPECT_TRUE(done["completed_at"].get<std::string>().ends_with("+00:00"));
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].first, "recording-saved");
+  EXPECT_EQ(events_[0].second, json({{"audio_file", (folder / "audio.mp4").string()},
+                                     {"meeting_folder", folder.string()},
+                                     {"meeting_name", "Bob's planning"},
+                                     {"transcript_file", (folder / "transcripts.json").string()}}));
+  EXPECT_TRUE(saver.get_transcript_segments().empty());
+}
+
+TEST_F(RecordingSaverRun, AudioQueuedBehindACheckpointAtStopIsKept) {
+  RecordingSaver saver(runtime_, options());
+  saver.set_meeting_name("Backlog");
+  auto sender = saver.start_accumulation(true);
+  // 66 s arrive at once: two checkpoint encodes run while the rest waits.
+  for (std::size_t n = 0; n < 110; ++n) ASSERT_TRUE(sender->send(window(n)));
+  sender.reset();
+  auto saved = saver.stop_and_save(66.0, sink());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_NEAR(probed_duration(fs::path(**saved)), 66.0, 0.050);
+  EXPECT_EQ(metadata(*saver.meeting_folder())["duration_seconds"], 66.0);
+}
+
+TEST_F(RecordingSaverRun, WithAutoSaveOffTheTranscriptAndMetadataAreStillCompleted) {
+  RecordingSaver saver(runtime_, options());
+  saver.set_meeting_name("Transcript only");
+  auto sender = saver.start_accumulation(false);
+  const fs::path folder = *saver.meeting_folder();
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints"));
+  EXPECT_EQ(metadata(folder)["audio_file"], "");
+  ASSERT_TRUE(sender->send(window(0)));  // dropped: no audio is kept
+  saver.add_transcript_segment(seg(0, "Hello.", 0.0, 1.5));
+  sender.reset();
+
+  auto saved = saver.stop_and_save(12.5, sink());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(*saved);
+  EXPECT_TRUE(events_.empty());
+  const auto done = metadata(folder);
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["duration_seconds"], 12.5);
+  EXPECT_EQ(json::parse(read(folder / "transcripts.json"))["total_segments"], 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"metadata.json", "transcripts.json"}));
+}
+
+TEST_F(RecordingSaverRun, FailedAudioStillLeavesTheTranscriptAndMetadata) {
+  RecordingSaver saver(runtime_, options(std::optional<fs::path>()));  // no FFmpeg at all
+  saver.set_meeting_name("No encoder");
+  auto sender = saver.start_accumulation(true);
+  const fs::path folder = *saver.meeting_folder();
+  ASSERT_TRUE(sender->send(window(0)));
+  saver.add_transcript_segment(seg(0, "Hello.", 0.0, 0.6));
+  sender.reset();
+  auto saved = saver.stop_and_save(std::nullopt, sink());
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().long_form().starts_with("Failed to finalize audio: FFmpeg not found."));
+  EXPECT_TRUE(events_.empty());
+  const auto done = metadata(folder);
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["audio_file"], "");  // no audio.mp4 to point at
+  EXPECT_EQ(json::parse(read(folder / "transcripts.json"))["total_segments"], 1);
+}
+
+TEST_F(RecordingSaverRun, WithoutAnyAudioTheJoinFailsClearly) {
+  RecordingSaver saver(runtime_, options());
+  saver.set_meeting_name("Silent");
+  saver.start_accumulation(true).reset();
+  auto saved = saver.stop_and_save(std::nullopt, sink());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().long_form(), "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
+  EXPECT_TRUE(metadata(*saver.meeting_folder())["duration_seconds"].is_null());
+}
+
+// metadata.json is the folder's ownership record: the managed clean-up takes
+// what a recording wrote for its own workspace and refuses another's.
+TEST_F(RecordingSaverRun, AFinishedFolderBelongsToItsWorkspaceForCleanUp) {
+  RecordingSaver saver(runtime_, options());
+  saver.set_meeting_name("To delete");
+  auto sender = saver.start_accumulation(true);
+  for (std::size_t n = 0; n < 5; ++n) ASSERT_TRUE(sender->send(window(n)));
+  saver.add_transcript_segment(seg(0, "Hello.", 0.0, 1.0));
+  sender.reset();
+  ASSERT_TRUE(saver.stop_and_save(3.0, sink()));
+  const fs::path folder = *saver.meeting_folder();
+  std::ofstream(folder / "notes.txt") << "mine";
+
+  auto other = remove_managed_recording_artifacts(folder, {dir_.path()}, "team-7");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "recording folder belongs to a different workspace");
+  auto own = remove_managed_recording_artifacts(folder, {dir_.path()}, "local");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->managed_files_removed, 3u);  // audio.mp4, metadata.json, transcripts.json
+  EXPECT_EQ(own->retained_user_entries, 1u);
+  EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+}
+
+}  // namespace
+}  // namespace pelko::recording

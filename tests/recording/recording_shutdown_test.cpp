@@ -1,0 +1,344 @@
+// The stop of a recording on the scripted audio host: its stages in order,
+// the completion token and "recording-stopped", the engine it unloads, the
+// refusals, two stops at once, and each of the three time limits (shortened
+// here) with what happens when it runs out. Also the stop command's argument
+// forms and its save folder, created only inside the application's folders.
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recording/recording_shutdown.hpp"
+#include "recording_session.hpp"
+
+namespace pelko::recording {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RecordingSession;
+
+json read_json(const fs::path& file) {
+  std::ifstream in(file);
+  return json::parse(in, nullptr, false);
+}
+
+class RecordingShutdown : public RecordingSession {
+ protected:
+  // The stages of the progress events, the periodic ones left out.
+  std::vector<std::pair<std::string, int>> stages() {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& e : events("recording-shutdown-progress"))
+      if (!e.contains("detailed")) out.emplace_back(e["stage"].get<std::string>(), e["progress"].get<int>());
+    return out;
+  }
+  // The token's folder, as the meeting's save would see it.
+  std::optional<std::string> token_folder(const std::string& token) {
+    auto reservation = pending_recording_completions().reserve(AuthContext::local(), token);
+    EXPECT_TRUE(reservation.has_value());
+    return reservation ? reservation->meeting_folder() : std::nullopt;
+  }
+  void clear_tokens() {
+    while (auto pending = pending_recording_completions().get_pending(AuthContext::local()))
+      pending_recording_completions().abandon(AuthContext::local(), pending->completion_token);
+  }
+  // A transcript update as the transcription task sends it.
+  json update(std::uint64_t sequence, const std::string& text) const {
+    return json{{"text", text},          {"timestamp", "00:01"},    {"source", "mixed"},
+                {"sequence_id", sequence}, {"chunk_start_time", 1.0}, {"is_partial", false},
+                {"confidence", 0.9},     {"audio_start_time", 1.0}, {"audio_end_time", 2.0},
+                {"duration", 1.0},       {"recording_id", recording_id_}};
+  }
+
+  const std::vector<std::pair<std::string, int>> kStages = {{"stopping_audio", 20},
+                                                            {"processing_transcripts", 40},
+                                                            {"unloading_model", 70},
+                                                            {"finalizing", 90},
+                                                            {"complete", 100}};
+};
+
+TEST_F(RecordingShutdown, AStopRunsItsStagesInOrderAndHandsTheFinishedFolderToTheToken) {
+  start();
+  const fs::path folder = this->folder();
+  ASSERT_FALSE(folder.empty());
+
+  auto stopped = shutdown_recording(shutdown_services(), "/elsewhere/recording.wav");
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(*stopped);
+
+  EXPECT_EQ(stages(), kStages);
+  const auto all = all_events();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back()["event"], "recording-stopped");
+  const json payload = all.back()["payload"];
+  EXPECT_EQ(payload["message"], "Recording stopped - frontend will save after all transcripts received");
+  EXPECT_EQ(payload["folder_path"], folder.string());
+  EXPECT_EQ(payload["meeting_name"], "Standup");
+  ASSERT_TRUE(payload["completion_token"].is_string());
+  EXPECT_EQ(token_folder(payload["completion_token"]), std::optional<std::string>(folder.string()));
+
+  // The transcription ended before the model went; the listener went with the drain.
+  EXPECT_LT(position("transcription:ended"), position("unload:Whisper"));
+  EXPECT_LT(position("unlisten:7"), position("unload:Whisper"));
+  EXPECT_LT(position("unload:Whisper"), position("meeting-end"));
+  EXPECT_EQ(position("unload:Parakeet"), log().size());
+  ASSERT_EQ(metrics_.size(), 1u);
+  EXPECT_EQ(metrics_[0].transcription_provider, "localWhisper");
+  EXPECT_EQ(metrics_[0].summary_provider, "unknown");
+  EXPECT_EQ(metrics_[0].microphone_device_type, "Wired");
+  EXPECT_EQ(metrics_[0].system_audio_device_type, "Wired");
+  EXPECT_TRUE(metrics_[0].total_duration_seconds.has_value());
+
+  auto& g = recording_globals();
+  EXPECT_FALSE(g.is_recording);
+  EXPECT_FALSE(g.shutdown_in_progress);
+  EXPECT_EQ(*g.manager.lock(), nullptr);
+  EXPECT_FALSE(g.transcription_task.lock()->has_value());
+  EXPECT_EQ(read_json(folder / "metadata.json")["status"], "completed");
+  EXPECT_TRUE(read_json(folder / "transcripts.json")["segments"].is_array());
+}
+
+TEST_F(RecordingShutdown, OnlyTheProviderParakeetUnloadsTheParakeetEngine) {
+  using Read = std::function<std::expected<std::optional<ConfiguredModel>, std::string>()>;
+  struct Case {
+    const char* what;
+    Read read;
+    const char* unloaded;
+  };
+  const Case cases[] = {
+      {"parakeet", [] { return std::optional(ConfiguredModel{"parakeet", "parakeet-tdt-0.6b-v3-int8"}); }, "unload:Parakeet"},
+      {"capital Parakeet", [] { return std::optional(ConfiguredModel{"Parakeet", "x"}); }, "unload:Whisper"},
+      {"nothing configured", [] { return std::optional<ConfiguredModel>(); }, "unload:Whisper"},
+      {"a failed read", []() -> std::expected<std::optional<ConfiguredModel>, std::string> { return std::unexpected("locked"); },
+       "unload:Whisper"},
+      {"a read slower than its limit",
+       [] {
+         std::this_thread::sleep_for(3s);
+         return std::optional(ConfiguredModel{"parakeet", "x"});
+       },
+       "unload:Whisper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    const std::size_t first = log().size();
+    read_config_ = c.read;
+    auto s = shutdown_services();
+    s.timeouts.transcript_config = 200ms;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(shutdown_recording(s, ""), true);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    const auto all = log();
+    std::vector<std::string> unloads;
+    for (std::size_t i = first; i < all.size(); ++i)
+      if (all[i].starts_with("unload:")) unloads.push_back(all[i]);
+    EXPECT_EQ(unloads, std::vector<std::string>{c.unloaded});
+    clear_tokens();
+  }
+}
+
+TEST_F(RecordingShutdown, NothingRecordingOrAStopUnderWayAnswersFalseAndChangesNothing) {
+  auto& g = recording_globals();
+  EXPECT_EQ(shutdown_recording(shutdown_services(), ""), false);
+  EXPECT_FALSE(g.shutdown_in_progress);
+  EXPECT_EQ(stop_recording(StopServices{shutdown_services(), {}, {}}, "x.wav"), false);
+
+  start();
+  g.shutdown_in_progress = true;  // another stop owns it
+  EXPECT_EQ(shutdown_recording(shutdown_services(), ""), false);
+  EXPECT_TRUE(g.shutdown_in_progress) << "the flag is the owner's to clear";
+  EXPECT_NE(*g.manager.lock(), nullptr);
+  EXPECT_TRUE(events("recording-shutdown-progress").empty());
+  EXPECT_TRUE(events("recording-stopped").empty());
+}
+
+TEST_F(RecordingShutdown, WithoutAManagerEveryStageAndATokenStillCome) {
+  recording_globals().is_recording = true;
+  ASSERT_EQ(shutdown_recording(shutdown_services(), ""), true);
+  EXPECT_EQ(stages(), kStages);
+  const auto stopped = events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_TRUE(stopped[0]["folder_path"].is_null());
+  EXPECT_TRUE(stopped[0]["meeting_name"].is_null());
+  EXPECT_TRUE(stopped[0]["completion_token"].is_string());
+  EXPECT_TRUE(metrics_.empty());
+  EXPECT_FALSE(recording_globals().is_recording);
+}
+
+TEST_F(RecordingShutdown, OfTwoStopsAtOnceOneStopsAndTheOtherIsRefused) {
+  // The drain takes a while, so that both stops are under way together.
+  transcription_ = [](audio::AudioChunkChannel& segments, std::stop_token stop) {
+    while (segments.recv(stop)) {
+    }
+    std::this_thread::sleep_for(300ms);
+  };
+  start();
+  StopServices services{shutdown_services(), {dir_.path()}, [this] {
+                          note("notified");
+                          return CommandOutcome{};
+                        }};
+  auto stop_once = [&] { return stop_recording(services, (dir_.path() / "data" / "recording-1.wav").string()); };
+  auto first = std::async(std::launch::async, stop_once);
+  auto second = std::async(std::launch::async, stop_once);
+  auto a = first.get(), b = second.get();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b) << "exactly one stop owns the shutdown";
+  EXPECT_EQ(events("recording-stopped").size(), 1u);
+  const auto entries = log();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "notified"), 1);
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "data"));
+}
+
+TEST_F(RecordingShutdown, ADrainPastItsLimitCancelsTheTranscriptionBeforeTheModelIsUnloaded) {
+  // A task that never ends by itself: only the cancellation ends it.
+  transcription_ = [this](audio::AudioChunkChannel&, std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+    note("transcription:cancelled");
+  };
+  start();
+  auto s = shutdown_services();
+  s.timeouts.transcription_drain = 400ms;
+  ASSERT_EQ(shutdown_recording(s, ""), true);
+
+  EXPECT_LT(position("transcription:cancelled"), position("unload:Whisper"));
+  EXPECT_LT(position("transcription:ended"), position("unload:Whisper"));
+  std::vector<json> periodic;
+  for (const auto& e : events("recording-shutdown-progress"))
+    if (e.contains("detailed")) periodic.push_back(e);
+  ASSERT_GE(periodic.size(), 3u);
+  EXPECT_EQ(periodic[0], json({{"stage", "processing_transcripts"},
+                               {"message", "Processing transcripts... (0s elapsed)"},
+                               {"progress", 40},
+                               {"detailed", true},
+                               {"elapsed_seconds", 0}}));
+  EXPECT_EQ(stages(), kStages);
+}
+
+TEST_F(RecordingShutdown, TranscriptsArrivingWhileTheQueueDrainsReachTheFolder) {
+  transcription_ = [this](audio::AudioChunkChannel& segments, std::stop_token stop) {
+    while (segments.recv(stop)) {
+    }
+    // The last segment's result comes after capture has stopped.
+    std::this_thread::sleep_for(100ms);
+    transcript_update_listener(update(3, "and that is all"));
+  };
+  start();
+  const fs::path folder = this->folder();
+  ASSERT_EQ(shutdown_recording(shutdown_services(), ""), true);
+  const json segments = read_json(folder / "transcripts.json")["segments"];
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0]["id"], "seg_3");
+  EXPECT_EQ(segments[0]["text"], "and that is all");
+  ASSERT_EQ(metrics_.size(), 1u);
+  EXPECT_EQ(metrics_[0].transcript_segments_count, 1u);
+
+  // After the stop an update belongs to no recording.
+  transcript_update_listener(update(4, "late"));
+  EXPECT_EQ(read_json(folder / "transcripts.json")["segments"].size(), 1u);
+}
+
+TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
+  // An FFmpeg that encodes checkpoints but never finishes joining them.
+  const fs::path ffmpeg = dir_.file("ffmpeg");
+  std::ofstream(ffmpeg) << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = concat ] && exec sleep 617; done\nexec /usr/bin/ffmpeg \"$@\"\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  ffmpeg_ = std::optional<fs::path>(ffmpeg);
+  start(/*auto_save=*/true);
+  const fs::path folder = this->folder();
+  {
+    auto state = (*recording_globals().manager.lock())->state();
+    for (std::uint64_t i = 0; i < 5; ++i)
+      ASSERT_TRUE(state->send_audio_chunk(
+          audio::RecordedAudioChunk{std::vector<float>(28800, 0.1f), 48000, 0.6 * double(i), i, audio::DeviceType::Microphone}));
+  }
+  auto s = shutdown_services();
+  s.timeouts.file_save = 1500ms;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(shutdown_recording(s, ""), true);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+
+  const json metadata = read_json(folder / "metadata.json");
+  EXPECT_EQ(metadata["status"], "failed");
+  EXPECT_TRUE(metadata["completed_at"].is_null());
+  EXPECT_EQ(metadata["audio_file"], "");
+  EXPECT_FALSE(fs::exists(folder / "audio.mp4")) << "no partly joined file is left";
+  EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4")) << "the audio itself is kept";
+  EXPECT_TRUE(events("recording-saved").empty());
+  EXPECT_NE(std::system("pgrep -f 'sleep 61[7]' > /dev/null"), 0) << "FFmpeg was killed";
+
+  const auto stopped = events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["folder_path"], folder.string());
+  ASSERT_TRUE(stopped[0]["completion_token"].is_string());
+  EXPECT_EQ(token_folder(stopped[0]["completion_token"]), std::nullopt) << "the token points at no half-written folder";
+}
+
+TEST(StopRecordingArgs, TheObjectAndTheOneElementArrayFormsAreAccepted) {
+  struct Case {
+    json args;
+    std::string expected;  // the path, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {{{"save_path", "/a/recording-1.wav"}}, "/a/recording-1.wav", true},
+      {{{"save_path", "/a/b.wav"}, {"other", 1}}, "/a/b.wav", true},
+      {json::array({"/a/c.wav"}), "/a/c.wav", true},
+      {json::object(), "missing field `save_path`", false},
+      {{{"save_path", 3}}, "invalid type: number `3`, expected a string", false},
+      {json::array(), "invalid length 0, expected struct RecordingArgs with 1 element", false},
+      {json::array({"a", "b"}), "invalid length 2, expected struct RecordingArgs with 1 element", false},
+      {json("a.wav"), "invalid type: string, expected struct RecordingArgs", false},
+  };
+  for (const auto& c : cases) {
+    auto got = recording_args_save_path(c.args);
+    if (c.ok) {
+      ASSERT_TRUE(got) << c.args.dump() << ": " << got.error();
+      EXPECT_EQ(*got, c.expected);
+    } else {
+      ASSERT_FALSE(got) << c.args.dump();
+      EXPECT_EQ(got.error(), c.expected);
+    }
+  }
+}
+
+TEST_F(RecordingShutdown, TheStopsSaveFolderIsCreatedOnlyInsideTheApplicationsFolders) {
+  const fs::path own = dir_.path() / "app-data";
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(own);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, own / "link");
+  struct Case {
+    std::string save_path;
+    fs::path created;  // empty: nothing is created
+    fs::path absent;
+  };
+  const Case cases[] = {
+      {(own / "sub" / "deeper" / "recording-1.wav").string(), own / "sub" / "deeper", {}},
+      {(own / ".." / "outside" / "escaped" / "r.wav").string(), {}, outside / "escaped"},
+      {(own / "link" / "through" / "r.wav").string(), {}, outside / "through"},
+      {(dir_.path() / "elsewhere" / "r.wav").string(), {}, dir_.path() / "elsewhere"},
+      {"relative/r.wav", {}, fs::current_path() / "relative"},
+      {"recording.wav", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.save_path);
+    start();
+    ASSERT_EQ(stop_recording(StopServices{shutdown_services(), {own}, {}}, c.save_path), true);
+    if (!c.created.empty()) {
+      EXPECT_TRUE(fs::is_directory(c.created));
+    }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(fs::exists(c.absent));
+    }
+    clear_tokens();
+  }
+}
+
+}  // namespace
+}  // namespace pelko::recording
