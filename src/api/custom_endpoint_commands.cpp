@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/blank.hpp"
 #include "database/repositories/settings.hpp"
 #include "platform/base/strict_json.hpp"
@@ -88,7 +89,7 @@ ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, s
                       {"apiKey", nullptr},
                       {"hasApiKey", has_key},
                       {"model", c.model},
-                      {"maxTokens", c.maxTokens ? ordered_json(*c.maxTokens) : ordered_json()},
+                      {"maxTokens", c.maxTokens},
                       {"temperature", strict_json::optional_number(c.temperature)},
                       {"topP", strict_json::optional_number(c.topP)}};
 }

@@ -1,5 +1,6 @@
 #include "api/model_config_commands.hpp"
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/blank.hpp"
 #include "database/repositories/settings.hpp"
 #include "llm/provider.hpp"
@@ -67,7 +68,7 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
                       {"whisperModel", row.whisperModel},
                       {"apiKey", nullptr},
                       {"hasApiKey", key->has_value()},
-                      {"ollamaEndpoint", row.ollamaEndpoint ? ordered_json(*row.ollamaEndpoint) : ordered_json()}};
+                      {"ollamaEndpoint", row.ollamaEndpoint}};
 }
 
 ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,

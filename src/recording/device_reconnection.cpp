@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/json_optional.hpp"
 #include "recording/recording_manager.hpp"
 #include "platform/base/log.hpp"
 
@@ -104,7 +105,7 @@ std::expected<Json, std::string> get_active_audio_output(audio_host::Host& host)
                                                                             : "Unknown";
   return Json{{"device_name", name},
               {"is_bluetooth", bluetooth},
-              {"sample_rate", sample_rate ? Json(*sample_rate) : Json(nullptr)},
+              {"sample_rate", sample_rate},
               {"device_type", kind}};
 }
 

@@ -1,5 +1,6 @@
 #include "recording/recording_post_processing.hpp"
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 
 namespace pelko::recording {
@@ -23,7 +24,7 @@ PostProcessingReply api_get_pending_recording_post_processing(recording::Recordi
   if (!pending) return ordered_json(nullptr);
   return ordered_json{{"completionToken", pending->completion_token},
                       {"persisted", pending->persisted},
-                      {"meetingId", pending->meeting_id ? ordered_json(*pending->meeting_id) : ordered_json(nullptr)}};
+                      {"meetingId", pending->meeting_id}};
 }
 
 PostProcessingReply api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/base/json_optional.hpp"
 #include "audio/ffmpeg.hpp"
 #include "recording/files/managed_folders.hpp"
 #include "platform/base/log.hpp"
@@ -215,7 +216,7 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
   nlohmann::ordered_json payload;
   payload["audio_file"] = *audio_path;
   payload["meeting_folder"] = meeting_folder_ ? nlohmann::ordered_json(meeting_folder_->string()) : nullptr;
-  payload["meeting_name"] = meeting_name_ ? nlohmann::ordered_json(*meeting_name_) : nullptr;
+  payload["meeting_name"] = meeting_name_;
   payload["transcript_file"] =
       meeting_folder_ ? nlohmann::ordered_json((*meeting_folder_ / "transcripts.json").string()) : nullptr;
   if (emit) {

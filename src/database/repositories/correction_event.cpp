@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/conventions.hpp"
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/row_read.hpp"
@@ -95,16 +96,13 @@ CorrectionEvidenceItem CorrectionEvidenceItem::from_event(const CorrectionEvent&
 }
 
 nlohmann::ordered_json to_json(const CorrectionEvidenceItem& item) {
-  auto text_or_null = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j;
   j["id"] = item.id;
   j["meeting_id"] = item.meeting_id;
   j["action"] = item.action;
-  j["original_text"] = text_or_null(item.original_text);
-  j["final_text"] = text_or_null(item.final_text);
-  j["reason"] = text_or_null(item.reason);
+  j["original_text"] = item.original_text;
+  j["final_text"] = item.final_text;
+  j["reason"] = item.reason;
   j["created_at"] = item.created_at;
   return j;
 }

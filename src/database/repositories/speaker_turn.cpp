@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/blank.hpp"
 #include "database/repositories/conventions.hpp"
 #include "database/repositories/datetime.hpp"
@@ -35,7 +36,7 @@ nlohmann::ordered_json to_json(const SpeakerTurn& turn) {
   j["start_ms"] = turn.start_ms;
   j["end_ms"] = turn.end_ms;
   j["speaker_label"] = turn.speaker_label;
-  j["confidence"] = turn.confidence ? nlohmann::ordered_json(*turn.confidence) : nlohmann::ordered_json(nullptr);
+  j["confidence"] = turn.confidence;
   return j;
 }
 

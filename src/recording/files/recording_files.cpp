@@ -10,6 +10,7 @@
 #include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
 #include "platform/base/unique_fd.hpp"
@@ -55,7 +56,6 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
   return {0xFFFFFFFF, 1};
 }
 
-ordered_json optional_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 std::string dump(const auto& document) {
   // Text that is not UTF-8 is written with U+FFFD rather than failing the file.
@@ -136,14 +136,14 @@ std::string metadata_json_text(const RecordingMetadata& m) {
   ordered_json doc;
   doc["version"] = m.version;
   doc["workspace_id"] = m.workspace_id;
-  doc["meeting_id"] = optional_text(m.meeting_id);
-  doc["meeting_name"] = optional_text(m.meeting_name);
+  doc["meeting_id"] = m.meeting_id;
+  doc["meeting_name"] = m.meeting_name;
   doc["created_at"] = m.created_at;
-  doc["completed_at"] = optional_text(m.completed_at);
+  doc["completed_at"] = m.completed_at;
   doc["duration_seconds"] = strict_json::optional_number(m.duration_seconds);
   ordered_json devices;
-  devices["microphone"] = optional_text(m.devices.microphone);
-  devices["system_audio"] = optional_text(m.devices.system_audio);
+  devices["microphone"] = m.devices.microphone;
+  devices["system_audio"] = m.devices.system_audio;
   doc["devices"] = std::move(devices);
   doc["audio_file"] = m.audio_file;
   doc["transcript_file"] = m.transcript_file;

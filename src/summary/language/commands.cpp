@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/base/json_optional.hpp"
 #include "recording/files/managed_folders.hpp"
 #include "database/repositories/meeting.hpp"
 #include "platform/base/log.hpp"
@@ -28,7 +29,7 @@ std::string_view key_of(MeetingLanguage which) {
 
 ordered_json language_reply(const std::optional<std::string>& language, std::string_view storage) {
   ordered_json out;
-  out["language"] = language ? ordered_json(*language) : ordered_json(nullptr);
+  out["language"] = language;
   out["storage"] = std::string(storage);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 #include "common/text.hpp"
 #include "summary/language/codes.hpp"
@@ -55,7 +56,7 @@ std::string_view debug_name(LanguageDetectionReason reason) {
 
 nlohmann::ordered_json to_json(const TranscriptLanguageDetection& detection) {
   nlohmann::ordered_json out;
-  out["language"] = detection.language ? nlohmann::ordered_json(*detection.language) : nlohmann::ordered_json(nullptr);
+  out["language"] = detection.language;
   out["reason"] = std::string(to_token(detection.reason));
   return out;
 }

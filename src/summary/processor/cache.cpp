@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
 #include "common/text.hpp"
@@ -16,10 +17,6 @@ namespace {
 using nlohmann::ordered_json;
 
 const log::Logger kLog("app_lib::summary::processor");
-
-ordered_json optional_text(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 bool same_float(const std::optional<float>& a, const std::optional<float>& b) {
   if (a.has_value() != b.has_value()) return false;
@@ -82,12 +79,12 @@ bool SummaryCacheSource::matches(const SummaryCacheSource& o) const {
 
 ordered_json to_json(const SummaryCacheSource& s) {
   ordered_json out;
-  out["custom_openai_endpoint"] = optional_text(s.custom_openai_endpoint);
+  out["custom_openai_endpoint"] = s.custom_openai_endpoint;
   out["custom_prompt_fingerprint"] = s.custom_prompt_fingerprint;
-  out["max_tokens"] = s.max_tokens ? ordered_json(*s.max_tokens) : ordered_json(nullptr);
+  out["max_tokens"] = s.max_tokens;
   out["model_name"] = s.model_name;
   out["model_provider"] = s.model_provider;
-  out["ollama_endpoint"] = optional_text(s.ollama_endpoint);
+  out["ollama_endpoint"] = s.ollama_endpoint;
   out["template_fingerprint"] = s.template_fingerprint;
   out["template_id"] = s.template_id;
   out["temperature"] = strict_json::optional_number(s.temperature);
@@ -100,7 +97,7 @@ ordered_json to_json(const SummaryCacheSource& s) {
 ordered_json to_json(const EnglishSummaryCache& c) {
   ordered_json out;
   out["markdown"] = c.markdown;
-  out["output_language"] = optional_text(c.output_language);
+  out["output_language"] = c.output_language;
   out["source"] = to_json(c.source);
   return out;
 }

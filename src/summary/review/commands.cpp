@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/summary_draft.hpp"
 #include "platform/base/log.hpp"
 #include "common/text.hpp"
@@ -19,8 +20,6 @@ using database::repositories::SummaryDraftRepository;
 using nlohmann::ordered_json;
 
 const log::Logger kLog("app_lib::summary::commands");
-
-ordered_json text_or_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
 ReviewReply answer(records::RepositoryResult<bool> done) {
   if (!done) return std::unexpected(done.error().text());
@@ -71,11 +70,11 @@ ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::
     auto& d = **draft;
     out["draft"] = to_json(records::SummaryDraft{std::string(meeting_id), d.status, std::move(d.sections)});
     out["status"] = d.status.token();
-    out["model"] = text_or_null(d.model);
-    out["template_id"] = text_or_null(d.template_id);
-    out["generated_at"] = text_or_null(d.generated_at);
-    out["approved_at"] = text_or_null(d.approved_at);
-    out["approved_by"] = text_or_null(d.approved_by);
+    out["model"] = d.model;
+    out["template_id"] = d.template_id;
+    out["generated_at"] = d.generated_at;
+    out["approved_at"] = d.approved_at;
+    out["approved_by"] = d.approved_by;
   } else {
     out["draft"] = nullptr;
     out["status"] = records::SummaryStatus(records::SummaryStatus::Draft).token();
