@@ -60,8 +60,7 @@ OnboardingStatus default_onboarding_status() {
                           .last_updated = now_text()};
 }
 
-Result<OnboardingStatus> read_onboarding_status(const nlohmann::json& value) {
-  const json::Value record(value);
+Result<OnboardingStatus> read_onboarding_status(const json::Value& record) {
   auto fields = json::Fields::of(record, "struct OnboardingStatus", 5, true);
   if (!fields) return std::unexpected(std::move(fields.error()));
   // The members are read in order, so that the array form lines up.

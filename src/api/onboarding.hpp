@@ -53,7 +53,7 @@ OnboardingStatus default_onboarding_status();
 // ignored) or from an array of its members in order. Every member but
 // `selected_summary_model` is required ("missing field `k`"); `completed` must
 // be a boolean and `current_step` a whole number from 0 to 255.
-Result<OnboardingStatus> read_onboarding_status(const nlohmann::json& value);
+Result<OnboardingStatus> read_onboarding_status(const nlohmann::ordered_json& value);
 // The object form, members in order; no `selected_summary_model` key when
 // there is none.
 nlohmann::ordered_json to_json(const OnboardingStatus& status);

@@ -19,7 +19,7 @@ using nlohmann::ordered_json;
 constexpr std::size_t kSegmentMembers = 6;
 
 // Every element in order; the first that does not read ends the reading.
-Result<std::vector<TranscriptSegment>> read_segments(const nlohmann::json& elements) {
+Result<std::vector<TranscriptSegment>> read_segments(const ordered_json& elements) {
   std::vector<TranscriptSegment> out;
   out.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -36,8 +36,7 @@ ordered_json success(std::string_view message, const std::string& meeting_id) {
 
 }  // namespace
 
-Result<TranscriptSegment> read_transcript_segment(const nlohmann::json& element) {
-  const strict_json::Value value(element);
+Result<TranscriptSegment> read_transcript_segment(const ordered_json& value) {
   if (value.is_array() && value.size() != kSegmentMembers) {
     return failf(ErrorKind::InvalidData, "invalid length {}, expected struct TranscriptSegment with {} elements",
                  value.size(), kSegmentMembers);

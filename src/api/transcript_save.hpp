@@ -34,7 +34,7 @@ inline constexpr const char* kInvalidCompletionToken =
 struct SaveTranscriptRequest {
   std::string meeting_title;
   // Each element a segment object, or an array of its six values in order.
-  nlohmann::json transcripts = nlohmann::json::array();
+  nlohmann::ordered_json transcripts = nlohmann::ordered_json::array();
   // The folder the interface believes it recorded into: never stored, only
   // whether it was given is logged.
   bool folder_path_present = false;
@@ -47,7 +47,7 @@ struct SaveTranscriptRequest {
 // "audio_end_time", "duration" (absent or null: none; integers widened), or
 // an array of exactly those six values. Other keys are ignored; the message
 // of a refusal names the field and never quotes a value.
-Result<database::repositories::TranscriptSegment> read_transcript_segment(const nlohmann::json& element);
+Result<database::repositories::TranscriptSegment> read_transcript_segment(const nlohmann::ordered_json& element);
 
 // {"status":"success","message":...,"meeting_id":...}. Failures: the
 // segment-format, redaction-configuration, redaction, invalid-token and

@@ -54,10 +54,10 @@ std::string get_database_directory(const fs::path& folder) { return path_text(fo
 
 Result<bool> check_first_launch(const fs::path& folder) { return DatabaseManager::is_first_launch_in(folder); }
 
-nlohmann::json get_db_encryption_status(const AppState& state) {
+nlohmann::ordered_json get_db_encryption_status(const AppState& state) {
   const bool encrypted = state.db_manager && state.db_manager->encrypted();
   kLog.info("get_db_encryption_status: local database at-rest encryption = {}", encrypted);
-  return nlohmann::json{{"encrypted", encrypted}};
+  return nlohmann::ordered_json{{"encrypted", encrypted}};
 }
 
 std::string recommended_builtin_model(unsigned long long total_memory_bytes) {

@@ -23,7 +23,7 @@ std::string get_database_directory(const std::filesystem::path& folder);
 Result<bool> check_first_launch(const std::filesystem::path& folder);
 
 // {"encrypted": true or false}.
-nlohmann::json get_db_encryption_status(const AppState& state);
+nlohmann::ordered_json get_db_encryption_status(const AppState& state);
 
 // The model the built-in provider is set to on a fresh database: "qwen3.5:4b"
 // with at least 14 GiB of memory, else "qwen3.5:2b".

@@ -23,7 +23,7 @@ const std::string kNotInitialized = "Parakeet engine not initialized";
 // Sends an event; a failed emission is logged and changes nothing else.
 void send(const EmitEvent& emit, const char* event, const ordered& payload, const char* log_name = nullptr) {
   try {
-    emit(event, nlohmann::json(payload));
+    emit(event, payload);
   } catch (const std::exception& e) {
     kLog.error("Failed to emit {} event: {}", log_name ? log_name : event, e.what());
   }
@@ -201,7 +201,7 @@ CommandResult<void> parakeet_cancel_download(const EmitEvent& emit, const std::s
   payload["progress"] = 0;
   payload["status"] = "cancelled";
   try {
-    emit("parakeet-model-download-progress", nlohmann::json(payload));
+    emit("parakeet-model-download-progress", payload);
   } catch (const std::exception&) {
   }
   kLog.info("Parakeet download cancelled: {}", log::untrusted(model_name));

@@ -263,7 +263,7 @@ RecordingServices application_recording_services(const framework::AppHandle& app
   s.emit = [weak](std::string_view event, const Json& payload) -> Status {
     auto a = weak.lock();
     if (!a) return fail("the application is gone");
-    a->emit(std::string(event), nlohmann::json::parse(payload.dump()));
+    a->emit(std::string(event), payload);
     return {};
   };
   s.listen_transcript_updates = [weak]() -> std::optional<std::uint64_t> {

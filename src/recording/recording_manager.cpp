@@ -30,13 +30,13 @@ std::optional<audio::AudioDevice> copy_of(const std::shared_ptr<const audio::Aud
 
 // The members of a transcript update the listener needs, when every member of
 // the record is there with its type.
-std::optional<RecordingTranscriptSegment> segment_of(const nlohmann::json& update) {
+std::optional<RecordingTranscriptSegment> segment_of(const nlohmann::ordered_json& update) {
   if (!update.is_object()) return std::nullopt;
   auto has = [&](const char* key, auto check) { return update.contains(key) && check(update.at(key)); };
-  auto string = [](const nlohmann::json& v) { return v.is_string(); };
-  auto number = [](const nlohmann::json& v) { return v.is_number(); };
-  auto unsigned_number = [](const nlohmann::json& v) { return v.is_number_unsigned(); };
-  auto boolean = [](const nlohmann::json& v) { return v.is_boolean(); };
+  auto string = [](const nlohmann::ordered_json& v) { return v.is_string(); };
+  auto number = [](const nlohmann::ordered_json& v) { return v.is_number(); };
+  auto unsigned_number = [](const nlohmann::ordered_json& v) { return v.is_number_unsigned(); };
+  auto boolean = [](const nlohmann::ordered_json& v) { return v.is_boolean(); };
   if (!has("text", string) || !has("timestamp", string) || !has("source", string) ||
       !has("sequence_id", unsigned_number) || !has("chunk_start_time", number) || !has("is_partial", boolean) ||
       !has("confidence", number) || !has("audio_start_time", number) || !has("audio_end_time", number) ||
@@ -172,7 +172,7 @@ RecordingGlobals& recording_globals() {
   return *globals;
 }
 
-void transcript_update_listener(const nlohmann::json& payload) {
+void transcript_update_listener(const nlohmann::ordered_json& payload) {
   auto segment = segment_of(payload);
   if (!segment) return;
   // Only the update's own recording takes it: the running one, or the one

@@ -141,7 +141,7 @@ RecordingGlobals& recording_globals();
 // replacing one with the same sequence id. A payload that does not parse, or
 // an update of no such recording (a transcription task left running after
 // its stop), is dropped silently.
-void transcript_update_listener(const nlohmann::json& payload);
+void transcript_update_listener(const nlohmann::ordered_json& payload);
 
 // Finishes the recording's files through its saver with the active duration
 // the stop noted; a failure is logged and returned (kind Cancelled when a stop

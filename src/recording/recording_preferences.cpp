@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/base/json_optional.hpp"
 #include "recording/files/managed_folders.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
@@ -62,9 +63,9 @@ nlohmann::ordered_json to_json(const RecordingPreferences& p) {
   out["save_folder"] = p.save_folder.string();
   out["auto_save"] = p.auto_save;
   out["file_format"] = p.file_format;
-  out["preferred_mic_device"] = p.preferred_mic_device ? nlohmann::ordered_json(*p.preferred_mic_device) : nullptr;
+  out["preferred_mic_device"] = p.preferred_mic_device;
   out["preferred_system_device"] =
-      p.preferred_system_device ? nlohmann::ordered_json(*p.preferred_system_device) : nullptr;
+      p.preferred_system_device;
   return out;
 }
 
@@ -94,15 +95,13 @@ Status save_recording_preferences(const fs::path& config_dir, const RecordingPre
   log_summary("Saving", p);
   auto store = open_store(config_dir);
   if (!store) return fail(Error::wrap(store.error(), "Failed to access store"));
-  json value;
-  try {
-    // Stored as a plain object: its keys in alphabetical order. A folder name
-    // that is not UTF-8 cannot be written as JSON text.
-    value = json::parse(to_json(p).dump());
-  } catch (const json::exception& e) {
-    return failf(ErrorKind::InvalidData, "Failed to serialize preferences: {}", e.what());
+  const auto preferences = to_json(p);
+  // A folder or device name that is not UTF-8 cannot be written as JSON text.
+  if (auto text = strict_json::dump(preferences); !text) {
+    return failf(ErrorKind::InvalidData, "Failed to serialize preferences: {}", text.error().message());
   }
-  (*store)->set("preferences", std::move(value));
+  // The store keeps a plain object: its keys in alphabetical order.
+  (*store)->set("preferences", json(preferences));
   if (auto saved = (*store)->save(); !saved) return fail(Error::wrap(saved.error(), "Failed to save store to disk"));
   kLog.info("Successfully persisted recording preferences to disk");
   return ensure_recordings_folder(p.save_folder);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/json_optional.hpp"
 #include "recording/recording_completions.hpp"
 #include "platform/base/log.hpp"
 #include "common/context.hpp"
@@ -210,13 +211,13 @@ void prepare_save_folder(std::string_view save_path, const std::vector<fs::path>
     kLog.error("Failed to create the legacy save directory: {}", ec.message());
 }
 
-std::string describe(const nlohmann::json& v) {
+std::string describe(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::ordered_json::value_t::string: return "string";
+    case nlohmann::ordered_json::value_t::array: return "sequence";
+    case nlohmann::ordered_json::value_t::object: return "map";
     default: return fmt::format("number `{}`", v.dump());
   }
 }
@@ -297,8 +298,8 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
   progress(s, "complete", "Recording stopped successfully", 100);
   const Json payload{{"message", "Recording stopped - frontend will save after all transcripts received"},
                      {"folder_path", folder ? Json(folder->string()) : Json(nullptr)},
-                     {"meeting_name", meeting_name ? Json(*meeting_name) : Json(nullptr)},
-                     {"completion_token", token ? Json(*token) : Json(nullptr)}};
+                     {"meeting_name", meeting_name},
+                     {"completion_token", token}};
   const Status sent = s.emit ? s.emit("recording-stopped", payload) : fail("no event sink");
   if (!sent) return std::unexpected(sent.error().long_form());
 
@@ -337,8 +338,8 @@ std::expected<bool, std::string> stop_recording(const StopServices& s, std::stri
   return true;
 }
 
-std::expected<std::string, std::string> recording_args_save_path(const nlohmann::json& args) {
-  const nlohmann::json* value = nullptr;
+std::expected<std::string, std::string> recording_args_save_path(const nlohmann::ordered_json& args) {
+  const nlohmann::ordered_json* value = nullptr;
   if (args.is_object()) {
     auto it = args.find("save_path");
     if (it == args.end()) return std::unexpected(std::string("missing field `save_path`"));

@@ -93,6 +93,6 @@ std::expected<bool, std::string> stop_recording(const StopServices& services, st
 
 // The save path of the stop command's `args`: an object whose "save_path" is
 // text, or an array of exactly one text. The error names what was wrong.
-std::expected<std::string, std::string> recording_args_save_path(const nlohmann::json& args);
+std::expected<std::string, std::string> recording_args_save_path(const nlohmann::ordered_json& args);
 
 }  // namespace pelko::recording

@@ -1,5 +1,7 @@
 #include "records/action_item.hpp"
 
+#include "platform/base/json_optional.hpp"
+
 namespace pelko::records {
 
 nlohmann::ordered_json to_json(const DraftActionItem& item) {
@@ -14,16 +16,13 @@ nlohmann::ordered_json to_json(const DraftActionItem& item) {
 }
 
 nlohmann::ordered_json to_json(const OpenActionItem& item) {
-  auto text_or_null = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j;
   j["id"] = item.id;
   j["meeting_id"] = item.meeting_id;
   j["meeting_title"] = item.meeting_title;
   j["text"] = item.text;
-  j["assignee"] = text_or_null(item.assignee);
-  j["due"] = text_or_null(item.due);
+  j["assignee"] = item.assignee;
+  j["due"] = item.due;
   j["status"] = item.status.token();
   j["source_chunk_id"] = item.source_chunk_id;
   return j;
@@ -38,7 +37,7 @@ std::optional<std::string> FieldPatch::apply(const std::optional<std::string>& c
   return current;
 }
 
-Result<FieldPatch> FieldPatch::from_json(const nlohmann::json& value) {
+Result<FieldPatch> FieldPatch::from_json(const nlohmann::ordered_json& value) {
   auto refuse = [](std::string message) {
     return std::unexpected(Error(std::move(message), ErrorKind::InvalidData));
   };

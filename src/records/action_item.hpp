@@ -62,7 +62,7 @@ struct FieldPatch {
   // Reads the tagged object. The `op` tokens are exact lower-case words;
   // "set" needs a string `value` (null, a number or no value are refused);
   // anything else is refused with an InvalidData error naming the problem.
-  static Result<FieldPatch> from_json(const nlohmann::json& value);
+  static Result<FieldPatch> from_json(const nlohmann::ordered_json& value);
 
   bool operator==(const FieldPatch&) const = default;
 };

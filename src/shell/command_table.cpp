@@ -27,6 +27,7 @@
 #include "recording/recording_status.hpp"
 #include "audio/simple_level_monitor.hpp"
 #include "transcription/update.hpp"
+#include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 #include "common/context.hpp"
@@ -60,10 +61,20 @@
 namespace pelko::commands {
 namespace {
 
-// Turns a command body's outcome into a reply.
-template <class T>
-Reply reply_of(std::expected<T, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
+// Turns a command body's outcome into a reply; an error text becomes an
+// error of that message.
+template <class T, class E>
+Reply reply_of(std::expected<T, E> r) {
+  // A plain nlohmann::json has lost its writer's key order: the body builds
+  // ordered JSON instead.
+  static_assert(!std::is_same_v<std::remove_cv_t<T>, nlohmann::json>, "a reply is built as ordered JSON");
+  if (!r) {
+    if constexpr (std::is_same_v<E, Error>) {
+      return std::unexpected(std::move(r.error()));
+    } else {
+      return fail(std::move(r.error()));
+    }
+  }
   if constexpr (std::is_void_v<T>) {
     return nullptr;
   } else {
@@ -74,7 +85,7 @@ Reply reply_of(std::expected<T, std::string> r) {
 // Events of a command go to every window of the application.
 whisper_engine::EmitEvent emitter_of(const Call& c) {
   std::weak_ptr<framework::App> app = c.app();
-  return [app](const std::string& event, const nlohmann::json& payload) {
+  return [app](const std::string& event, const Json& payload) {
     if (auto a = app.lock()) a->emit(event, payload);
   };
 }
@@ -103,42 +114,42 @@ std::vector<Command> parallel_processing_commands() {
          PELKO_ARG(samples, c.f32_array("audioData"));
          PELKO_ARG(rate, c.u32("sampleRate"));
          PELKO_ARG(duration, c.optional_number("chunkDurationMs"));
-         return prepare_audio_chunks_command(samples, rate, duration);
+         return reply_of(prepare_audio_chunks_command(samples, rate, duration));
        }},
       {"initialize_parallel_processor", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(workers, c.optional_u64("maxWorkers"));
          PELKO_ARG(memory, c.optional_u64("memoryBudgetMb"));
          PELKO_ARG(state, parallel_state(c));
-         return initialize_parallel_processor(*state, workers, memory,
-                                              whisper_transcriber_factory(shell::get_language_preference));
+         return reply_of(initialize_parallel_processor(*state, workers, memory,
+                                                       whisper_transcriber_factory(shell::get_language_preference)));
        }},
       {"start_parallel_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(chunks, c.json_array("audioChunks"));
          PELKO_ARG(model, c.text("modelName"));
          PELKO_ARG(state, parallel_state(c));
-         return start_parallel_processing(*state, chunks, model);
+         return reply_of(start_parallel_processing(*state, chunks, model));
        }},
       {"pause_parallel_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return pause_parallel_processing(*state);
+         return reply_of(pause_parallel_processing(*state));
        }},
       {"resume_parallel_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return resume_parallel_processing(*state);
+         return reply_of(resume_parallel_processing(*state));
        }},
       {"stop_parallel_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return stop_parallel_processing(*state);
+         return reply_of(stop_parallel_processing(*state));
        }},
       {"get_parallel_processing_status", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return get_parallel_processing_status(*state);
+         return reply_of(get_parallel_processing_status(*state));
        }},
       {"test_parallel_processing_setup", Mode::Async,
        [](Call& c) -> Reply {
@@ -162,7 +173,7 @@ llm::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> stat
 // A model list command's reply.
 template <class Model>
 Reply models_reply(llm::ModelListReply<Model> models) {
-  if (!models) return std::unexpected(std::move(models.error()));
+  if (!models) return fail(std::move(models.error()));
   return to_json(*models);
 }
 
@@ -332,9 +343,8 @@ std::vector<Command> summary_process_commands() {
          PELKO_ARG(token, c.optional_text("authToken"));
          PELKO_ARG(state, app_state(c));
          (void)token;
-         // The stored form keeps the members in ascending key order, as the argument arrives.
-         return reply_of(summary::api_save_meeting_summary(*state->db_manager->pool(), resolve_auth_context(), id,
-                                                           nlohmann::ordered_json(document)));
+         return reply_of(
+             summary::api_save_meeting_summary(*state->db_manager->pool(), resolve_auth_context(), id, document));
        }},
   };
 }
@@ -531,8 +541,7 @@ std::vector<Command> summary_language_commands() {
       {"api_detect_transcript_summary_language", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(texts, c.text_array("transcriptTexts"));
-         return reply_of(std::expected<nlohmann::ordered_json, std::string>(
-             summary::language::api_detect_transcript_summary_language(texts)));
+         return summary::language::api_detect_transcript_summary_language(texts);
        }},
   };
 }
@@ -544,8 +553,8 @@ std::vector<Command> ollama_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(endpoint, c.optional_text("endpoint"));
          auto models = ollama::get_ollama_models(endpoint);
-         if (!models) return std::unexpected(std::move(models.error()));
-         return Json::parse(ollama::to_json(*models).dump());
+         if (!models) return fail(std::move(models.error()));
+         return ollama::to_json(*models);
        }},
       {"pull_ollama_model", Mode::Async,
        [](Call& c) -> Reply {
@@ -577,19 +586,22 @@ builtin_ai::Spawner background_of(const Call& c) {
   };
 }
 
-// A decoded object argument, or the dispatch's refusal naming it.
+// A decoded object argument, or the dispatch's refusal naming it (the
+// reader's cause goes to the log).
 template <class T>
 Arg<T> decoded(const Call& c, std::string_view key, Result<T> value) {
   if (!value) {
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: {}", key, c.command(), value.error().message()));
+    const Error& e = value.error();
+    Error refusal = c.invalid(key, e.message());
+    // The reader's message is part of the refusal; its causes go to the log.
+    return std::unexpected(e.cause() ? Error::wrap(*e.cause(), refusal.message(), ErrorKind::InvalidData) : refusal);
   }
   return std::move(*value);
 }
 
 // The application's config folder, where the onboarding store file lives.
 Arg<std::filesystem::path> config_dir(const Call& c) {
-  if (!c.app()) return std::unexpected(std::string("Failed to access store: no application handle"));
+  if (!c.app()) return fail("Failed to access store: no application handle");
   return c.app()->config_dir();
 }
 
@@ -694,7 +706,7 @@ std::vector<Command> settings_commands() {
       {"api_set_redaction_config", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(value, c.object("config"));
-         PELKO_ARG(config, decoded(c, "config", database::repositories::read_redaction_config(value.dump())));
+         PELKO_ARG(config, decoded(c, "config", database::repositories::redaction_config_from_json(value)));
          PELKO_ARG(state, app_state(c));
          return reply_of(api::api_set_redaction_config(*state->db_manager->pool(), resolve_auth_context(), config));
        }},
@@ -754,7 +766,7 @@ Arg<StartArgs> start_args(const Call& c, bool with_meeting) {
   }
   PELKO_ARG(ticket, c.text("consent_ticket"));
   PELKO_ARG(consent, c.state<recording::RecordingConsentTicketState>("consent_state"));
-  if (!c.app()) return std::unexpected(std::string("Failed to start recording: no application handle"));
+  if (!c.app()) return fail("Failed to start recording: no application handle");
   a.microphone = std::move(microphone);
   a.system = std::move(system);
   a.ticket = std::move(ticket);
@@ -794,9 +806,8 @@ std::vector<Command> recording_control_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(args, c.any("args"));
          auto save_path = recording::recording_args_save_path(args);
-         if (!save_path)
-           return std::unexpected(fmt::format("invalid args `args` for command `stop_recording`: {}", save_path.error()));
-         if (!c.app()) return std::unexpected(std::string("Failed to stop recording: no application handle"));
+         if (!save_path) return std::unexpected(c.invalid("args", save_path.error()));
+         if (!c.app()) return fail("Failed to stop recording: no application handle");
          return reply_of(recording::stop_recording(shell::stop_services(c.app()), *save_path));
        }},
       {"pause_recording", Mode::Async,
@@ -805,34 +816,25 @@ std::vector<Command> recording_control_commands() {
        [](Call& c) -> Reply { return reply_of(recording::resume_recording(shell::recording_services(c.app()))); }},
       {"is_recording", Mode::Async, [](Call&) -> Reply { return recording::is_recording(); }},
       {"is_recording_paused", Mode::Async, [](Call&) -> Reply { return recording::is_recording_paused(); }},
-      {"get_recording_state", Mode::Async, [](Call&) -> Reply { return Json(recording::get_recording_state()); }},
-      {"get_meeting_folder_path", Mode::Async,
-       [](Call&) -> Reply {
-         auto folder = recording::get_meeting_folder_path();
-         return folder ? Json(*folder) : Json(nullptr);
-       }},
-      {"get_transcript_history", Mode::Async, [](Call&) -> Reply { return Json(recording::get_transcript_history()); }},
+      {"get_recording_state", Mode::Async, [](Call&) -> Reply { return recording::get_recording_state(); }},
+      {"get_meeting_folder_path", Mode::Async, [](Call&) -> Reply { return recording::get_meeting_folder_path(); }},
+      {"get_transcript_history", Mode::Async, [](Call&) -> Reply { return recording::get_transcript_history(); }},
       {"get_recording_meeting_name", Mode::Async,
-       [](Call&) -> Reply {
-         auto name = recording::get_recording_meeting_name();
-         return name ? Json(*name) : Json(nullptr);
-       }},
+       [](Call&) -> Reply { return recording::get_recording_meeting_name(); }},
       {"attempt_device_reconnect", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("deviceName"));
          PELKO_ARG(type, c.text("deviceType"));
-         if (!c.app()) return std::unexpected(std::string(recording::kRecordingNotActive));
+         if (!c.app()) return fail(std::string(recording::kRecordingNotActive));
          return reply_of(recording::attempt_device_reconnect(c.app()->runtime(), name, type));
        }},
-      {"get_reconnection_status", Mode::Async, [](Call&) -> Reply { return Json(recording::get_reconnection_status()); }},
-      {"poll_audio_device_events", Mode::Async, [](Call&) -> Reply { return Json(recording::poll_audio_device_events()); }},
+      {"get_reconnection_status", Mode::Async, [](Call&) -> Reply { return recording::get_reconnection_status(); }},
+      {"poll_audio_device_events", Mode::Async, [](Call&) -> Reply { return recording::poll_audio_device_events(); }},
       {"get_active_audio_output", Mode::Async,
        [](Call&) -> Reply {
          auto host = audio::shared_audio_host();
-         if (!host) return std::unexpected(fmt::format("Failed to get audio output info: {}", host.error().long_form()));
-         auto output = recording::get_active_audio_output(**host);
-         if (!output) return std::unexpected(output.error());
-         return Json(std::move(*output));
+         if (!host) return fail(with_cause_shown(Error::wrap(host.error(), "Failed to get audio output info")));
+         return reply_of(recording::get_active_audio_output(**host));
        }},
       {"set_audio_backend", Mode::Async,
        [](Call& c) -> Reply {
@@ -840,8 +842,8 @@ std::vector<Command> recording_control_commands() {
          return reply_of(recording::set_audio_backend(backend));
        }},
       {"get_available_audio_backends", Mode::Async,
-       [](Call&) -> Reply { return Json(recording::get_available_audio_backends()); }},
-      {"get_audio_backend_info", Mode::Async, [](Call&) -> Reply { return Json(recording::get_audio_backend_info()); }},
+       [](Call&) -> Reply { return recording::get_available_audio_backends(); }},
+      {"get_audio_backend_info", Mode::Async, [](Call&) -> Reply { return recording::get_audio_backend_info(); }},
       {"get_current_audio_backend", Mode::Async, [](Call&) -> Reply { return recording::get_current_audio_backend(); }},
   };
 }
@@ -894,29 +896,28 @@ std::vector<Command> recording_save_commands() {
 std::vector<Command> build_table() {
   std::vector<Command> t = {
       {"api_get_current_workspace_id", Mode::Sync, [](Call&) -> Reply { return resolve_auth_context().tenant_id; }},
-      {"hide_console", Mode::Sync, [](Call&) -> Reply { return shell::hide_console(); }},
-      {"show_console", Mode::Sync, [](Call&) -> Reply { return shell::show_console(); }},
-      {"toggle_console", Mode::Sync, [](Call&) -> Reply { return shell::toggle_console(); }},
+      {"hide_console", Mode::Sync, [](Call&) -> Reply { return reply_of(shell::hide_console()); }},
+      {"show_console", Mode::Sync, [](Call&) -> Reply { return reply_of(shell::show_console()); }},
+      {"toggle_console", Mode::Sync, [](Call&) -> Reply { return reply_of(shell::toggle_console()); }},
       {"set_language_preference", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(language, c.text("language"));
-         if (auto r = shell::set_language_preference(std::move(language)); !r) return std::unexpected(r.error());
-         return nullptr;
+         return reply_of(shell::set_language_preference(std::move(language)));
        }},
       {"check_first_launch", Mode::Async,
        [](Call& c) -> Reply {
-         if (!c.app()) return std::unexpected(std::string("failed to get app data dir"));
+         if (!c.app()) return fail("failed to get app data dir");
          auto folder = shell::app_data_folder(*c.app());
-         if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "failed to get app data dir").long_form());
+         if (!folder) return fail(with_cause_shown(Error::wrap(std::move(folder.error()), "failed to get app data dir")));
          auto first = database::check_first_launch(*folder);
-         if (!first) return std::unexpected(first.error().long_form());
+         if (!first) return fail(with_cause_shown(first.error()));
          return *first;
        }},
       {"get_database_directory", Mode::Async,
        [](Call& c) -> Reply {
-         if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
+         if (!c.app()) return fail("Failed to get app data dir: no application handle");
          auto folder = shell::app_data_folder(*c.app());
-         if (!folder) return std::unexpected(Error::wrap(std::move(folder.error()), "Failed to get app data dir").long_form());
+         if (!folder) return fail(with_cause_shown(Error::wrap(std::move(folder.error()), "Failed to get app data dir")));
          return database::get_database_directory(*folder);
        }},
       {"get_db_encryption_status", Mode::Async,
@@ -926,29 +927,25 @@ std::vector<Command> build_table() {
        }},
       {"initialize_fresh_database", Mode::Async,
        [](Call& c) -> Reply {
-         if (auto r = shell::initialize_fresh_database(c.app()); !r) return std::unexpected(r.error().long_form());
+         if (auto r = shell::initialize_fresh_database(c.app()); !r) return fail(with_cause_shown(r.error()));
          return nullptr;
        }},
       {"open_database_folder", Mode::Async,
        [](Call& c) -> Reply {
-         if (!c.app()) return std::unexpected(std::string("Failed to get app data dir: no application handle"));
-         if (auto r = shell::open_database_folder(*c.app()); !r) return std::unexpected(r.error().long_form());
+         if (!c.app()) return fail("Failed to get app data dir: no application handle");
+         if (auto r = shell::open_database_folder(*c.app()); !r) return fail(with_cause_shown(r.error()));
          return nullptr;
        }},
       {"api_list_templates", Mode::Async, [](Call&) -> Reply { return summary::templates::api_list_templates(); }},
       {"api_get_template_details", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("templateId"));
-         auto details = summary::templates::api_get_template_details(id);
-         if (!details) return std::unexpected(details.error().message());
-         return std::move(*details);
+         return reply_of(summary::templates::api_get_template_details(id));
        }},
       {"api_validate_template", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(text, c.text("templateJson"));
-         auto name = summary::templates::api_validate_template(text);
-         if (!name) return std::unexpected(name.error().message());
-         return std::move(*name);
+         return reply_of(summary::templates::api_validate_template(text));
        }},
       {"authorize_recording_start", Mode::Async,
        [](Call& c) -> Reply {
@@ -958,28 +955,28 @@ std::vector<Command> build_table() {
       {"get_audio_devices", Mode::Async,
        [](Call&) -> Reply {
          auto host = audio::shared_audio_host();
-         if (!host) return std::unexpected(fmt::format("Failed to list audio devices: {}", host.error().long_form()));
+         if (!host) return fail(with_cause_shown(Error::wrap(host.error(), "Failed to list audio devices")));
          Json devices = Json::array();
-         for (const auto& d : audio::list_audio_devices(**host)) devices.push_back(Json::parse(audio::to_json(d).dump()));
+         for (const auto& d : audio::list_audio_devices(**host)) devices.push_back(audio::to_json(d));
          return devices;
        }},
       {"list_system_audio_devices_command", Mode::Async,
        [](Call&) -> Reply {
          auto host = audio::shared_audio_host();
          auto names = host ? audio::list_system_audio_devices(**host) : std::unexpected(host.error());
-         if (!names) return std::unexpected(fmt::format("Failed to list system audio devices: {}", names.error().long_form()));
+         if (!names) return fail(with_cause_shown(Error::wrap(names.error(), "Failed to list system audio devices")));
          return *names;
        }},
       {"start_audio_level_monitoring", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(names, c.text_array("deviceNames"));
-         if (!c.app()) return std::unexpected(std::string("Failed to start audio level monitoring: no application handle"));
+         if (!c.app()) return fail("Failed to start audio level monitoring: no application handle");
          std::weak_ptr<framework::App> app = c.app();
          audio::start_audio_level_monitoring(c.app()->runtime().shared_from_this(), std::move(names),
-                                             [app](const nlohmann::ordered_json& payload) {
+                                             [app](const Json& payload) {
                                                auto a = app.lock();
                                                if (!a) return false;
-                                               a->emit("audio-levels", Json::parse(payload.dump()));
+                                               a->emit("audio-levels", payload);
                                                return true;
                                              });
          return nullptr;
@@ -1007,18 +1004,15 @@ std::vector<Command> build_table() {
        }},
       {"start_system_audio_monitoring", Mode::Async,
        [](Call&) -> Reply {
-         if (auto r = audio::start_system_audio_monitoring(); !r) return std::unexpected(r.error().message());
-         return nullptr;
+         return reply_of(audio::start_system_audio_monitoring());
        }},
       {"stop_system_audio_monitoring", Mode::Async,
        [](Call&) -> Reply {
-         if (auto r = audio::stop_system_audio_monitoring(); !r) return std::unexpected(r.error().message());
-         return nullptr;
+         return reply_of(audio::stop_system_audio_monitoring());
        }},
       {"get_system_audio_monitoring_status", Mode::Async,
        [](Call&) -> Reply { return audio::get_system_audio_monitoring_status(); }},
-      {"get_transcription_status", Mode::Sync,
-       [](Call&) -> Reply { return Json(transcription::get_transcription_status()); }},
+      {"get_transcription_status", Mode::Sync, [](Call&) -> Reply { return transcription::get_transcription_status(); }},
       {"whisper_init", Mode::Async, [](Call&) -> Reply { return reply_of(whisper_engine::whisper_init()); }},
       {"whisper_get_available_models", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_available_models()); }},
@@ -1056,25 +1050,21 @@ std::vector<Command> build_table() {
       {"whisper_is_model_loaded", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::whisper_is_model_loaded()); }},
       {"whisper_get_current_model", Mode::Async,
-       [](Call&) -> Reply {
-         auto name = whisper_engine::whisper_get_current_model();
-         if (!name) return std::unexpected(name.error());
-         return *name ? Json(**name) : Json(nullptr);
-       }},
+       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_current_model()); }},
       {"get_system_resources", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return whisper_engine::get_system_resources(*state->system_monitor);
+         return reply_of(whisper_engine::get_system_resources(*state->system_monitor));
        }},
       {"check_resource_constraints", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return whisper_engine::check_resource_constraints(*state->system_monitor);
+         return reply_of(whisper_engine::check_resource_constraints(*state->system_monitor));
        }},
       {"calculate_optimal_workers", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
-         return whisper_engine::calculate_optimal_workers(*state->system_monitor);
+         return reply_of(whisper_engine::calculate_optimal_workers(*state->system_monitor));
        }},
       {"open_models_folder", Mode::Async,
        [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(common::file_manager_opener())); }},
@@ -1082,18 +1072,16 @@ std::vector<Command> build_table() {
        [](Call& c) -> Reply {
          const auto p = c.app() ? recording::load_recording_preferences(c.app()->config_dir())
                                 : recording::default_recording_preferences();
-         return Json::parse(recording::to_json(p).dump());
+         return recording::to_json(p);
        }},
       {"set_recording_preferences", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(value, c.any("preferences"));
          auto preferences = recording::recording_preferences_from_json(value);
-         if (!preferences)
-           return std::unexpected(fmt::format("invalid args `preferences` for command `set_recording_preferences`: {}",
-                                              preferences.error().long_form()));
-         if (!c.app()) return std::unexpected(std::string("Failed to save recording preferences: no application handle"));
+         if (!preferences) return std::unexpected(c.invalid("preferences", preferences.error().long_form()));
+         if (!c.app()) return fail("Failed to save recording preferences: no application handle");
          if (auto r = recording::save_recording_preferences(c.app()->config_dir(), *preferences); !r)
-           return std::unexpected(fmt::format("Failed to save recording preferences: {}", r.error().long_form()));
+           return fail(with_cause_shown(Error::wrap(r.error(), "Failed to save recording preferences")));
          return nullptr;
        }},
       {"get_default_recordings_folder_path", Mode::Async,
@@ -1107,8 +1095,8 @@ std::vector<Command> build_table() {
        }},
       {"open_recordings_folder", Mode::Async,
        [](Call& c) -> Reply {
-         if (!c.app()) return std::unexpected(std::string("Failed to create directory: no application handle"));
-         if (auto r = recording::open_recordings_folder(c.app()->config_dir()); !r) return std::unexpected(r.error().long_form());
+         if (!c.app()) return fail("Failed to create directory: no application handle");
+         if (auto r = recording::open_recordings_folder(c.app()->config_dir()); !r) return fail(with_cause_shown(r.error()));
          return nullptr;
        }},
       // Parakeet engine.
@@ -1155,11 +1143,7 @@ std::vector<Command> build_table() {
       {"parakeet_is_model_loaded", Mode::Async,
        [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_is_model_loaded()); }},
       {"parakeet_get_current_model", Mode::Async,
-       [](Call&) -> Reply {
-         auto name = parakeet_engine::parakeet_get_current_model();
-         if (!name) return std::unexpected(name.error());
-         return *name ? Json(**name) : Json(nullptr);
-       }},
+       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_get_current_model()); }},
       {"open_parakeet_models_folder", Mode::Async,
        [](Call&) -> Reply {
          return reply_of(parakeet_engine::open_parakeet_models_folder(common::file_manager_opener()));

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/base/log.hpp"
+
 namespace pelko::commands {
 namespace {
+
+const log::Logger kLog("app_lib::commands");
 
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -57,8 +61,8 @@ std::expected<T, std::string> integer(const Json& v, std::string_view expected) 
 
 Arg<const Json*> Call::lookup(std::string_view key, bool optional) const {
   if (inv_.bytes_payload) {
-    return std::unexpected(
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", inv_.command, key));
+    return failf(ErrorKind::InvalidData, "command {} expected a value for key {} but the IPC call used a bytes payload",
+                 inv_.command, key);
   }
   const Json* found = nullptr;
   if (inv_.args.is_object()) {
@@ -74,14 +78,15 @@ Arg<const Json*> Call::lookup(std::string_view key, bool optional) const {
   return found;
 }
 
-std::string Call::invalid(std::string_view key, std::string_view description) const {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, inv_.command, description);
+Error Call::invalid(std::string_view key, std::string_view description) const {
+  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, inv_.command, description),
+               ErrorKind::InvalidData);
 }
 
-std::string Call::state_missing(std::string_view field) const {
-  return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", field,
-      inv_.command);
+Error Call::state_missing(std::string_view field) const {
+  return Error(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
+                           "this command",
+                           field, inv_.command));
 }
 
 // Each reader: look the key up, then check and convert the value.
@@ -197,7 +202,7 @@ void answer(const framework::Invocation& inv, const Reply& reply) {
   if (reply) {
     inv.responder->resolve(*reply);
   } else {
-    inv.responder->reject(reply.error());
+    inv.responder->reject(failure_text(inv.command, reply.error()));
   }
 }
 
@@ -206,11 +211,23 @@ Reply run_handler(const Command& cmd, framework::Invocation& inv) {
   try {
     return cmd.handler(call);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(e.what());
   }
 }
 
 }  // namespace
+
+std::string failure_text(std::string_view command, const Error& error) {
+  kLog.warn("{} failed: {}", command, log::untrusted(error.long_form()));
+  return error.message();
+}
+
+Error with_cause_shown(const Error& error) {
+  Error shown(error.long_form(), error.kind());
+  if (const auto codes = error.sqlite_codes()) shown.with_sqlite_codes(*codes);
+  if (const int errno_value = error.os_error(); errno_value != 0) shown.with_os_error(errno_value);
+  return shown;
+}
 
 bool dispatch(std::span<const Command> table, framework::Invocation& inv) {
   const std::string_view name = inv.command;
@@ -228,7 +245,7 @@ bool dispatch(std::span<const Command> table, framework::Invocation& inv) {
   try {
     app->runtime().spawn([owned, &cmd] { answer(*owned, run_handler(cmd, *owned)); });
   } catch (const std::exception& e) {
-    answer(*owned, std::unexpected(std::string(e.what())));
+    answer(*owned, fail(e.what()));
   }
   return true;
 }

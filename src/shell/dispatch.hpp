@@ -15,21 +15,24 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/ipc.hpp"
+#include "platform/framework/wire.hpp"
 
 namespace pelko::commands {
 
-using Json = nlohmann::json;
-// A handler's answer: a JSON value, or an error text for the interface.
-using Reply = std::expected<Json, std::string>;
+using Json = framework::Json;
+// A handler's answer: a JSON value, or the error the dispatch reports (see
+// failure_text).
+using Reply = Result<Json>;
 template <class T>
-using Arg = std::expected<T, std::string>;
+using Arg = Result<T>;
 
 // Reads one call's arguments by key and JSON type, and its injected state.
-// Every failure carries the text the interface receives.
+// Every failure is an InvalidData error whose message is the text the
+// interface receives.
 class Call {
  public:
   explicit Call(const framework::Invocation& invocation) : inv_(invocation) {}
@@ -63,7 +66,7 @@ class Call {
   Arg<Json> object(std::string_view key) const;
   // The argument error of `key` with the handler's own description of what
   // is wrong with it (for a value the handler decodes itself).
-  std::string invalid(std::string_view key, std::string_view description) const;
+  Error invalid(std::string_view key, std::string_view description) const;
 
   // An injected shared state object; `field` names it in the error text.
   template <class T>
@@ -76,7 +79,7 @@ class Call {
  private:
   // The member for `key`, null when absent; an error for a bytes payload.
   Arg<const Json*> lookup(std::string_view key, bool optional) const;
-  std::string state_missing(std::string_view field) const;
+  Error state_missing(std::string_view field) const;
 
   const framework::Invocation& inv_;
 };
@@ -93,6 +96,16 @@ struct Command {
 inline constexpr std::size_t kMinNameLength = 11;
 inline constexpr std::size_t kMaxNameLength = 43;
 
+// The text the interface receives for a failed command: the error's own
+// message (a command that shows a cause builds its error with
+// with_cause_shown). The whole chain goes to the log, here and only here.
+std::string failure_text(std::string_view command, const Error& error);
+
+// `error` as one level whose message is its whole chain ("Failed to list
+// audio devices: cause: root"), for the commands whose interface text has
+// always named the cause. Kind, SQLite codes and errno are kept.
+Error with_cause_shown(const Error& error);
+
 // Dispatches one call against `table` (sorted by name). True when the name is
 // in the table; the call is then answered, now or by its task.
 bool dispatch(std::span<const Command> table, framework::Invocation& invocation);
@@ -105,7 +118,7 @@ bool invoke_handler(framework::Invocation& invocation);
 
 }  // namespace pelko::commands
 
-// Unwraps an argument or returns its error text from the handler.
+// Unwraps an argument or returns its error from the handler.
 #define PELKO_ARG(var, expr)                                     \
   auto var##_arg_ = (expr);                                      \
   if (!var##_arg_) return std::unexpected(var##_arg_.error());   \

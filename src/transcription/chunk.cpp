@@ -152,7 +152,7 @@ AfterOutcome handle_outcome(ChunkOutcome outcome, const OutcomeContext& c, std::
 
   const TranscriptUpdate update =
       make_transcript_update(std::move(t.text), t.confidence, t.is_partial, c.start, c.duration, c.recording_id);
-  if (emit) emit("transcript-update", nlohmann::json(to_json(update)));
+  if (emit) emit("transcript-update", to_json(update));
   return AfterOutcome::Progress;
 }
 

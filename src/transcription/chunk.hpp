@@ -20,7 +20,7 @@
 namespace pelko::transcription {
 
 // Sends an event to the interface (and to the application's own listeners).
-using EmitEvent = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 // The language preference; none when it cannot be read.
 using LanguagePreference = std::function<std::optional<std::string>()>;
 

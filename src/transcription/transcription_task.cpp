@@ -32,7 +32,7 @@ struct Shared {
   std::atomic<std::uint64_t> chunks_skipped{0};
   std::atomic<bool> input_finished{false};
 
-  void send(const char* event, const nlohmann::json& payload) const {
+  void send(const char* event, const nlohmann::ordered_json& payload) const {
     if (emit) emit(event, payload);
   }
 };
@@ -149,7 +149,7 @@ std::uint64_t reconcile(Shared& s, const TranscriptionTimings& timings) {
 TranscriptionCounts run_task(const TranscriptionServices& services, const std::shared_ptr<audio::AudioChunkChannel>& segments,
                              std::uint64_t recording_id) {
   kLog.info("🚀 Starting optimized parallel transcription task - guaranteeing zero chunk loss");
-  auto send = [&](const char* event, const nlohmann::json& payload) {
+  auto send = [&](const char* event, const nlohmann::ordered_json& payload) {
     if (services.emit) services.emit(event, payload);
   };
   auto engine = services.select_engine ? services.select_engine()
@@ -226,7 +226,7 @@ std::future<void> run_transcription_task(const framework::AppHandle& app, std::s
                                          LanguagePreference language, std::atomic<bool>* speech_detected,
                                          std::stop_token stop) {
   std::weak_ptr<framework::App> weak = app;
-  EmitEvent emit = [weak](const std::string& event, const nlohmann::json& payload) {
+  EmitEvent emit = [weak](const std::string& event, const nlohmann::ordered_json& payload) {
     if (auto a = weak.lock()) a->emit(event, payload);
   };
   TranscriptionServices services;

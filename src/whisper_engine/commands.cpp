@@ -20,7 +20,7 @@ std::optional<std::filesystem::path> g_models_dir;
 
 constexpr uint64_t kScanMinimumBytes = 1048576;
 
-void send(const EmitEvent& emit, const char* event, const nlohmann::json& payload) {
+void send(const EmitEvent& emit, const char* event, const nlohmann::ordered_json& payload) {
   try {
     emit(event, payload);
   } catch (const std::exception& e) {
@@ -90,7 +90,7 @@ std::expected<std::vector<ModelInfo>, std::string> scan_models_directory() {
   return records;
 }
 
-std::expected<nlohmann::json, std::string> whisper_get_available_models() {
+std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models() {
   auto engine = whisper_engine_slot();
   std::vector<ModelInfo> records;
   if (engine) {
@@ -103,11 +103,11 @@ std::expected<nlohmann::json, std::string> whisper_get_available_models() {
     if (!scanned) return std::unexpected(scanned.error());
     records = std::move(*scanned);
   }
-  nlohmann::json list = nlohmann::json::array();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& r : records) {
     auto json = r.to_json();
     if (!json) return std::unexpected(json.error().long_form());
-    list.push_back(nlohmann::json(*json));
+    list.push_back(std::move(*json));
   }
   return list;
 }
@@ -133,7 +133,7 @@ std::expected<void, std::string> whisper_download_model(const EmitEvent& emit, c
     nlohmann::ordered_json payload;
     payload["modelName"] = model_name;
     payload["progress"] = percent;
-    send(emit, "model-download-progress", nlohmann::json(payload));
+    send(emit, "model-download-progress", payload);
   };
   auto downloaded = engine->download_model(model_name, reporter);
   if (downloaded) {
@@ -144,7 +144,7 @@ std::expected<void, std::string> whisper_download_model(const EmitEvent& emit, c
   nlohmann::ordered_json payload;
   payload["modelName"] = model_name;
   payload["error"] = text;
-  send(emit, "model-download-error", nlohmann::json(payload));
+  send(emit, "model-download-error", payload);
   return std::unexpected("Failed to download model: " + text);
 }
 
@@ -207,7 +207,7 @@ std::expected<void, std::string> whisper_load_model(const EmitEvent& emit, const
   nlohmann::ordered_json payload;
   payload["modelName"] = model_name;
   payload["error"] = message;
-  send(emit, "model-loading-failed", nlohmann::json(payload));
+  send(emit, "model-loading-failed", payload);
   return std::unexpected(message);
 }
 

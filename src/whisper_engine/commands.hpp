@@ -37,7 +37,7 @@ std::expected<void, std::string> whisper_init();
 
 // The twelve catalogue models: the engine's discovery ("Failed to discover
 // models: {}"), or, while the slot is empty, scan_models_directory.
-std::expected<nlohmann::json, std::string> whisper_get_available_models();
+std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models();
 // With an engine, whether discovery finds an Available model; false without one.
 std::expected<bool, std::string> whisper_has_available_models();
 // The listing without an engine: each catalogue model Available when its file
@@ -50,7 +50,7 @@ std::expected<std::vector<ModelInfo>, std::string> scan_models_directory();
 void run_whisper_startup();
 
 // Sends an event to the interface.
-using EmitEvent = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 // Emits "model-loading-started", then "model-loading-completed" or
 // "model-loading-failed" ({modelName, error}); fails with "Failed to load

@@ -56,8 +56,8 @@ CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32
                                           std::optional<double> chunk_duration_ms) {
   auto chunks = prepare_audio_chunks(samples, sample_rate, chunk_duration_ms);
   if (!chunks) return std::unexpected(chunks.error().long_form());
-  nlohmann::json reply = nlohmann::json::array();
-  for (const auto& chunk : *chunks) reply.push_back(nlohmann::json(chunk.to_json()));
+  nlohmann::ordered_json reply = nlohmann::ordered_json::array();
+  for (const auto& chunk : *chunks) reply.push_back(chunk.to_json());
   return reply;
 }
 
@@ -87,12 +87,12 @@ CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::o
                      config.memory_per_worker_mb);
 }
 
-CommandReply start_parallel_processing(ParallelProcessorState& state, const nlohmann::json& chunks,
+CommandReply start_parallel_processing(ParallelProcessorState& state, const nlohmann::ordered_json& chunks,
                                        const std::string& model_name) {
   std::vector<AudioChunk> list;
   if (chunks.is_array()) list.reserve(chunks.size());
   for (const auto& element : chunks) {
-    auto chunk = read_audio_chunk(strict_json::Value(element));
+    auto chunk = read_audio_chunk(element);
     if (!chunk) return std::unexpected("Failed to parse audio chunks: " + chunk.error().long_form());
     list.push_back(std::move(*chunk));
   }
@@ -130,7 +130,7 @@ CommandReply get_parallel_processing_status(ParallelProcessorState& state) {
   auto slot = state.processor->read();
   if (!*slot) return std::unexpected(kNotInitialized);
   const ParallelProcessingStatus s = (*slot)->get_status();
-  return nlohmann::json{
+  return nlohmann::ordered_json{
       {"total_chunks", s.total_chunks},         {"pending_chunks", s.pending_chunks},
       {"processing_chunks", s.processing_chunks}, {"completed_chunks", s.completed_chunks},
       {"failed_chunks", s.failed_chunks},       {"retry_queue_size", s.retry_queue_size},

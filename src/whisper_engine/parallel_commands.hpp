@@ -37,7 +37,7 @@ struct ParallelProcessorState {
       std::make_shared<runtime::RwLock<std::unique_ptr<ParallelProcessor>>>();
 };
 
-using CommandReply = std::expected<nlohmann::json, std::string>;
+using CommandReply = std::expected<nlohmann::ordered_json, std::string>;
 
 // Cuts `samples` into pieces of chunk_duration_ms (default 30000) at
 // `sample_rate`, the last piece holding what remains; ids count from 0. A
@@ -54,7 +54,7 @@ CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32
 CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::optional<uint64_t> max_workers,
                                            std::optional<uint64_t> memory_budget_mb, TranscriberFactory transcribers);
 // Each element of `chunks` in either form of an AudioChunk.
-CommandReply start_parallel_processing(ParallelProcessorState& state, const nlohmann::json& chunks,
+CommandReply start_parallel_processing(ParallelProcessorState& state, const nlohmann::ordered_json& chunks,
                                        const std::string& model_name);
 CommandReply pause_parallel_processing(ParallelProcessorState& state);
 CommandReply resume_parallel_processing(ParallelProcessorState& state);

@@ -69,6 +69,9 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
 
   const json meeting = ok("api_get_meeting");
   EXPECT_EQ(meeting["title"], "Sample — Q3 launch planning");
+  // Printed with its keys in the order the command wrote them, as the page gets it.
+  EXPECT_EQ(run.ok_keys("api_get_meeting"),
+            (std::vector<std::string>{"id", "title", "created_at", "updated_at", "transcripts"}));
   ASSERT_EQ(meeting["transcripts"].size(), 14u);
   EXPECT_EQ(meeting["transcripts"][0]["id"], "sample-seg-01");
   EXPECT_EQ(meeting["transcripts"][0]["audio_start_time"], 0.0);
@@ -112,10 +115,10 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
   EXPECT_EQ(deleted["already_absent"], false);
   EXPECT_EQ(deleted["status"], "success");
   EXPECT_EQ(deleted["scope"], "sqlite_fts_wal_and_pelko_managed_recording_artifacts");
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : deleted.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"already_absent", "managed_files_removed", "message",
-                                            "retained_user_entries", "scope", "status", "storage_limitations"}));
+  // The deletion report lists its keys sorted: that is the order it writes them in.
+  EXPECT_EQ(run.ok_keys("api_delete_meeting"),
+            (std::vector<std::string>{"already_absent", "managed_files_removed", "message", "retained_user_entries",
+                                      "scope", "status", "storage_limitations"}));
   EXPECT_EQ(ok("api_delete_meeting", 1)["already_absent"], true);
   EXPECT_EQ(error("api_get_meeting", 1), "Meeting not found");
   EXPECT_EQ(ok("api_get_meetings", 2), json::array());
@@ -133,6 +136,23 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
   EXPECT_NE(run.stderr_text.find("api_search_transcripts called (query_chars=14, auth_token_present=false)"),
             std::string::npos)
       << run.stderr_text;
+}
+
+// The arguments are read like the page's: a key given twice refuses the step by
+// name before anything starts, and the meeting keeps its title.
+TEST(ApiCommandsThroughPelkoInvoke, AKeyGivenTwiceIsRefusedByNameAndChangesNothing) {
+  test::UserProfile profile;
+  const std::string id = std::string(R"("meetingId": ")") + kSample + "\"";
+  ASSERT_EQ(test::invoke(profile, {"initialize_fresh_database"}).status, 0);
+
+  auto refused = test::invoke(profile, {"api_save_meeting_title {" + id + R"(, "title": "First", "title": "Second"})"});
+  EXPECT_EQ(refused.status, 2) << refused.describe();
+  EXPECT_TRUE(refused.lines.empty()) << refused.describe();
+  EXPECT_NE(refused.stderr_text.find("duplicate field `title`"), std::string::npos) << refused.describe();
+
+  auto after = test::invoke(profile, {"api_get_meeting {" + id + "}"});
+  ASSERT_EQ(after.status, 0) << after.describe();
+  EXPECT_EQ(after.ok("api_get_meeting")["title"], "Sample — Q3 launch planning");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "common/context.hpp"
@@ -80,7 +81,7 @@ std::vector<Command> test_table() {
          PELKO_ARG(state, c.state<int>("state"));
          return Json(*state);
        }},
-      {"failing_command_x", Mode::Sync, [](Call&) -> Reply { return std::unexpected("Meeting not found"); }},
+      {"failing_command_x", Mode::Sync, [](Call&) -> Reply { return fail("Meeting not found"); }},
   };
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
@@ -144,6 +145,35 @@ TEST(Dispatch, ArgumentsAreCheckedBeforeTheHandlerRuns) {
     ASSERT_TRUE(out.answered) << c.command;
     EXPECT_EQ(out.ok, c.ok) << c.command << " " << c.args.dump();
     EXPECT_EQ(c.ok ? out.value.dump() : out.value.get<std::string>(), c.expect) << c.command << " " << c.args.dump();
+  }
+}
+
+// A failed command: the interface receives the error's own message, and the
+// log its whole chain, once, whichever way the command built the error.
+TEST(Dispatch, AFailureShowsItsMessageAndLogsItsWholeCauseOnce) {
+  const struct {
+    Error error;
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {Error("Meeting not found", ErrorKind::NotFound), "Meeting not found", "Meeting not found"},
+      {Error::wrap(Error("disk full", ErrorKind::Io), "Failed to save the store"), "Failed to save the store",
+       "Failed to save the store: disk full"},
+      {with_cause_shown(Error::wrap(Error::wrap(Error("refused"), "no sound server"), "Failed to list audio devices")),
+       "Failed to list audio devices: no sound server: refused", "Failed to list audio devices: no sound server: refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<Command> table = {
+        {"failing_command_x", Mode::Sync, [&](Call&) -> Reply { return std::unexpected(c.error); }}};
+    log::Capture capture(log::Level::Trace);
+    auto out = call(table, "failing_command_x", Json::object());
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.value, c.text);
+    const auto lines = capture.lines();
+    const auto logged = std::string("WARN app_lib::commands: failing_command_x failed: ") + c.logged;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), logged), 1) << ::testing::PrintToString(lines);
   }
 }
 

@@ -79,7 +79,7 @@ class TrayRecording : public ::testing::Test {
 
 TEST_F(TrayRecording, AStopThisCallPerformedEndsWithStopComplete) {
   actions().stop(app_);
-  EXPECT_EQ(app_->emitted("recording-stop-complete"), std::vector<nlohmann::json>{true});
+  EXPECT_EQ(app_->emitted("recording-stop-complete"), std::vector<framework::Json>{true});
   ASSERT_EQ(save_paths_.size(), 1u);
   const std::regex name(R"(recording-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}\.wav)");
   EXPECT_EQ(std::filesystem::path(save_paths_[0]).parent_path(), app_->data_dir());

@@ -85,7 +85,7 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label, bool v
   return w;
 }
 
-void FakeApp::emit(const std::string& event, const nlohmann::json& payload) {
+void FakeApp::emit(const std::string& event, const framework::Json& payload) {
   {
     std::lock_guard lock(mu_);
     emitted_.push_back({event, payload});
@@ -93,10 +93,10 @@ void FakeApp::emit(const std::string& event, const nlohmann::json& payload) {
   deliver(event, payload);
 }
 
-void FakeApp::raise(const std::string& event, const nlohmann::json& payload) { deliver(event, payload); }
+void FakeApp::raise(const std::string& event, const framework::Json& payload) { deliver(event, payload); }
 
-void FakeApp::deliver(const std::string& event, const nlohmann::json& payload) {
-  std::vector<std::function<void(const nlohmann::json&)>> handlers;
+void FakeApp::deliver(const std::string& event, const framework::Json& payload) {
+  std::vector<std::function<void(const framework::Json&)>> handlers;
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, l] : listeners_) {
@@ -106,7 +106,7 @@ void FakeApp::deliver(const std::string& event, const nlohmann::json& payload) {
   for (const auto& h : handlers) h(payload);
 }
 
-std::uint64_t FakeApp::listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) {
+std::uint64_t FakeApp::listen(const std::string& event, std::function<void(const framework::Json&)> handler) {
   std::lock_guard lock(mu_);
   auto id = next_listener_++;
   listeners_.emplace(id, Listener{event, std::move(handler)});
@@ -176,9 +176,9 @@ std::vector<EmittedEvent> FakeApp::emitted() const {
   return emitted_;
 }
 
-std::vector<nlohmann::json> FakeApp::emitted(const std::string& event) const {
+std::vector<framework::Json> FakeApp::emitted(const std::string& event) const {
   std::lock_guard lock(mu_);
-  std::vector<nlohmann::json> out;
+  std::vector<framework::Json> out;
   for (const auto& e : emitted_) {
     if (e.event == event) out.push_back(e.payload);
   }

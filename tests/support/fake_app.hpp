@@ -61,7 +61,7 @@ class FakeWindow : public framework::Window {
 
 struct EmittedEvent {
   std::string event;
-  nlohmann::json payload;
+  framework::Json payload;
 };
 
 struct FakeAppOptions {
@@ -90,8 +90,8 @@ class FakeApp : public framework::App {
   framework::StateRegistry& state() override { return state_; }
   runtime::Runtime& runtime() override { return *runtime_; }
   std::shared_ptr<framework::Window> window(const std::string& label) override;
-  void emit(const std::string& event, const nlohmann::json& payload) override;
-  std::uint64_t listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) override;
+  void emit(const std::string& event, const framework::Json& payload) override;
+  std::uint64_t listen(const std::string& event, std::function<void(const framework::Json&)> handler) override;
   void unlisten(std::uint64_t id) override;
   void run_on_main(std::function<void()> f) override;
   void exit(int code) override;
@@ -104,9 +104,9 @@ class FakeApp : public framework::App {
   std::shared_ptr<FakeWindow> add_window(const std::string& label, bool visible = true);
   // Delivers an event to the back-end listeners as if the page raised it
   // (not recorded as emitted).
-  void raise(const std::string& event, const nlohmann::json& payload);
+  void raise(const std::string& event, const framework::Json& payload);
   std::vector<EmittedEvent> emitted() const;
-  std::vector<nlohmann::json> emitted(const std::string& event) const;
+  std::vector<framework::Json> emitted(const std::string& event) const;
   std::vector<int> exit_requests() const;
   int restart_requests() const;
   int main_thread_calls() const { return main_calls_; }
@@ -122,9 +122,9 @@ class FakeApp : public framework::App {
  private:
   struct Listener {
     std::string event;
-    std::function<void(const nlohmann::json&)> handler;
+    std::function<void(const framework::Json&)> handler;
   };
-  void deliver(const std::string& event, const nlohmann::json& payload);
+  void deliver(const std::string& event, const framework::Json& payload);
 
   FakeAppOptions options_;
   std::shared_ptr<runtime::Runtime> runtime_;

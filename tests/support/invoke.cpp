@@ -33,6 +33,16 @@ std::string InvokeRun::error(std::string_view command, std::size_t nth) const {
   return r && r->contains("error") && r->at("error").is_string() ? r->at("error").get<std::string>() : "";
 }
 
+std::vector<std::string> InvokeRun::ok_keys(std::string_view command, std::size_t nth) const {
+  const json* r = reply(command, nth);
+  EXPECT_TRUE(r && r->contains("ok") && r->at("ok").is_object()) << command << " #" << nth << "\n" << describe();
+  if (!r || !r->contains("ok")) return {};
+  const auto printed = nlohmann::ordered_json::parse(line_texts.at(static_cast<std::size_t>(r - lines.data())));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : printed.at("ok").items()) keys.push_back(key);
+  return keys;
+}
+
 std::vector<json> InvokeRun::events(std::string_view event) const {
   std::vector<json> found;
   for (const auto& line : lines) {
@@ -96,8 +106,12 @@ InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& ste
     start = end + 1;
     if (line.empty()) continue;
     json parsed = json::parse(line, nullptr, false);
-    if (parsed.is_discarded()) run.stray_lines.push_back(line);
-    else run.lines.push_back(std::move(parsed));
+    if (parsed.is_discarded()) {
+      run.stray_lines.push_back(line);
+    } else {
+      run.lines.push_back(std::move(parsed));
+      run.line_texts.push_back(line);
+    }
   }
   return run;
 }

@@ -27,8 +27,10 @@ namespace pelko::test {
 struct InvokeRun {
   // The exit status; -1 when the program was killed or did not end in time.
   int status = -1;
-  // Every line of standard output that is a JSON document, in order.
+  // Every line of standard output that is a JSON document, in order, and the
+  // same lines as printed.
   std::vector<nlohmann::json> lines;
+  std::vector<std::string> line_texts;
   // Standard output lines that are not JSON (there should be none).
   std::vector<std::string> stray_lines;
   std::string stderr_text;
@@ -40,6 +42,8 @@ struct InvokeRun {
   // that way (or was not made), the test fails and these give null or "".
   nlohmann::json ok(std::string_view command, std::size_t nth = 0) const;
   std::string error(std::string_view command, std::size_t nth = 0) const;
+  // The keys of that call's answer (an object) in the order they were printed.
+  std::vector<std::string> ok_keys(std::string_view command, std::size_t nth = 0) const;
   // The payloads of every `event` line, in order.
   std::vector<nlohmann::json> events(std::string_view event) const;
   // The titles of the dialogs that were answered.

@@ -16,7 +16,7 @@
 namespace pelko::whisper_engine {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::Machine;
 using testing::Script;
 using testing::scripted;

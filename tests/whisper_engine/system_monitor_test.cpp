@@ -81,8 +81,8 @@ TEST(SystemMonitor, CommandsReportTheLastRefreshAndOnlyTheResourcesCommandRefres
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
   ASSERT_TRUE(resources);
   EXPECT_EQ(resources->dump(),
-            R"({"available_memory_mb":100,"cpu_cores":1,"cpu_temperature_celsius":null,"cpu_usage_percent":10.0,)"
-            R"("memory_used_percent":90.0,"total_memory_mb":1000})");
+            R"({"memory_used_percent":90.0,"cpu_usage_percent":10.0,"cpu_temperature_celsius":null,)"
+            R"("available_memory_mb":100,"total_memory_mb":1000,"cpu_cores":1})");
   auto status = check_resource_constraints(*m.monitor).value();
   EXPECT_EQ(status.at("memory_ok"), false);
   EXPECT_EQ(status.at("warnings"), nlohmann::json::array({"Memory usage too high: 90.0% > 70.0%"}));

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/conventions.hpp"
 #include "database/repositories/correction_event.hpp"
 #include "database/repositories/datetime.hpp"
@@ -108,21 +109,18 @@ records::RepositoryResult<bool> refuse_at_gate(sql::Transaction& tx, std::string
 }  // namespace
 
 nlohmann::ordered_json to_json(const ApprovedActionItem& item) {
-  auto text_or_null = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json j;
   j["id"] = item.id;
   j["meetingId"] = item.meeting_id;
   j["meetingTitle"] = item.meeting_title;
   j["meetingCreatedAt"] = item.meeting_created_at;
   j["text"] = item.text;
-  j["assignee"] = text_or_null(item.assignee);
-  j["due"] = text_or_null(item.due);
+  j["assignee"] = item.assignee;
+  j["due"] = item.due;
   j["reviewStatus"] = item.review_status.token();
   j["sourceChunkId"] = item.source_chunk_id;
   j["sourceTimestamp"] = item.source_timestamp;
-  j["audioStartTime"] = item.audio_start_time ? nlohmann::ordered_json(*item.audio_start_time) : nullptr;
+  j["audioStartTime"] = item.audio_start_time;
   return j;
 }
 
@@ -131,7 +129,7 @@ nlohmann::ordered_json to_json(const ApprovedActionItemPage& page) {
   j["items"] = nlohmann::ordered_json::array();
   for (const auto& item : page.items) j["items"].push_back(to_json(item));
   j["hasMore"] = page.has_more;
-  j["nextOffset"] = page.next_offset ? nlohmann::ordered_json(*page.next_offset) : nullptr;
+  j["nextOffset"] = page.next_offset;
   return j;
 }
 
@@ -140,7 +138,7 @@ std::uint32_t next_page_offset(std::uint32_t offset, std::uint32_t limit) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
 }
 
-Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::json& value) {
+Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::ordered_json& value) {
   auto refuse = [](std::string message) { return std::unexpected(Error(std::move(message), ErrorKind::InvalidData)); };
   // The members by name, or the three values in the order text, assignee, due.
   const bool positional = value.is_array();
@@ -149,7 +147,7 @@ Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::j
                               positional ? fmt::format("sequence of {} values", value.size())
                                          : std::string(value.type_name())));
   }
-  auto member = [&](std::size_t index, const char* key) -> const nlohmann::json* {
+  auto member = [&](std::size_t index, const char* key) -> const nlohmann::ordered_json* {
     if (positional) return &value[index];
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;

@@ -110,7 +110,7 @@ struct EditActionItemRequest {
   // An object, or an array of exactly the three values in the order text,
   // assignee, due. Unknown keys are ignored; a wrong type refuses the request
   // (InvalidData).
-  static Result<EditActionItemRequest> from_json(const nlohmann::json& value);
+  static Result<EditActionItemRequest> from_json(const nlohmann::ordered_json& value);
 
   bool operator==(const EditActionItemRequest&) const = default;
 };

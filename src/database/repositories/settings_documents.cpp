@@ -1,5 +1,6 @@
 #include "database/repositories/settings_documents.hpp"
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/strict_json.hpp"
 #include "platform/sql/key.hpp"
 
@@ -13,14 +14,30 @@ namespace {
 // is not one of ours.
 constexpr json::ParseOptions kDocumentParse{.max_depth = 16};
 
-// Runs `read` over the fields of `text` as the record `what`.
+// Runs `read` over the fields of `value` as the record `what`.
+template <class T, class F>
+Result<T> read_record(const json::Value& value, std::string_view what, std::size_t members, F&& read) {
+  auto fields = json::Fields::of(value, what, members);
+  if (!fields) return fail(std::move(fields.error()));
+  return read(*fields);
+}
+
+// The same over the document `text`.
 template <class T, class F>
 Result<T> read_document(std::string_view text, std::string_view what, std::size_t members, F&& read) {
   auto value = json::parse(text, kDocumentParse);
   if (!value) return fail(std::move(value.error()));
-  auto fields = json::Fields::of(*value, what, members);
-  if (!fields) return fail(std::move(fields.error()));
-  return read(*fields);
+  return read_record<T>(*value, what, members, std::forward<F>(read));
+}
+
+Result<RedactionConfig> redaction_config_of(json::Fields& f) {
+  auto enabled = f.required<bool>("enabled");
+  if (!enabled) return fail(enabled.error());
+  auto defaults = f.required<bool>("use_default_patterns");
+  if (!defaults) return fail(defaults.error());
+  auto terms = f.required<std::vector<std::string>>("custom_terms");
+  if (!terms) return fail(terms.error());
+  return RedactionConfig{*enabled, *defaults, std::move(*terms)};
 }
 
 }  // namespace
@@ -28,9 +45,9 @@ Result<T> read_document(std::string_view text, std::string_view what, std::size_
 Result<std::string> write_custom_openai_config(const CustomOpenAIConfig& config) {
   json::Value out = json::Value::object();
   out["endpoint"] = config.endpoint;
-  out["apiKey"] = config.apiKey ? json::Value(*config.apiKey) : json::Value(nullptr);
+  out["apiKey"] = config.apiKey;
   out["model"] = config.model;
-  out["maxTokens"] = config.maxTokens ? json::Value(*config.maxTokens) : json::Value(nullptr);
+  out["maxTokens"] = config.maxTokens;
   out["temperature"] = json::optional_number(config.temperature);
   out["topP"] = json::optional_number(config.topP);
   auto text = json::dump(out);
@@ -73,16 +90,11 @@ Result<std::string> write_redaction_config(const RedactionConfig& config) {
 }
 
 Result<RedactionConfig> read_redaction_config(std::string_view text) {
-  return read_document<RedactionConfig>(
-      text, "struct RedactionConfig", 3, [](json::Fields& f) -> Result<RedactionConfig> {
-        auto enabled = f.required<bool>("enabled");
-        if (!enabled) return fail(enabled.error());
-        auto defaults = f.required<bool>("use_default_patterns");
-        if (!defaults) return fail(defaults.error());
-        auto terms = f.required<std::vector<std::string>>("custom_terms");
-        if (!terms) return fail(terms.error());
-        return RedactionConfig{*enabled, *defaults, std::move(*terms)};
-      });
+  return read_document<RedactionConfig>(text, "struct RedactionConfig", 3, redaction_config_of);
+}
+
+Result<RedactionConfig> redaction_config_from_json(const json::Value& value) {
+  return read_record<RedactionConfig>(value, "struct RedactionConfig", 3, redaction_config_of);
 }
 
 Result<std::string> write_learning_config(const LearningConfig& config) {

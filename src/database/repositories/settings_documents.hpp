@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/base/strict_json.hpp"
 
 namespace pelko::database::repositories {
 
@@ -67,6 +68,8 @@ Result<CustomOpenAIConfig> read_custom_openai_config(std::string_view text);
 // "enabled", "use_default_patterns", "custom_terms".
 Result<std::string> write_redaction_config(const RedactionConfig& config);
 Result<RedactionConfig> read_redaction_config(std::string_view text);
+// The same record from a value already read (a command's argument).
+Result<RedactionConfig> redaction_config_from_json(const strict_json::Value& value);
 
 // "enabled", "autoActivate", "autoActivateMinSupport", "llmMinerEnabled".
 Result<std::string> write_learning_config(const LearningConfig& config);

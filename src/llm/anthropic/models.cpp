@@ -1,5 +1,6 @@
 #include "llm/anthropic/models.hpp"
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/strict_json.hpp"
 #include "common/text.hpp"
 #include "llm/provider_hosts.hpp"
@@ -15,11 +16,11 @@ const log::Logger& logger() {
 
 }  // namespace
 
-nlohmann::json to_json(const std::vector<AnthropicModel>& models) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json to_json(const std::vector<AnthropicModel>& models) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& m : models) {
     out.push_back({{"id", m.id},
-                   {"display_name", m.display_name ? nlohmann::json(*m.display_name) : nlohmann::json(nullptr)}});
+                   {"display_name", m.display_name}});
   }
   return out;
 }

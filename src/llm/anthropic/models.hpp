@@ -24,7 +24,7 @@ struct AnthropicModel {
   bool operator==(const AnthropicModel&) const = default;
 };
 
-nlohmann::json to_json(const std::vector<AnthropicModel>& models);
+nlohmann::ordered_json to_json(const std::vector<AnthropicModel>& models);
 
 // The four models answered when the provider cannot be asked.
 std::vector<AnthropicModel> anthropic_fallback_models();

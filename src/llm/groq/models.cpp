@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/strict_json.hpp"
 #include "common/text.hpp"
 #include "llm/provider_hosts.hpp"
@@ -17,10 +18,10 @@ const log::Logger& logger() {
 
 }  // namespace
 
-nlohmann::json to_json(const std::vector<GroqModel>& models) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json to_json(const std::vector<GroqModel>& models) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& m : models) {
-    out.push_back({{"id", m.id}, {"owned_by", m.owned_by ? nlohmann::json(*m.owned_by) : nlohmann::json(nullptr)}});
+    out.push_back({{"id", m.id}, {"owned_by", m.owned_by}});
   }
   return out;
 }

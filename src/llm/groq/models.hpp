@@ -22,7 +22,7 @@ struct GroqModel {
   bool operator==(const GroqModel&) const = default;
 };
 
-nlohmann::json to_json(const std::vector<GroqModel>& models);
+nlohmann::ordered_json to_json(const std::vector<GroqModel>& models);
 
 // A model id of a chat model: it names no speech, embedding, guard or
 // tool-use model. Letter case does not matter.

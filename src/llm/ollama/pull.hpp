@@ -21,7 +21,7 @@
 
 namespace pelko::ollama {
 
-using EmitEvent = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 inline constexpr std::string_view kDownloadProgressEvent = "ollama-model-download-progress";
 inline constexpr std::string_view kDownloadCompleteEvent = "ollama-model-download-complete";

@@ -17,8 +17,8 @@ const log::Logger& logger() {
 
 }  // namespace
 
-nlohmann::json to_json(const std::vector<OpenAIModel>& models) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json to_json(const std::vector<OpenAIModel>& models) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& m : models) out.push_back({{"id", m.id}});
   return out;
 }

@@ -20,7 +20,7 @@ struct OpenAIModel {
   bool operator==(const OpenAIModel&) const = default;
 };
 
-nlohmann::json to_json(const std::vector<OpenAIModel>& models);
+nlohmann::ordered_json to_json(const std::vector<OpenAIModel>& models);
 
 // A model id of a chat model: it starts with "gpt-", "o1-", "o3-", "o4-" or
 // "chatgpt-" and names no embedding, speech, image, completion-only, realtime

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/base/json_optional.hpp"
 #include "platform/base/strict_json.hpp"
 #include "platform/http/response.hpp"
 #include "llm/model_list.hpp"
@@ -17,8 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using strict_json::Fields;
 using strict_json::Value;
-
-nlohmann::json optional_json(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
 
 Result<OpenRouterModel> read_model(const Value& item) {
   auto fields = Fields::of(item, "struct OpenRouterApiModel", 5);
@@ -105,14 +104,14 @@ class Deadline {
 
 }  // namespace
 
-nlohmann::json to_json(const std::vector<OpenRouterModel>& models) {
-  nlohmann::json out = nlohmann::json::array();
+nlohmann::ordered_json to_json(const std::vector<OpenRouterModel>& models) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& m : models) {
     out.push_back({{"id", m.id},
                    {"name", m.name},
-                   {"context_length", optional_json(m.context_length)},
-                   {"prompt_price", optional_json(m.prompt_price)},
-                   {"completion_price", optional_json(m.completion_price)}});
+                   {"context_length", m.context_length},
+                   {"prompt_price", m.prompt_price},
+                   {"completion_price", m.completion_price}});
   }
   return out;
 }

@@ -25,7 +25,7 @@ struct OpenRouterModel {
   bool operator==(const OpenRouterModel&) const = default;
 };
 
-nlohmann::json to_json(const std::vector<OpenRouterModel>& models);
+nlohmann::ordered_json to_json(const std::vector<OpenRouterModel>& models);
 
 // Every model of a models reply, in reply order: a model without a name is
 // "Unknown"; the context length is the top provider's when it gave one, else

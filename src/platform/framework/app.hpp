@@ -5,11 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "platform/base/result.hpp"
 #include "platform/framework/state.hpp"
+#include "platform/framework/wire.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace pelko::framework {
@@ -50,10 +50,15 @@ class App : public std::enable_shared_from_this<App> {
   // A window by label, or null.
   virtual std::shared_ptr<Window> window(const std::string& label) = 0;
   // Sends an event to every page that listens for it.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // A payload is built as Json: a plain nlohmann::json has lost the order of
+  // its keys (see Responder::resolve).
+  template <class T>
+    requires std::is_same_v<std::remove_cvref_t<T>, nlohmann::json>
+  void emit(const std::string&, T&&) = delete;
   // Listens for events raised by the page or the back end; returns an id. The
   // handler runs on the emitting thread (the main thread for page events).
-  virtual std::uint64_t listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) = 0;
+  virtual std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) = 0;
   virtual void unlisten(std::uint64_t id) = 0;
   // Runs `f` on the main (event-loop) thread.
   virtual void run_on_main(std::function<void()> f) = 0;

@@ -38,8 +38,8 @@ class AppImpl final : public App {
   StateRegistry& state() override { return *state_; }
   runtime::Runtime& runtime() override;
   std::shared_ptr<Window> window(const std::string& label) override;
-  void emit(const std::string& event, const nlohmann::json& payload) override;
-  std::uint64_t listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) override;
+  void emit(const std::string& event, const Json& payload) override;
+  std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override;
   void unlisten(std::uint64_t id) override;
   void run_on_main(std::function<void()> f) override;
   void exit(int code) override;
@@ -54,7 +54,7 @@ class AppImpl final : public App {
   // Dispatches a call as the page of the call's window would send it.
   void invoke(Invocation call);
   // Hears every event emitted or raised by a page, by name.
-  std::uint64_t listen_all(std::function<void(const std::string&, const nlohmann::json&)> handler);
+  std::uint64_t listen_all(std::function<void(const std::string&, const Json&)> handler);
 
  private:
   std::shared_ptr<AppImpl> self() { return std::static_pointer_cast<AppImpl>(shared_from_this()); }
@@ -67,7 +67,7 @@ class AppImpl final : public App {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
   void on_window_event(GtkWebWindow& window, WindowEvent& event);
-  void on_call(GtkWebWindow& window, const nlohmann::json& message, const std::string& page_uri,
+  void on_call(GtkWebWindow& window, const Json& message, const std::string& page_uri,
                std::shared_ptr<Responder> responder);
   bool core_command(std::string_view group, std::string_view command, Invocation& call);
   std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);

@@ -45,7 +45,7 @@ void Application::run(RunEventHandler handler) { impl_->run(std::move(handler));
 void Application::invoke(Invocation call) const { impl_->invoke(std::move(call)); }
 
 std::uint64_t Application::listen_all(
-    std::function<void(const std::string& event, const nlohmann::json& payload)> handler) const {
+    std::function<void(const std::string& event, const Json& payload)> handler) const {
   return impl_->listen_all(std::move(handler));
 }
 
@@ -75,7 +75,7 @@ std::shared_ptr<GtkWebWindow> AppImpl::gtk_window(const std::string& label) {
 
 std::shared_ptr<Window> AppImpl::window(const std::string& label) { return gtk_window(label); }
 
-void AppImpl::emit(const std::string& event, const nlohmann::json& payload) {
+void AppImpl::emit(const std::string& event, const Json& payload) {
   const std::string script = page_event_script(event, payload);
   std::vector<std::shared_ptr<GtkWebWindow>> targets;
   {
@@ -86,7 +86,7 @@ void AppImpl::emit(const std::string& event, const nlohmann::json& payload) {
   events_.deliver(event, payload);
 }
 
-std::uint64_t AppImpl::listen(const std::string& event, std::function<void(const nlohmann::json&)> handler) {
+std::uint64_t AppImpl::listen(const std::string& event, std::function<void(const Json&)> handler) {
   return events_.listen(event, std::move(handler));
 }
 
@@ -175,7 +175,7 @@ void AppImpl::start_windows() {
   for (const auto& config : context_->windows) {
     GtkWebWindow::Hooks hooks{
         [this](GtkWebWindow& w, WindowEvent& e) { on_window_event(w, e); },
-        [this](GtkWebWindow& w, const nlohmann::json& message, const std::string& uri, std::shared_ptr<Responder> r) {
+        [this](GtkWebWindow& w, const Json& message, const std::string& uri, std::shared_ptr<Responder> r) {
           on_call(w, message, uri, std::move(r));
         }};
     auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), options_.automation, media_base);
@@ -302,19 +302,26 @@ void AppImpl::invoke(Invocation call) {
   main_thread::post([self = self(), call = std::move(call)]() mutable { self->dispatcher_.dispatch(call, true); });
 }
 
-std::uint64_t AppImpl::listen_all(std::function<void(const std::string&, const nlohmann::json&)> handler) {
+std::uint64_t AppImpl::listen_all(std::function<void(const std::string&, const Json&)> handler) {
   return events_.listen_all(std::move(handler));
 }
 
-void AppImpl::on_call(GtkWebWindow& window, const nlohmann::json& message, const std::string& page_uri,
+void AppImpl::on_call(GtkWebWindow& window, const Json& message, const std::string& page_uri,
                       std::shared_ptr<Responder> responder) {
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder->reject("invalid IPC message");
     return;
   }
+  // The bridge sends the arguments as JSON text of their own, so that the
+  // dispatch reads them with the strict reader (which names a key given twice).
+  const auto args = message.find("args");
+  if (args != message.end() && !args->is_null() && !args->is_string()) {
+    responder->reject("invalid IPC message");
+    return;
+  }
   Invocation call;
   call.command = message["cmd"].get<std::string>();
-  if (auto it = message.find("args"); it != message.end() && !it->is_null()) call.args = *it;
+  if (args != message.end() && args->is_string()) call.args_text = args->get<std::string>();
   call.window_label = window.label();
   call.responder = std::move(responder);
   call.app = shared_from_this();
@@ -329,7 +336,7 @@ bool AppImpl::core_command(std::string_view group, std::string_view command, Inv
     }
     return {};
   };
-  auto payload_arg = [&]() -> nlohmann::json {
+  auto payload_arg = [&]() -> Json {
     if (args.is_object()) {
       if (auto it = args.find("payload"); it != args.end()) return *it;
     }

@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/framework/app.hpp"
 #include "platform/framework/ipc.hpp"
 #include "platform/framework/lifecycle.hpp"
+#include "platform/framework/wire.hpp"
 
 namespace pelko::framework {
 
@@ -35,7 +34,7 @@ class Application {
   void invoke(Invocation call) const;
   // Hears every event, emitted by the back end or raised by a page, on the
   // emitting thread. Returns an id for App::unlisten.
-  std::uint64_t listen_all(std::function<void(const std::string& event, const nlohmann::json& payload)> handler) const;
+  std::uint64_t listen_all(std::function<void(const std::string& event, const Json& payload)> handler) const;
 
  private:
   friend class Builder;

@@ -76,7 +76,7 @@ Result<Acl> Acl::resolve(const std::vector<Capability>& capabilities, const std:
 }
 
 bool Acl::allows(std::string_view command, std::string_view window_label, bool local_origin,
-                 const nlohmann::json* args) const {
+                 const Json* args) const {
   auto it = allowed_.find(command);
   if (it == allowed_.end()) return false;
   auto within_scope = [&](const Grant& g) {

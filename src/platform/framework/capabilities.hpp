@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/result.hpp"
+#include "platform/framework/wire.hpp"
 
 namespace pelko::framework {
 
@@ -56,7 +55,7 @@ class Acl {
   // arguments, checked against the command's scope when it has one (a scoped
   // command without arguments is refused).
   bool allows(std::string_view command, std::string_view window_label, bool local_origin,
-              const nlohmann::json* args = nullptr) const;
+              const Json* args = nullptr) const;
   // The allowed command names, sorted.
   std::vector<std::string> allowed() const;
   const std::set<std::string>& denied() const { return denied_; }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/log.hpp"
+#include "platform/base/strict_json.hpp"
 
 namespace pelko::framework {
 namespace {
@@ -19,6 +20,15 @@ void Dispatcher::dispatch(Invocation& call, bool own_origin) const {
       kLog.warn("refused command from a page of another origin");
       responder->reject(fmt::format("Command {} not allowed: the page is not of the application's origin", name));
       return;
+    }
+    if (call.args_text) {
+      auto args = strict_json::parse(*call.args_text);
+      if (!args) {
+        responder->reject(fmt::format("invalid args for command `{}`: {}", name, args.error().message()));
+        return;
+      }
+      call.args = args->is_null() ? Json::object() : std::move(*args);
+      call.args_text.reset();
     }
     if (!name.starts_with("plugin:")) {
       if (!handler_ || !handler_(call)) responder->reject(fmt::format("Command {} not found", name));

@@ -3,6 +3,9 @@
 // against the capability tables and answered by the framework's own groups or
 // the plugin of that name; every other name goes to the application's invoke
 // handler. Unknown names are answered with "Command <name> not found".
+// Arguments that arrive as text are read with the strict reader first: text
+// that is not one JSON value, or an object that gives a key twice, is refused
+// ("invalid args for command `x`: duplicate field `k`") before any of it runs.
 
 #include <functional>
 #include <memory>

@@ -29,7 +29,7 @@ void EventHub::unlisten(std::uint64_t id) {
   std::erase_if(any_entries_, [id](const AnyEntry& e) { return e.id == id; });
 }
 
-void EventHub::deliver(const std::string& event, const nlohmann::json& payload) const {
+void EventHub::deliver(const std::string& event, const Json& payload) const {
   std::vector<std::shared_ptr<AnyHandler>> observers;
   std::vector<std::shared_ptr<Handler>> targets;
   {
@@ -59,7 +59,10 @@ std::string bridge_script(const std::string& page_key, const std::string& media_
     if (!channel) return Promise.reject('the IPC channel is not available');
     let message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, key });
+      // The arguments travel as JSON text of their own: the native side reads
+      // that text with its strict reader, not a value already parsed with the message.
+      const text = JSON.stringify(args === undefined || args === null ? {} : args);
+      message = JSON.stringify({ cmd: String(cmd), args: text, key });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -138,11 +141,11 @@ std::string new_page_key() {
   return key;
 }
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string page_event_script(const std::string& event, const nlohmann::json& payload) {
+std::string page_event_script(const std::string& event, const Json& payload) {
   return "window.__PELKO__ && window.__PELKO__.__dispatch(" + json_text(event) + ", " + json_text(payload) + ");";
 }
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/framework/wire.hpp"
 
 namespace pelko::framework {
 
 class EventHub {
  public:
-  using Handler = std::function<void(const nlohmann::json&)>;
-  using AnyHandler = std::function<void(const std::string& event, const nlohmann::json&)>;
+  using Handler = std::function<void(const Json&)>;
+  using AnyHandler = std::function<void(const std::string& event, const Json&)>;
 
   std::uint64_t listen(std::string event, Handler handler);
   // Hears every event, whatever its name; unlisten with the returned id.
@@ -23,7 +23,7 @@ class EventHub {
   void unlisten(std::uint64_t id);
   // Calls every listener of `event` on the calling thread (outside the lock, so
   // a listener may emit, listen or unlisten).
-  void deliver(const std::string& event, const nlohmann::json& payload) const;
+  void deliver(const std::string& event, const Json& payload) const;
 
  private:
   struct Entry {
@@ -45,15 +45,17 @@ class EventHub {
 // before its own scripts: window.__PELKO__ with invoke, listen, emit and
 // mediaUrl. Every message carries `page_key` (the key of this page load), held
 // only in the bridge's closure: no property of the page or of another frame
-// exposes it. mediaUrl(path) is `media_base` followed by the percent-encoded
-// path (the address of a recording for an audio or video element), or null
-// when there is no media server.
+// exposes it. A call's message is {"cmd", "args", "key"} with the arguments
+// as JSON text of their own, read strictly by the dispatch. mediaUrl(path) is
+// `media_base` followed by the percent-encoded path (the address of a
+// recording for an audio or video element), or null when there is no media
+// server.
 std::string bridge_script(const std::string& page_key, const std::string& media_base = {});
 // A fresh random page key (32 hexadecimal digits).
 std::string new_page_key();
 // Script that hands one event to the page's listeners.
-std::string page_event_script(const std::string& event, const nlohmann::json& payload);
+std::string page_event_script(const std::string& event, const Json& payload);
 // JSON text that never throws on invalid UTF-8 (replaced).
-std::string json_text(const nlohmann::json& value);
+std::string json_text(const Json& value);
 
 }  // namespace pelko::framework

@@ -6,11 +6,10 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/base/result.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/ipc.hpp"
+#include "platform/framework/wire.hpp"
 
 namespace pelko::framework {
 
@@ -26,7 +25,7 @@ class Plugin {
   virtual Status on_setup(const AppHandle&) { return {}; }
   // Answers `plugin:<name>|<command>`; false when the plugin has no such
   // command (the framework then answers "Command {} not found").
-  virtual bool on_command(const AppHandle&, const std::string& /*command*/, const nlohmann::json& /*args*/,
+  virtual bool on_command(const AppHandle&, const std::string& /*command*/, const Json& /*args*/,
                           const std::shared_ptr<Responder>& /*responder*/) {
     return false;
   }

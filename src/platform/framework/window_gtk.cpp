@@ -1,6 +1,7 @@
 #include "platform/framework/window_gtk.hpp"
 
 #include "platform/base/log.hpp"
+#include "platform/base/strict_json.hpp"
 #include "platform/framework/events.hpp"
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/page_server.hpp"
@@ -172,7 +173,7 @@ void GtkWebWindow::install_bridge() {
   webkit_user_script_unref(bridge);
 }
 
-bool GtkWebWindow::key_accepted(const nlohmann::json& message) const {
+bool GtkWebWindow::key_accepted(const Json& message) const {
   if (!message.is_object()) return false;
   const auto it = message.find("key");
   if (it == message.end() || !it->is_string()) return false;
@@ -305,19 +306,23 @@ gboolean GtkWebWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
   auto* self = static_cast<GtkWebWindow*>(data);
   if (self->closed_ || !self->hooks_.on_call) return FALSE;
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  // Read with the strict reader like all text from outside: a message that
+  // gives a member twice (two keys, two commands) is unreadable, not read as
+  // whichever of them came last.
+  auto parsed = strict_json::parse(text ? text : "");
   g_free(text);
+  const Json message = parsed ? std::move(*parsed) : Json();
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   if (!self->key_accepted(message)) {
     // A frame inside the page, or a script that bypassed the bridge. Nothing
     // of the message is looked at, so nothing of it reaches the log either.
     kLog.warn("refused an IPC message without the page's key");
-    pending->send(json_text(nlohmann::json{{"ok", false}, {"error", "IPC message refused"}}));
+    pending->send(json_text(Json{{"ok", false}, {"error", "IPC message refused"}}));
     return TRUE;
   }
   const char* uri = webkit_web_view_get_uri(self->view_);
-  auto responder = std::make_shared<Responder>([pending](bool ok, const nlohmann::json& answer) {
-    nlohmann::json envelope{{"ok", ok}};
+  auto responder = std::make_shared<Responder>([pending](bool ok, const Json& answer) {
+    Json envelope{{"ok", ok}};
     envelope[ok ? "value" : "error"] = answer;
     main_thread::post([pending, text = json_text(envelope)] { pending->send(text); });
   });

@@ -28,7 +28,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
     // One call of the page's top frame, its key already checked: the message
     // (a JSON object), the page's URI when it was sent, and the responder that
     // answers the page's promise.
-    std::function<void(GtkWebWindow&, const nlohmann::json& message, const std::string& page_uri,
+    std::function<void(GtkWebWindow&, const Json& message, const std::string& page_uri,
                        std::shared_ptr<Responder> responder)>
         on_call;
   };
@@ -74,7 +74,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // Puts a bridge with a fresh key in place for the next document of the top
   // frame; the key becomes the page's key when that document commits.
   void install_bridge();
-  bool key_accepted(const nlohmann::json& message) const;
+  bool key_accepted(const Json& message) const;
 
   std::string label_;
   // Scripts run while a page loads wait for it: run earlier they would reach

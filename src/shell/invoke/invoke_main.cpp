@@ -2,7 +2,8 @@
 // plugins, state, setup hook and database as `pelko`, on the user folders of
 // the current HOME/XDG variables), then its arguments as steps in order, then
 // the normal exit clean-up. Every reply, event and dialog is one JSON line on
-// standard output; the log goes to standard error. See README.md.
+// standard output, its objects' keys in the order the command wrote them; the
+// log goes to standard error. See README.md.
 
 #include <atomic>
 #include <cerrno>
@@ -148,7 +149,7 @@ std::expected<parakeet_engine::ParakeetManifestOverride, std::string> read_parak
 // it began. Each wait takes one occurrence.
 class EventLog {
  public:
-  void add(const std::string& event, const nlohmann::json& payload) {
+  void add(const std::string& event, const ordered& payload) {
     {
       std::lock_guard lock(mu_);
       payloads_[event].push_back(payload);
@@ -157,7 +158,7 @@ class EventLog {
   }
 
   // The payload of the next occurrence not yet taken; none when none came in time.
-  std::optional<nlohmann::json> take(const std::string& event, std::chrono::milliseconds limit) {
+  std::optional<ordered> take(const std::string& event, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     const bool seen = changed_.wait_for(lock, limit, [&] { return payloads_[event].size() > taken_[event]; });
     if (!seen) return std::nullopt;
@@ -167,7 +168,7 @@ class EventLog {
  private:
   std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::string, std::vector<nlohmann::json>> payloads_;
+  std::map<std::string, std::vector<ordered>> payloads_;
   std::map<std::string, std::size_t> taken_;
 };
 
@@ -178,15 +179,15 @@ void fail_usage(const std::string& message) {
 }
 
 // Calls one command as the page would and waits for its answer.
-std::pair<bool, nlohmann::json> call(const framework::Application& application, const invoke::CommandStep& step,
-                                     nlohmann::json args) {
-  auto answer = std::make_shared<std::promise<std::pair<bool, nlohmann::json>>>();
+std::pair<bool, ordered> call(const framework::Application& application, const invoke::CommandStep& step,
+                              ordered args) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, ordered>>>();
   auto future = answer->get_future();
   framework::Invocation invocation;
   invocation.command = step.name;
   invocation.args = std::move(args);
   invocation.responder = std::make_shared<framework::Responder>(
-      [answer](bool ok, const nlohmann::json& value) { answer->set_value({ok, value}); });
+      [answer](bool ok, const ordered& value) { answer->set_value({ok, value}); });
   application.invoke(std::move(invocation));
   return future.get();
 }
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
   });
 
   auto events = std::make_shared<EventLog>();
-  application.listen_all([events](const std::string& event, const nlohmann::json& payload) {
+  application.listen_all([events](const std::string& event, const ordered& payload) {
     g_out.line(ordered{{"event", event}, {"payload", payload}});
     events->add(event, payload);
   });

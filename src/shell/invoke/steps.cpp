@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/strict_json.hpp"
+
 namespace pelko::invoke {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -104,14 +106,15 @@ std::expected<Step, std::string> parse_step(std::string_view text) {
   if (word.front() == '@') return parse_directive(word, rest);
   CommandStep step{std::string(word)};
   if (rest.empty()) return step;
-  json args = json::parse(rest, nullptr, false);
-  if (args.is_discarded()) {
-    return std::unexpected(fmt::format("the arguments of {} are not valid JSON: {}", word, rest));
+  auto args = strict_json::parse(rest);
+  if (!args) {
+    return std::unexpected(
+        fmt::format("the arguments of {} are not valid JSON ({}): {}", word, args.error().message(), rest));
   }
-  if (!args.is_object()) {
-    return std::unexpected(fmt::format("the arguments of {} must be a JSON object, not {}", word, args.type_name()));
+  if (!args->is_object()) {
+    return std::unexpected(fmt::format("the arguments of {} must be a JSON object, not {}", word, args->type_name()));
   }
-  step.args = std::move(args);
+  step.args = std::move(*args);
   return step;
 }
 

@@ -3,7 +3,8 @@
 // references a step's arguments make to earlier replies.
 //
 //   name                 calls the command `name` with {}
-//   name {"key": ...}    calls it with that JSON object
+//   name {"key": ...}    calls it with that JSON object (read like the page's
+//                        arguments: a key given twice is refused, naming it)
 //   @wait EVENT SECONDS  waits until EVENT is emitted (at most SECONDS)
 //   @sleep MS            waits MS milliseconds
 //   @completion-token [FOLDER]
@@ -34,7 +35,7 @@ namespace pelko::invoke {
 
 struct CommandStep {
   std::string name;
-  nlohmann::json args = nlohmann::json::object();
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
 };
 
 struct WaitStep {
@@ -69,16 +70,16 @@ class Replies {
  public:
   // A later success of the same command replaces the earlier reply; a failure
   // is not recorded, so references keep the last success.
-  void record(const std::string& command, nlohmann::json reply);
+  void record(const std::string& command, nlohmann::ordered_json reply);
 
   // `args` with every reference replaced by the value it names; an error for
   // a reference to a command without a successful reply, or to a member the
   // reply does not have.
-  std::expected<nlohmann::json, std::string> resolve(const nlohmann::json& args) const;
+  std::expected<nlohmann::ordered_json, std::string> resolve(const nlohmann::ordered_json& args) const;
 
  private:
-  std::expected<nlohmann::json, std::string> lookup(std::string_view reference) const;
-  std::map<std::string, nlohmann::json, std::less<>> replies_;
+  std::expected<nlohmann::ordered_json, std::string> lookup(std::string_view reference) const;
+  std::map<std::string, nlohmann::ordered_json, std::less<>> replies_;
 };
 
 }  // namespace pelko::invoke

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/json_optional.hpp"
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/meeting.hpp"
 #include "database/repositories/settings.hpp"
@@ -44,7 +45,7 @@ ordered_json status_reply(std::string_view status, const std::optional<std::stri
                           ordered_json error) {
   ordered_json out;
   out["status"] = std::string(status);
-  out["meetingName"] = title ? ordered_json(*title) : ordered_json(nullptr);
+  out["meetingName"] = title;
   out["meeting_id"] = std::string(meeting_id);
   out["start"] = std::move(start);
   out["end"] = std::move(end);
@@ -158,7 +159,10 @@ SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, s
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
   if (auto refused = validate_summary_payload(summary)) return std::unexpected(std::move(*refused));
 
-  auto saved = SummaryProcessesRepository::save_meeting_summary(pool, ctx, meeting_id, summary);
+  // Stored with the members of every object in ascending key order, whatever
+  // order the page wrote them in: plain JSON keeps its members sorted.
+  const ordered_json stored = nlohmann::json(summary);
+  auto saved = SummaryProcessesRepository::save_meeting_summary(pool, ctx, meeting_id, stored);
   if (!saved) {
     kLog.error("Failed to save meeting summary");
     return std::unexpected(saved.error().text());
@@ -203,7 +207,7 @@ SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::strin
             title ? common::char_count(*title) : 0);
   return status_reply(process.status, title, meeting_id, optional_time(process.start_time),
                       optional_time(process.end_time), std::move(data),
-                      process.error ? ordered_json(*process.error) : ordered_json(nullptr));
+                      process.error);
 }
 
 }  // namespace pelko::summary

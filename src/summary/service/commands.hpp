@@ -53,8 +53,8 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
 // restored). Failure: "Failed to update cancellation status: <e>".
 SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
 
-// Stores the user's edited summary document as the meeting's result and
-// touches the meeting, in one transaction: {"message": "Meeting summary saved
+// Stores the user's edited summary document as the meeting's result (the
+// members of its objects in ascending key order) and touches the meeting, in one transaction: {"message": "Meeting summary saved
 // successfully"}. Refusals, with nothing written: "Not authorized to change
 // meeting intelligence", the document check's text (validate_summary_payload),
 // "Meeting not found or can't convert the json" (the meeting is missing or

@@ -11,9 +11,9 @@ const log::Logger kLog("app_lib::summary::template_commands");
 
 }  // namespace
 
-nlohmann::json api_list_templates(const TemplateFolders& folders) {
+nlohmann::ordered_json api_list_templates(const TemplateFolders& folders) {
   kLog.info("api_list_templates called");
-  nlohmann::json out = nlohmann::json::array();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (auto& info : list_templates(folders)) {
     out.push_back({{"id", std::move(info.id)}, {"name", std::move(info.name)}, {"description", std::move(info.description)}});
   }
@@ -21,14 +21,14 @@ nlohmann::json api_list_templates(const TemplateFolders& folders) {
   return out;
 }
 
-Result<nlohmann::json> api_get_template_details(std::string_view template_id, const TemplateFolders& folders) {
+Result<nlohmann::ordered_json> api_get_template_details(std::string_view template_id, const TemplateFolders& folders) {
   kLog.info("api_get_template_details called for template_id: {}", log::untrusted(template_id));
   auto t = load_template(template_id, folders);
   if (!t) return std::unexpected(t.error());
-  nlohmann::json sections = nlohmann::json::array();
+  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
   for (auto& s : t->sections) sections.push_back(std::move(s.title));
   kLog.info("Retrieved template details (id={}, name_chars={})", log::untrusted(template_id), common::char_count(t->name));
-  return nlohmann::json{{"id", std::string(template_id)},
+  return nlohmann::ordered_json{{"id", std::string(template_id)},
                         {"name", std::move(t->name)},
                         {"description", std::move(t->description)},
                         {"sections", std::move(sections)}};

@@ -15,11 +15,11 @@ namespace pelko::summary::templates {
 
 // api_list_templates: [{id, name, description}, ...] in id order; templates
 // that do not load are left out. Never fails.
-nlohmann::json api_list_templates(const TemplateFolders& folders = TemplateFolders::current());
+nlohmann::ordered_json api_list_templates(const TemplateFolders& folders = TemplateFolders::current());
 
 // api_get_template_details: {id (as passed), name, description, sections:
 // [titles]}; the error is load_template's text.
-Result<nlohmann::json> api_get_template_details(std::string_view template_id,
+Result<nlohmann::ordered_json> api_get_template_details(std::string_view template_id,
                                                 const TemplateFolders& folders = TemplateFolders::current());
 
 // api_validate_template: the template's name; the error is parse_template's text.

@@ -237,7 +237,7 @@ TEST(ModelListFilters, FallbackListsAndTheirJson) {
             (std::vector<std::string>{"claude-sonnet-4-5-20250929", "claude-haiku-4-5-20251001",
                                       "claude-opus-4-1-20250805", "claude-sonnet-4-20250514"}));
   EXPECT_EQ(anthropic::to_json({{"claude-a", std::nullopt}, {"claude-b", "B"}}).dump(),
-            R"([{"display_name":null,"id":"claude-a"},{"display_name":"B","id":"claude-b"}])");
+            R"([{"id":"claude-a","display_name":null},{"id":"claude-b","display_name":"B"}])");
 }
 
 TEST(KeyedModelLists, ASuccessfulFetchIsServedFor300SecondsWhateverTheKey) {

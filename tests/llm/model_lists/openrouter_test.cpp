@@ -50,7 +50,7 @@ TEST(OpenRouterModels, EveryModelIsMappedInReplyOrder) {
   // The list is public: no key of any kind goes with the request.
   EXPECT_EQ(seen_authorization, "");
   EXPECT_EQ(to_json({models->at(1)}).dump(),
-            R"([{"completion_price":null,"context_length":8192,"id":"no/name","name":"Unknown","prompt_price":null}])");
+            R"([{"id":"no/name","name":"Unknown","context_length":8192,"prompt_price":null,"completion_price":null}])");
 }
 
 TEST(OpenRouterModels, EachFailureHasItsText) {

@@ -44,7 +44,7 @@ TEST(Capabilities, TheMainWindowGetsOnlyTheCommandsTheInterfaceCalls) {
 
 TEST(Capabilities, ChecksDependOnCommandWindowOriginAndStoreFile) {
   const Acl acl = main_acl();
-  using nlohmann::json;
+  using json = Json;
   const json store_file{{"path", "preferences.json"}};
   const struct {
     const char* command;

@@ -11,7 +11,7 @@
 namespace pelko::framework {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 struct Answer {
   int count = 0;
@@ -48,7 +48,12 @@ class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest()
       : dispatcher_(*Acl::resolve({routing_capability()}, permission_catalogue()), {std::make_shared<Store>()},
-                    [](Invocation& call) {
+                    [this](Invocation& call) {
+                      ++handler_runs_;
+                      if (call.command == "echo") {
+                        call.responder->resolve(call.args);
+                        return true;
+                      }
                       if (call.command == "greet") {
                         call.responder->resolve("hello " + call.args.value("name", ""));
                         return true;
@@ -66,11 +71,12 @@ class DispatchTest : public ::testing::Test {
                     }) {}
 
   Answer call(const std::string& name, json args = json::object(), const std::string& window = "main",
-              bool own_origin = true) {
+              bool own_origin = true, std::optional<std::string> args_text = std::nullopt) {
     auto answer = std::make_shared<Answer>();
     Invocation inv;
     inv.command = name;
     inv.args = std::move(args);
+    inv.args_text = std::move(args_text);
     inv.window_label = window;
     inv.responder = std::make_shared<Responder>([answer](bool ok, const json& v) {
       ++answer->count;
@@ -82,6 +88,7 @@ class DispatchTest : public ::testing::Test {
     return *answer;
   }
 
+  int handler_runs_ = 0;
   Dispatcher dispatcher_;
 };
 
@@ -131,6 +138,41 @@ TEST_F(DispatchTest, AScopedCommandOutsideItsScopeIsRefusedBeforeThePluginRuns) 
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "Command plugin:store|load not allowed by ACL");
   }
+}
+
+// The page sends its arguments as text. The text is read with the strict
+// reader before any handler or plugin runs: a key given twice, at any depth,
+// refuses the call by name; the members keep the order the page wrote them.
+TEST_F(DispatchTest, ArgumentTextIsReadStrictlyBeforeAnythingRuns) {
+  const struct {
+    const char* command;
+    const char* text;
+    bool ok;
+    json value;
+    int runs;  // of the application's handler
+  } cases[] = {
+      {"echo", R"({"zeta": 1, "alpha": {"y": 2, "x": 3}})", true, json{{"zeta", 1}, {"alpha", {{"y", 2}, {"x", 3}}}}, 1},
+      {"echo", "null", true, json::object(), 1},
+      {"greet", R"({"name": "Ada", "name": "Eve"})", false,
+       "invalid args for command `greet`: duplicate field `name`", 0},
+      {"echo", R"({"outer": {"k": 1, "k": 2}})", false, "invalid args for command `echo`: duplicate field `k`", 0},
+      {"plugin:store|get", R"({"key": "a", "key": "b"})", false,
+       "invalid args for command `plugin:store|get`: duplicate field `key`", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    handler_runs_ = 0;
+    const Answer a = call(c.command, json::object(), "main", true, c.text);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.value, c.value);  // ordered: the members' order counts
+    EXPECT_EQ(handler_runs_, c.runs);
+  }
+  handler_runs_ = 0;
+  const Answer unreadable = call("echo", json::object(), "main", true, R"({"a": 1} {"b": 2})");
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_TRUE(unreadable.value.get<std::string>().starts_with("invalid args for command `echo`: ")) << unreadable.value;
+  EXPECT_EQ(handler_runs_, 0);
 }
 
 TEST(Responder, TheFirstAnswerWinsAndADroppedResponderRejects) {

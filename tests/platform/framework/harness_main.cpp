@@ -56,7 +56,7 @@ class NotificationDouble : public Plugin {
     say(std::string("plugin-setup window=") + (app->window("main") ? "yes" : "no"));
     return {};
   }
-  bool on_command(const AppHandle&, const std::string& command, const nlohmann::json& args,
+  bool on_command(const AppHandle&, const std::string& command, const Json& args,
                   const std::shared_ptr<Responder>& responder) override {
     if (command != "notify") return false;
     responder->resolve({{"shown", args.value("title", "")}});
@@ -125,7 +125,7 @@ bool ipc_commands(Invocation& call) {
       r->resolve(nullptr);
     });
   } else if (call.command == "report") {
-    say("REPORT " + args.value("results", nlohmann::json::object()).dump());
+    say("REPORT " + args.value("results", Json::object()).dump());
     print_process_tree();
     r->resolve(nullptr);
     app->exit(5);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     if (scenario == "ipc") {
       // Emitted while the page is still loading: the page listens for it later.
       app->emit("early", {{"at", "setup"}});
-      app->listen("ping", [app](const nlohmann::json& payload) {
+      app->listen("ping", [app](const Json& payload) {
         const int n = payload.value("n", 0);
         app->runtime().spawn([app, n] { app->emit("pong", {{"n", n + 1}}); });
       });

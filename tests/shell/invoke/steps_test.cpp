@@ -7,7 +7,7 @@
 namespace pelko::invoke {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 struct Malformed {
@@ -22,6 +22,7 @@ TEST(InvokeSteps, RefusesMalformedStepsWithAReason) {
       {"name {bad json", "not valid JSON"},
       {"name [1, 2]", "must be a JSON object"},
       {"name \"text\"", "must be a JSON object"},
+      {R"(name {"a": 1, "b": {"c": 2, "c": 3}})", "duplicate field `c`"},
       {"@wait", "@wait EVENT SECONDS"},
       {"@wait database-initialized", "@wait EVENT SECONDS"},
       {"@wait database-initialized soon", "not a number"},

@@ -15,7 +15,7 @@ namespace pelko::summary::templates {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char* kInvalid = R"({"name": "Broken", "description": "d", "sections": [{"title": "", "instruction": "i", "format": "list"}]})";
 

@@ -10,8 +10,6 @@
 namespace pelko::framework::plugins {
 namespace {
 
-using nlohmann::json;
-
 const log::Logger logger("app_lib::platform::framework::dialog");
 
 // Delivers the answer once; a request dropped unanswered (the main loop gone,
@@ -100,7 +98,7 @@ void present(const MessageDialog& d, const std::shared_ptr<Answer>& answer) {
   gtk_window_present(GTK_WINDOW(w));
 }
 
-std::optional<std::string> optional_text(const json& args, const char* name) {
+std::optional<std::string> optional_text(const Json& args, const char* name) {
   if (args.contains(name) && args[name].is_string()) return args[name].get<std::string>();
   return std::nullopt;
 }
@@ -147,7 +145,7 @@ std::future<Result<bool>> message_dialog(App& app, std::string title, std::strin
   return show_dialog(app, MessageDialog{.title = std::move(title), .message = std::move(message), .kind = kind});
 }
 
-bool DialogPlugin::on_command(const AppHandle& app, const std::string& command, const json& args,
+bool DialogPlugin::on_command(const AppHandle& app, const std::string& command, const Json& args,
                               const std::shared_ptr<Responder>& responder) {
   DialogButtons buttons;
   if (command == "message") {

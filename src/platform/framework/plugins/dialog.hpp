@@ -59,7 +59,7 @@ class DialogPlugin : public Plugin {
   std::string name() const override { return "dialog"; }
   // Installs the presenter for every dialog of the application.
   Status on_build(App& app) override;
-  bool on_command(const AppHandle& app, const std::string& command, const nlohmann::json& args,
+  bool on_command(const AppHandle& app, const std::string& command, const Json& args,
                   const std::shared_ptr<Responder>& responder) override;
 
  private:

@@ -9,8 +9,6 @@
 namespace pelko::framework::plugins {
 namespace {
 
-using nlohmann::json;
-
 const log::Logger logger("app_lib::platform::framework::notification");
 
 std::mutex& init_mutex() {
@@ -76,11 +74,11 @@ Status NotificationPlugin::on_build(App& app) {
   return {};
 }
 
-bool NotificationPlugin::on_command(const AppHandle& app, const std::string& command, const json& args,
+bool NotificationPlugin::on_command(const AppHandle& app, const std::string& command, const Json& args,
                                     const std::shared_ptr<Responder>& responder) {
   Notifier notifier(app->info().product_name);
   if (command == "notify") {
-    const json& o = args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    const Json& o = args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : args;
     auto text = [&o](const char* key) {
       return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
     };
@@ -103,7 +101,7 @@ bool NotificationPlugin::on_command(const AppHandle& app, const std::string& com
     bool as_state = command == "request_permission";
     app->runtime().spawn_blocking([notifier, as_state, responder] {
       bool granted = notifier.is_permission_granted();
-      responder->resolve(as_state ? json(granted ? "granted" : "denied") : json(granted));
+      responder->resolve(as_state ? Json(granted ? "granted" : "denied") : Json(granted));
     });
     return true;
   }

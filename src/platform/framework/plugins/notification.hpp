@@ -52,7 +52,7 @@ class NotificationPlugin : public Plugin {
  public:
   std::string name() const override { return "notification"; }
   Status on_build(App& app) override;
-  bool on_command(const AppHandle& app, const std::string& command, const nlohmann::json& args,
+  bool on_command(const AppHandle& app, const std::string& command, const Json& args,
                   const std::shared_ptr<Responder>& responder) override;
 };
 

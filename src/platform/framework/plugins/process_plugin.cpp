@@ -7,7 +7,7 @@ namespace {
 const log::Logger logger("app_lib::platform::framework::process");
 }
 
-bool ProcessPlugin::on_command(const AppHandle& app, const std::string& command, const nlohmann::json& args,
+bool ProcessPlugin::on_command(const AppHandle& app, const std::string& command, const Json& args,
                                const std::shared_ptr<Responder>& responder) {
   if (command == "exit") {
     int code = 0;

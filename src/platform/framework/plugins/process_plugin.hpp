@@ -13,7 +13,7 @@ namespace pelko::framework::plugins {
 class ProcessPlugin : public Plugin {
  public:
   std::string name() const override { return "process"; }
-  bool on_command(const AppHandle& app, const std::string& command, const nlohmann::json& args,
+  bool on_command(const AppHandle& app, const std::string& command, const Json& args,
                   const std::shared_ptr<Responder>& responder) override;
 };
 

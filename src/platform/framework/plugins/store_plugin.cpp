@@ -10,6 +10,8 @@
 namespace pelko::framework::plugins {
 namespace {
 
+// Stored values are the store's own JSON (plain, its keys sorted in the file);
+// they are converted once as they pass between the page and the store.
 using nlohmann::json;
 
 struct Handle {
@@ -22,7 +24,7 @@ const std::set<std::string, std::less<>> kCommands = {
     "entries", "length", "clear", "reset", "save",   "reload", "close",
 };
 
-Result<std::string> text_arg(const json& args, const char* name) {
+Result<std::string> text_arg(const Json& args, const char* name) {
   if (!args.is_object() || !args.contains(name) || !args[name].is_string()) {
     return failf(ErrorKind::InvalidData, "missing text argument '{}'", name);
   }
@@ -34,7 +36,7 @@ Result<std::string> text_arg(const json& args, const char* name) {
 template <class F>
 void answer_off_thread(const AppHandle& app, const std::shared_ptr<Responder>& responder, F work) {
   app->runtime().spawn_blocking([responder, work = std::move(work)]() mutable {
-    Result<json> r = work();
+    Result<Json> r = work();
     if (r) {
       responder->resolve(*r);
     } else {
@@ -57,7 +59,7 @@ struct StorePlugin::State {
     return rid;
   }
 
-  Result<Handle> find(const json& args) {
+  Result<Handle> find(const Json& args) {
     if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer()) {
       return fail("missing store handle 'rid'", ErrorKind::InvalidData);
     }
@@ -71,7 +73,7 @@ struct StorePlugin::State {
 
 StorePlugin::StorePlugin() : state_(std::make_shared<State>()) {}
 
-bool StorePlugin::on_command(const AppHandle& app, const std::string& command, const json& args,
+bool StorePlugin::on_command(const AppHandle& app, const std::string& command, const Json& args,
                              const std::shared_ptr<Responder>& responder) {
   if (!kCommands.contains(command)) return false;
   auto state = state_;
@@ -89,21 +91,21 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
     }
     if (command == "get_store") {
       auto store = Store::find(*path);
-      responder->resolve(store ? json(state->add({store, true})) : json(nullptr));
+      responder->resolve(store ? Json(state->add({store, true})) : Json(nullptr));
       return true;
     }
-    const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
-    json defaults = options.contains("defaults") ? options["defaults"] : json();
+    const Json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    const json defaults = options.contains("defaults") ? json(options["defaults"]) : json();
     bool auto_save = true;
     if (options.contains("autoSave")) {
       const auto& a = options["autoSave"];
       auto_save = a.is_boolean() ? a.get<bool>() : a.is_number();
     }
-    answer_off_thread(app, responder, [state, path = *path, defaults, auto_save]() -> Result<json> {
+    answer_off_thread(app, responder, [state, path = *path, defaults, auto_save]() -> Result<Json> {
       auto store = Store::load(path);
       if (!store) return std::unexpected(store.error());
       if (defaults.is_object()) (*store)->set_defaults(defaults);
-      return json(state->add({*store, auto_save}));
+      return Json(state->add({*store, auto_save}));
     });
     return true;
   }
@@ -123,10 +125,10 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
   }
   if (command == "save" || command == "reload") {
     bool save = command == "save";
-    answer_off_thread(app, responder, [store, save]() -> Result<json> {
+    answer_off_thread(app, responder, [store, save]() -> Result<Json> {
       auto ok = save ? store->save() : store->reload();
       if (!ok) return std::unexpected(ok.error());
-      return json(nullptr);
+      return Json(nullptr);
     });
     return true;
   }
@@ -135,13 +137,15 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
     return true;
   }
   if (command == "values") {
-    responder->resolve(store->values());
+    Json values = Json::array();
+    for (auto& value : store->values()) values.push_back(Json(std::move(value)));
+    responder->resolve(values);
     return true;
   }
   if (command == "entries") {
-    json out = json::array();
+    Json out = Json::array();
     auto all = store->entries();
-    for (auto it = all.begin(); it != all.end(); ++it) out.push_back(json::array({it.key(), it.value()}));
+    for (auto it = all.begin(); it != all.end(); ++it) out.push_back(Json::array({it.key(), Json(it.value())}));
     responder->resolve(out);
     return true;
   }
@@ -152,7 +156,7 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
 
   // The remaining commands change the store (clear, reset, set, delete) or
   // read one key (get, has).
-  json answer = nullptr;
+  Json answer = nullptr;
   if (command == "clear") {
     store->clear();
   } else if (command == "reset") {
@@ -164,7 +168,7 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
       return true;
     }
     if (command == "get") {
-      responder->resolve(store->get(*key).value_or(nullptr));
+      responder->resolve(Json(store->get(*key).value_or(nullptr)));
       return true;
     }
     if (command == "has") {
@@ -176,7 +180,7 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
         responder->reject("missing argument 'value'");
         return true;
       }
-      store->set(*key, args["value"]);
+      store->set(*key, json(args["value"]));
     } else {  // delete
       answer = store->erase(*key);
     }
@@ -185,7 +189,7 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
     responder->resolve(answer);
     return true;
   }
-  answer_off_thread(app, responder, [store, answer]() -> Result<json> {
+  answer_off_thread(app, responder, [store, answer]() -> Result<Json> {
     if (auto ok = store->save(); !ok) return std::unexpected(ok.error());
     return answer;
   });

@@ -33,7 +33,7 @@ class StorePlugin : public Plugin {
  public:
   StorePlugin();
   std::string name() const override { return "store"; }
-  bool on_command(const AppHandle& app, const std::string& command, const nlohmann::json& args,
+  bool on_command(const AppHandle& app, const std::string& command, const Json& args,
                   const std::shared_ptr<Responder>& responder) override;
 
  private:
