@@ -61,9 +61,8 @@ int main(int argc, char** argv) {
   pelko::testing::TempDir dir("pelko-bench-whisper-engine");
   const auto path = dir.file("ggml-" + shape_name + ".bin");
   pelko::testing::write_whisper_model(path, {shape, pelko::testing::WhisperWeights::F16, 1, true});
-  pelko::whisper_engine::override_trusted_whisper_models({{shape_name, {std::filesystem::file_size(path), sha256_of(path)}}});
-
-  auto engine = pelko::whisper_engine::WhisperEngine::new_with_models_dir(dir.path());
+  auto engine = pelko::whisper_engine::WhisperEngine::new_with_models_dir(
+      dir.path(), {{shape_name, {std::filesystem::file_size(path), sha256_of(path)}}});
   if (!engine || !(*engine)->discover_models() || !(*engine)->load_model(shape_name)) {
     fprintf(stderr, "the engine could not load the model\n");
     return 1;

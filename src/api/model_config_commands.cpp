@@ -72,7 +72,8 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
 }
 
 ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               const ModelConfigRequest& request, const builtin_ai::Spawner& spawn) {
+                               const ModelConfigRequest& request, builtin_ai::SidecarSlot& helper,
+                               const builtin_ai::Spawner& spawn) {
   const auto& log = api_logger();
   log.info("api_save_model_config called");
   const auto provider = summary_provider_token(request.provider);
@@ -103,7 +104,7 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
     }
   }
   // The next built-in generation must start a helper with the new model.
-  builtin_ai::detach_sidecar_manager(spawn);
+  helper.detach(spawn);
   log.info("✅ Successfully saved model configuration to database");
   return saved("Model configuration saved successfully");
 }

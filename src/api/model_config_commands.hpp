@@ -39,13 +39,15 @@ struct ModelConfigRequest {
 
 // Stores the summary configuration, then a key given with it (not for
 // "custom-openai", whose key belongs to its own configuration; an empty key
-// keeps the stored one), then retires the built-in helper through `spawn`.
+// keeps the stored one), then retires the built-in helper in `helper` through
+// `spawn`.
 // For "ollama" a blank endpoint is stored as none and any other is checked
 // and normalised by validate_llm_endpoint (its refusal text; nothing stored);
 // other providers' endpoints are stored as given.
 // {"message":"Model configuration saved successfully","status":"success"}.
 ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               const ModelConfigRequest& request, const builtin_ai::Spawner& spawn);
+                               const ModelConfigRequest& request, builtin_ai::SidecarSlot& helper,
+                               const builtin_ai::Spawner& spawn);
 
 // Whether a key is stored for a summary (transcription) provider. Failure:
 // "Failed to inspect API key presence: <error>" ("... transcript API key ...").

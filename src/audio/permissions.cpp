@@ -1,7 +1,6 @@
 #include "audio/permissions.hpp"
 
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/base/log.hpp"
@@ -17,9 +16,6 @@ class SystemAudioDetector {
  public:
   void start() { kLog.warn("System audio detection is not supported on Linux"); }
 };
-
-std::mutex g_detector_mutex;
-std::optional<SystemAudioDetector> g_detector;
 
 }  // namespace
 
@@ -60,25 +56,24 @@ bool check_system_audio_permissions(audio_host::Host& host) { return host.endpoi
 
 bool check_screen_recording_permission() { return true; }
 
-Status start_system_audio_monitoring() {
-  std::lock_guard lock(g_detector_mutex);
-  if (g_detector) return fail("System audio monitoring is already active", ErrorKind::InvalidData);
-  SystemAudioDetector detector;
-  detector.start();
-  g_detector = detector;
+Status SystemAudioMonitoring::start() {
+  std::lock_guard lock(mu_);
+  if (running_) return fail("System audio monitoring is already active", ErrorKind::InvalidData);
+  SystemAudioDetector().start();
+  running_ = true;
   return {};
 }
 
-Status stop_system_audio_monitoring() {
-  std::lock_guard lock(g_detector_mutex);
-  if (!g_detector) return fail("System audio monitoring is not active", ErrorKind::InvalidData);
-  g_detector.reset();
+Status SystemAudioMonitoring::stop() {
+  std::lock_guard lock(mu_);
+  if (!running_) return fail("System audio monitoring is not active", ErrorKind::InvalidData);
+  running_ = false;
   return {};
 }
 
-bool get_system_audio_monitoring_status() {
-  std::lock_guard lock(g_detector_mutex);
-  return g_detector.has_value();
+bool SystemAudioMonitoring::active() const {
+  std::lock_guard lock(mu_);
+  return running_;
 }
 
 }  // namespace pelko::audio

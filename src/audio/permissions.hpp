@@ -8,6 +8,8 @@
 // asked for, and its events ("system-audio-started", "system-audio-stopped")
 // are never emitted.
 
+#include <mutex>
+
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/base/result.hpp"
 
@@ -24,10 +26,20 @@ bool check_system_audio_permissions(audio_host::Host& host);
 // Always true: screen recording needs no permission here.
 bool check_screen_recording_permission();
 
-// The process's detector slot. Errors: "System audio monitoring is already
-// active" (start), "System audio monitoring is not active" (stop).
-Status start_system_audio_monitoring();
-Status stop_system_audio_monitoring();
-bool get_system_audio_monitoring_status();
+// Whether the system-audio detector runs; the application keeps one. Errors:
+// "System audio monitoring is already active" (start), "System audio
+// monitoring is not active" (stop).
+class SystemAudioMonitoring {
+ public:
+  Status start();
+  Status stop();
+  bool active() const;
+
+ private:
+  mutable std::mutex mu_;
+  // The detector holds nothing here (see permissions.cpp): only whether it
+  // was started is kept.
+  bool running_ = false;
+};
 
 }  // namespace pelko::audio

@@ -13,19 +13,15 @@ namespace {
 
 const log::Logger kLog("app_lib::audio::simple_level_monitor");
 
-std::atomic<bool> LEVEL_MONITORING_ACTIVE{false};
-// Each start makes a new generation; a monitor of an older one ends at its
-// next tick, so a restart never leaves two monitors emitting side by side.
-std::atomic<std::uint64_t> g_generation{0};
-
 struct Monitor : std::enable_shared_from_this<Monitor> {
+  std::shared_ptr<LevelMonitoring::State> state;
   std::weak_ptr<runtime::Runtime> runtime;
   std::vector<std::string> names;
   LevelSink sink;
   std::uint64_t generation = 0;
   float phase = 0.0f;
 
-  bool current() const { return LEVEL_MONITORING_ACTIVE && g_generation == generation; }
+  bool current() const { return state->active && state->generation == generation; }
 
   void schedule() {
     auto rt = runtime.lock();
@@ -71,23 +67,24 @@ nlohmann::ordered_json audio_levels_payload(const std::vector<std::string>& name
   return payload;
 }
 
-void start_audio_level_monitoring(const std::shared_ptr<runtime::Runtime>& runtime, std::vector<std::string> names,
-                                  LevelSink sink) {
+void LevelMonitoring::start(const std::shared_ptr<runtime::Runtime>& runtime, std::vector<std::string> names,
+                            LevelSink sink) {
   kLog.info("Starting audio level monitoring for devices: {}", fmt::format("{}", names));
   auto monitor = std::make_shared<Monitor>();
+  monitor->state = state_;
   monitor->runtime = runtime;
   monitor->names = std::move(names);
   monitor->sink = std::move(sink);
-  monitor->generation = ++g_generation;
-  LEVEL_MONITORING_ACTIVE = true;
+  monitor->generation = ++state_->generation;
+  state_->active = true;
   monitor->schedule();
 }
 
-void stop_audio_level_monitoring() {
+void LevelMonitoring::stop() {
   kLog.info("Stopping audio level monitoring");
-  LEVEL_MONITORING_ACTIVE = false;
+  state_->active = false;
 }
 
-bool is_audio_level_monitoring() { return LEVEL_MONITORING_ACTIVE; }
+bool LevelMonitoring::active() const { return state_->active; }
 
 }  // namespace pelko::audio

@@ -3,6 +3,7 @@
 // every 100 ms with one entry per device name given at start. The levels are
 // synthetic (a sine curve, the same for every device); no device is opened.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,13 +29,28 @@ using LevelSink = std::function<bool(const nlohmann::ordered_json& payload)>;
 nlohmann::ordered_json audio_levels_payload(const std::vector<std::string>& names, float level,
                                             std::uint64_t timestamp_ms);
 
-// Starts monitoring `names` (replacing a monitor already running, which
-// emits nothing more). The first event comes one tick later, with the level
-// |sin 0.1| x 0.8; each tick advances the phase by 0.1.
-void start_audio_level_monitoring(const std::shared_ptr<runtime::Runtime>& runtime, std::vector<std::string> names,
-                                  LevelSink sink);
-// Stops monitoring; at most the event of the tick already under way follows.
-void stop_audio_level_monitoring();
-bool is_audio_level_monitoring();
+// The application's level monitor: off at start.
+class LevelMonitoring {
+ public:
+  // Starts monitoring `names` (replacing a monitor already running, which
+  // emits nothing more). The first event comes one tick later, with the level
+  // |sin 0.1| x 0.8; each tick advances the phase by 0.1.
+  void start(const std::shared_ptr<runtime::Runtime>& runtime, std::vector<std::string> names, LevelSink sink);
+  // Stops monitoring; at most the event of the tick already under way follows.
+  void stop();
+  bool active() const;
+
+  // What the running monitor checks at each tick.
+  struct State {
+    std::atomic<bool> active{false};
+    // Each start makes a new generation; a monitor of an older one ends at
+    // its next tick, so a restart never leaves two monitors emitting side by
+    // side.
+    std::atomic<std::uint64_t> generation{0};
+  };
+
+ private:
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace pelko::audio

@@ -10,9 +10,6 @@ namespace {
 const log::Logger kLog("app_lib::summary::builtin_ai::sidecar");
 const log::Logger kClientLog("app_lib::summary::builtin_ai::client");
 
-std::mutex g_slot_mu;
-std::shared_ptr<SidecarManager> g_slot;
-
 }  // namespace
 
 SidecarManager::SidecarManager(std::optional<process::Child> child, std::chrono::milliseconds grace)
@@ -72,33 +69,32 @@ void SidecarManager::shutdown() {
   kLog.info("Sidecar shutdown complete");
 }
 
-void put_sidecar_manager(std::shared_ptr<SidecarManager> manager) {
-  std::lock_guard lock(g_slot_mu);
-  g_slot = std::move(manager);
+void SidecarSlot::put(std::shared_ptr<SidecarManager> manager) {
+  std::lock_guard lock(mu_);
+  manager_ = std::move(manager);
 }
 
-std::shared_ptr<SidecarManager> current_sidecar_manager() {
-  std::lock_guard lock(g_slot_mu);
-  return g_slot;
+std::shared_ptr<SidecarManager> SidecarSlot::current() const {
+  std::lock_guard lock(mu_);
+  return manager_;
 }
 
-void force_shutdown_sidecar() {
+std::shared_ptr<SidecarManager> SidecarSlot::take() {
   std::shared_ptr<SidecarManager> manager;
-  {
-    std::lock_guard lock(g_slot_mu);
-    manager.swap(g_slot);
-  }
+  std::lock_guard lock(mu_);
+  manager.swap(manager_);
+  return manager;
+}
+
+void SidecarSlot::force_shutdown() {
+  std::shared_ptr<SidecarManager> manager = take();
   if (!manager) return;
   kClientLog.info("Force shutting down sidecar for app exit");
   manager->shutdown();
 }
 
-void detach_sidecar_manager(const Spawner& spawn) {
-  std::shared_ptr<SidecarManager> manager;
-  {
-    std::lock_guard lock(g_slot_mu);
-    manager.swap(g_slot);
-  }
+void SidecarSlot::detach(const Spawner& spawn) {
+  std::shared_ptr<SidecarManager> manager = take();
   if (!manager) return;
   kClientLog.info("Detaching sidecar manager for graceful shutdown");
   auto drain = [manager = std::move(manager)] { manager->wait_for_active_requests(); };

@@ -58,22 +58,32 @@ class SidecarManager {
   std::atomic<std::size_t> active_{0};
 };
 
-// The process-wide slot that holds the helper's manager, created on first use.
-void put_sidecar_manager(std::shared_ptr<SidecarManager> manager);
-std::shared_ptr<SidecarManager> current_sidecar_manager();
-
-// Takes the manager out of its slot and shuts it down; for the exit.
-void force_shutdown_sidecar();
-
 // Runs a job in the background (the runtime's task pool).
 using Spawner = std::function<void(std::function<void()>)>;
 
-// Retires the current helper after its configuration changed: takes the
-// manager out of the slot, so that the next built-in generation starts a new
-// one, and hands its graceful shutdown (wait_for_active_requests) to `spawn`
-// without waiting for it. The slot's lock is held only while the manager is
-// taken out. An empty slot does nothing; an empty `spawn` runs the shutdown
-// on the calling thread. Never fails.
-void detach_sidecar_manager(const Spawner& spawn);
+// Where the application keeps the helper's manager, empty until a helper is
+// started.
+class SidecarSlot {
+ public:
+  void put(std::shared_ptr<SidecarManager> manager);
+  std::shared_ptr<SidecarManager> current() const;
+
+  // Takes the manager out of the slot and shuts it down; for the exit.
+  void force_shutdown();
+
+  // Retires the current helper after its configuration changed: takes the
+  // manager out of the slot, so that the next built-in generation starts a
+  // new one, and hands its graceful shutdown (wait_for_active_requests) to
+  // `spawn` without waiting for it. The slot's lock is held only while the
+  // manager is taken out. An empty slot does nothing; an empty `spawn` runs
+  // the shutdown on the calling thread. Never fails.
+  void detach(const Spawner& spawn);
+
+ private:
+  std::shared_ptr<SidecarManager> take();
+
+  mutable std::mutex mu_;
+  std::shared_ptr<SidecarManager> manager_;
+};
 
 }  // namespace pelko::builtin_ai

@@ -24,9 +24,6 @@ using repo::CorrectionEvent;
 
 const log::Logger kLog("app_lib::learning::commands");
 
-std::mutex g_running_mu;
-std::set<std::string> g_running;
-
 constexpr std::string_view kSystemPrompt =
     "You study how a user edits AI-written meeting summaries and name the PREFERENCES behind their edits, so a "
     "future summary can match their style without them having to fix it again.\n"
@@ -79,15 +76,22 @@ std::optional<std::vector<LlmRule>> read_reply(std::string_view text) {
 
 }  // namespace
 
+struct RunningWorkspaces {
+  std::mutex mu;
+  std::set<std::string> ids;
+};
+
 LlmMiningGuard::~LlmMiningGuard() {
-  std::lock_guard lock(g_running_mu);
-  g_running.erase(workspace_);
+  std::lock_guard lock(running_->mu);
+  running_->ids.erase(workspace_);
 }
 
-std::unique_ptr<LlmMiningGuard> try_begin_llm_mining(const std::string& workspace_id) {
-  std::lock_guard lock(g_running_mu);
-  if (!g_running.insert(workspace_id).second) return nullptr;
-  return std::make_unique<LlmMiningGuard>(workspace_id);
+LlmMiningRuns::LlmMiningRuns() : running_(std::make_shared<RunningWorkspaces>()) {}
+
+std::unique_ptr<LlmMiningGuard> LlmMiningRuns::try_begin(const std::string& workspace_id) {
+  std::lock_guard lock(running_->mu);
+  if (!running_->ids.insert(workspace_id).second) return nullptr;
+  return std::make_unique<LlmMiningGuard>(running_, workspace_id);
 }
 
 std::vector<LlmMiningItem> collect_llm_mining_items(const std::vector<CorrectionEvent>& events) {
@@ -168,7 +172,7 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
   if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().text());
   if (!config->enabled || !config->llmMinerEnabled) return 0;
-  auto guard = try_begin_llm_mining(ctx.tenant_id);
+  auto guard = services.runs->try_begin(ctx.tenant_id);
   if (!guard) {
     kLog.info("LLM mining already in flight for this workspace; skipping");
     return 0;

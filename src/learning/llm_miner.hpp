@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,21 +38,33 @@ struct LlmMiningItem {
 inline constexpr std::int64_t kLlmMiningWindow = 60;
 inline constexpr std::size_t kLlmMiningMinItems = 3;
 
-// Holds a workspace in the process-wide set of running passes; released when
-// destroyed.
+struct RunningWorkspaces;
+
+// Holds a workspace in its set of running passes; released when destroyed.
 class LlmMiningGuard {
  public:
-  explicit LlmMiningGuard(std::string workspace) : workspace_(std::move(workspace)) {}
+  LlmMiningGuard(std::shared_ptr<RunningWorkspaces> running, std::string workspace)
+      : running_(std::move(running)), workspace_(std::move(workspace)) {}
   ~LlmMiningGuard();
   LlmMiningGuard(const LlmMiningGuard&) = delete;
   LlmMiningGuard& operator=(const LlmMiningGuard&) = delete;
 
  private:
+  std::shared_ptr<RunningWorkspaces> running_;
   std::string workspace_;
 };
 
-// A guard, or none when a pass for the workspace is already running.
-std::unique_ptr<LlmMiningGuard> try_begin_llm_mining(const std::string& workspace_id);
+// The workspaces whose model-assisted pass runs; the application keeps one
+// set, so that a workspace has one pass at a time.
+class LlmMiningRuns {
+ public:
+  LlmMiningRuns();
+  // A guard, or none when a pass for the workspace is already running.
+  std::unique_ptr<LlmMiningGuard> try_begin(const std::string& workspace_id);
+
+ private:
+  std::shared_ptr<RunningWorkspaces> running_;
+};
 
 // From the events, newest first: the latest event of each subject when it is
 // an edit or a rejection with a drafted text, in event order.
@@ -81,6 +94,8 @@ struct LlmMiningServices {
   std::function<std::expected<std::string, std::string>(const llm::ProviderConfig& config,
                                                         const std::string& system, const std::string& user)>
       complete;
+  // The passes running; the application's own set.
+  std::shared_ptr<LlmMiningRuns> runs = std::make_shared<LlmMiningRuns>();
 };
 
 // One pass; the number of rules created or the error text. Skips (0) while

@@ -1,6 +1,5 @@
 #include "parakeet_engine/catalog.hpp"
 
-#include <mutex>
 
 namespace pelko::parakeet_engine {
 namespace {
@@ -52,12 +51,12 @@ const ManifestRow* find_row(std::string_view file_name) {
   return nullptr;
 }
 
-std::mutex g_override_mu;
-ParakeetManifestOverride g_overrides;
-
-const ParakeetFileOverride* find_override(std::string_view model_name, std::string_view file_name) {
-  auto model = g_overrides.find(std::string(model_name));
-  if (model == g_overrides.end()) return nullptr;
+// The override of a published file, none for any other file.
+const ParakeetFileOverride* find_override(const ParakeetManifestOverride& overrides, std::string_view model_name,
+                                          std::string_view file_name) {
+  if (find_row(file_name) == nullptr) return nullptr;
+  auto model = overrides.find(std::string(model_name));
+  if (model == overrides.end()) return nullptr;
   auto file = model->second.find(std::string(file_name));
   return file == model->second.end() ? nullptr : &file->second;
 }
@@ -80,35 +79,21 @@ std::span<const std::string_view> layout_files(QuantizationType q) {
   return FP32_LAYOUT;
 }
 
-std::optional<TrustedArtifact> trusted_parakeet_file(std::string_view model_name, std::string_view file_name) {
+std::optional<TrustedArtifact> trusted_parakeet_file(std::string_view model_name, std::string_view file_name,
+                                                     const ParakeetManifestOverride& overrides) {
   const ManifestRow* row = find_row(file_name);
   if (row == nullptr) return std::nullopt;
-  {
-    std::lock_guard lock(g_override_mu);
-    if (const auto* o = find_override(model_name, file_name)) return TrustedArtifact{o->size, o->sha256};
-  }
+  if (const auto* o = find_override(overrides, model_name, file_name)) return TrustedArtifact{o->size, o->sha256};
   if (is_v2(model_name)) return TrustedArtifact{row->v2_size, std::string(row->v2_sha256)};
   return TrustedArtifact{row->v3_size, std::string(row->v3_sha256)};
 }
 
-std::string parakeet_file_url(std::string_view model_name, std::string_view file_name) {
-  {
-    std::lock_guard lock(g_override_mu);
-    if (const auto* o = find_override(model_name, file_name); o && o->url) return *o->url;
-  }
+std::string parakeet_file_url(std::string_view model_name, std::string_view file_name,
+                              const ParakeetManifestOverride& overrides) {
+  if (const auto* o = find_override(overrides, model_name, file_name); o && o->url) return *o->url;
   const bool v2 = is_v2(model_name);
   return std::string(kModelHost) + "/" + std::string(v2 ? kV2Repository : kV3Repository) + "/resolve/" +
          std::string(v2 ? kV2Revision : kV3Revision) + "/" + std::string(file_name);
-}
-
-void override_trusted_parakeet_files(ParakeetManifestOverride overrides) {
-  std::lock_guard lock(g_override_mu);
-  g_overrides.clear();
-  for (auto& [model, files] : overrides) {
-    for (auto& [file, entry] : files) {
-      if (find_row(file) != nullptr) g_overrides[model][file] = std::move(entry);
-    }
-  }
 }
 
 }  // namespace pelko::parakeet_engine

@@ -41,20 +41,10 @@ struct TrustedArtifact {
   std::string sha256;  // 64 lowercase hexadecimal characters
 };
 
-// The manifest entry of one file of a model: the v2 table when the name holds
-// "-v2-", the v3 table for any other name; none for a file outside the seven
-// published names.
-std::optional<TrustedArtifact> trusted_parakeet_file(std::string_view model_name, std::string_view file_name);
-
-// Where a file of a model is published: the model host's resolve address of
-// the repository at its pinned revision ("-v2-" names take the v2 export).
-std::string parakeet_file_url(std::string_view model_name, std::string_view file_name);
-
-// For the test tool only (the application never calls it): replaces the size
-// and digest, and optionally the address, of single files of named models for
-// the rest of the process, so that a fixture-sized model served locally can
-// stand in for a published one. Each call replaces the previous overrides (an
-// empty map restores the pinned manifest). Files outside the seven published
+// Entries that stand in for the pinned size and digest, and optionally the
+// address, of single files of named models, for tests and the test tool only
+// (the application trusts the pinned manifest): a fixture-sized model served
+// locally can stand in for a published one. Files outside the seven published
 // names are ignored.
 struct ParakeetFileOverride {
   uint64_t size = 0;
@@ -62,6 +52,17 @@ struct ParakeetFileOverride {
   std::optional<std::string> url;
 };
 using ParakeetManifestOverride = std::map<std::string, std::map<std::string, ParakeetFileOverride>>;
-void override_trusted_parakeet_files(ParakeetManifestOverride overrides);
+
+// The manifest entry of one file of a model: its entry in `overrides`, else
+// the v2 table when the name holds "-v2-", the v3 table for any other name;
+// none for a file outside the seven published names.
+std::optional<TrustedArtifact> trusted_parakeet_file(std::string_view model_name, std::string_view file_name,
+                                                     const ParakeetManifestOverride& overrides = {});
+
+// Where a file of a model is published: its address in `overrides`, else the
+// model host's resolve address of the repository at its pinned revision
+// ("-v2-" names take the v2 export).
+std::string parakeet_file_url(std::string_view model_name, std::string_view file_name,
+                              const ParakeetManifestOverride& overrides = {});
 
 }  // namespace pelko::parakeet_engine

@@ -1,7 +1,6 @@
 #include "parakeet_engine/commands.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/base/log.hpp"
 
@@ -12,11 +11,6 @@ namespace fs = std::filesystem;
 using ordered = nlohmann::ordered_json;
 
 const log::Logger kLog("app_lib::parakeet_engine::commands");
-
-std::mutex g_dir_mu;
-std::optional<fs::path> g_models_dir;
-std::mutex g_slot_mu;
-std::shared_ptr<ParakeetEngine> g_slot;
 
 const std::string kNotInitialized = "Parakeet engine not initialized";
 
@@ -65,7 +59,12 @@ CommandResult<void> download_steps(const std::shared_ptr<ParakeetEngine>& engine
 
 }  // namespace
 
-void set_parakeet_models_directory(const fs::path& app_data_dir) {
+ParakeetSlot::ParakeetSlot(ParakeetManifestOverride manifest)
+    : EngineSlot([manifest = std::move(manifest)](std::optional<fs::path> models_dir) {
+        return ParakeetEngine::new_with_models_dir(std::move(models_dir), manifest);
+      }) {}
+
+void set_parakeet_models_directory(ParakeetSlot& slot, const fs::path& app_data_dir) {
   const fs::path dir = app_data_dir / "models";
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
@@ -76,31 +75,17 @@ void set_parakeet_models_directory(const fs::path& app_data_dir) {
     }
   }
   kLog.info("Parakeet models directory set to: {}", dir.string());
-  std::lock_guard lock(g_dir_mu);
-  g_models_dir = dir;
+  slot.set_models_dir(dir);
 }
 
-std::optional<fs::path> current_parakeet_models_dir() {
-  std::lock_guard lock(g_dir_mu);
-  return g_models_dir;
-}
-
-std::shared_ptr<ParakeetEngine> parakeet_engine_slot() {
-  std::lock_guard lock(g_slot_mu);
-  return g_slot;
-}
-
-CommandResult<void> parakeet_init() {
-  std::lock_guard lock(g_slot_mu);
-  if (g_slot) return {};
-  auto engine = ParakeetEngine::new_with_models_dir(current_parakeet_models_dir());
-  if (!engine) return std::unexpected("Failed to initialize Parakeet engine: " + engine.error().long_form());
-  g_slot = std::move(*engine);
+CommandResult<void> parakeet_init(ParakeetSlot& slot) {
+  auto filled = slot.create_engine();
+  if (!filled) return std::unexpected("Failed to initialize Parakeet engine: " + filled.error().long_form());
   return {};
 }
 
-CommandResult<nlohmann::ordered_json> parakeet_get_available_models() {
-  auto engine = parakeet_engine_slot();
+CommandResult<nlohmann::ordered_json> parakeet_get_available_models(ParakeetSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   auto records = engine->discover_models();
   if (!records) return std::unexpected("Failed to discover Parakeet models: " + records.error().message());
@@ -113,16 +98,16 @@ CommandResult<nlohmann::ordered_json> parakeet_get_available_models() {
   return list;
 }
 
-CommandResult<bool> parakeet_has_available_models() {
-  auto engine = parakeet_engine_slot();
+CommandResult<bool> parakeet_has_available_models(ParakeetSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return false;
   auto records = engine->discover_models();
   if (!records) return std::unexpected("Failed to discover Parakeet models: " + records.error().message());
   return std::any_of(records->begin(), records->end(), [](const auto& r) { return r.status.is_available(); });
 }
 
-CommandResult<std::string> parakeet_validate_model_ready() {
-  auto engine = parakeet_engine_slot();
+CommandResult<std::string> parakeet_validate_model_ready(ParakeetSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   if (engine->is_model_loaded()) {
     if (auto name = engine->get_current_model()) return *name;
@@ -148,8 +133,8 @@ CommandResult<std::string> parakeet_validate_model_ready() {
   return chosen->name;
 }
 
-CommandResult<void> parakeet_load_model(const EmitEvent& emit, const std::string& model_name) {
-  auto engine = parakeet_engine_slot();
+CommandResult<void> parakeet_load_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   send(emit, "parakeet-model-loading-started", ordered{{"modelName", model_name}});
   if (auto loaded = engine->load_model(model_name); !loaded) {
@@ -164,25 +149,25 @@ CommandResult<void> parakeet_load_model(const EmitEvent& emit, const std::string
   return {};
 }
 
-CommandResult<std::string> parakeet_transcribe_audio(std::vector<float> samples) {
-  auto engine = parakeet_engine_slot();
+CommandResult<std::string> parakeet_transcribe_audio(ParakeetSlot& slot, std::vector<float> samples) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   auto text = engine->transcribe_audio(std::move(samples));
   if (!text) return std::unexpected("Parakeet transcription failed: " + text.error().message());
   return *text;
 }
 
-CommandResult<void> parakeet_download_model(const EmitEvent& emit, const std::string& model_name,
+CommandResult<void> parakeet_download_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
                                             const std::function<void()>& on_complete) {
-  auto engine = parakeet_engine_slot();
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   return download_steps(engine, emit, model_name, on_complete);
 }
 
-CommandResult<void> parakeet_retry_download(const EmitEvent& emit, const std::string& model_name,
+CommandResult<void> parakeet_retry_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
                                             const std::function<void()>& on_complete) {
   kLog.info("Retrying download for: {}", log::untrusted(model_name));
-  auto engine = parakeet_engine_slot();
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   ModelStatus old;
   if (engine->reset_status(model_name, ModelStatus::missing(), &old)) {
@@ -192,8 +177,8 @@ CommandResult<void> parakeet_retry_download(const EmitEvent& emit, const std::st
   return download_steps(engine, emit, model_name, on_complete);
 }
 
-CommandResult<void> parakeet_cancel_download(const EmitEvent& emit, const std::string& model_name) {
-  auto engine = parakeet_engine_slot();
+CommandResult<void> parakeet_cancel_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   engine->cancel_download(model_name);
   ordered payload;
@@ -208,34 +193,34 @@ CommandResult<void> parakeet_cancel_download(const EmitEvent& emit, const std::s
   return {};
 }
 
-CommandResult<std::string> parakeet_delete_corrupted_model(const std::string& model_name) {
-  auto engine = parakeet_engine_slot();
+CommandResult<std::string> parakeet_delete_corrupted_model(ParakeetSlot& slot, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   auto deleted = engine->delete_model(model_name);
   if (!deleted) return std::unexpected("Failed to delete Parakeet model: " + deleted.error().message());
   return *deleted;
 }
 
-CommandResult<std::string> parakeet_get_models_directory() {
-  auto engine = parakeet_engine_slot();
+CommandResult<std::string> parakeet_get_models_directory(ParakeetSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
-  return whisper_engine::utf8_lossy(engine->models_dir().string());
+  return speech_engine::utf8_lossy(engine->models_dir().string());
 }
 
-CommandResult<bool> parakeet_is_model_loaded() {
-  auto engine = parakeet_engine_slot();
+CommandResult<bool> parakeet_is_model_loaded(ParakeetSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   return engine->is_model_loaded();
 }
 
-CommandResult<std::optional<std::string>> parakeet_get_current_model() {
-  auto engine = parakeet_engine_slot();
+CommandResult<std::optional<std::string>> parakeet_get_current_model(ParakeetSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(kNotInitialized);
   return engine->get_current_model();
 }
 
-CommandResult<void> open_parakeet_models_folder(const std::function<Status(const fs::path&)>& open) {
-  auto dir = current_parakeet_models_dir();
+CommandResult<void> open_parakeet_models_folder(ParakeetSlot& slot, const std::function<Status(const fs::path&)>& open) {
+  auto dir = slot.models_dir();
   if (!dir) return std::unexpected(std::string("Parakeet models directory not initialized"));
   const fs::path folder = *dir / "parakeet";
   std::error_code ec;
@@ -244,7 +229,7 @@ CommandResult<void> open_parakeet_models_folder(const std::function<Status(const
     if (ec) return std::unexpected("Failed to create directory: " + ec.message());
   }
   if (auto opened = open(folder); !opened) return std::unexpected("Failed to open folder: " + opened.error().message());
-  kLog.info("Opened Parakeet models folder: {}", whisper_engine::utf8_lossy(folder.string()));
+  kLog.info("Opened Parakeet models folder: {}", speech_engine::utf8_lossy(folder.string()));
   return {};
 }
 

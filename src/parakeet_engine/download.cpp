@@ -91,14 +91,14 @@ class ParakeetEngine::Download {
     }
 
     for (auto file : files) {
-      auto trusted = trusted_parakeet_file(name_, file);
+      auto trusted = trusted_parakeet_file(name_, file, engine_.manifest_);
       if (!trusted) throw std::logic_error("every downloadable file must be in the trusted manifest");
       total_bytes_ += trusted->size;
     }
     for (auto file : files) {
       const fs::path p = folder_ / file;
       if (!path_exists(p)) continue;
-      already_bytes_ += std::min(length_of(p), trusted_parakeet_file(name_, file)->size);
+      already_bytes_ += std::min(length_of(p), trusted_parakeet_file(name_, file, engine_.manifest_)->size);
     }
     overall_bytes_ = already_bytes_;
     start_time_ = last_report_time_ = Clock::now();
@@ -109,7 +109,7 @@ class ParakeetEngine::Download {
       if (auto ok = transfer(i, files.size(), files[i]); !ok) return ok;
     }
 
-    if (auto valid = validate_parakeet_model_dir(folder_); !valid) {
+    if (auto valid = validate_parakeet_model_dir(folder_, engine_.manifest_); !valid) {
       return failure("Downloaded Parakeet model failed final integrity verification: " + valid.error().message());
     }
     if (on_progress_) {
@@ -150,7 +150,7 @@ class ParakeetEngine::Download {
   // resumed or verified by the transfer.
   void clean_up(std::span<const std::string_view> files) {
     if (!path_exists(folder_)) return;
-    auto valid = validate_parakeet_model_dir(folder_);
+    auto valid = validate_parakeet_model_dir(folder_, engine_.manifest_);
     if (valid) {
       kLog.info("Model directory is valid, no cleanup needed");
       return;
@@ -174,7 +174,7 @@ class ParakeetEngine::Download {
       if (!it->is_regular_file(type_ec)) continue;
       const std::string file = it->path().filename().string();
       if (std::find(files.begin(), files.end(), file) != files.end()) {
-        if (length_of(it->path()) <= trusted_parakeet_file(name_, file)->size) {
+        if (length_of(it->path()) <= trusted_parakeet_file(name_, file, engine_.manifest_)->size) {
           kLog.info("Keeping {} for resumption", file);
           continue;
         }
@@ -207,7 +207,7 @@ class ParakeetEngine::Download {
   Step transfer(std::size_t index, std::size_t count, std::string_view file) {
     const fs::path path = folder_ / file;
     const std::string file_name(file);
-    const TrustedArtifact trusted = *trusted_parakeet_file(name_, file);
+    const TrustedArtifact trusted = *trusted_parakeet_file(name_, file, engine_.manifest_);
     const common::ArtifactManifestEntry entry{trusted.size, trusted.sha256};
     uint64_t existing = path_exists(path) ? length_of(path) : 0;
     const uint64_t expected = trusted.size;
@@ -231,7 +231,7 @@ class ParakeetEngine::Download {
     }
 
     kLog.info("Downloading file {}/{}: {} (resuming from {} bytes)", index + 1, count, file_name, existing);
-    const std::string url = parakeet_file_url(name_, file);
+    const std::string url = parakeet_file_url(name_, file, engine_.manifest_);
 
     if (existing != 0) kLog.info("Resuming download from byte {}", existing);
     auto sent = send(url, path, file_name, index, count, existing);
@@ -345,7 +345,7 @@ class ParakeetEngine::Download {
       } else {
         if (from != 0) {
           kLog.warn("Server doesn't support resume for {}, starting fresh download", file_name);
-          discard(from, trusted_parakeet_file(name_, file_name)->size);
+          discard(from, trusted_parakeet_file(name_, file_name, engine_.manifest_)->size);
         }
         transfer_target_ = declared;
         file_bytes_ = 0;

@@ -29,7 +29,7 @@ std::optional<std::string> folder_name(const fs::path& dir) {
   fs::path p = dir;
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   const std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == ".." || !whisper_engine::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || name == "." || name == ".." || !speech_engine::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
@@ -37,7 +37,7 @@ std::optional<std::string> folder_name(const fs::path& dir) {
 
 Result<nlohmann::ordered_json> ParakeetModelInfo::to_json() const {
   const std::string p = path.string();
-  if (!whisper_engine::is_valid_utf8(p)) {
+  if (!speech_engine::is_valid_utf8(p)) {
     return std::unexpected(Error("path contains invalid UTF-8 characters", ErrorKind::InvalidData));
   }
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
@@ -46,12 +46,12 @@ Result<nlohmann::ordered_json> ParakeetModelInfo::to_json() const {
   o["size_mb"] = size_mb;
   o["quantization"] = std::string(to_string(quantization));
   o["speed"] = speed;
-  whisper_engine::serialize_status_field(o, status);
+  speech_engine::serialize_status_field(o, status);
   o["description"] = description;
   return o;
 }
 
-Status validate_parakeet_model_dir(const fs::path& model_dir) {
+Status validate_parakeet_model_dir(const fs::path& model_dir, const ParakeetManifestOverride& manifest) {
   auto name = folder_name(model_dir);
   if (!name) return std::unexpected(Error("Invalid Parakeet model directory", ErrorKind::InvalidData));
   std::span<const std::string_view> layout;
@@ -63,22 +63,24 @@ Status validate_parakeet_model_dir(const fs::path& model_dir) {
     return std::unexpected(Error("No ONNX model files found", ErrorKind::NotFound));
   }
   for (std::string_view file : layout) {
-    auto trusted = trusted_parakeet_file(*name, file);
+    auto trusted = trusted_parakeet_file(*name, file, manifest);
     if (!trusted) return std::unexpected(Error("Artifact is absent from the trusted manifest", ErrorKind::InvalidData));
     if (auto ok = common::verify_downloaded_artifact(model_dir / file, {trusted->size, trusted->sha256}); !ok) return ok;
   }
   return {};
 }
 
-ParakeetEngine::ParakeetEngine(fs::path models_dir)
+ParakeetEngine::ParakeetEngine(fs::path models_dir, ParakeetManifestOverride manifest)
     : models_dir_(std::move(models_dir)),
+      manifest_(std::move(manifest)),
       cancel_download_flag_(std::make_shared<runtime::RwLock<std::optional<std::string>>>()),
       active_downloads_(std::make_shared<runtime::RwLock<std::map<std::string, uint64_t>>>()),
       available_models_(std::make_shared<runtime::RwLock<ParakeetModelMap>>()),
       current_model_(std::make_shared<runtime::RwLock<std::unique_ptr<ParakeetModel>>>()),
       current_model_name_(std::make_shared<runtime::RwLock<std::optional<std::string>>>()) {}
 
-Result<std::shared_ptr<ParakeetEngine>> ParakeetEngine::new_with_models_dir(std::optional<fs::path> folder) {
+Result<std::shared_ptr<ParakeetEngine>> ParakeetEngine::new_with_models_dir(std::optional<fs::path> folder,
+                                                                           ParakeetManifestOverride manifest) {
   fs::path dir;
   if (folder) {
     dir = *folder / "parakeet";
@@ -94,7 +96,7 @@ Result<std::shared_ptr<ParakeetEngine>> ParakeetEngine::new_with_models_dir(std:
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(Error::from_errno(ec.value()));
   }
-  return std::shared_ptr<ParakeetEngine>(new ParakeetEngine(std::move(dir)));
+  return std::shared_ptr<ParakeetEngine>(new ParakeetEngine(std::move(dir), std::move(manifest)));
 }
 
 Result<std::vector<ParakeetModelInfo>> ParakeetEngine::discover_models() {
@@ -110,7 +112,7 @@ Result<std::vector<ParakeetModelInfo>> ParakeetEngine::discover_models() {
       info.status = ModelStatus::missing();
     } else if (std::any_of(required.begin(), required.end(), [&](auto f) { return !path_exists(info.path / f); })) {
       info.status = ModelStatus::missing();
-    } else if (validate_parakeet_model_dir(info.path)) {
+    } else if (validate_parakeet_model_dir(info.path, manifest_)) {
       info.status = ModelStatus::available();
     } else {
       kLog.warn("Model directory {} appears corrupted", info.name);
@@ -191,6 +193,13 @@ bool ParakeetEngine::unload_model() {
 bool ParakeetEngine::is_model_loaded() const { return *current_model_->read() != nullptr; }
 
 std::optional<std::string> ParakeetEngine::get_current_model() const { return *current_model_name_->read(); }
+
+Result<speech_engine::Recognition> ParakeetEngine::recognize(std::vector<float> samples,
+                                                             const std::optional<std::string>&) {
+  auto text = transcribe_audio(std::move(samples));
+  if (!text) return std::unexpected(text.error());
+  return speech_engine::Recognition{std::move(*text), {}};
+}
 
 Result<std::string> ParakeetEngine::transcribe_audio(std::vector<float> samples) {
   auto model = current_model_->write();

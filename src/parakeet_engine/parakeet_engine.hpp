@@ -34,11 +34,12 @@
 #include "parakeet_engine/model.hpp"
 #include "platform/base/result.hpp"
 #include "platform/runtime/sync.hpp"
-#include "whisper_engine/model_status.hpp"
+#include "speech_engine/model_status.hpp"
+#include "speech_engine/speech_engine.hpp"
 
 namespace pelko::parakeet_engine {
 
-using whisper_engine::ModelStatus;
+using speech_engine::ModelStatus;
 
 struct ParakeetModelInfo {
   std::string name;
@@ -60,8 +61,9 @@ using ParakeetModelMap = std::map<std::string, ParakeetModelInfo>;
 // FP32 layout when "encoder-model.onnx" is, else "No ONNX model files found".
 // Fails with "Invalid Parakeet model directory" for a folder without a usable
 // name, "Artifact is absent from the trusted manifest", or the first failure
-// of the size-and-digest check. Only reads.
-Status validate_parakeet_model_dir(const std::filesystem::path& model_dir);
+// of the size-and-digest check against the pinned manifest with `manifest`
+// over it. Only reads.
+Status validate_parakeet_model_dir(const std::filesystem::path& model_dir, const ParakeetManifestOverride& manifest = {});
 
 // What the download reports as data arrives (MB: 1,048,576 bytes).
 struct ParakeetDownloadProgress {
@@ -83,14 +85,19 @@ struct DownloadLimits {
   std::chrono::milliseconds request{3'600'000};
 };
 
-class ParakeetEngine {
+class ParakeetEngine final : public speech_engine::SpeechEngine {
  public:
+  std::string_view name() const override { return "Parakeet"; }
+  bool reports_segments() const override { return false; }
   // models_dir = <folder>/parakeet, or <user data folder (else home)>/Pelko/models/parakeet
   // without a folder ("Could not find system data directory" when neither is
   // known). The folder is created when missing; nothing is scanned.
-  static Result<std::shared_ptr<ParakeetEngine>> new_with_models_dir(std::optional<std::filesystem::path> folder);
+  // The engine checks and downloads files by the pinned manifest with
+  // `manifest` over it (tests only; see ParakeetFileOverride).
+  static Result<std::shared_ptr<ParakeetEngine>> new_with_models_dir(std::optional<std::filesystem::path> folder,
+                                                                     ParakeetManifestOverride manifest = {});
 
-  const std::filesystem::path& models_dir() const { return models_dir_; }
+  const std::filesystem::path& models_dir() const override { return models_dir_; }
 
   // The catalogue models in catalogue order with their status: Downloading
   // (progress 0) while a download of it runs, Missing when a required int8
@@ -100,14 +107,17 @@ class ParakeetEngine {
 
   // Loads a model whose cached status is Available. A different loaded model
   // is unloaded first; when the new one then fails to build, none is loaded.
-  Status load_model(const std::string& model_name);
+  Status load_model(const std::string& model_name) override;
   // True when a model was loaded and has been dropped.
-  bool unload_model();
-  bool is_model_loaded() const;
-  std::optional<std::string> get_current_model() const;
+  bool unload_model() override;
+  bool is_model_loaded() const override;
+  std::optional<std::string> get_current_model() const override;
 
   // Transcribes 16 kHz mono samples with the loaded model.
   Result<std::string> transcribe_audio(std::vector<float> samples);
+  // transcribe_audio; Parakeet has no language choice and reports no segments.
+  Result<speech_engine::Recognition> recognize(std::vector<float> samples,
+                                               const std::optional<std::string>& language) override;
 
   // Downloads every missing file of a catalogue model into its folder,
   // resuming partial files, and verifies each file and then the folder.
@@ -117,10 +127,10 @@ class ParakeetEngine {
   // Stops a download of the model (at once, also in the middle of a wait for
   // data), waits until it has ended and taken back what it wrote, and marks
   // the model Missing. Never fails.
-  void cancel_download(const std::string& model_name);
+  void cancel_download(const std::string& model_name) override;
   // Deletes the folder of an Available or Corrupted model and marks it
   // Missing; the loaded model stays loaded. Gives the success message.
-  Result<std::string> delete_model(const std::string& model_name);
+  Result<std::string> delete_model(const std::string& model_name) override;
 
   // Sets the cached status of a model that has a record; false when it has none.
   // Gives the old status through `old_status`.
@@ -130,7 +140,7 @@ class ParakeetEngine {
   void set_download_limits(DownloadLimits limits);
 
  private:
-  explicit ParakeetEngine(std::filesystem::path models_dir);
+  ParakeetEngine(std::filesystem::path models_dir, ParakeetManifestOverride manifest);
 
   struct DownloadRun;
   class Download;
@@ -141,6 +151,7 @@ class ParakeetEngine {
   void set_status(const std::string& model_name, const ModelStatus& status);
 
   std::filesystem::path models_dir_;
+  ParakeetManifestOverride manifest_;
   std::shared_ptr<runtime::RwLock<std::optional<std::string>>> cancel_download_flag_;
   // Model name -> the id of the download that registered it.
   std::shared_ptr<runtime::RwLock<std::map<std::string, uint64_t>>> active_downloads_;

@@ -27,8 +27,8 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 }  // namespace
 
-std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runtime, const std::string& device_name,
-                                                          std::string_view device_type) {
+std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runtime, RecordingSlot& session,
+                                                          const std::string& device_name, std::string_view device_type) {
   audio::MonitoredDeviceType type;
   if (device_type == "Microphone") {
     type = audio::MonitoredDeviceType::Microphone;
@@ -37,13 +37,13 @@ std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runt
   } else {
     return std::unexpected(fmt::format("Invalid device type: {}", device_type));
   }
-  if (!*recording_globals().manager.lock()) return std::unexpected(std::string(kRecordingNotActive));
+  if (!*session.manager.lock()) return std::unexpected(std::string(kRecordingNotActive));
 
   Result<bool> result = false;
   try {
     result = runtime
-                 .spawn_blocking([&device_name, type]() -> Result<bool> {
-                   auto manager = recording_globals().manager.lock();
+                 .spawn_blocking([&session, &device_name, type]() -> Result<bool> {
+                   auto manager = session.manager.lock();
                    if (!*manager) return fail(std::string(kRecordingNotActive));
                    return (*manager)->reconnect_device(device_name, type);
                  })
@@ -63,9 +63,9 @@ std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runt
   return *result;
 }
 
-Json get_reconnection_status() {
+Json get_reconnection_status(RecordingSlot& session) {
   Json out{{"is_reconnecting", false}, {"disconnected_device", nullptr}};
-  auto manager = recording_globals().manager.lock();
+  auto manager = session.manager.lock();
   if (!*manager) return out;
   const auto& state = *(*manager)->state();
   if (auto device = state.get_disconnected_device(); device && device->first) {
@@ -76,8 +76,8 @@ Json get_reconnection_status() {
   return out;
 }
 
-Json poll_audio_device_events() {
-  auto manager = recording_globals().manager.lock();
+Json poll_audio_device_events(RecordingSlot& session) {
+  auto manager = session.manager.lock();
   if (!*manager) return nullptr;
   auto event = (*manager)->poll_device_event();
   if (!event) return nullptr;

@@ -12,6 +12,7 @@
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/base/result.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "recording/recording_manager.hpp"
 
 namespace pelko::recording {
 
@@ -21,15 +22,15 @@ inline constexpr std::string_view kRecordingNotActive = "Recording not active";
 // reconnection on the blocking pool, holding the recording slot throughout.
 // True: reconnected; false: no such device present. Errors: "Invalid device
 // type: {}", kRecordingNotActive, "Task join error: {}", the reconnection's.
-std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runtime, const std::string& device_name,
-                                                          std::string_view device_type);
+std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runtime, RecordingSlot& session,
+                                                          const std::string& device_name, std::string_view device_type);
 
 // {is_reconnecting, disconnected_device: null or {name, device_type:
 // "Microphone"/"System"}}.
-nlohmann::ordered_json get_reconnection_status();
+nlohmann::ordered_json get_reconnection_status(RecordingSlot& session);
 
 // One queued device event as its JSON object, or null.
-nlohmann::ordered_json poll_audio_device_events();
+nlohmann::ordered_json poll_audio_device_events(RecordingSlot& session);
 
 // {device_name, is_bluetooth, sample_rate (null when unknown), device_type:
 // "Speaker"/"Headphones"/"Unknown"}. Error: "Failed to get audio output info: {}".

@@ -45,13 +45,13 @@ Status emit(const RecordingServices& s, std::string_view event, const Json& payl
 enum class Body { DefaultDevices, GivenDevices };
 
 // Steps up to the model check, under the audio-operation lock; the refusal text.
-std::optional<std::string> refuse_overlap() {
-  auto& g = recording_globals();
+std::optional<std::string> refuse_overlap(const RecordingServices& s) {
+  auto& g = *s.session;
   const bool recording = g.is_recording.load();
   kLog.info("🔍 IS_RECORDING state check: {}", recording);
   if (recording) return std::string(kRecordingAlreadyInProgress);
   if (g.shutdown_in_progress.load()) return std::string(kRecordingAlreadyInProgress);
-  if (pending_recording_completions().has_pending()) return std::string(kPreviousRecordingStillSaving);
+  if (g.completions.has_pending()) return std::string(kPreviousRecordingStillSaving);
   return std::nullopt;
 }
 
@@ -153,7 +153,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   }
 
   auto audio_lock = audio::lock_audio_operation();
-  if (auto refusal = refuse_overlap()) return refuse(std::move(*refusal));
+  if (auto refusal = refuse_overlap(s)) return refuse(std::move(*refusal));
   if (auto valid = check_model(s); !valid) return valid;
   if (!given) kLog.info("🚀 Starting async recording initialization");
 
@@ -199,7 +199,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   if (!segments) return refuse(fmt::format("Failed to start recording: {}", segments.error()));
 
   const std::uint64_t recording_id = manager->recording_id();
-  auto& g = recording_globals();
+  auto& g = *s.session;
   std::unique_ptr<RecordingManager> replaced;
   {
     auto slot = g.manager.lock();
@@ -254,10 +254,11 @@ CommandOutcome consent(RecordingConsentTicketState& state, std::string_view tick
 
 }  // namespace
 
-RecordingServices application_recording_services(const framework::AppHandle& app) {
+RecordingServices application_recording_services(const framework::AppHandle& app,
+                                                 std::shared_ptr<RecordingSlot> session) {
   RecordingServices s;
+  s.session = std::move(session);
   s.runtime = app->runtime().shared_from_this();
-  s.host = audio::shared_audio_host;
   s.config_dir = app->config_dir();
   std::weak_ptr<framework::App> weak = app;
   s.emit = [weak](std::string_view event, const Json& payload) -> Status {
@@ -266,10 +267,11 @@ RecordingServices application_recording_services(const framework::AppHandle& app
     a->emit(std::string(event), payload);
     return {};
   };
-  s.listen_transcript_updates = [weak]() -> std::optional<std::uint64_t> {
+  s.listen_transcript_updates = [weak, session = s.session]() -> std::optional<std::uint64_t> {
     auto a = weak.lock();
     if (!a) return std::nullopt;
-    return a->listen("transcript-update", transcript_update_listener);
+    return a->listen("transcript-update",
+                     [session](const nlohmann::json& payload) { transcript_update_listener(*session, payload); });
   };
   return s;
 }
@@ -281,7 +283,7 @@ CommandOutcome start_recording(const RecordingServices& services, RecordingConse
   kLog.info("start_recording called (microphone_selected={}, system_audio_selected={}, meeting_title_present={})",
             microphone.has_value(), system.has_value(), meeting_name.has_value());
   if (auto passed = consent(consent_state, consent_ticket); !passed) return passed;
-  if (recording_globals().is_recording.load()) return refuse(std::string(kRecordingAlreadyInProgress));
+  if (services.session->is_recording.load()) return refuse(std::string(kRecordingAlreadyInProgress));
   if (auto started = start_recording_with_devices_impl(services, microphone, system, meeting_name); !started) {
     kLog.error("Failed to start audio recording: {}", started.error());
     return refuse(fmt::format("Failed to start recording: {}", started.error()));

@@ -4,8 +4,9 @@
 // defaults, one takes the devices it is given), the default devices, and the
 // refusals that keep two recordings, or a recording and an unfinished save,
 // from overlapping. A successful start leaves a started RecordingManager in
-// the process-wide slot, IS_RECORDING set, the transcription task's handle
-// and the transcript listener's id stored, and "recording-started" sent.
+// the services' recording slot, `is_recording` set, the transcription task's
+// handle and the transcript listener's id stored, and "recording-started"
+// sent.
 
 #include <cstdint>
 #include <expected>
@@ -46,6 +47,8 @@ using TranscriptionStarter = std::function<std::future<void>(std::shared_ptr<aud
 
 // What a start needs of the rest of the application.
 struct RecordingServices {
+  // The application's running recording, shared by its start, pause and stop.
+  std::shared_ptr<RecordingSlot> session = std::make_shared<RecordingSlot>();
   std::shared_ptr<runtime::Runtime> runtime;
   std::function<Result<std::shared_ptr<audio_host::Host>>()> host;
   // Where the recording preferences are stored.
@@ -63,10 +66,11 @@ struct RecordingServices {
   RecordingManager::Options manager;
 };
 
-// The services of the running application: its runtime, events and
-// listeners, the process's audio host and the tray. The model check and the
-// transcription task are the caller's.
-RecordingServices application_recording_services(const framework::AppHandle& app);
+// The services of the running application on its recording `session`: its
+// runtime, events and listeners. The audio host, the model check, the
+// transcription task and the tray are the caller's.
+RecordingServices application_recording_services(const framework::AppHandle& app,
+                                                 std::shared_ptr<RecordingSlot> session);
 
 // The three commands. Each first runs the consent gate with `consent_ticket`.
 CommandOutcome start_recording(const RecordingServices& services, RecordingConsentTicketState& consent,

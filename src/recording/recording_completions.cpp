@@ -164,9 +164,4 @@ std::size_t RecordingCompletions::size() const {
   return entries_.size();
 }
 
-RecordingCompletions& pending_recording_completions() {
-  static RecordingCompletions registry;
-  return registry;
-}
-
 }  // namespace pelko::recording

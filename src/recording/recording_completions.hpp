@@ -132,8 +132,4 @@ class RecordingCompletions {
   std::vector<PendingRecordingCompletion> entries_;
 };
 
-// The process-wide registry the stop path, the start commands and the save
-// and post-processing commands share.
-RecordingCompletions& pending_recording_completions();
-
 }  // namespace pelko::recording

@@ -165,20 +165,12 @@ void RecordingManager::stop_streams_with_flush() {
 
 std::optional<audio::DeviceEvent> RecordingManager::poll_device_event() { return device_events_->try_recv(); }
 
-RecordingGlobals& recording_globals() {
-  // Never destroyed: a recording still running at exit must not be torn
-  // down by static destruction while its threads run.
-  static auto* globals = new RecordingGlobals;
-  return *globals;
-}
-
-void transcript_update_listener(const nlohmann::ordered_json& payload) {
+void transcript_update_listener(RecordingSlot& g, const nlohmann::ordered_json& payload) {
   auto segment = segment_of(payload);
   if (!segment) return;
   // Only the update's own recording takes it: the running one, or the one
   // whose stop is draining the transcription queue.
   const std::uint64_t recording = payload.at("recording_id").get<std::uint64_t>();
-  auto& g = recording_globals();
   auto manager = g.manager.lock();
   if (*manager && (*manager)->recording_id() == recording) {
     (*manager)->saver().add_transcript_segment(std::move(*segment));

@@ -1,10 +1,10 @@
 #pragma once
 // One recording: its shared state, the two input streams, the audio pipeline,
 // the recording saver and the device monitor, brought up in a fixed order by
-// start_recording(). A started manager lives in the process-wide slot of the
-// recording commands until the stop takes it out again.
+// start_recording(). A started manager lives in the application's recording
+// slot until the stop takes it out again.
 //
-// Also here: the process-wide values the recording commands share, the
+// Also here: that slot (the values the recording commands share), the
 // listener that feeds each transcribed segment to the running recording's
 // saver, and the final save.
 
@@ -22,6 +22,7 @@
 
 #include "audio/device_monitor.hpp"
 #include "audio/pipeline.hpp"
+#include "recording/recording_completions.hpp"
 #include "recording/recording_saver.hpp"
 #include "audio/recording_state.hpp"
 #include "audio/stream.hpp"
@@ -113,35 +114,38 @@ struct TranscriptionTaskHandle {
   std::stop_source stop;
 };
 
-// The process-wide values of the recording commands; all empty or false when
-// the program starts. Each mutex is held only for the work on its own value.
-struct RecordingGlobals {
-  // RECORDING_MANAGER: the running recording.
+// The recording commands' shared values: the running recording and what goes
+// with it. All empty or false when the application starts; the application
+// keeps one for its life. Each mutex is held only for the work on its own
+// value.
+struct RecordingSlot {
+  // The running recording.
   runtime::Mutex<std::unique_ptr<RecordingManager>> manager;
-  // IS_RECORDING: set by a successful start, cleared by the stop.
+  // Set by a successful start, cleared by the stop.
   std::atomic<bool> is_recording{false};
-  // RECORDING_SHUTDOWN_IN_PROGRESS: claimed by a stop for its length.
+  // Claimed by a stop for its length.
   std::atomic<bool> shutdown_in_progress{false};
-  // SPEECH_DETECTED_EMITTED: "speech-detected" is sent once per recording.
+  // "speech-detected" is sent once per recording.
   std::atomic<bool> speech_detected_emitted{false};
-  // TRANSCRIPTION_TASK_HANDLE: the running recording's transcription task.
+  // The running recording's transcription task.
   runtime::Mutex<std::optional<TranscriptionTaskHandle>> transcription_task;
-  // TRANSCRIPT_UPDATE_LISTENER_ID: the registered "transcript-update" listener.
+  // The registered "transcript-update" listener.
   runtime::Mutex<std::optional<std::uint64_t>> transcript_update_listener;
   // The recording a stop has taken out of `manager` and still owns while the
   // transcription queue drains: updates that arrive meanwhile still reach its
   // files. Lock order: `manager`, then this.
   runtime::Mutex<RecordingManager*> stopping_manager{nullptr};
+  // The completion tokens the stop issues and the save and post-processing
+  // commands redeem; a start waits while one is pending.
+  RecordingCompletions completions;
 };
-RecordingGlobals& recording_globals();
-
 // The handler of "transcript-update": adds the update's segment (id
 // "seg_<sequence_id>") to its recording's saver: the running recording's, or
 // that of the recording whose stop is draining the transcription queue;
 // replacing one with the same sequence id. A payload that does not parse, or
 // an update of no such recording (a transcription task left running after
 // its stop), is dropped silently.
-void transcript_update_listener(const nlohmann::ordered_json& payload);
+void transcript_update_listener(RecordingSlot& session, const nlohmann::ordered_json& payload);
 
 // Finishes the recording's files through its saver with the active duration
 // the stop noted; a failure is logged and returned (kind Cancelled when a stop

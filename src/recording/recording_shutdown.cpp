@@ -28,17 +28,18 @@ void progress(const ShutdownServices& s, std::string_view stage, std::string_vie
 
 // Clears the shutdown flag when the shutdown that claimed it returns.
 struct ShutdownClaim {
-  ShutdownClaim() = default;
+  explicit ShutdownClaim(RecordingSlot& session) : session(session) {}
   ShutdownClaim(const ShutdownClaim&) = delete;
   ShutdownClaim& operator=(const ShutdownClaim&) = delete;
-  ~ShutdownClaim() { recording_globals().shutdown_in_progress.store(false); }
+  ~ShutdownClaim() { session.shutdown_in_progress.store(false); }
+  RecordingSlot& session;
 };
 
 // Waits for the transcription task to end, reporting progress meanwhile. A
 // task still running at the time limit is cancelled and waited for: the
 // model it uses is unloaded next. True when it transcribed everything.
 bool drain_transcription(const ShutdownServices& s) {
-  std::optional<TranscriptionTaskHandle> task = std::exchange(*recording_globals().transcription_task.lock(), std::nullopt);
+  std::optional<TranscriptionTaskHandle> task = std::exchange(*s.session->transcription_task.lock(), std::nullopt);
   if (!task || !task->done.valid()) {
     kLog.info("ℹ️ No transcription task found to wait for");
     return true;
@@ -226,12 +227,12 @@ std::string describe(const nlohmann::ordered_json& v) {
 
 std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, std::string_view /*save_path*/) {
   kLog.info("🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
-  auto& g = recording_globals();
+  auto& g = *s.session;
   if (bool idle = false; !g.shutdown_in_progress.compare_exchange_strong(idle, true)) {
     kLog.info("Recording shutdown is already in progress");
     return false;
   }
-  ShutdownClaim claim;
+  ShutdownClaim claim(g);
   if (!g.is_recording.load()) {
     kLog.info("Recording was not active");
     return false;
@@ -290,7 +291,7 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
   std::optional<fs::path> token_folder = folder_whole ? folder : std::nullopt;
   const std::optional<std::string> token =
       s.issue_completion_token ? s.issue_completion_token(token_folder)
-                               : pending_recording_completions().issue(token_folder, resolve_auth_context());
+                               : g.completions.issue(token_folder, resolve_auth_context());
   kLog.info("Preparing recording metadata for frontend save");
   kLog.info("Recording metadata present: folder={}, meeting_name={}", folder.has_value(), meeting_name.has_value());
   kLog.info("The meeting is saved to the database by the interface with the completion token");
@@ -313,7 +314,7 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
 
 std::expected<bool, std::string> stop_recording(const StopServices& s, std::string_view save_path) {
   kLog.info("Attempting to stop recording...");
-  if (!recording_globals().is_recording.load()) {
+  if (!s.shutdown.session->is_recording.load()) {
     kLog.info("Recording is already stopped");
     return false;
   }

@@ -55,19 +55,21 @@ struct SpeechEngineHandle {
 using ConfiguredModelReader = std::function<std::expected<std::optional<ConfiguredModel>, std::string>()>;
 
 struct ShutdownServices {
+  // The recording to stop.
+  std::shared_ptr<RecordingSlot> session = std::make_shared<RecordingSlot>();
   std::shared_ptr<runtime::Runtime> runtime;
   RecordingEventSink emit;
   // Removes an event listener registered by the start.
   std::function<void(std::uint64_t listener)> unlisten;
   ConfiguredModelReader read_transcript_config;
   ConfiguredModelReader read_summary_config;
-  // The engine in each process-wide slot, none when the slot is empty.
+  // The engine in each of the application's slots, none when the slot is empty.
   std::function<std::optional<SpeechEngineHandle>()> whisper_engine;
   std::function<std::optional<SpeechEngineHandle>()> parakeet_engine;
   // Receives the meeting-end metrics; unset: they are only logged.
   std::function<void(const MeetingEndMetrics&)> record_meeting_end;
-  // Issues the completion token; unset: the process-wide registry with the
-  // local request context.
+  // Issues the completion token; unset: the session's registry with the local
+  // request context.
   std::function<std::optional<std::string>(std::optional<std::filesystem::path> folder)> issue_completion_token;
   std::function<void()> refresh_tray;
   ShutdownTimeouts timeouts;

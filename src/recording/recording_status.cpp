@@ -31,7 +31,7 @@ constexpr Transition kResume{"Resuming recording", &audio::RecordingState::resum
 
 CommandOutcome change_pause(const RecordingServices& s, const Transition& t) {
   kLog.info("{}", t.starting);
-  auto& g = recording_globals();
+  auto& g = *s.session;
   if (!g.is_recording.load()) return std::unexpected(std::string(kNoRecordingActive));
   auto manager = g.manager.lock();
   if (!*manager) return std::unexpected(std::string(kNoRecordingManager));
@@ -53,15 +53,14 @@ Json seconds(std::optional<double> value) { return strict_json::optional_number(
 CommandOutcome pause_recording(const RecordingServices& services) { return change_pause(services, kPause); }
 CommandOutcome resume_recording(const RecordingServices& services) { return change_pause(services, kResume); }
 
-bool is_recording() { return recording_globals().is_recording.load(); }
+bool is_recording(const RecordingSlot& session) { return session.is_recording.load(); }
 
-bool is_recording_paused() {
-  auto manager = recording_globals().manager.lock();
+bool is_recording_paused(RecordingSlot& session) {
+  auto manager = session.manager.lock();
   return *manager && (*manager)->state()->is_paused();
 }
 
-Json get_recording_state() {
-  auto& g = recording_globals();
+Json get_recording_state(RecordingSlot& g) {
   const bool recording = g.is_recording.load();
   Json out;
   out["is_recording"] = recording;
@@ -85,16 +84,16 @@ Json get_recording_state() {
   return out;
 }
 
-std::optional<std::string> get_meeting_folder_path() {
-  auto manager = recording_globals().manager.lock();
+std::optional<std::string> get_meeting_folder_path(RecordingSlot& session) {
+  auto manager = session.manager.lock();
   if (!*manager || !(*manager)->saver().meeting_folder()) return std::nullopt;
   return (*manager)->saver().meeting_folder()->string();
 }
 
-Json get_transcript_history() {
+Json get_transcript_history(RecordingSlot& session) {
   std::vector<RecordingTranscriptSegment> segments;
   {
-    auto manager = recording_globals().manager.lock();
+    auto manager = session.manager.lock();
     if (*manager) segments = (*manager)->saver().get_transcript_segments();
   }
   Json out = Json::array();
@@ -111,8 +110,8 @@ Json get_transcript_history() {
   return out;
 }
 
-std::optional<std::string> get_recording_meeting_name() {
-  auto manager = recording_globals().manager.lock();
+std::optional<std::string> get_recording_meeting_name(RecordingSlot& session) {
+  auto manager = session.manager.lock();
   if (!*manager) return std::nullopt;
   return (*manager)->saver().meeting_name();
 }

@@ -31,22 +31,22 @@ CommandOutcome pause_recording(const RecordingServices& services);
 // recording", "Recording is not paused".
 CommandOutcome resume_recording(const RecordingServices& services);
 
-bool is_recording();
+bool is_recording(const RecordingSlot& session);
 // False without a recording manager.
-bool is_recording_paused();
+bool is_recording_paused(RecordingSlot& session);
 // {is_recording, is_paused, is_active, recording_duration, active_duration,
 //  total_pause_duration, current_pause_duration}; durations in seconds, null
 // when unknown or not finite.
-nlohmann::ordered_json get_recording_state();
+nlohmann::ordered_json get_recording_state(RecordingSlot& session);
 // The running recording's folder, when its saver made one.
-std::optional<std::string> get_meeting_folder_path();
+std::optional<std::string> get_meeting_folder_path(RecordingSlot& session);
 
 // The segments collected so far ([] without a recording), each with the keys
 // id, text, audio_start_time, audio_end_time, duration, display_time,
 // confidence, sequence_id.
-nlohmann::ordered_json get_transcript_history();
+nlohmann::ordered_json get_transcript_history(RecordingSlot& session);
 // The name the running recording was started with.
-std::optional<std::string> get_recording_meeting_name();
+std::optional<std::string> get_recording_meeting_name(RecordingSlot& session);
 
 // Success only for kCaptureBackendId (exactly); else "Backend {} not available
 // on this platform".

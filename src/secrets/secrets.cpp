@@ -1,7 +1,6 @@
 #include "secrets/secrets.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -17,7 +16,6 @@ namespace {
 const log::Logger kLog("app_lib::secrets");
 const log::Logger kDbLog("app_lib::secrets::db");
 
-std::atomic<CredentialBackend*> g_override{nullptr};
 
 std::size_t utf16_units(std::string_view utf8) {
   std::size_t units = 0;
@@ -68,12 +66,9 @@ Status Entry::write(std::string_view secret) const {
 }
 
 CredentialBackend& default_backend() {
-  if (auto* b = g_override.load()) return *b;
   static credentials::SecretServiceBackend backend;
   return backend;
 }
-
-void set_default_backend(CredentialBackend* backend) { g_override.store(backend); }
 
 Result<Entry> api_key_entry(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                             std::string_view provider) {

@@ -40,9 +40,10 @@ class Entry {
   std::string account_;
 };
 
-// The process's store: the Secret Service, unless a test replaced it.
+// The system's store: the Secret Service (one connection for the process, as
+// the session has one keyring service). Code that may be given another store
+// takes it as an argument or option.
 CredentialBackend& default_backend();
-void set_default_backend(CredentialBackend* backend);  // null restores the Secret Service
 
 Result<Entry> api_key_entry(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                             std::string_view provider);

@@ -46,6 +46,7 @@
 #include "shell/database_setup.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/recording_services.hpp"
+#include "shell/services.hpp"
 #include "recording/recordings_folder.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
@@ -83,7 +84,7 @@ Reply reply_of(std::expected<T, E> r) {
 }
 
 // Events of a command go to every window of the application.
-whisper_engine::EmitEvent emitter_of(const Call& c) {
+speech_engine::EmitEvent emitter_of(const Call& c) {
   std::weak_ptr<framework::App> app = c.app();
   return [app](const std::string& event, const Json& payload) {
     if (auto a = app.lock()) a->emit(event, payload);
@@ -95,6 +96,13 @@ std::function<void()> tray_refresh(Call& c) {
   return [app = c.app()] {
     if (app) tray::spawn_tray_menu_update(app);
   };
+}
+
+// The application's recording session, or the dispatch error naming the services.
+Arg<std::shared_ptr<recording::RecordingSlot>> recording_session(const Call& c) {
+  auto services = c.services();
+  if (!services) return std::unexpected(services.error());
+  return (*services)->recording;
 }
 
 // The database pool of the shared AppState, or the dispatch error naming it.
@@ -121,8 +129,11 @@ std::vector<Command> parallel_processing_commands() {
          PELKO_ARG(workers, c.optional_u64("maxWorkers"));
          PELKO_ARG(memory, c.optional_u64("memoryBudgetMb"));
          PELKO_ARG(state, parallel_state(c));
-         return reply_of(initialize_parallel_processor(*state, workers, memory,
-                                                       whisper_transcriber_factory(shell::get_language_preference)));
+         PELKO_ARG(services, c.services());
+         return initialize_parallel_processor(
+             *state, workers, memory,
+             whisper_transcriber_factory([slot = services->whisper] { return slot->create_unkept(); },
+                                         [language = services->language] { return language->get(); }));
        }},
       {"start_parallel_processing", Mode::Async,
        [](Call& c) -> Reply {
@@ -317,9 +328,10 @@ std::vector<Command> summary_process_commands() {
          request.custom_prompt = std::move(custom_prompt);
          request.template_id = std::move(template_id);
          request.summary_language = std::move(language);
+         PELKO_ARG(services, c.services());
          auto spawn = [app = c.app()](std::function<void()> task) { app->runtime().spawn(std::move(task)); };
          return reply_of(summary::api_process_transcript(state->db_manager->pool(), resolve_auth_context(),
-                                                         std::move(request), summary::installed_summary_generation(),
+                                                         std::move(request), services->summary_generation.get(),
                                                          spawn));
        }},
       {"api_cancel_summary", Mode::Async,
@@ -383,8 +395,10 @@ std::vector<Command> ask_commands() {
 // through the structured path's chat call (the built-in model needs the data
 // folder).
 learning::LlmMiningServices llm_mining_services(std::shared_ptr<database::AppState> state,
-                                                std::optional<std::filesystem::path> data_dir) {
+                                                std::optional<std::filesystem::path> data_dir,
+                                                std::shared_ptr<learning::LlmMiningRuns> runs) {
   learning::LlmMiningServices services;
+  services.runs = std::move(runs);
   services.resolve_provider = [state = std::move(state)](const AuthContext& ctx, const std::string& provider,
                                                          const std::string& model) {
     return summary::resolve_provider_config(*state, ctx, provider, model);
@@ -405,13 +419,15 @@ summary::review::ApprovalFollowUp approval_follow_up(const Call& c, const std::s
   follow_up.mine_rules = [pool = state->db_manager->pool()](const AuthContext& ctx) {
     return learning::mine_learned_rules(*pool, ctx);
   };
-  follow_up.start_model_mining = [app = std::weak_ptr<framework::App>(c.app()), state](AuthContext ctx) {
+  auto services = c.services();
+  auto runs = services ? (*services)->llm_mining : std::make_shared<learning::LlmMiningRuns>();
+  follow_up.start_model_mining = [app = std::weak_ptr<framework::App>(c.app()), state, runs](AuthContext ctx) {
     auto a = app.lock();
     if (!a) return;
     std::optional<std::filesystem::path> data_dir;
     if (auto dir = shell::app_data_folder(*a)) data_dir = std::move(*dir);
-    a->runtime().spawn([state, data_dir = std::move(data_dir), ctx = std::move(ctx)] {
-      auto services = llm_mining_services(state, data_dir);
+    a->runtime().spawn([state, runs, data_dir = std::move(data_dir), ctx = std::move(ctx)] {
+      auto services = llm_mining_services(state, data_dir, runs);
       if (auto mined = learning::mine_rules_with_llm(*state->db_manager->pool(), ctx, services); !mined) {
         log::Logger("app_lib::summary::commands")
             .error("Background LLM rule mining failed (approval stands): {}", mined.error());
@@ -625,12 +641,13 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(endpoint, c.optional_text("ollamaEndpoint"));
          PELKO_ARG(token, c.optional_text("authToken"));
          PELKO_ARG(state, app_state(c));
+         PELKO_ARG(services, c.services());
          auto& db = *state->db_manager;
          return reply_of(api::api_save_model_config(
              *db.pool(), resolve_auth_context(), db.credentials(),
              {.provider = std::move(provider), .model = std::move(model), .whisperModel = std::move(whisper_model),
               .apiKey = std::move(key), .ollamaEndpoint = std::move(endpoint)},
-             background_of(c)));
+             *services->helper, background_of(c)));
        }},
       {"api_has_api_key", Mode::Async,
        [](Call& c) -> Reply {
@@ -814,25 +831,60 @@ std::vector<Command> recording_control_commands() {
        [](Call& c) -> Reply { return reply_of(recording::pause_recording(shell::recording_services(c.app()))); }},
       {"resume_recording", Mode::Async,
        [](Call& c) -> Reply { return reply_of(recording::resume_recording(shell::recording_services(c.app()))); }},
-      {"is_recording", Mode::Async, [](Call&) -> Reply { return recording::is_recording(); }},
-      {"is_recording_paused", Mode::Async, [](Call&) -> Reply { return recording::is_recording_paused(); }},
-      {"get_recording_state", Mode::Async, [](Call&) -> Reply { return recording::get_recording_state(); }},
-      {"get_meeting_folder_path", Mode::Async, [](Call&) -> Reply { return recording::get_meeting_folder_path(); }},
-      {"get_transcript_history", Mode::Async, [](Call&) -> Reply { return recording::get_transcript_history(); }},
+      {"is_recording", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return recording::is_recording(*session);
+       }},
+      {"is_recording_paused", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return recording::is_recording_paused(*session);
+       }},
+      {"get_recording_state", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return Json(recording::get_recording_state(*session));
+       }},
+      {"get_meeting_folder_path", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         auto folder = recording::get_meeting_folder_path(*session);
+         return folder ? Json(*folder) : Json(nullptr);
+       }},
+      {"get_transcript_history", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return Json(recording::get_transcript_history(*session));
+       }},
       {"get_recording_meeting_name", Mode::Async,
-       [](Call&) -> Reply { return recording::get_recording_meeting_name(); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         auto name = recording::get_recording_meeting_name(*session);
+         return name ? Json(*name) : Json(nullptr);
+       }},
       {"attempt_device_reconnect", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("deviceName"));
          PELKO_ARG(type, c.text("deviceType"));
          if (!c.app()) return fail(std::string(recording::kRecordingNotActive));
-         return reply_of(recording::attempt_device_reconnect(c.app()->runtime(), name, type));
+         PELKO_ARG(session, recording_session(c));
+         return reply_of(recording::attempt_device_reconnect(c.app()->runtime(), *session, name, type));
        }},
-      {"get_reconnection_status", Mode::Async, [](Call&) -> Reply { return recording::get_reconnection_status(); }},
-      {"poll_audio_device_events", Mode::Async, [](Call&) -> Reply { return recording::poll_audio_device_events(); }},
+      {"get_reconnection_status", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return Json(recording::get_reconnection_status(*session));
+       }},
+      {"poll_audio_device_events", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return Json(recording::poll_audio_device_events(*session));
+       }},
       {"get_active_audio_output", Mode::Async,
-       [](Call&) -> Reply {
-         auto host = audio::shared_audio_host();
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto host = services->audio_host->get();
          if (!host) return fail(with_cause_shown(Error::wrap(host.error(), "Failed to get audio output info")));
          return reply_of(recording::get_active_audio_output(**host));
        }},
@@ -864,7 +916,8 @@ std::vector<Command> recording_save_commands() {
          PELKO_ARG(completion_token, c.optional_text("completionToken"));
          PELKO_ARG(token, c.optional_text("authToken"));
          PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_save_transcript(*state->db_manager->pool(), recording::pending_recording_completions(),
+         PELKO_ARG(session, recording_session(c));
+         return reply_of(api::api_save_transcript(*state->db_manager->pool(), session->completions,
                                                   resolve_auth_context(),
                                                   {.meeting_title = std::move(title),
                                                    .transcripts = std::move(transcripts),
@@ -873,21 +926,23 @@ std::vector<Command> recording_save_commands() {
                                                    .auth_token_present = token.has_value()}));
        }},
       {"api_get_pending_recording_post_processing", Mode::Async,
-       [](Call&) -> Reply {
-         return reply_of(
-             recording::api_get_pending_recording_post_processing(recording::pending_recording_completions(), resolve_auth_context()));
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         return reply_of(recording::api_get_pending_recording_post_processing(session->completions, resolve_auth_context()));
        }},
       {"api_acknowledge_recording_post_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(completion_token, c.text("completionToken"));
+         PELKO_ARG(session, recording_session(c));
          return reply_of(recording::api_acknowledge_recording_post_processing(
-             recording::pending_recording_completions(), resolve_auth_context(), completion_token, tray_refresh(c)));
+             session->completions, resolve_auth_context(), completion_token, tray_refresh(c)));
        }},
       {"api_abandon_recording_post_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(completion_token, c.text("completionToken"));
+         PELKO_ARG(session, recording_session(c));
          return reply_of(recording::api_abandon_recording_post_processing(
-             recording::pending_recording_completions(), resolve_auth_context(), completion_token,
+             session->completions, resolve_auth_context(), completion_token,
              yes_no_dialog(c.app(), recording::kUnlockDialogTitle, recording::kUnlockDialogText), tray_refresh(c)));
        }},
   };
@@ -896,13 +951,26 @@ std::vector<Command> recording_save_commands() {
 std::vector<Command> build_table() {
   std::vector<Command> t = {
       {"api_get_current_workspace_id", Mode::Sync, [](Call&) -> Reply { return resolve_auth_context().tenant_id; }},
-      {"hide_console", Mode::Sync, [](Call&) -> Reply { return reply_of(shell::hide_console()); }},
-      {"show_console", Mode::Sync, [](Call&) -> Reply { return reply_of(shell::show_console()); }},
-      {"toggle_console", Mode::Sync, [](Call&) -> Reply { return reply_of(shell::toggle_console()); }},
+      {"hide_console", Mode::Sync,
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return shell::hide_console(*services->console);
+       }},
+      {"show_console", Mode::Sync,
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return shell::show_console(*services->console);
+       }},
+      {"toggle_console", Mode::Sync,
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return shell::toggle_console(*services->console);
+       }},
       {"set_language_preference", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(language, c.text("language"));
-         return reply_of(shell::set_language_preference(std::move(language)));
+         PELKO_ARG(services, c.services());
+         return reply_of(services->language->set(std::move(language)));
        }},
       {"check_first_launch", Mode::Async,
        [](Call& c) -> Reply {
@@ -927,7 +995,10 @@ std::vector<Command> build_table() {
        }},
       {"initialize_fresh_database", Mode::Async,
        [](Call& c) -> Reply {
-         if (auto r = shell::initialize_fresh_database(c.app()); !r) return fail(with_cause_shown(r.error()));
+         PELKO_ARG(services, c.services());
+         database::FreshDatabaseOptions fresh;
+         fresh.manager.credentials = services->credentials.get();
+         if (auto r = shell::initialize_fresh_database(c.app(), fresh); !r) return fail(with_cause_shown(r.error()));
          return nullptr;
        }},
       {"open_database_folder", Mode::Async,
@@ -936,11 +1007,13 @@ std::vector<Command> build_table() {
          if (auto r = shell::open_database_folder(*c.app()); !r) return fail(with_cause_shown(r.error()));
          return nullptr;
        }},
-      {"api_list_templates", Mode::Async, [](Call&) -> Reply { return summary::templates::api_list_templates(); }},
+      {"api_list_templates", Mode::Async,
+       [](Call& c) -> Reply { return summary::templates::api_list_templates(shell::template_folders(c.app())); }},
       {"api_get_template_details", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("templateId"));
-         return reply_of(summary::templates::api_get_template_details(id));
+         auto details = summary::templates::api_get_template_details(id, shell::template_folders(c.app()));
+         return reply_of(std::move(details));
        }},
       {"api_validate_template", Mode::Async,
        [](Call& c) -> Reply {
@@ -953,16 +1026,18 @@ std::vector<Command> build_table() {
          return reply_of(recording::authorize_recording_start(*state, consent_dialog(c.app()), resolve_auth_context()));
        }},
       {"get_audio_devices", Mode::Async,
-       [](Call&) -> Reply {
-         auto host = audio::shared_audio_host();
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto host = services->audio_host->get();
          if (!host) return fail(with_cause_shown(Error::wrap(host.error(), "Failed to list audio devices")));
          Json devices = Json::array();
          for (const auto& d : audio::list_audio_devices(**host)) devices.push_back(audio::to_json(d));
          return devices;
        }},
       {"list_system_audio_devices_command", Mode::Async,
-       [](Call&) -> Reply {
-         auto host = audio::shared_audio_host();
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto host = services->audio_host->get();
          auto names = host ? audio::list_system_audio_devices(**host) : std::unexpected(host.error());
          if (!names) return fail(with_cause_shown(Error::wrap(names.error(), "Failed to list system audio devices")));
          return *names;
@@ -971,25 +1046,32 @@ std::vector<Command> build_table() {
        [](Call& c) -> Reply {
          PELKO_ARG(names, c.text_array("deviceNames"));
          if (!c.app()) return fail("Failed to start audio level monitoring: no application handle");
+         PELKO_ARG(services, c.services());
          std::weak_ptr<framework::App> app = c.app();
-         audio::start_audio_level_monitoring(c.app()->runtime().shared_from_this(), std::move(names),
-                                             [app](const Json& payload) {
-                                               auto a = app.lock();
-                                               if (!a) return false;
-                                               a->emit("audio-levels", payload);
-                                               return true;
-                                             });
+         services->levels->start(c.app()->runtime().shared_from_this(), std::move(names),
+                                 [app](const nlohmann::ordered_json& payload) {
+                                   auto a = app.lock();
+                                   if (!a) return false;
+                                   a->emit("audio-levels", payload);
+                                   return true;
+                                 });
          return nullptr;
        }},
       {"stop_audio_level_monitoring", Mode::Async,
-       [](Call&) -> Reply {
-         audio::stop_audio_level_monitoring();
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         services->levels->stop();
          return nullptr;
        }},
-      {"is_audio_level_monitoring", Mode::Async, [](Call&) -> Reply { return audio::is_audio_level_monitoring(); }},
+      {"is_audio_level_monitoring", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return services->levels->active();
+       }},
       {"trigger_microphone_permission", Mode::Async,
-       [](Call&) -> Reply {
-         auto host = audio::shared_audio_host();
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto host = services->audio_host->get();
          return host && audio::trigger_audio_permission(**host);
        }},
       {"trigger_system_audio_permission_command", Mode::Async,
@@ -998,59 +1080,95 @@ std::vector<Command> build_table() {
       {"check_screen_recording_permission_command", Mode::Async,
        [](Call&) -> Reply { return audio::check_screen_recording_permission(); }},
       {"check_system_audio_permissions_command", Mode::Async,
-       [](Call&) -> Reply {
-         auto host = audio::shared_audio_host();
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto host = services->audio_host->get();
          return host && audio::check_system_audio_permissions(**host);
        }},
       {"start_system_audio_monitoring", Mode::Async,
-       [](Call&) -> Reply {
-         return reply_of(audio::start_system_audio_monitoring());
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(services->system_audio->start());
        }},
       {"stop_system_audio_monitoring", Mode::Async,
-       [](Call&) -> Reply {
-         return reply_of(audio::stop_system_audio_monitoring());
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(services->system_audio->stop());
        }},
       {"get_system_audio_monitoring_status", Mode::Async,
-       [](Call&) -> Reply { return audio::get_system_audio_monitoring_status(); }},
-      {"get_transcription_status", Mode::Sync, [](Call&) -> Reply { return transcription::get_transcription_status(); }},
-      {"whisper_init", Mode::Async, [](Call&) -> Reply { return reply_of(whisper_engine::whisper_init()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return services->system_audio->active();
+       }},
+      {"get_transcription_status", Mode::Sync,
+       [](Call&) -> Reply { return Json(transcription::get_transcription_status()); }},
+      {"whisper_init", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_init(*services->whisper));
+       }},
       {"whisper_get_available_models", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_available_models()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_get_available_models(*services->whisper));
+       }},
       {"whisper_has_available_models", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_has_available_models()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_has_available_models(*services->whisper));
+       }},
       {"whisper_load_model", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(whisper_engine::whisper_load_model(emitter_of(c), name));
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_load_model(*services->whisper, emitter_of(c), name));
        }},
       {"whisper_validate_model_ready", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_validate_model_ready()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_validate_model_ready(*services->whisper));
+       }},
       {"whisper_transcribe_audio", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(samples, c.f32_array("audioData"));
-         return reply_of(whisper_engine::whisper_transcribe_audio(samples, shell::get_language_preference()));
+         PELKO_ARG(services, c.services());
+         return reply_of(
+             whisper_engine::whisper_transcribe_audio(*services->whisper, samples, services->language->get()));
        }},
       {"whisper_download_model", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(whisper_engine::whisper_download_model(emitter_of(c), name));
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_download_model(*services->whisper, emitter_of(c), name));
        }},
       {"whisper_cancel_download", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(whisper_engine::whisper_cancel_download(name));
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_cancel_download(*services->whisper, name));
        }},
       {"whisper_delete_corrupted_model", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(whisper_engine::whisper_delete_corrupted_model(name));
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_delete_corrupted_model(*services->whisper, name));
        }},
       {"whisper_get_models_directory", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_models_directory()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_get_models_directory(*services->whisper));
+       }},
       {"whisper_is_model_loaded", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_is_model_loaded()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::whisper_is_model_loaded(*services->whisper));
+       }},
       {"whisper_get_current_model", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::whisper_get_current_model()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto name = whisper_engine::whisper_get_current_model(*services->whisper);
+         return reply_of(std::move(name));
+       }},
       {"get_system_resources", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(state, parallel_state(c));
@@ -1067,7 +1185,10 @@ std::vector<Command> build_table() {
          return reply_of(whisper_engine::calculate_optimal_workers(*state->system_monitor));
        }},
       {"open_models_folder", Mode::Async,
-       [](Call&) -> Reply { return reply_of(whisper_engine::open_models_folder(common::file_manager_opener())); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(whisper_engine::open_models_folder(*services->whisper, common::file_manager_opener()));
+       }},
       {"get_recording_preferences", Mode::Async,
        [](Call& c) -> Reply {
          const auto p = c.app() ? recording::load_recording_preferences(c.app()->config_dir())
@@ -1101,52 +1222,83 @@ std::vector<Command> build_table() {
        }},
       // Parakeet engine.
       {"parakeet_init", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_init()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_init(*services->parakeet));
+       }},
       {"parakeet_get_available_models", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_get_available_models()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_get_available_models(*services->parakeet));
+       }},
       {"parakeet_has_available_models", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_has_available_models()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_has_available_models(*services->parakeet));
+       }},
       {"parakeet_validate_model_ready", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_validate_model_ready()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_validate_model_ready(*services->parakeet));
+       }},
       {"parakeet_load_model", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(parakeet_engine::parakeet_load_model(emitter_of(c), name));
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_load_model(*services->parakeet, emitter_of(c), name));
        }},
       {"parakeet_transcribe_audio", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(samples, c.f32_array("audioData"));
-         return reply_of(parakeet_engine::parakeet_transcribe_audio(std::move(samples)));
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_transcribe_audio(*services->parakeet, std::move(samples)));
        }},
       {"parakeet_download_model", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(parakeet_engine::parakeet_download_model(emitter_of(c), name, tray_refresh(c)));
+         PELKO_ARG(services, c.services());
+         return reply_of(
+             parakeet_engine::parakeet_download_model(*services->parakeet, emitter_of(c), name, tray_refresh(c)));
        }},
       {"parakeet_retry_download", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(parakeet_engine::parakeet_retry_download(emitter_of(c), name, tray_refresh(c)));
+         PELKO_ARG(services, c.services());
+         return reply_of(
+             parakeet_engine::parakeet_retry_download(*services->parakeet, emitter_of(c), name, tray_refresh(c)));
        }},
       {"parakeet_cancel_download", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(parakeet_engine::parakeet_cancel_download(emitter_of(c), name));
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_cancel_download(*services->parakeet, emitter_of(c), name));
        }},
       {"parakeet_delete_corrupted_model", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
-         return reply_of(parakeet_engine::parakeet_delete_corrupted_model(name));
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_delete_corrupted_model(*services->parakeet, name));
        }},
       {"parakeet_get_models_directory", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_get_models_directory()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_get_models_directory(*services->parakeet));
+       }},
       {"parakeet_is_model_loaded", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_is_model_loaded()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::parakeet_is_model_loaded(*services->parakeet));
+       }},
       {"parakeet_get_current_model", Mode::Async,
-       [](Call&) -> Reply { return reply_of(parakeet_engine::parakeet_get_current_model()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         auto name = parakeet_engine::parakeet_get_current_model(*services->parakeet);
+         return reply_of(std::move(name));
+       }},
       {"open_parakeet_models_folder", Mode::Async,
-       [](Call&) -> Reply {
-         return reply_of(parakeet_engine::open_parakeet_models_folder(common::file_manager_opener()));
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(parakeet_engine::open_parakeet_models_folder(*services->parakeet, common::file_manager_opener()));
        }},
   };
   for (auto& command : meeting_commands()) t.push_back(std::move(command));

@@ -1,5 +1,7 @@
 #include "shell/dispatch.hpp"
 
+#include "shell/services.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -82,6 +84,8 @@ Error Call::invalid(std::string_view key, std::string_view description) const {
   return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, inv_.command, description),
                ErrorKind::InvalidData);
 }
+
+Arg<std::shared_ptr<shell::Services>> Call::services() const { return state<shell::Services>("services"); }
 
 Error Call::state_missing(std::string_view field) const {
   return Error(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using "

@@ -21,6 +21,10 @@
 #include "platform/framework/ipc.hpp"
 #include "platform/framework/wire.hpp"
 
+namespace pelko::shell {
+class Services;
+}
+
 namespace pelko::commands {
 
 using Json = framework::Json;
@@ -67,6 +71,9 @@ class Call {
   // The argument error of `key` with the handler's own description of what
   // is wrong with it (for a value the handler decodes itself).
   Error invalid(std::string_view key, std::string_view description) const;
+
+  // The application's services (shell/services.hpp).
+  Arg<std::shared_ptr<shell::Services>> services() const;
 
   // An injected shared state object; `field` names it in the error text.
   template <class T>

@@ -34,6 +34,7 @@
 #include "builtin_ai/sidecar.hpp"
 #include "summary/templates/loader.hpp"
 #include "shell/recording_services.hpp"
+#include "shell/services.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_recording.hpp"
 #include "whisper_engine/commands.hpp"
@@ -87,12 +88,11 @@ constexpr auto kNoticeAfter = std::chrono::milliseconds(300);
 // the main loop turning, so that termination signals and a second launch are
 // served, while the main window shows why in place of the interface: the
 // interface loads only once the database is open.
-Status open_database_serving_the_window(const framework::AppHandle& app, const StartOptions& options) {
-  // The store every key of the application's data goes through, for the life
-  // of the process; watched so that a wait on the keyring can be named.
-  static credentials::WatchedBackend watched([]() -> credentials::CredentialBackend& { return secrets::default_backend(); });
+Status open_database_serving_the_window(const framework::AppHandle& app, const StartOptions& options,
+                                        const shell::Services& services) {
+  const credentials::WatchedBackend& watched = *services.credentials;
   shell::SetupOptions setup;
-  setup.manager.credentials = &watched;
+  setup.manager.credentials = services.credentials.get();
   auto pending = app->runtime().spawn([app, setup] { return shell::initialize_database(app, setup); });
   if (pending.wait_for(kNoticeAfter) == std::future_status::ready) return pending.get();
 
@@ -179,11 +179,11 @@ void install_signal_handlers(const framework::AppHandle& app, int exit_status) {
 // Records the Parakeet models folder, then creates the engine as a task of
 // its own that nothing waits for; the tray asks the engine whether a model is
 // ready.
-void start_parakeet_engine(const framework::AppHandle& app) {
-  parakeet_engine::set_parakeet_models_directory(app->data_dir());
+void start_parakeet_engine(const framework::AppHandle& app, shell::Services& services) {
+  parakeet_engine::set_parakeet_models_directory(*services.parakeet, app->data_dir());
   try {
-    (void)app->runtime().spawn([] {
-      if (auto r = parakeet_engine::parakeet_init(); !r) {
+    (void)app->runtime().spawn([slot = services.parakeet] {
+      if (auto r = parakeet_engine::parakeet_init(*slot); !r) {
         kLog.error("Failed to initialize Parakeet engine on startup: {}", r.error());
       }
     });
@@ -195,20 +195,22 @@ void start_parakeet_engine(const framework::AppHandle& app) {
     auto a = weak.lock();
     return a && api::load_onboarding_status(a->config_dir()).completed;
   };
-  source.parakeet_has_available_models = [] {
-    auto r = parakeet_engine::parakeet_has_available_models();
+  source.parakeet_has_available_models = [slot = services.parakeet] {
+    auto r = parakeet_engine::parakeet_has_available_models(*slot);
     if (!r) return Result<bool>(std::unexpected(Error(r.error())));
     return Result<bool>(*r);
   };
-  shell::add_recording_tray_state(source);
-  tray::set_tray_state_source(std::move(source));
-  tray::set_tray_recording_actions(tray::application_tray_recording_actions());
+  shell::add_recording_tray_state(source, services.recording);
+  services.tray->set_state_source(std::move(source));
+  services.tray->set_recording_actions(tray::application_tray_recording_actions(services.recording));
 }
 
 }  // namespace
 
 Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   kLog.info("Application setup complete");
+  const std::shared_ptr<shell::Services> services = shell::services_of(app);
+  if (!services) stop_process("The application's services are not managed");
   install_signal_handlers(app, options.interrupted_status);
 
   if (options.windows) {
@@ -221,15 +223,15 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   // The Whisper models folder is settled before anything can create the
   // engine; the engine's start-up then runs as a task nobody waits for.
   if (app->data_dir().empty()) stop_process("Failed to get app data dir");
-  whisper_engine::set_models_directory(app->data_dir());
+  whisper_engine::set_models_directory(*services->whisper, app->data_dir());
   try {
-    (void)app->runtime().spawn(whisper_engine::run_whisper_startup);
+    (void)app->runtime().spawn([slot = services->whisper] { whisper_engine::run_whisper_startup(*slot); });
   } catch (const std::exception& e) {
     kLog.error("Failed to start the Whisper engine's start-up task: {}", e.what());
   }
-  start_parakeet_engine(app);
+  start_parakeet_engine(app, *services);
 
-  if (auto db = open_database_serving_the_window(app, options); !db) {
+  if (auto db = open_database_serving_the_window(app, options, *services); !db) {
     stop_start_up(app, "Failed to initialize database: " + db.error().long_form());
   }
 
@@ -238,9 +240,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   if (resources.empty()) {
     kLog.warn("Failed to resolve resource directory for templates");
   } else {
-    auto templates = resources / "templates";
-    kLog.info("Setting bundled templates directory to: {}", templates.string());
-    summary::templates::set_bundled_templates_dir(std::move(templates));
+    kLog.info("Bundled templates directory: {}", (resources / "templates").string());
   }
 
   // Every summary run from now on drafts a structured, source-linked summary.
@@ -250,7 +250,8 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     return held ? held->state().try_get<database::AppState>() : nullptr;
   };
   if (!app->data_dir().empty()) summaries.app_data_dir = app->data_dir();
-  summary::install_summary_generation(summary::structured_summary_generation(std::move(summaries)));
+  summaries.templates = shell::template_folders(app);
+  services->summary_generation.install(summary::structured_summary_generation(std::move(summaries)));
   return {};
 }
 
@@ -273,7 +274,8 @@ void cleanup_on_exit(const framework::AppHandle& app) {
   // A recording still running is stopped as a stop would: its transcripts
   // drain and its folder is finished (the meeting itself is not saved: that
   // is the interface's step, and the interface is going).
-  if (recording::recording_globals().is_recording.load()) {
+  const std::shared_ptr<shell::Services> services = shell::services_of(app);
+  if (services && services->recording->is_recording.load()) {
     kLog.warn("A recording was still running at exit; stopping it");
     if (auto stopped = recording::shutdown_recording(shell::shutdown_services(app), ""); !stopped)
       kLog.error("Failed to stop the recording at exit: {}", stopped.error());
@@ -297,7 +299,7 @@ void cleanup_on_exit(const framework::AppHandle& app) {
     }
   }
   kLog.info("Cleaning up sidecar...");
-  builtin_ai::force_shutdown_sidecar();
+  if (services) services->helper->force_shutdown();
 }
 
 void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {
@@ -330,6 +332,7 @@ framework::Builder application_builder(const StartOptions& options) {
       .plugin(std::make_shared<framework::plugins::DialogPlugin>(options.dialogs))
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
+  builder.manage(std::make_shared<shell::Services>(options));
   builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>(
       std::make_shared<whisper_engine::SystemMonitor>(sysinfo::proc_system_info(options.proc_root))));
   builder.manage(options.monotonic_clock

@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console.hpp"
+#include "platform/credentials/backend.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/application.hpp"
 #include "platform/framework/builder.hpp"
 #include "platform/framework/lifecycle.hpp"
 #include "platform/framework/plugins/dialog.hpp"
+#include "parakeet_engine/catalog.hpp"
+#include "whisper_engine/catalog.hpp"
 
 namespace pelko {
 
@@ -36,6 +40,15 @@ struct StartOptions {
   std::function<void(int)> end_second_instance;
   // Where the machine's memory and processor figures are read.
   std::filesystem::path proc_root = "/proc";
+  // The log console the console commands act on; unset: the GTK console.
+  std::shared_ptr<console::Console> console;
+  // The store every key of the application's data goes through; unset: the
+  // system's keyring (the Secret Service).
+  credentials::CredentialBackend* credentials = nullptr;
+  // Model files trusted in place of the pinned manifests' (pelko-invoke's
+  // --whisper-manifest and --parakeet-manifest); empty: the pinned ones.
+  whisper_engine::ManifestOverrides whisper_manifest;
+  parakeet_engine::ParakeetManifestOverride parakeet_manifest;
 };
 
 // Whether this launch asks for WebKit automation: the `--automation` argument

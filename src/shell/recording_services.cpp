@@ -10,6 +10,7 @@
 #include "parakeet_engine/commands.hpp"
 #include "platform/base/log.hpp"
 #include "common/context.hpp"
+#include "shell/services.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 #include "whisper_engine/commands.hpp"
@@ -38,19 +39,23 @@ transcription::TranscriptConfigReader stored_transcript_config(const framework::
 }
 
 recording::RecordingServices recording_services(const framework::AppHandle& app) {
-  recording::RecordingServices s = recording::application_recording_services(app);
-  s.validate_model = [read = stored_transcript_config(app)] {
-    return transcription::validate_transcription_model(read);
+  const std::shared_ptr<Services> services = services_or_fresh(app);
+  recording::RecordingServices s = recording::application_recording_services(app, services->recording);
+  s.host = [host = services->audio_host] { return host->get(); };
+  const transcription::EngineSlots slots = services->engine_slots();
+  s.validate_model = [slots, read = stored_transcript_config(app)] {
+    return transcription::validate_transcription_model(slots, read);
   };
   std::weak_ptr<framework::App> weak = app;
-  s.start_transcription = [weak, read = stored_transcript_config(app)](
+  s.start_transcription = [weak, slots, session = services->recording, language = services->language,
+                           read = stored_transcript_config(app)](
                               std::shared_ptr<audio::AudioChunkChannel> segments, std::uint64_t recording_id,
                               std::stop_token stop) -> std::future<void> {
     auto a = weak.lock();
     if (!a) return {};
-    return transcription::run_transcription_task(a, std::move(segments), recording_id, read,
-                                                 get_language_preference,
-                                                 &recording::recording_globals().speech_detected_emitted,
+    return transcription::run_transcription_task(a, std::move(segments), recording_id, slots, read,
+                                                 [language] { return language->get(); },
+                                                 &session->speech_detected_emitted,
                                                  std::move(stop));
   };
   s.refresh_tray = [weak] {
@@ -67,9 +72,8 @@ recording::RecordingServices recording_services(const framework::AppHandle& app)
 
 namespace {
 
-// The engine in a process-wide slot as the stop sees it; the slot is read once.
-template <class Engine>
-std::optional<recording::SpeechEngineHandle> engine_handle(std::shared_ptr<Engine> engine) {
+// The engine in a slot as the stop sees it; the slot is read once.
+std::optional<recording::SpeechEngineHandle> engine_handle(std::shared_ptr<speech_engine::SpeechEngine> engine) {
   if (!engine) return std::nullopt;
   return recording::SpeechEngineHandle{[engine] { return engine->get_current_model(); },
                                    [engine] { return engine->unload_model(); }};
@@ -78,8 +82,10 @@ std::optional<recording::SpeechEngineHandle> engine_handle(std::shared_ptr<Engin
 }  // namespace
 
 recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
-  const recording::RecordingServices recording = recording::application_recording_services(app);
+  const std::shared_ptr<Services> services = services_or_fresh(app);
+  const recording::RecordingServices recording = recording::application_recording_services(app, services->recording);
   recording::ShutdownServices s;
+  s.session = services->recording;
   s.runtime = recording.runtime;
   s.emit = recording.emit;
   std::weak_ptr<framework::App> weak = app;
@@ -102,8 +108,10 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
     if (!*row) return std::nullopt;
     return recording::ConfiguredModel{(*row)->provider, (*row)->model};
   };
-  s.whisper_engine = [] { return engine_handle(whisper_engine::whisper_engine_slot()); };
-  s.parakeet_engine = [] { return engine_handle(parakeet_engine::parakeet_engine_slot()); };
+  auto whisper = services->whisper;
+  auto parakeet = services->parakeet;
+  s.whisper_engine = [whisper] { return engine_handle(whisper->engine()); };
+  s.parakeet_engine = [parakeet] { return engine_handle(parakeet->engine()); };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
   };
@@ -123,13 +131,13 @@ recording::StopServices stop_services(const framework::AppHandle& app) {
   return s;
 }
 
-void add_recording_tray_state(tray::TrayStateSource& source) {
-  source.is_recording = [] { return recording::recording_globals().is_recording.load(); };
-  source.is_recording_paused = [] {
-    auto manager = recording::recording_globals().manager.lock();
+void add_recording_tray_state(tray::TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session) {
+  source.is_recording = [session] { return session->is_recording.load(); };
+  source.is_recording_paused = [session] {
+    auto manager = session->manager.lock();
     return *manager && (*manager)->state()->is_paused();
   };
-  source.has_pending_recording_completions = [] { return recording::pending_recording_completions().has_pending(); };
+  source.has_pending_recording_completions = [session] { return session->completions.has_pending(); };
 }
 
 }  // namespace pelko::shell

@@ -19,13 +19,14 @@ transcription::TranscriptConfigReader stored_transcript_config(const framework::
 recording::RecordingServices recording_services(const framework::AppHandle& app);
 
 // What a stop of the running application uses: its events and listeners, the
-// stored configurations, the engines' process-wide slots and the tray.
+// stored configurations, the engines' slots and the tray.
 recording::ShutdownServices shutdown_services(const framework::AppHandle& app);
 // The same for the stop command, whose save folder may lie only in the
 // application's data folder or the managed recordings folder.
 recording::StopServices stop_services(const framework::AppHandle& app);
 
-// The tray's view of the recording: running, paused, a save still pending.
-void add_recording_tray_state(tray::TrayStateSource& source);
+// The tray's view of the recording `session`: running, paused, a save still
+// pending.
+void add_recording_tray_state(tray::TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session);
 
 }  // namespace pelko::shell

@@ -2,7 +2,7 @@
 // The console commands and the transcription language preference.
 
 #include <expected>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,16 +10,22 @@
 
 namespace pelko::shell {
 
-// The console the commands act on; the GTK console unless a test sets one.
-std::shared_ptr<console::Console> process_console();
-void set_process_console(std::shared_ptr<console::Console> console);
+// Each acts on the application's console window.
+std::expected<std::string, std::string> hide_console(console::Console& console);
+std::expected<std::string, std::string> show_console(console::Console& console);
+std::expected<std::string, std::string> toggle_console(console::Console& console);
 
-std::expected<std::string, std::string> hide_console();
-std::expected<std::string, std::string> show_console();
-std::expected<std::string, std::string> toggle_console();
+// The language the interface asks transcription for. It lives in memory only
+// and starts as "auto-translate".
+class LanguagePreference {
+ public:
+  // Logs the new value (as untrusted text).
+  std::expected<void, std::string> set(std::string language);
+  std::optional<std::string> get() const;
 
-// The preference lives in memory only and starts as "auto-translate".
-std::expected<void, std::string> set_language_preference(std::string language);
-std::optional<std::string> get_language_preference();
+ private:
+  mutable std::mutex mu_;
+  std::string value_ = "auto-translate";
+};
 
 }  // namespace pelko::shell

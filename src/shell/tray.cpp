@@ -1,28 +1,12 @@
 #include "shell/tray.hpp"
 
-#include <mutex>
-
 #include "platform/base/log.hpp"
+#include "shell/services.hpp"
 
 namespace pelko::tray {
 namespace {
 
 const log::Logger kLog("app_lib::tray");
-
-std::mutex g_mu;
-std::shared_ptr<TrayIcon> g_tray;
-TrayStateSource g_source;
-TrayRecordingActions g_actions;
-
-TrayStateSource source() {
-  std::lock_guard lock(g_mu);
-  return g_source;
-}
-
-TrayRecordingActions actions() {
-  std::lock_guard lock(g_mu);
-  return g_actions;
-}
 
 void eval_in_main(const framework::AppHandle& app, const std::string& script) {
   if (auto w = app->window("main")) (void)w->eval(script);
@@ -81,27 +65,44 @@ Menu build_tray_menu(TrayRecordingState state, bool can_record) {
   return m;
 }
 
-void set_tray_state_source(TrayStateSource s) {
-  std::lock_guard lock(g_mu);
-  g_source = std::move(s);
+void Tray::set_state_source(TrayStateSource s) {
+  std::lock_guard lock(mu_);
+  source_ = std::move(s);
 }
 
-void set_tray_recording_actions(TrayRecordingActions a) {
-  std::lock_guard lock(g_mu);
-  g_actions = std::move(a);
+TrayStateSource Tray::source() const {
+  std::lock_guard lock(mu_);
+  return source_;
 }
 
-std::shared_ptr<TrayIcon> find_tray() {
-  std::lock_guard lock(g_mu);
-  return g_tray;
+void Tray::set_recording_actions(TrayRecordingActions a) {
+  std::lock_guard lock(mu_);
+  actions_ = std::move(a);
 }
 
-void register_tray(std::shared_ptr<TrayIcon> icon) {
-  std::lock_guard lock(g_mu);
-  g_tray = std::move(icon);
+TrayRecordingActions Tray::recording_actions() const {
+  std::lock_guard lock(mu_);
+  return actions_;
+}
+
+std::shared_ptr<TrayIcon> Tray::icon() const {
+  std::lock_guard lock(mu_);
+  return icon_;
+}
+
+void Tray::register_icon(std::shared_ptr<TrayIcon> icon) {
+  std::lock_guard lock(mu_);
+  icon_ = std::move(icon);
+}
+
+std::shared_ptr<Tray> tray_of(const framework::AppHandle& app) {
+  auto services = shell::services_of(app);
+  return services ? services->tray : nullptr;
 }
 
 Status create_tray(const framework::AppHandle& app, const std::string& icon_path) {
+  auto tray = tray_of(app);
+  if (!tray) return fail("the application has no tray services");
   std::weak_ptr<framework::App> weak = app;
   TrayOptions options{std::string(TRAY_ID), app->info().product_name, icon_path, [weak](const std::string& id) {
                         if (auto a = weak.lock()) handle_tray_menu_event(a, id);
@@ -113,12 +114,12 @@ Status create_tray(const framework::AppHandle& app, const std::string& icon_path
         "No tray host on this desktop: the tray icon is not shown. Closing the window hides it; launch Pelko again to "
         "bring it back.");
   }
-  register_tray(*icon);
+  tray->register_icon(*icon);
   spawn_tray_menu_update(app);
   return {};
 }
 
-TrayRecordingState get_current_recording_state() {
+TrayRecordingState Tray::current_recording_state() const {
   auto s = source();
   if (s.has_pending_recording_completions()) {
     kLog.info("Tray: Recording post-processing is still pending");
@@ -140,7 +141,7 @@ TrayRecordingState get_current_recording_state() {
   return TrayRecordingState::Recording;
 }
 
-bool compute_can_record() {
+bool Tray::can_record() const {
   auto s = source();
   if (s.onboarding_completed()) return true;
   auto models = s.parakeet_has_available_models();
@@ -151,14 +152,18 @@ bool compute_can_record() {
   return *models;
 }
 
-void update_tray_menu_async(const framework::AppHandle&) {
+void update_tray_menu_async(const framework::AppHandle& app) {
   kLog.info("Tray: update_tray_menu_async called");
-  auto state = get_current_recording_state();
+  // An application without a tray still computes the menu, as the log shows.
+  const auto owned = tray_of(app);
+  const Tray none;
+  const Tray& held = owned ? *owned : none;
+  auto state = held.current_recording_state();
   kLog.info("Tray: Current recording state: {}", to_string(state));
-  bool can_record = compute_can_record();
+  bool can_record = held.can_record();
   kLog.info("Tray: can_record: {}", can_record);
   Menu menu = build_tray_menu(state, can_record);
-  auto tray = find_tray();
+  auto tray = held.icon();
   if (!tray) {
     kLog.warn("Tray: Could not find tray with id 'main-tray'");
     return;
@@ -174,10 +179,11 @@ void spawn_tray_menu_update(const framework::AppHandle& app) {
   });
 }
 
-void set_tray_intermediate_state(const framework::AppHandle&, TrayRecordingState state) {
+void set_tray_intermediate_state(const framework::AppHandle& app, TrayRecordingState state) {
   kLog.info("Tray: Setting intermediate state: {}", to_string(state));
   Menu menu = build_tray_menu(state, true);
-  auto tray = find_tray();
+  const auto held = tray_of(app);
+  auto tray = held ? held->icon() : nullptr;
   if (!tray) {
     kLog.warn("Tray: Could not find tray with id 'main-tray'");
     return;
@@ -207,7 +213,8 @@ void hand_start_to_interface(const framework::AppHandle& app) {
 }
 
 void handle_tray_menu_event(const framework::AppHandle& app, const std::string& id) {
-  auto a = actions();
+  const auto held = tray_of(app);
+  auto a = held ? held->recording_actions() : TrayRecordingActions{};
   auto run_detached = [&](const std::function<void(const framework::AppHandle&)>& action) {
     framework::AppHandle handle = app;
     if (action) {

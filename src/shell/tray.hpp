@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,6 @@ struct TrayStateSource {
   std::function<bool()> onboarding_completed = [] { return true; };
   std::function<Result<bool>()> parakeet_has_available_models = [] { return Result<bool>(false); };
 };
-void set_tray_state_source(TrayStateSource source);
 
 // The actions the recording items start; until the recording services exist
 // they are absent and the items refresh the menu only.
@@ -41,17 +41,37 @@ struct TrayRecordingActions {
   std::function<void(const framework::AppHandle&)> resume;
   std::function<void(const framework::AppHandle&)> toggle;
 };
-void set_tray_recording_actions(TrayRecordingActions actions);
+
+// The application's tray: its icon (none until created, and none without a
+// display), where its state comes from and what its recording items do.
+class Tray {
+ public:
+  void set_state_source(TrayStateSource source);
+  void set_recording_actions(TrayRecordingActions actions);
+  TrayRecordingActions recording_actions() const;
+  // The icon registered under TRAY_ID, or null.
+  std::shared_ptr<TrayIcon> icon() const;
+  // Replaces the registered icon (tests use an in-process double).
+  void register_icon(std::shared_ptr<TrayIcon> icon);
+
+  TrayRecordingState current_recording_state() const;
+  bool can_record() const;
+
+ private:
+  TrayStateSource source() const;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<TrayIcon> icon_;
+  TrayStateSource source_;
+  TrayRecordingActions actions_;
+};
+
+// The tray of the application's services; null for an application without them.
+std::shared_ptr<Tray> tray_of(const framework::AppHandle& app);
 
 // Creates the icon with the initial menu and asks for a refresh.
 Status create_tray(const framework::AppHandle& app, const std::string& icon_path);
-// The icon registered under TRAY_ID, or null.
-std::shared_ptr<TrayIcon> find_tray();
-// Replaces the registered icon (tests use an in-process double).
-void register_tray(std::shared_ptr<TrayIcon> icon);
 
-TrayRecordingState get_current_recording_state();
-bool compute_can_record();
 void update_tray_menu_async(const framework::AppHandle& app);
 void spawn_tray_menu_update(const framework::AppHandle& app);
 void set_tray_intermediate_state(const framework::AppHandle& app, TrayRecordingState state);

@@ -93,14 +93,14 @@ TrayRecordingActions tray_recording_actions(TrayRecordingOperations ops) {
   return a;
 }
 
-TrayRecordingActions application_tray_recording_actions() {
+TrayRecordingActions application_tray_recording_actions(std::shared_ptr<recording::RecordingSlot> session) {
   TrayRecordingOperations ops;
   ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) {
     return recording::shutdown_recording(shell::shutdown_services(app), save_path);
   };
   ops.pause = [](const framework::AppHandle& app) { return recording::pause_recording(shell::recording_services(app)); };
   ops.resume = [](const framework::AppHandle& app) { return recording::resume_recording(shell::recording_services(app)); };
-  ops.is_recording = [] { return recording::is_recording(); };
+  ops.is_recording = [session] { return recording::is_recording(*session); };
   return tray_recording_actions(std::move(ops));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/framework/app.hpp"
+#include "recording/recording_manager.hpp"
 #include "shell/tray.hpp"
 
 namespace pelko::tray {
@@ -27,7 +28,7 @@ struct TrayRecordingOperations {
 
 // The actions on these operations.
 TrayRecordingActions tray_recording_actions(TrayRecordingOperations operations);
-// The actions on the application's own recording services.
-TrayRecordingActions application_tray_recording_actions();
+// The actions on the application's own recording services and `session`.
+TrayRecordingActions application_tray_recording_actions(std::shared_ptr<recording::RecordingSlot> session);
 
 }  // namespace pelko::tray

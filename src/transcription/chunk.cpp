@@ -47,7 +47,9 @@ class SelectedEngine final : public ChunkEngine {
   bool is_model_loaded() const override { return engine_.is_model_loaded(); }
   std::optional<std::string> get_current_model() const override { return engine_.get_current_model(); }
   const char* label() const override { return engine_.label(); }
-  float acceptance_threshold() const override { return engine_.is_whisper() ? 0.3f : 0.0f; }
+  // Only an engine that reports its segments gives a confidence to hold
+  // against a threshold.
+  float acceptance_threshold() const override { return engine_.engine().reports_segments() ? 0.3f : 0.0f; }
   ChunkOutcome transcribe(audio::RecordedAudioChunk segment) override {
     return transcribe_chunk(engine_, std::move(segment), emit_, language_);
   }
@@ -87,25 +89,24 @@ ChunkOutcome transcribe_chunk(const TranscriptionEngine& engine, audio::Recorded
   kLog.info("Processing speech audio chunk {} with {} samples (energy: {:.6f})", segment.chunk_id, audio.size(),
             energy);
 
-  if (const auto* whisper = engine.whisper()) {
-    const auto preference = language ? language() : std::nullopt;
-    auto decoded = (*whisper)->transcribe_segments(audio, preference);
-    if (!decoded) return std::unexpected(engine_failed("Whisper", segment.chunk_id, decoded.error().long_form(), emit));
-    const float confidence = whisper_confidence(decoded->segment_bytes);
-    const bool partial = static_cast<double>(audio.size()) / 16000.0 < kPartialBelowSeconds;
-    std::string text = trimmed(decoded->text);
+  auto& speech = engine.engine();
+  const std::string name(speech.name());
+  const double seconds = static_cast<double>(audio.size()) / 16000.0;
+  auto recognized = speech.recognize(std::move(audio), language ? language() : std::nullopt);
+  if (!recognized)
+    return std::unexpected(engine_failed(name.c_str(), segment.chunk_id, recognized.error().long_form(), emit));
+  std::string text = trimmed(recognized->text);
+  if (!speech.reports_segments()) {
     if (!text.empty())
-      kLog.info("Whisper transcription complete for chunk {} (chars={}, confidence={:.2f}, partial={})",
-                segment.chunk_id, count_chars(text), confidence, partial);
-    return Transcription{std::move(text), confidence, partial};
+      kLog.info("{} transcription complete for chunk {} (chars={})", name, segment.chunk_id, count_chars(text));
+    return Transcription{std::move(text), std::nullopt, false};
   }
-
-  auto text = (*engine.parakeet())->transcribe_audio(std::move(audio));
-  if (!text) return std::unexpected(engine_failed("Parakeet", segment.chunk_id, text.error().long_form(), emit));
-  std::string result = trimmed(*text);
-  if (!result.empty())
-    kLog.info("Parakeet transcription complete for chunk {} (chars={})", segment.chunk_id, count_chars(result));
-  return Transcription{std::move(result), std::nullopt, false};
+  const float confidence = whisper_confidence(recognized->segment_bytes);
+  const bool partial = seconds < kPartialBelowSeconds;
+  if (!text.empty())
+    kLog.info("{} transcription complete for chunk {} (chars={}, confidence={:.2f}, partial={})", name,
+              segment.chunk_id, count_chars(text), confidence, partial);
+  return Transcription{std::move(text), confidence, partial};
 }
 
 std::shared_ptr<ChunkEngine> chunk_engine(TranscriptionEngine engine, EmitEvent emit, LanguagePreference language) {

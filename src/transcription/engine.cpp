@@ -12,7 +12,7 @@ namespace {
 const log::Logger kLog("app_lib::transcription::engine");
 
 using Selection = std::expected<TranscriptionEngine, std::string>;
-using whisper_engine::ModelStatus;
+using speech_engine::ModelStatus;
 
 std::string joined_names(const std::vector<whisper_engine::ModelInfo>& models) {
   std::string out = "[";
@@ -20,9 +20,9 @@ std::string joined_names(const std::vector<whisper_engine::ModelInfo>& models) {
   return out + "]";
 }
 
-Selection parakeet_branch() {
+Selection parakeet_branch(parakeet_engine::ParakeetSlot& slot) {
   kLog.info("🦜 Initializing Parakeet transcription engine");
-  auto engine = parakeet_engine::parakeet_engine_slot();
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Parakeet engine not initialized. This should not happen after validation."));
   if (!engine->is_model_loaded())
     return std::unexpected(
@@ -51,11 +51,11 @@ std::optional<std::string> configured_whisper_model(const TranscriptConfigReader
 
 // Loads the configured Whisper model (else a fall-back) into the engine of
 // the slot, creating the engine when the slot is empty.
-Selection load_whisper(const TranscriptConfigReader& read_config) {
+Selection load_whisper(whisper_engine::WhisperSlot& slot, const TranscriptConfigReader& read_config) {
   kLog.info("Initializing Whisper engine");
-  if (auto created = whisper_engine::whisper_init(); !created)
+  if (auto created = whisper_engine::whisper_init(slot); !created)
     return std::unexpected(fmt::format("Failed to initialize Whisper engine: {}", created.error()));
-  auto engine = whisper_engine::whisper_engine_slot();
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
 
   std::string wanted = "small";
@@ -134,9 +134,9 @@ Selection load_whisper(const TranscriptConfigReader& read_config) {
       wanted));
 }
 
-Selection whisper_branch(const TranscriptConfigReader& read_config) {
+Selection whisper_branch(whisper_engine::WhisperSlot& slot, const TranscriptConfigReader& read_config) {
   kLog.info("🎤 Initializing Whisper transcription engine");
-  if (auto engine = whisper_engine::whisper_engine_slot()) {
+  if (auto engine = slot.engine()) {
     if (!engine->is_model_loaded()) {
       kLog.info("🔄 Whisper engine exists but no model loaded, will load model from config");
     } else {
@@ -156,25 +156,17 @@ Selection whisper_branch(const TranscriptConfigReader& read_config) {
       kLog.info("📉 Unloaded incorrect model '{}'", current);
     }
   }
-  return load_whisper(read_config);
+  return load_whisper(slot, read_config);
 }
 
 }  // namespace
 
-bool TranscriptionEngine::is_model_loaded() const {
-  return std::visit([](const auto& e) { return e->is_model_loaded(); }, engine_);
-}
-
-std::optional<std::string> TranscriptionEngine::get_current_model() const {
-  return std::visit([](const auto& e) { return e->get_current_model(); }, engine_);
-}
-
 std::expected<TranscriptionEngine, std::string> get_or_init_transcription_engine(
-    const TranscriptConfigReader& read_config) {
+    const EngineSlots& slots, const TranscriptConfigReader& read_config) {
   const TranscriptConfig config =
       transcript_config_or_default(read_config, "📝 Transcript config - provider: {}, model: {}");
-  if (config.provider == kParakeetProvider) return parakeet_branch();
-  return whisper_branch(read_config);
+  if (config.provider == kParakeetProvider) return parakeet_branch(*slots.parakeet);
+  return whisper_branch(*slots.whisper, read_config);
 }
 
 }  // namespace pelko::transcription

@@ -9,40 +9,34 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "speech_engine/speech_engine.hpp"
 #include "transcription/model_check.hpp"
-#include "parakeet_engine/parakeet_engine.hpp"
-#include "whisper_engine/whisper_engine.hpp"
 
 namespace pelko::transcription {
 
-// Shares the process-wide engine it names; keeps it alive while held.
+// Shares the application's engine it names; keeps it alive while held.
 class TranscriptionEngine {
  public:
-  using Whisper = std::shared_ptr<whisper_engine::WhisperEngine>;
-  using Parakeet = std::shared_ptr<parakeet_engine::ParakeetEngine>;
+  explicit TranscriptionEngine(std::shared_ptr<speech_engine::SpeechEngine> engine)
+      : engine_(std::move(engine)), label_(std::string(engine_->name()) + " (direct)") {}
 
-  explicit TranscriptionEngine(Whisper engine) : engine_(std::move(engine)) {}
-  explicit TranscriptionEngine(Parakeet engine) : engine_(std::move(engine)) {}
+  speech_engine::SpeechEngine& engine() const { return *engine_; }
 
-  bool is_whisper() const { return std::holds_alternative<Whisper>(engine_); }
-  const Whisper* whisper() const { return std::get_if<Whisper>(&engine_); }
-  const Parakeet* parakeet() const { return std::get_if<Parakeet>(&engine_); }
-
-  bool is_model_loaded() const;
-  std::optional<std::string> get_current_model() const;
+  bool is_model_loaded() const { return engine_->is_model_loaded(); }
+  std::optional<std::string> get_current_model() const { return engine_->get_current_model(); }
   // "Whisper (direct)" / "Parakeet (direct)" (the worker's log lines).
-  const char* label() const { return is_whisper() ? "Whisper (direct)" : "Parakeet (direct)"; }
+  const char* label() const { return label_.c_str(); }
 
  private:
-  std::variant<Whisper, Parakeet> engine_;
+  std::shared_ptr<speech_engine::SpeechEngine> engine_;
+  std::string label_;
 };
 
 // Chooses the engine of a recording from the saved transcript settings (read
 // up to three times through `read_config`) and makes sure it holds a model;
 // the failure text otherwise (the recording then goes on untranscribed).
 std::expected<TranscriptionEngine, std::string> get_or_init_transcription_engine(
-    const TranscriptConfigReader& read_config);
+    const EngineSlots& slots, const TranscriptConfigReader& read_config);
 
 }  // namespace pelko::transcription

@@ -77,7 +77,7 @@ struct Candidate {
 };
 
 // What the check needs of one engine; every call goes to the engine in the
-// process-wide slot at the time of the call.
+// slot at the time of the call.
 struct Engine {
   std::string_view provider;
   const Texts* texts;
@@ -93,7 +93,7 @@ struct Engine {
   bool prefers_int8 = false;
 };
 
-// The check's view of an engine kept in a process-wide slot; `int8` tells
+// The check's view of an engine kept in a slot; `int8` tells
 // whether a discovered model is quantised to 8 bits.
 template <class SlotFn, class Int8Fn>
 Engine slot_engine(std::string_view provider, const Texts& texts, std::function<Outcome()> init, SlotFn slot,
@@ -129,16 +129,16 @@ Engine slot_engine(std::string_view provider, const Texts& texts, std::function<
   };
 }
 
-Engine whisper() {
+Engine whisper(std::shared_ptr<whisper_engine::WhisperSlot> slot) {
   return slot_engine(
-      kWhisperProvider, kWhisperTexts, [] { return whisper_engine::whisper_init(); }, whisper_engine::whisper_engine_slot,
-      [](const whisper_engine::ModelInfo&) { return false; }, false);
+      kWhisperProvider, kWhisperTexts, [slot] { return whisper_engine::whisper_init(*slot); },
+      [slot] { return slot->engine(); }, [](const whisper_engine::ModelInfo&) { return false; }, false);
 }
 
-Engine parakeet() {
+Engine parakeet(std::shared_ptr<parakeet_engine::ParakeetSlot> slot) {
   using namespace parakeet_engine;
   return slot_engine(
-      kParakeetProvider, kParakeetTexts, [] { return parakeet_init(); }, parakeet_engine_slot,
+      kParakeetProvider, kParakeetTexts, [slot] { return parakeet_init(*slot); }, [slot] { return slot->engine(); },
       [](const ParakeetModelInfo& m) { return m.quantization == QuantizationType::Int8; }, true);
 }
 
@@ -227,17 +227,17 @@ TranscriptConfig transcript_config_or_default(const TranscriptConfigReader& read
   return config;
 }
 
-Outcome validate_transcription_model(const TranscriptConfigReader& read_config) {
+Outcome validate_transcription_model(const EngineSlots& slots, const TranscriptConfigReader& read_config) {
   const TranscriptConfig config =
       transcript_config_or_default(read_config, "📝 Found transcript config - provider: {}, model: {}");
 
   Engine engine;
   if (config.provider == kParakeetProvider) {
     kLog.info("🔍 Validating Parakeet model...");
-    engine = parakeet();
+    engine = parakeet(slots.parakeet);
   } else if (config.provider == kWhisperProvider) {
     kLog.info("🔍 Validating Whisper model...");
-    engine = whisper();
+    engine = whisper(slots.whisper);
   } else {
     kLog.warn("❌ Unsupported transcription provider for local recording: {}", log::untrusted(config.provider));
     return std::unexpected(fmt::format(

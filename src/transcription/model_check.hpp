@@ -7,11 +7,26 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace pelko::whisper_engine {
+class WhisperSlot;
+}
+namespace pelko::parakeet_engine {
+class ParakeetSlot;
+}
+
 namespace pelko::transcription {
+
+// The application's two engine slots, which the check and the worker create
+// engines in and take them from.
+struct EngineSlots {
+  std::shared_ptr<whisper_engine::WhisperSlot> whisper;
+  std::shared_ptr<parakeet_engine::ParakeetSlot> parakeet;
+};
 
 inline constexpr std::string_view kParakeetProvider = "parakeet";
 inline constexpr std::string_view kWhisperProvider = "localWhisper";
@@ -33,8 +48,9 @@ using TranscriptConfigReader = std::function<std::expected<std::optional<Transcr
 TranscriptConfig transcript_config_or_default(const TranscriptConfigReader& read_config, std::string_view found_line);
 
 // Success, or the text the start refuses with. Creates the engine in its
-// process-wide slot when the slot is empty. Reads the configuration once,
-// and once more when no model is loaded.
-std::expected<void, std::string> validate_transcription_model(const TranscriptConfigReader& read_config);
+// slot when the slot is empty. Reads the configuration once, and once more
+// when no model is loaded.
+std::expected<void, std::string> validate_transcription_model(const EngineSlots& slots,
+                                                              const TranscriptConfigReader& read_config);
 
 }  // namespace pelko::transcription

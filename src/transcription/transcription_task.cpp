@@ -222,7 +222,7 @@ std::future<TranscriptionCounts> run_transcription_task(TranscriptionServices se
 }
 
 std::future<void> run_transcription_task(const framework::AppHandle& app, std::shared_ptr<audio::AudioChunkChannel> segments,
-                                         std::uint64_t recording_id, TranscriptConfigReader read_config,
+                                         std::uint64_t recording_id, EngineSlots slots, TranscriptConfigReader read_config,
                                          LanguagePreference language, std::atomic<bool>* speech_detected,
                                          std::stop_token stop) {
   std::weak_ptr<framework::App> weak = app;
@@ -234,9 +234,9 @@ std::future<void> run_transcription_task(const framework::AppHandle& app, std::s
   services.emit = emit;
   services.speech_detected = speech_detected;
   services.stop = std::move(stop);
-  services.select_engine = [read_config = std::move(read_config), emit, language = std::move(language)]()
-      -> std::expected<std::shared_ptr<ChunkEngine>, std::string> {
-    auto engine = get_or_init_transcription_engine(read_config);
+  services.select_engine = [slots = std::move(slots), read_config = std::move(read_config), emit,
+                            language = std::move(language)]() -> std::expected<std::shared_ptr<ChunkEngine>, std::string> {
+    auto engine = get_or_init_transcription_engine(slots, read_config);
     if (!engine) return std::unexpected(engine.error());
     return chunk_engine(std::move(*engine), emit, language);
   };

@@ -8,6 +8,9 @@
 namespace pelko::transcription {
 namespace {
 
+// One counter for the whole process, by design: every update of every
+// recording gets a sequence id of its own, so the segment ids built from them
+// ("seg_<id>") never repeat while the program runs.
 std::atomic<std::uint64_t> SEQUENCE_COUNTER{0};
 
 // A float written in its own shortest form, then read as the double that the

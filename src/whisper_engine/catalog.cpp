@@ -1,7 +1,6 @@
 #include "whisper_engine/catalog.hpp"
 
 #include <array>
-#include <mutex>
 
 namespace pelko::whisper_engine {
 namespace {
@@ -45,14 +44,11 @@ constexpr std::array<Pinned, 12> kManifest = {{
 
 constexpr std::string_view kRepository = "https://huggingface.co/ggerganov/whisper.cpp";
 
-std::mutex g_override_mu;
-std::map<std::string, ManifestOverride, std::less<>> g_overrides;
-
 }  // namespace
 
 std::span<const WhisperCatalogEntry> whisper_model_catalog() { return kCatalog; }
 
-std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name) {
+std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name, const ManifestOverrides& overrides) {
   for (size_t i = 0; i < kManifest.size(); ++i) {
     if (kManifest[i].name != name) continue;
     TrustedWhisperModel m;
@@ -60,8 +56,7 @@ std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name) 
             std::string(kCatalog[i].file_name);
     m.size = kManifest[i].size;
     m.sha256 = std::string(kManifest[i].sha256);
-    std::lock_guard lock(g_override_mu);
-    if (auto it = g_overrides.find(name); it != g_overrides.end()) {
+    if (auto it = overrides.find(name); it != overrides.end()) {
       m.size = it->second.size;
       m.sha256 = it->second.sha256;
       if (it->second.url) m.url = *it->second.url;
@@ -69,16 +64,6 @@ std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name) 
     return m;
   }
   return std::nullopt;
-}
-
-void override_trusted_whisper_models(std::map<std::string, ManifestOverride> overrides) {
-  std::lock_guard lock(g_override_mu);
-  g_overrides.clear();
-  for (auto& [name, entry] : overrides) {
-    for (const auto& row : kCatalog) {
-      if (row.name == name) g_overrides[name] = entry;
-    }
-  }
 }
 
 }  // namespace pelko::whisper_engine

@@ -32,22 +32,20 @@ struct TrustedWhisperModel {
   std::string sha256;  // 64 lowercase hexadecimal characters
 };
 
-// The manifest entry of a catalogue name (exact, case-sensitive); nothing for
-// any other name.
-std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name);
-
-// For the test tool only (the application never calls it): replaces the size
-// and digest of the named catalogue models for the rest of the process, so that
+// Entries that stand in for the pinned ones of the named catalogue models, for
+// tests and the test tool only (the application trusts the pinned manifest):
 // a random-weight model of the real shape can stand in for a published one,
-// and, when given, the address it is downloaded from (a local test server).
-// Names outside the catalogue are ignored; the others keep their pinned values.
-// Each call replaces the overrides of the previous one (an empty map restores
-// the pinned manifest).
+// downloaded, when `url` is given, from a local test server. Names outside the
+// catalogue are ignored; the others keep their pinned values.
 struct ManifestOverride {
   uint64_t size = 0;
   std::string sha256;
   std::optional<std::string> url;
 };
-void override_trusted_whisper_models(std::map<std::string, ManifestOverride> overrides);
+using ManifestOverrides = std::map<std::string, ManifestOverride, std::less<>>;
+
+// The manifest entry of a catalogue name (exact, case-sensitive), with its
+// entry in `overrides` over the pinned one; nothing for any other name.
+std::optional<TrustedWhisperModel> trusted_whisper_model(std::string_view name, const ManifestOverrides& overrides = {});
 
 }  // namespace pelko::whisper_engine

@@ -1,7 +1,6 @@
 #include "whisper_engine/commands.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/base/log.hpp"
 #include "whisper_engine/catalog.hpp"
@@ -10,13 +9,6 @@ namespace pelko::whisper_engine {
 namespace {
 
 const log::Logger kLog("app_lib::whisper_engine::commands");
-
-// Lock order: the slot, then the models folder (whisper_init holds the slot
-// while it copies the folder); nothing takes them the other way round.
-std::mutex g_slot_mu;
-std::shared_ptr<WhisperEngine> g_slot;
-std::mutex g_models_dir_mu;
-std::optional<std::filesystem::path> g_models_dir;
 
 constexpr uint64_t kScanMinimumBytes = 1048576;
 
@@ -30,18 +22,12 @@ void send(const EmitEvent& emit, const char* event, const nlohmann::ordered_json
 
 }  // namespace
 
-std::shared_ptr<WhisperEngine> whisper_engine_slot() {
-  std::lock_guard lock(g_slot_mu);
-  return g_slot;
-}
+WhisperSlot::WhisperSlot(ManifestOverrides manifest)
+    : EngineSlot([manifest = std::move(manifest)](std::optional<std::filesystem::path> models_dir) {
+        return WhisperEngine::new_with_models_dir(std::move(models_dir), manifest);
+      }) {}
 
-std::shared_ptr<WhisperEngine> fill_whisper_engine_slot(std::shared_ptr<WhisperEngine> engine) {
-  std::lock_guard lock(g_slot_mu);
-  if (!g_slot) g_slot = std::move(engine);
-  return g_slot;
-}
-
-void set_models_directory(const std::filesystem::path& app_data_dir) {
+void set_models_directory(WhisperSlot& slot, const std::filesystem::path& app_data_dir) {
   const auto folder = app_data_dir / "models";
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) {
@@ -52,26 +38,17 @@ void set_models_directory(const std::filesystem::path& app_data_dir) {
     }
   }
   kLog.info("Models directory set to: {}", folder.string());
-  std::lock_guard lock(g_models_dir_mu);
-  g_models_dir = folder;
+  slot.set_models_dir(folder);
 }
 
-std::optional<std::filesystem::path> current_whisper_models_dir() {
-  std::lock_guard lock(g_models_dir_mu);
-  return g_models_dir;
-}
-
-std::expected<void, std::string> whisper_init() {
-  std::lock_guard lock(g_slot_mu);
-  if (g_slot) return {};
-  auto engine = WhisperEngine::new_with_models_dir(current_whisper_models_dir());
-  if (!engine) return std::unexpected("Failed to initialize whisper engine: " + engine.error().long_form());
-  g_slot = std::move(*engine);
+std::expected<void, std::string> whisper_init(WhisperSlot& slot) {
+  auto filled = slot.create_engine();
+  if (!filled) return std::unexpected("Failed to initialize whisper engine: " + filled.error().long_form());
   return {};
 }
 
-std::expected<std::vector<ModelInfo>, std::string> scan_models_directory() {
-  auto folder = current_whisper_models_dir();
+std::expected<std::vector<ModelInfo>, std::string> scan_models_directory(WhisperSlot& slot) {
+  auto folder = slot.models_dir();
   if (!folder) return std::unexpected(std::string("Models directory not initialized"));
   kLog.info("Scanning for Whisper models in: {}", folder->string());
   std::vector<ModelInfo> records;
@@ -90,8 +67,8 @@ std::expected<std::vector<ModelInfo>, std::string> scan_models_directory() {
   return records;
 }
 
-std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models() {
-  auto engine = whisper_engine_slot();
+std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models(WhisperSlot& slot) {
+  auto engine = slot.engine();
   std::vector<ModelInfo> records;
   if (engine) {
     auto found = engine->discover_models();
@@ -99,7 +76,7 @@ std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models(
     records = std::move(*found);
   } else {
     kLog.info("Whisper engine not initialized, scanning models directory directly");
-    auto scanned = scan_models_directory();
+    auto scanned = scan_models_directory(slot);
     if (!scanned) return std::unexpected(scanned.error());
     records = std::move(*scanned);
   }
@@ -112,21 +89,21 @@ std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models(
   return list;
 }
 
-std::expected<bool, std::string> whisper_has_available_models() {
-  auto engine = whisper_engine_slot();
+std::expected<bool, std::string> whisper_has_available_models(WhisperSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return false;
   auto found = engine->discover_models();
   if (!found) return std::unexpected("Failed to discover models: " + found.error().long_form());
   return std::any_of(found->begin(), found->end(), [](const ModelInfo& r) { return r.status.is_available(); });
 }
 
-void run_whisper_startup() {
-  if (auto init = whisper_init(); !init) kLog.error("Failed to initialize Whisper engine on startup: {}", init.error());
-  (void)whisper_get_available_models();
+void run_whisper_startup(WhisperSlot& slot) {
+  if (auto init = whisper_init(slot); !init) kLog.error("Failed to initialize Whisper engine on startup: {}", init.error());
+  (void)whisper_get_available_models(slot);
 }
 
-std::expected<void, std::string> whisper_download_model(const EmitEvent& emit, const std::string& model_name) {
-  auto engine = whisper_engine_slot();
+std::expected<void, std::string> whisper_download_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   auto reporter = [&emit, model_name](uint8_t percent) {
     kLog.info("Download progress for {}: {}%", log::untrusted(model_name), percent);
@@ -148,41 +125,41 @@ std::expected<void, std::string> whisper_download_model(const EmitEvent& emit, c
   return std::unexpected("Failed to download model: " + text);
 }
 
-std::expected<void, std::string> whisper_cancel_download(const std::string& model_name) {
-  auto engine = whisper_engine_slot();
+std::expected<void, std::string> whisper_cancel_download(WhisperSlot& slot, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   engine->cancel_download(model_name);
   return {};
 }
 
-std::expected<std::string, std::string> whisper_delete_corrupted_model(const std::string& model_name) {
-  auto engine = whisper_engine_slot();
+std::expected<std::string, std::string> whisper_delete_corrupted_model(WhisperSlot& slot, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   auto deleted = engine->delete_model(model_name);
   if (!deleted) return std::unexpected("Failed to delete model: " + deleted.error().long_form());
   return *deleted;
 }
 
-std::expected<std::string, std::string> whisper_get_models_directory() {
-  auto engine = whisper_engine_slot();
+std::expected<std::string, std::string> whisper_get_models_directory(WhisperSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   return utf8_lossy(engine->models_dir().string());
 }
 
-std::expected<bool, std::string> whisper_is_model_loaded() {
-  auto engine = whisper_engine_slot();
+std::expected<bool, std::string> whisper_is_model_loaded(WhisperSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   return engine->is_model_loaded();
 }
 
-std::expected<std::optional<std::string>, std::string> whisper_get_current_model() {
-  auto engine = whisper_engine_slot();
+std::expected<std::optional<std::string>, std::string> whisper_get_current_model(WhisperSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   return engine->get_current_model();
 }
 
-std::expected<void, std::string> open_models_folder(const FolderOpener& opener) {
-  auto folder = current_whisper_models_dir();
+std::expected<void, std::string> open_models_folder(WhisperSlot& slot, const FolderOpener& opener) {
+  auto folder = slot.models_dir();
   if (!folder) return std::unexpected(std::string("Models directory not initialized"));
   std::error_code ec;
   if (!std::filesystem::exists(*folder, ec)) {
@@ -194,8 +171,8 @@ std::expected<void, std::string> open_models_folder(const FolderOpener& opener) 
   return {};
 }
 
-std::expected<void, std::string> whisper_load_model(const EmitEvent& emit, const std::string& model_name) {
-  auto engine = whisper_engine_slot();
+std::expected<void, std::string> whisper_load_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   send(emit, "model-loading-started", {{"modelName", model_name}});
   auto loaded = engine->load_model(model_name);
@@ -211,8 +188,8 @@ std::expected<void, std::string> whisper_load_model(const EmitEvent& emit, const
   return std::unexpected(message);
 }
 
-std::expected<std::string, std::string> whisper_validate_model_ready() {
-  auto engine = whisper_engine_slot();
+std::expected<std::string, std::string> whisper_validate_model_ready(WhisperSlot& slot) {
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   if (engine->is_model_loaded()) {
     if (auto name = engine->get_current_model()) return *name;
@@ -230,9 +207,9 @@ std::expected<std::string, std::string> whisper_validate_model_ready() {
       std::string("No Whisper models are available. Please download a model to enable transcription."));
 }
 
-std::expected<std::string, std::string> whisper_transcribe_audio(std::span<const float> samples,
+std::expected<std::string, std::string> whisper_transcribe_audio(WhisperSlot& slot, std::span<const float> samples,
                                                                  const std::optional<std::string>& language) {
-  auto engine = whisper_engine_slot();
+  auto engine = slot.engine();
   if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
   auto text = engine->transcribe_audio(samples, language);
   if (!text) return std::unexpected("Transcription failed: " + text.error().long_form());

@@ -138,7 +138,7 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
     return finish(fail(std::move(text)));
   };
 
-  const auto trusted = trusted_whisper_model(model_name);
+  const auto trusted = trusted_whisper_model(model_name, manifest_);
   if (!trusted) return failed(fmt::format("Unsupported model: {}", model_name));
   const DownloadLimits limits = *download_limits_.lock();
 

@@ -7,7 +7,6 @@
 
 #include "platform/base/log.hpp"
 #include "platform/runtime/sync.hpp"
-#include "whisper_engine/commands.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
 namespace pelko::whisper_engine {
@@ -32,9 +31,10 @@ class EngineTranscriber final : public ChunkTranscriber {
 
 }  // namespace
 
-TranscriberFactory whisper_transcriber_factory(std::function<std::optional<std::string>()> language) {
-  return [language](const std::string& model_name) -> Result<std::unique_ptr<ChunkTranscriber>> {
-    auto engine = WhisperEngine::new_with_models_dir(current_whisper_models_dir());
+TranscriberFactory whisper_transcriber_factory(std::function<Result<std::shared_ptr<WhisperEngine>>()> new_engine,
+                                               std::function<std::optional<std::string>()> language) {
+  return [new_engine, language](const std::string& model_name) -> Result<std::unique_ptr<ChunkTranscriber>> {
+    auto engine = new_engine();
     if (!engine) return fail(Error::wrap(std::move(engine.error()), "Failed to create WhisperEngine"));
     if (auto found = (*engine)->discover_models(); !found) {
       return fail(Error::wrap(std::move(found.error()), fmt::format("Failed to load model {}", model_name)));

@@ -92,10 +92,14 @@ class ChunkTranscriber {
 };
 using TranscriberFactory = std::function<Result<std::unique_ptr<ChunkTranscriber>>(const std::string& model_name)>;
 
-// A Whisper engine on the configured models folder with the model loaded;
+class WhisperEngine;
+
+// A Whisper engine of its own for each worker, made by `new_engine` (the
+// application's: as its Whisper slot makes them), with the model loaded;
 // transcribes with `language()` read before each chunk. Texts: "Failed to
 // create WhisperEngine: {}", "Failed to load model {}: {}".
-TranscriberFactory whisper_transcriber_factory(std::function<std::optional<std::string>()> language);
+TranscriberFactory whisper_transcriber_factory(std::function<Result<std::shared_ptr<WhisperEngine>>()> new_engine,
+                                               std::function<std::optional<std::string>()> language);
 
 class ParallelProcessor {
  public:

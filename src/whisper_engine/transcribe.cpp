@@ -66,6 +66,13 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> sampl
   return std::move(decoded->text);
 }
 
+Result<speech_engine::Recognition> WhisperEngine::recognize(std::vector<float> samples,
+                                                            const std::optional<std::string>& language) {
+  auto decoded = transcribe_segments(samples, language);
+  if (!decoded) return std::unexpected(decoded.error());
+  return speech_engine::Recognition{std::move(decoded->text), std::move(decoded->segment_bytes)};
+}
+
 Result<WhisperTranscript> WhisperEngine::transcribe_segments(
     std::span<const float> samples, const std::optional<std::string>& language,
     std::optional<std::chrono::steady_clock::time_point> deadline) {

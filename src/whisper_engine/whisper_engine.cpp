@@ -37,8 +37,8 @@ std::string_view kind_name(const std::error_code& ec) {
 }
 
 // The first failure of the digest-and-magic validation of a full-size file.
-Status validate_full_size(const std::string& name, const std::filesystem::path& path) {
-  auto trusted = trusted_whisper_model(name);
+Status validate_full_size(const std::string& name, const std::filesystem::path& path, const ManifestOverrides& manifest) {
+  auto trusted = trusted_whisper_model(name, manifest);
   if (!trusted) return std::unexpected(Error("model is absent from the trusted manifest", ErrorKind::InvalidData));
   if (auto ok = common::verify_downloaded_artifact(path, {trusted->size, trusted->sha256}); !ok) return ok;
   std::ifstream in(path, std::ios::binary);
@@ -102,8 +102,9 @@ std::map<std::string, uint64_t> collect_file_names(const std::filesystem::path& 
   return files;
 }
 
-WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
+WhisperEngine::WhisperEngine(std::filesystem::path models_dir, ManifestOverrides manifest)
     : models_dir_(std::move(models_dir)),
+      manifest_(std::move(manifest)),
       current_context_(std::make_shared<runtime::RwLock<std::optional<Context>>>()),
       current_model_name_(std::make_shared<runtime::RwLock<std::optional<std::string>>>()),
       available_models_(std::make_shared<runtime::RwLock<ModelMap>>()),
@@ -112,7 +113,8 @@ WhisperEngine::WhisperEngine(std::filesystem::path models_dir)
       transcription_count_(std::make_shared<runtime::RwLock<uint64_t>>(0)),
       active_downloads_(std::make_shared<runtime::RwLock<DownloadMap>>()) {}
 
-Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::optional<std::filesystem::path> models_dir) {
+Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::optional<std::filesystem::path> models_dir,
+                                                                         ManifestOverrides manifest) {
   ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
   ::setenv("WHISPER_LOG_LEVEL", "1", 1);
   static std::once_flag routed;
@@ -131,7 +133,7 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::o
   kLog.info("Debug mode: {}", false);
   kLog.info("CPU back end only - no GPU acceleration in this build");
   kLog.info("Hardware acceleration support: {}", "disabled");
-  return std::shared_ptr<WhisperEngine>(new WhisperEngine(std::move(dir)));
+  return std::shared_ptr<WhisperEngine>(new WhisperEngine(std::move(dir), std::move(manifest)));
 }
 
 Result<std::vector<ModelInfo>> WhisperEngine::discover_models() {
@@ -182,7 +184,7 @@ Result<std::vector<ModelInfo>> WhisperEngine::discover_models() {
             info.status = ModelStatus::corrupted(file_size, min_mb * kMiB);
           }
         }
-      } else if (auto valid = validate_full_size(name, info.path); valid) {
+      } else if (auto valid = validate_full_size(name, info.path, manifest_); valid) {
         info.status = ModelStatus::available();
       } else {
         kLog.warn("Model file {} has correct size but appears corrupted (failed validation)", file_name);

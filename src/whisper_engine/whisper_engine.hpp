@@ -29,7 +29,9 @@
 
 #include "platform/base/result.hpp"
 #include "platform/runtime/sync.hpp"
-#include "whisper_engine/model_status.hpp"
+#include "speech_engine/speech_engine.hpp"
+#include "whisper_engine/catalog.hpp"
+#include "whisper_engine/model_info.hpp"
 
 struct whisper_context;
 
@@ -65,15 +67,20 @@ struct WhisperTranscript {
   std::vector<std::size_t> segment_bytes;
 };
 
-class WhisperEngine {
+class WhisperEngine final : public speech_engine::SpeechEngine {
  public:
+  std::string_view name() const override { return "Whisper"; }
+  bool reports_segments() const override { return true; }
   // Sets WHISPER_LOG_LEVEL and GGML_METAL_LOG_LEVEL to "1". Without a folder the
   // engine uses <user data folder>/Pelko/models (logged as a fallback) and fails
   // with "Could not find system data directory" when no such folder is known.
   // The folder is neither created nor scanned here.
-  static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(std::optional<std::filesystem::path> models_dir);
+  // The engine checks and downloads models by the pinned manifest with
+  // `manifest` over it (tests only; see ManifestOverride).
+  static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(std::optional<std::filesystem::path> models_dir,
+                                                                    ManifestOverrides manifest = {});
 
-  const std::filesystem::path& models_dir() const { return models_dir_; }
+  const std::filesystem::path& models_dir() const override { return models_dir_; }
 
   // The twelve catalogue models in catalogue order, each with its status from
   // the folder: Missing (absent, or under 1 MiB), Downloading (a small file
@@ -85,11 +92,11 @@ class WhisperEngine {
   // failure in the implementation. A different loaded model is unloaded first
   // (after the new one's status has been checked); when the new file then fails
   // to load, the engine is left empty.
-  Status load_model(const std::string& model_name);
+  Status load_model(const std::string& model_name) override;
   // True when a context was held.
-  bool unload_model();
-  bool is_model_loaded() const;
-  std::optional<std::string> get_current_model() const;
+  bool unload_model() override;
+  bool is_model_loaded() const override;
+  std::optional<std::string> get_current_model() const override;
 
   // Decodes 16 kHz mono samples with the loaded model and gives the cleaned
   // text (possibly empty). `language`: none or "auto" detect it,
@@ -101,6 +108,9 @@ class WhisperEngine {
   Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language,
                                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // The same decode, keeping the segments' raw lengths.
+  // transcribe_segments with no deadline.
+  Result<speech_engine::Recognition> recognize(std::vector<float> samples,
+                                               const std::optional<std::string>& language) override;
   Result<WhisperTranscript> transcribe_segments(
       std::span<const float> samples, const std::optional<std::string>& language,
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
@@ -117,11 +127,11 @@ class WhisperEngine {
   // it has ended (its partial file removed). Does nothing else: it never
   // deletes an installed model, and a cancel with no download running is not
   // remembered for a later one.
-  void cancel_download(const std::string& model_name);
+  void cancel_download(const std::string& model_name) override;
   // Deletes the file of a model whose cached status is Corrupted or Available
   // and marks it Missing; the success text, or a failure text (see the
   // implementation). A loaded model stays loaded.
-  Result<std::string> delete_model(const std::string& model_name);
+  Result<std::string> delete_model(const std::string& model_name) override;
   // Names of the models being downloaded.
   std::set<std::string> active_downloads() const;
 
@@ -132,11 +142,12 @@ class WhisperEngine {
   uint64_t transcription_count() const { return *transcription_count_->read(); }
 
  private:
-  explicit WhisperEngine(std::filesystem::path models_dir);
+  WhisperEngine(std::filesystem::path models_dir, ManifestOverrides manifest);
 
   using Context = std::shared_ptr<whisper_context>;
 
   std::filesystem::path models_dir_;
+  ManifestOverrides manifest_;
   std::shared_ptr<runtime::RwLock<std::optional<Context>>> current_context_;
   std::shared_ptr<runtime::RwLock<std::optional<std::string>>> current_model_name_;
   std::shared_ptr<runtime::RwLock<ModelMap>> available_models_;

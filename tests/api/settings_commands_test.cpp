@@ -41,8 +41,9 @@ std::string dump(const ApiReply& reply) { return reply ? reply->dump() : "error:
 class SettingsCommandsTest : public RepositoryTest {
  protected:
   ApiReply save_model(const ModelConfigRequest& request) {
-    return api_save_model_config(pool(), a_, store_, request, [](std::function<void()> job) { job(); });
+    return api_save_model_config(pool(), a_, store_, request, helper_, [](std::function<void()> job) { job(); });
   }
+  builtin_ai::SidecarSlot helper_;
   std::optional<std::string> settings_column(std::string_view name) { return column("settings", name); }
 };
 
@@ -129,19 +130,19 @@ TEST_F(SettingsCommandsTest, ModelFailuresKeepWhatWasWrittenAndReportTheReposito
 
   // A key the store refuses: the configuration stays, the helper stays.
   auto helper = std::make_shared<builtin_ai::SidecarManager>(std::nullopt);
-  builtin_ai::put_sidecar_manager(helper);
+  helper_.put(helper);
   store_.fail_set();
   auto refused = save_model({"claude", "sonnet", "base", "k", std::nullopt});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(std::string(kInvalidData) + "secrets: failed to write the API key"))
       << refused.error();
   EXPECT_EQ(settings_column("provider"), std::string("claude"));
-  EXPECT_EQ(builtin_ai::current_sidecar_manager(), helper);
+  EXPECT_EQ(helper_.current(), helper);
   store_.fail_set(false);
 
   // A successful save retires the helper.
   ASSERT_TRUE(save_model({"claude", "sonnet", "base", std::nullopt, std::nullopt}));
-  EXPECT_EQ(builtin_ai::current_sidecar_manager(), nullptr);
+  EXPECT_EQ(helper_.current(), nullptr);
   EXPECT_TRUE(helper->shutting_down());
 
   store_.fail_get();

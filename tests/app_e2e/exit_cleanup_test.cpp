@@ -21,6 +21,7 @@
 #include "secrets/secrets.hpp"
 #include "platform/sql/connection.hpp"
 #include "shell/lib.hpp"
+#include "shell/services.hpp"
 #include "platform/base/log.hpp"
 #include "platform/process/child.hpp"
 #include "builtin_ai/sidecar.hpp"
@@ -120,14 +121,20 @@ TEST(HelperShutdown, ACooperativeHelperEndsOnTheStopRequest) {
 
 class ExitCleanUp : public ::testing::Test {
  protected:
-  void TearDown() override { builtin_ai::put_sidecar_manager(nullptr); }
+  // An application with the services the exit cleans up.
+  std::shared_ptr<test::FakeApp> app_with_services() {
+    auto app = test::FakeApp::create();
+    app->state().manage(services_);
+    return app;
+  }
+  std::shared_ptr<shell::Services> services_ = std::make_shared<shell::Services>(StartOptions{});
 };
 
 TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
-  auto app = test::FakeApp::create();
+  auto app = app_with_services();
   auto child = start_helper(kStubbornHelper);
   const int pid = child.pid();
-  builtin_ai::put_sidecar_manager(std::make_shared<SidecarManager>(std::move(child)));
+  services_->helper->put(std::make_shared<SidecarManager>(std::move(child)));
 
   log::Capture capture;
   const auto took = timed([&] { cleanup_on_exit(app); });
@@ -138,12 +145,12 @@ TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 10s);
   EXPECT_TRUE(process_gone(pid));
-  EXPECT_EQ(builtin_ai::current_sidecar_manager(), nullptr);
+  EXPECT_EQ(services_->helper->current(), nullptr);
 }
 
 TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper) {
   testing::FakeCredentialBackend keyring;
-  auto app = test::FakeApp::create();
+  auto app = app_with_services();
   database::FreshDatabaseOptions options;
   options.manager.credentials = &keyring;
   auto made = shell::initialize_fresh_database(app, options);
@@ -155,7 +162,7 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   ASSERT_TRUE(state->db_manager->pool()->execute(
       "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (lower(hex(randomblob(8))), 't', 'x', 'x')"));
   ASSERT_GT(fs::file_size(wal), 0u) << "the change left nothing in the log";
-  builtin_ai::put_sidecar_manager(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
+  services_->helper->put(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
 
   log::Capture capture;
   handle_run_event(app, framework::RunEvent{framework::RunEvent::Kind::Exit});
@@ -168,14 +175,14 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   const auto wal_size = fs::file_size(wal, ec);
   EXPECT_TRUE(ec || wal_size == 0) << "log size after the clean-up: " << wal_size;
   EXPECT_TRUE(state->db_manager->pool()->is_closed());
-  EXPECT_EQ(builtin_ai::current_sidecar_manager(), nullptr);
+  EXPECT_EQ(services_->helper->current(), nullptr);
 }
 
 // A reader that holds a snapshot over exit keeps the log from being
 // truncated: the closing line says so instead of "successfully".
 TEST_F(ExitCleanUp, ACheckpointThatAReaderBlocksIsReportedAsIncomplete) {
   testing::FakeCredentialBackend keyring;
-  auto app = test::FakeApp::create();
+  auto app = app_with_services();
   database::FreshDatabaseOptions options;
   options.manager.credentials = &keyring;
   options.manager.close_timeout = 200ms;

@@ -22,10 +22,10 @@ constexpr const char* kClient = "app_lib::summary::builtin_ai::client";
 constexpr const char* kSidecar = "app_lib::summary::builtin_ai::sidecar";
 
 TEST(SidecarDetach, AnEmptySlotDetachesNothing) {
-  put_sidecar_manager(nullptr);
+  SidecarSlot slot;
   log::Capture capture;
   int spawned = 0;
-  detach_sidecar_manager([&](std::function<void()>) { ++spawned; });
+  slot.detach([&](std::function<void()>) { ++spawned; });
   EXPECT_EQ(spawned, 0);
   EXPECT_FALSE(capture.contains("Detaching sidecar manager"));
 }
@@ -33,13 +33,14 @@ TEST(SidecarDetach, AnEmptySlotDetachesNothing) {
 TEST(SidecarDetach, TheSlotEmptiesAtOnceAndTheShutdownRunsInTheBackground) {
   auto manager = std::make_shared<SidecarManager>(std::nullopt);
   std::weak_ptr<SidecarManager> weak = manager;
-  put_sidecar_manager(std::move(manager));
+  SidecarSlot slot;
+  slot.put(std::move(manager));
 
   log::Capture capture;
   std::vector<std::function<void()>> jobs;
-  detach_sidecar_manager([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  slot.detach([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
   // Detached, not yet shut down: the next generation finds an empty slot.
-  EXPECT_EQ(current_sidecar_manager(), nullptr);
+  EXPECT_EQ(slot.current(), nullptr);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(capture.contains(std::string("INFO ") + kClient + ": Detaching sidecar manager for graceful shutdown"));
   {

@@ -140,16 +140,14 @@ inline void insert_kept_meetings(sql::Pool& pool, int count) {
   }
 }
 
-// The real credential store (the test services' keyring) as the process's
-// store, without a database key before and after each test; skipped without
-// a D-Bus session.
+// The real credential store (the test services' keyring), without a database
+// key before and after each test; skipped without a D-Bus session.
 class RealKeyringFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-services for the keyring)";
     }
-    secrets::set_default_backend(nullptr);
     ASSERT_TRUE(secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
   }
   void TearDown() override {
@@ -159,17 +157,19 @@ class RealKeyringFixture : public ::testing::Test {
   }
 };
 
-// Installs an in-memory credential store as the process's store for a test.
+// An in-memory credential store for a test, handed to what opens the database.
 class FakeStoreFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    secrets::set_default_backend(&store_);
-    dir_ = make_temp_dir();
-  }
+  void SetUp() override { dir_ = make_temp_dir(); }
   void TearDown() override {
-    secrets::set_default_backend(nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+
+  // `options` with the test's store, unless they name a store of their own.
+  database::ManagerOptions with_store(database::ManagerOptions options = {}) {
+    if (options.credentials == nullptr) options.credentials = &store_;
+    return options;
   }
 
   std::optional<std::string> db_key() const { return store_.peek(secrets::SERVICE, secrets::DB_KEY_ACCOUNT); }
@@ -192,7 +192,7 @@ class OpenDatabaseFixture : public FakeStoreFixture {
   // Closes the open manager, if any, and opens the database again.
   void open_manager(database::ManagerOptions options = {}) {
     if (manager_) manager_->cleanup();
-    auto m = database::DatabaseManager::open_with_recovery(dir_ / "data", options);
+    auto m = database::DatabaseManager::open_with_recovery(dir_ / "data", with_store(std::move(options)));
     ASSERT_TRUE(m) << m.error().long_form();
     manager_ = *m;
   }

@@ -275,14 +275,14 @@ TEST_F(EncryptionTest, AFailureAtEachStepLeavesThePlaintextDatabaseUsable) {
       ManagerOptions manager_options;
       manager_options.encryption.files = &files;
       if (step.stale_copy) dbtest::write_bytes(in_progress(), "stale copy");
-      auto degraded = DatabaseManager::open(db(), folder() / "pelko.db", manager_options);
+      auto degraded = DatabaseManager::open(db(), folder() / "pelko.db", with_store(manager_options));
       ASSERT_TRUE(degraded) << degraded.error().long_form();
       EXPECT_FALSE((*degraded)->encrypted());
       EXPECT_EQ((*degraded)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
       (*degraded)->cleanup();
     }
 
-    auto converted = DatabaseManager::open(db(), folder() / "pelko.db");
+    auto converted = DatabaseManager::open(db(), folder() / "pelko.db", with_store());
     ASSERT_TRUE(converted) << converted.error().long_form();
     EXPECT_TRUE((*converted)->encrypted());
     EXPECT_EQ((*converted)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
@@ -305,7 +305,7 @@ TEST_F(EncryptionTest, APlaintextThatCouldNotBePutBackIsRestoredNeverReplacedByA
   ManagerOptions options;
   options.encryption.files = &files;
 
-  auto stuck = DatabaseManager::open(db(), folder() / "pelko.db", options);
+  auto stuck = DatabaseManager::open(db(), folder() / "pelko.db", with_store(options));
   ASSERT_FALSE(stuck);
   const std::string text = stuck.error().long_form();
   EXPECT_NE(text.find("failed to promote the encrypted database into " + db().string()), std::string::npos) << text;
@@ -316,7 +316,7 @@ TEST_F(EncryptionTest, APlaintextThatCouldNotBePutBackIsRestoredNeverReplacedByA
 
   // While the rename still fails, every open and the first-launch test refuse
   // with the file to restore, and nothing appears under the database name.
-  auto again = DatabaseManager::open(db(), folder() / "pelko.db", options);
+  auto again = DatabaseManager::open(db(), folder() / "pelko.db", with_store(options));
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().long_form().find("rename it to " + db().string() + " to restore it"), std::string::npos)
       << again.error().long_form();
@@ -325,7 +325,7 @@ TEST_F(EncryptionTest, APlaintextThatCouldNotBePutBackIsRestoredNeverReplacedByA
 
   // Once renames work again the next open puts the plaintext back and
   // converts it, with every row.
-  auto recovered = DatabaseManager::open(db(), folder() / "pelko.db");
+  auto recovered = DatabaseManager::open(db(), folder() / "pelko.db", with_store());
   ASSERT_TRUE(recovered) << recovered.error().long_form();
   EXPECT_TRUE((*recovered)->encrypted());
   EXPECT_EQ((*recovered)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 6);
@@ -451,7 +451,7 @@ TEST_F(EncryptionTest, AnInterruptionBeforePromotionIsRolledBackBeforeTheFirstLa
             1u);
 
   // The next open converts it.
-  auto m = DatabaseManager::open_with_recovery(folder());
+  auto m = DatabaseManager::open_with_recovery(folder(), with_store());
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_TRUE((*m)->encrypted());
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 7);
@@ -485,7 +485,7 @@ TEST_F(EncryptionTest, AnOpenRecoversAnInterruptionBeforeLookingForTheLegacyFile
   fs::rename(db(), backup());
   make_plaintext(folder() / "pelko.db", 1, false);
 
-  auto m = DatabaseManager::open(db(), folder() / "pelko.db");
+  auto m = DatabaseManager::open(db(), folder() / "pelko.db", with_store());
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_TRUE((*m)->encrypted());
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 4);
@@ -513,7 +513,7 @@ TEST_F(EncryptionTest, AnInterruptionAfterPromotionIsFinishedWithTheKey) {
   store_.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, kKey);
   const fs::path witness = dir_ / "witness";
   fs::create_hard_link(backup(), witness);
-  auto m = DatabaseManager::open(db(), folder() / "pelko.db");
+  auto m = DatabaseManager::open(db(), folder() / "pelko.db", with_store());
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_TRUE((*m)->encrypted());
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM notes").value_or(-1), 3);

@@ -63,7 +63,7 @@ class ManagerTest : public FakeStoreFixture {
   fs::path legacy() const { return folder() / "pelko.db"; }
 
   Result<std::shared_ptr<DatabaseManager>> open(ManagerOptions options = {}) {
-    return DatabaseManager::open(db(), legacy(), options);
+    return DatabaseManager::open(db(), legacy(), with_store(options));
   }
 
   // A database file keyed with the store's key, closed cleanly.
@@ -190,7 +190,7 @@ TEST_F(ManagerTest, AKeyThatDoesNotFitFailsAtTheFirstConnection) {
   EXPECT_FALSE(should_attempt_wal_recovery(m.error()));
 
   // The same failure keeps its codes through the start-up step's context.
-  auto recovered = DatabaseManager::open_with_recovery(folder());
+  auto recovered = DatabaseManager::open_with_recovery(folder(), with_store());
   ASSERT_FALSE(recovered);
   EXPECT_EQ(recovered.error().sqlite_codes(), (SqliteCodes{SQLITE_NOTADB, SQLITE_NOTADB}));
 }

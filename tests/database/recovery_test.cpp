@@ -46,7 +46,7 @@ class RecoveryTest : public FakeStoreFixture {
       (void)dbtest::open_raw(db(), std::nullopt);
       store_.fail_get();
     }
-    auto m = DatabaseManager::open_with_recovery(folder());
+    auto m = DatabaseManager::open_with_recovery(folder(), with_store());
     ASSERT_TRUE(m) << m.error().long_form();
     dbtest::insert_kept_meetings(*(*m)->pool(), meetings);
     (*m)->cleanup();
@@ -83,7 +83,7 @@ TEST_F(RecoveryTest, ADamagedSchemaPageInTheLogIsSetAsideToo) {
   dbtest::damage_wal_frames(dbtest::wal_of(db()));
 
   log::Capture capture;
-  auto m = DatabaseManager::open_with_recovery(folder());
+  auto m = DatabaseManager::open_with_recovery(folder(), with_store());
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_EQ((*m)->set_aside_files().size(), 2u);
   EXPECT_EQ((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings WHERE title = 'kept'").value_or(-1),
@@ -105,7 +105,7 @@ TEST_F(RecoveryTest, ADamagedLogIsSetAsideAndTheCommittedRowsOfTheMainFileRemain
   ASSERT_TRUE(fs::exists(dbtest::shm_of(db())));
 
   log::Capture capture;
-  auto m = DatabaseManager::open_with_recovery(folder());
+  auto m = DatabaseManager::open_with_recovery(folder(), with_store());
   ASSERT_TRUE(m) << m.error().long_form();
 
   // Both side files were moved, not deleted, and the log kept every byte.
@@ -161,7 +161,7 @@ TEST_F(RecoveryTest, AnOpenThatFailsAfterTheLogWasSetAsideNamesTheSetAsideFiles)
   dbtest::damage_wal_frames(dbtest::wal_of(db()));
 
   log::Capture capture;
-  auto m = DatabaseManager::open_with_recovery(folder());
+  auto m = DatabaseManager::open_with_recovery(folder(), with_store());
   ASSERT_FALSE(m);
   const std::string text = m.error().long_form();
   EXPECT_EQ(text.rfind("the write-ahead log was set aside (pelko.sqlite-wal as " + folder().string() +
@@ -189,7 +189,7 @@ TEST_F(RecoveryTest, AMissingKeyLeavesTheSideFilesWhereTheyAre) {
   ASSERT_TRUE(store_.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
 
   log::Capture capture;
-  auto m = DatabaseManager::open_with_recovery(folder());
+  auto m = DatabaseManager::open_with_recovery(folder(), with_store());
   ASSERT_FALSE(m);
   EXPECT_EQ(dbtest::count_lines(capture, "ERROR app_lib::database::manager: Database connection failed: error with "
                                          "configuration: local database is encrypted but its key is unavailable"),

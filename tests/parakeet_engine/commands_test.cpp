@@ -1,4 +1,4 @@
-// The process-wide Parakeet state and the command bodies, from an empty slot
+// The Parakeet slot and the command bodies, from an empty slot
 // to a model downloaded from a local host, loaded and used.
 
 #include "parakeet_engine/commands.hpp"
@@ -31,6 +31,12 @@ struct Events {
 };
 
 TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
+  // A fixture model served by a local host stands in for the published one.
+  pelko::testing::TempDir generated("pelko-parakeet-commands-model");
+  const fs::path int8 = testing::generate_int8_hello_world(generated.path());
+  testing::ModelHost host;
+  for (auto f : INT8_LAYOUT) host.serve(std::string(f), testing::read_file(int8 / f));
+  ParakeetSlot slot({{kV3, host.manifest()}});
   Events events;
   const std::string none = "Parakeet engine not initialized";
   std::vector<fs::path> opened;
@@ -41,62 +47,55 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
 
   // An empty slot: the engine commands refuse and emit nothing; the tray's
   // question answers false.
-  EXPECT_EQ(parakeet_has_available_models().value(), false);
-  EXPECT_EQ(parakeet_get_available_models().error(), none);
-  EXPECT_EQ(parakeet_validate_model_ready().error(), none);
-  EXPECT_EQ(parakeet_load_model(events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_transcribe_audio({}).error(), none);
-  EXPECT_EQ(parakeet_download_model(events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_retry_download(events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_cancel_download(events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_delete_corrupted_model(kV3).error(), none);
-  EXPECT_EQ(parakeet_get_models_directory().error(), none);
-  EXPECT_EQ(parakeet_is_model_loaded().error(), none);
-  EXPECT_EQ(parakeet_get_current_model().error(), none);
+  EXPECT_EQ(parakeet_has_available_models(slot).value(), false);
+  EXPECT_EQ(parakeet_get_available_models(slot).error(), none);
+  EXPECT_EQ(parakeet_validate_model_ready(slot).error(), none);
+  EXPECT_EQ(parakeet_load_model(slot, events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_transcribe_audio(slot, {}).error(), none);
+  EXPECT_EQ(parakeet_download_model(slot, events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_retry_download(slot, events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_cancel_download(slot, events.emit(), kV3).error(), none);
+  EXPECT_EQ(parakeet_delete_corrupted_model(slot, kV3).error(), none);
+  EXPECT_EQ(parakeet_get_models_directory(slot).error(), none);
+  EXPECT_EQ(parakeet_is_model_loaded(slot).error(), none);
+  EXPECT_EQ(parakeet_get_current_model(slot).error(), none);
   EXPECT_TRUE(events.seen.empty());
-  EXPECT_EQ(open_parakeet_models_folder(opener).error(), "Parakeet models directory not initialized");
+  EXPECT_EQ(open_parakeet_models_folder(slot, opener).error(), "Parakeet models directory not initialized");
 
   pelko::testing::TempDir data("pelko-parakeet-commands");
-  set_parakeet_models_directory(data.path());
-  EXPECT_EQ(current_parakeet_models_dir(), data.path() / "models");
-  ASSERT_TRUE(parakeet_init());
-  auto engine = parakeet_engine_slot();
-  ASSERT_TRUE(parakeet_init());
-  EXPECT_EQ(parakeet_engine_slot(), engine) << "the slot is never replaced";
-  EXPECT_EQ(parakeet_get_models_directory().value(), (data.path() / "models" / "parakeet").string());
+  set_parakeet_models_directory(slot, data.path());
+  EXPECT_EQ(slot.models_dir(), data.path() / "models");
+  ASSERT_TRUE(parakeet_init(slot));
+  auto engine = slot.engine();
+  ASSERT_TRUE(parakeet_init(slot));
+  EXPECT_EQ(slot.engine(), engine) << "the slot is never replaced";
+  EXPECT_EQ(parakeet_get_models_directory(slot).value(), (data.path() / "models" / "parakeet").string());
 
   fs::remove_all(data.path() / "models" / "parakeet");
-  ASSERT_TRUE(open_parakeet_models_folder(opener));
+  ASSERT_TRUE(open_parakeet_models_folder(slot, opener));
   EXPECT_EQ(opened, std::vector<fs::path>{data.path() / "models" / "parakeet"});
   EXPECT_TRUE(fs::is_directory(opened[0]));
-  EXPECT_EQ(open_parakeet_models_folder([](const fs::path&) -> Status { return fail("no file manager"); }).error(),
+  EXPECT_EQ(open_parakeet_models_folder(slot, [](const fs::path&) -> Status { return fail("no file manager"); }).error(),
             "Failed to open folder: no file manager");
 
-  EXPECT_EQ(parakeet_validate_model_ready().error(),
+  EXPECT_EQ(parakeet_validate_model_ready(slot).error(),
             "No Parakeet models are available. Please download a model to enable fast transcription.");
-  auto listed = parakeet_get_available_models();
+  auto listed = parakeet_get_available_models(slot);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0]["status"], "Missing");
-  EXPECT_EQ(parakeet_is_model_loaded().value(), false);
-  EXPECT_EQ(parakeet_get_current_model().value(), std::nullopt);
+  EXPECT_EQ(parakeet_is_model_loaded(slot).value(), false);
+  EXPECT_EQ(parakeet_get_current_model(slot).value(), std::nullopt);
 
-  auto missing = parakeet_load_model(events.emit(), kV3);
+  auto missing = parakeet_load_model(slot, events.emit(), kV3);
   EXPECT_EQ(missing.error(), std::string("Failed to load Parakeet model: Parakeet model ") + kV3 + " is not downloaded");
   ASSERT_EQ(events.names(), (std::vector<std::string>{"parakeet-model-loading-started", "parakeet-model-loading-failed"}));
   EXPECT_EQ(events.seen[0].second, (nlohmann::json{{"modelName", kV3}}));
   EXPECT_EQ(events.seen[1].second, (nlohmann::json{{"modelName", kV3}, {"error", missing.error()}}));
 
-  // A fixture model served by a local host stands in for the published one.
-  pelko::testing::TempDir generated("pelko-parakeet-commands-model");
-  const fs::path int8 = testing::generate_int8_hello_world(generated.path());
-  testing::ModelHost host;
-  for (auto f : INT8_LAYOUT) host.serve(std::string(f), testing::read_file(int8 / f));
-  override_trusted_parakeet_files({{kV3, host.manifest()}});
-
   events.seen.clear();
   int refreshed = 0;
-  ASSERT_TRUE(parakeet_download_model(events.emit(), kV3, [&] {
+  ASSERT_TRUE(parakeet_download_model(slot, events.emit(), kV3, [&] {
     EXPECT_EQ(events.seen.back().first, "parakeet-model-download-complete") << "the tray refresh comes after the event";
     ++refreshed;
   }));
@@ -119,14 +118,14 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
     EXPECT_EQ(p["status"], p["progress"] == 100 ? "completed" : "downloading");
   }
 
-  EXPECT_EQ(parakeet_has_available_models().value(), true);
-  EXPECT_EQ(parakeet_validate_model_ready().value(), kV3);
-  EXPECT_EQ(parakeet_get_current_model().value(), kV3);
-  EXPECT_EQ(parakeet_transcribe_audio(testing::samples_for_frames(3)).value(), "hello world.");
+  EXPECT_EQ(parakeet_has_available_models(slot).value(), true);
+  EXPECT_EQ(parakeet_validate_model_ready(slot).value(), kV3);
+  EXPECT_EQ(parakeet_get_current_model(slot).value(), kV3);
+  EXPECT_EQ(parakeet_transcribe_audio(slot, testing::samples_for_frames(3)).value(), "hello world.");
 
   // A retry of a model without a record: the error event, then the wrapped message.
   events.seen.clear();
-  EXPECT_EQ(parakeet_retry_download(events.emit(), "nope").error(), "Failed to download Parakeet model: Model nope not found");
+  EXPECT_EQ(parakeet_retry_download(slot, events.emit(), "nope").error(), "Failed to download Parakeet model: Model nope not found");
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].first, "parakeet-model-download-error");
   EXPECT_EQ(events.seen[0].second, (nlohmann::json{{"modelName", "nope"}, {"error", "Model nope not found"}}));
@@ -134,21 +133,20 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
   // Retrying a complete model fetches nothing and ends with 100% and the complete event.
   events.seen.clear();
   host.clear_requests();
-  ASSERT_TRUE(parakeet_retry_download(events.emit(), kV3));
+  ASSERT_TRUE(parakeet_retry_download(slot, events.emit(), kV3));
   EXPECT_TRUE(host.requests().empty());
   ASSERT_EQ(events.names(),
             (std::vector<std::string>{"parakeet-model-download-progress", "parakeet-model-download-complete"}));
   EXPECT_EQ(events.seen[0].second["status"], "completed");
 
   events.seen.clear();
-  ASSERT_TRUE(parakeet_cancel_download(events.emit(), kV2));
+  ASSERT_TRUE(parakeet_cancel_download(slot, events.emit(), kV2));
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].second.dump(), R"({"modelName":"parakeet-tdt-0.6b-v2-int8","progress":0,"status":"cancelled"})");
 
-  EXPECT_EQ(parakeet_delete_corrupted_model("nope").error(), "Failed to delete Parakeet model: Parakeet model 'nope' not found");
-  EXPECT_EQ(parakeet_delete_corrupted_model(kV3).value(), std::string("Successfully deleted Parakeet model '") + kV3 + "'");
-  EXPECT_EQ(parakeet_is_model_loaded().value(), true) << "deleting the loaded model's folder keeps it loaded";
-  override_trusted_parakeet_files({});
+  EXPECT_EQ(parakeet_delete_corrupted_model(slot, "nope").error(), "Failed to delete Parakeet model: Parakeet model 'nope' not found");
+  EXPECT_EQ(parakeet_delete_corrupted_model(slot, kV3).value(), std::string("Successfully deleted Parakeet model '") + kV3 + "'");
+  EXPECT_EQ(parakeet_is_model_loaded(slot).value(), true) << "deleting the loaded model's folder keeps it loaded";
 }
 
 }  // namespace

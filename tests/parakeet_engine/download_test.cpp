@@ -49,16 +49,16 @@ class ParakeetDownloadTest : public ::testing::Test {
     host_.serve(kNemo, random_bytes(5'000, 3));
     host_.serve(kVocab, random_bytes(1'000, 4));
     trust();
-    engine_ = *ParakeetEngine::new_with_models_dir(dir_.path());
-    engine_->set_download_limits({.connect = 5s, .stall = 20s, .request = 120s});
-    ASSERT_TRUE(engine_->discover_models());
   }
-  void TearDown() override { override_trusted_parakeet_files({}); }
 
+  // An engine on the folder that trusts the host's files, with `changes`
+  // over them; made anew, after a discovery.
   void trust(std::map<std::string, ParakeetFileOverride> changes = {}) {
     auto files = host_.manifest();
     for (auto& [f, e] : changes) files[f] = e;
-    override_trusted_parakeet_files({{kV3, files}});
+    engine_ = *ParakeetEngine::new_with_models_dir(dir_.path(), {{kV3, files}});
+    engine_->set_download_limits({.connect = 5s, .stall = 20s, .request = 120s});
+    ASSERT_TRUE(engine_->discover_models());
   }
 
   fs::path folder() const { return engine_->models_dir() / kV3; }

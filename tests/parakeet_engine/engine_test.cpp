@@ -74,16 +74,19 @@ class ParakeetEngineTest : public ::testing::Test {
     delete generated_;
     generated_ = nullptr;
   }
-  void TearDown() override { override_trusted_parakeet_files({}); }
+  // The fixture's files are trusted under each name a test installs it as.
+  void SetUp() override {
+    for (std::string name : {std::string(kV3), std::string(kV2), std::string("good-v3"), std::string("short-v3"),
+                             std::string("flipped-v3")})
+      trusted_[name] = testing::manifest_of(generated());
+  }
 
   static fs::path generated() { return generated_->path() / "int8"; }
 
-  // Installs the fixture as `name` below `models_dir` and trusts its files.
+  // Installs the fixture as `name` below `models_dir`.
   void install(const fs::path& models_dir, const std::string& name) {
     fs::create_directories(models_dir);
     fs::copy(generated(), models_dir / name, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    trusted_[name] = testing::manifest_of(models_dir / name);
-    override_trusted_parakeet_files(trusted_);
   }
 
   static pelko::testing::TempDir* generated_;
@@ -147,7 +150,7 @@ TEST_F(ParakeetEngineTest, ValidatesAFolderAgainstTheManifestUnderItsOwnName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
-    auto r = validate_parakeet_model_dir(c.arrange());
+    auto r = validate_parakeet_model_dir(c.arrange(), trusted_);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error();
     } else {
@@ -159,7 +162,7 @@ TEST_F(ParakeetEngineTest, ValidatesAFolderAgainstTheManifestUnderItsOwnName) {
 
 TEST_F(ParakeetEngineTest, DiscoversLoadsSwitchesAndTranscribes) {
   pelko::testing::TempDir dir("pelko-parakeet-engine-run");
-  auto built = ParakeetEngine::new_with_models_dir(dir.path());
+  auto built = ParakeetEngine::new_with_models_dir(dir.path(), trusted_);
   ASSERT_TRUE(built) << built.error();
   auto& engine = **built;
   const fs::path models = dir.path() / "parakeet";
@@ -249,7 +252,7 @@ TEST_F(ParakeetEngineTest, DiscoversLoadsSwitchesAndTranscribes) {
 
 TEST_F(ParakeetEngineTest, DeletesOnlyAvailableOrCorruptedModelsAndKeepsTheLoadedOne) {
   pelko::testing::TempDir dir("pelko-parakeet-engine-delete");
-  auto engine = *ParakeetEngine::new_with_models_dir(dir.path());
+  auto engine = *ParakeetEngine::new_with_models_dir(dir.path(), trusted_);
   const fs::path models = engine->models_dir();
   install(models, kV2);
   install(models, kV3);

@@ -173,6 +173,7 @@ TEST_F(RecordingManagerTest, ReconnectionRebuildsOnlyTheStreamOfAPresentDeviceOf
 }
 
 TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
+  RecordingSlot slot;
   std::uint64_t recording = 0;
   auto update = [&recording](std::uint64_t sequence, std::string text) {
     return nlohmann::json{{"text", text},          {"timestamp", "00:01"}, {"source", "mixed"},
@@ -180,7 +181,7 @@ TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
                           {"confidence", 0.5},        {"audio_start_time", 1.0}, {"audio_end_time", 2.5},
                           {"duration", 1.5},          {"recording_id", recording}};
   };
-  transcript_update_listener(update(1, "nobody records this"));  // no recording: dropped
+  transcript_update_listener(slot, update(1, "nobody records this"));  // no recording: dropped
 
   auto host = std::make_shared<FakeAudioHost>();
   host->add(audio_host::Flow::Capture, "USB Mic");
@@ -188,26 +189,26 @@ TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
   manager->saver().set_meeting_name("Listener");
   ASSERT_TRUE(manager->start_recording(mic("USB Mic"), nullptr, false));
   RecordingManager* running = manager.get();
-  *recording_globals().manager.lock() = std::move(manager);
+  *slot.manager.lock() = std::move(manager);
 
   // The task of an earlier recording, still running after its stop, must not
   // write into this one.
   recording = running->recording_id() - 1;
-  transcript_update_listener(update(9, "from the recording before"));
+  transcript_update_listener(slot, update(9, "from the recording before"));
   recording = running->recording_id();
-  transcript_update_listener(update(1, "first words"));
-  transcript_update_listener(update(2, "second"));
-  transcript_update_listener(update(1, "first words, corrected"));
+  transcript_update_listener(slot, update(1, "first words"));
+  transcript_update_listener(slot, update(2, "second"));
+  transcript_update_listener(slot, update(1, "first words, corrected"));
   auto not_a_number = update(3, "bad");
   not_a_number["sequence_id"] = "3";
-  transcript_update_listener(not_a_number);
+  transcript_update_listener(slot, not_a_number);
   auto missing = update(4, "bad");
   missing.erase("is_partial");
-  transcript_update_listener(missing);
-  transcript_update_listener(nlohmann::json("text"));
+  transcript_update_listener(slot, missing);
+  transcript_update_listener(slot, nlohmann::json("text"));
   auto no_recording = update(5, "bad");
   no_recording.erase("recording_id");
-  transcript_update_listener(no_recording);
+  transcript_update_listener(slot, no_recording);
 
   const auto segments = running->saver().get_transcript_segments();
   ASSERT_EQ(segments.size(), 2u);
@@ -220,7 +221,7 @@ TEST_F(RecordingManagerTest, TranscriptUpdatesReachTheRunningRecordingOnly) {
   EXPECT_EQ(segments[1].id, "seg_2");
   EXPECT_TRUE(fs::exists(*running->saver().meeting_folder() / "transcripts.json"));
 
-  std::unique_ptr<RecordingManager> taken = std::move(*recording_globals().manager.lock());
+  std::unique_ptr<RecordingManager> taken = std::move(*slot.manager.lock());
 }
 
 // On the test sound server: the speakers' sink goes away in the middle of a

@@ -1,8 +1,8 @@
 #pragma once
 // A recording on the scripted audio host ("USB Mic" and "Speakers"), started
 // through the start body with services the test controls, and what its
-// commands and its stop sent and did. Every process-wide recording value and
-// every pending completion token is cleared after each test.
+// commands and its stop sent and did. Each test has a recording slot of its
+// own; a recording still running is stopped after the test.
 
 #include <algorithm>
 #include <chrono>
@@ -39,19 +39,13 @@ class RecordingSession : public ::testing::Test {
   }
 
   void TearDown() override {
-    auto& g = recording_globals();
+    auto& g = *slot_;
     std::unique_ptr<RecordingManager> manager = std::move(*g.manager.lock());
     manager.reset();
-    g.is_recording = false;
-    g.shutdown_in_progress = false;
     if (auto task = std::exchange(*g.transcription_task.lock(), std::nullopt); task && task->done.valid()) {
       task->stop.request_stop();
       task->done.wait();
     }
-    *g.transcript_update_listener.lock() = std::nullopt;
-    *g.stopping_manager.lock() = nullptr;
-    while (auto pending = pending_recording_completions().get_pending(AuthContext::local()))
-      pending_recording_completions().abandon(AuthContext::local(), pending->completion_token);
     runtime_->shutdown();
   }
 
@@ -95,6 +89,7 @@ class RecordingSession : public ::testing::Test {
 
   RecordingServices services() {
     RecordingServices s;
+    s.session = slot_;
     s.runtime = runtime_;
     s.host = [host = host_]() -> Result<std::shared_ptr<audio_host::Host>> { return host; };
     s.config_dir = dir_.path() / "config";
@@ -133,6 +128,7 @@ class RecordingSession : public ::testing::Test {
 
   ShutdownServices shutdown_services() {
     ShutdownServices s;
+    s.session = slot_;
     s.runtime = runtime_;
     s.emit = sink();
     s.unlisten = [this](std::uint64_t id) { note("unlisten:" + std::to_string(id)); };
@@ -166,10 +162,12 @@ class RecordingSession : public ::testing::Test {
   }
 
   std::filesystem::path folder() {
-    auto manager = recording_globals().manager.lock();
+    auto manager = slot_->manager.lock();
     return *manager ? (*manager)->saver().meeting_folder().value_or("") : std::filesystem::path();
   }
 
+  // The running recording the services of this test share.
+  std::shared_ptr<RecordingSlot> slot_ = std::make_shared<RecordingSlot>();
   std::shared_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create();
   std::shared_ptr<pelko::testing::FakeAudioHost> host_ = std::make_shared<pelko::testing::FakeAudioHost>();
   pelko::testing::TempDir dir_{"pelko-recording-session"};

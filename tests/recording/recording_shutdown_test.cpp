@@ -40,13 +40,13 @@ class RecordingShutdown : public RecordingSession {
   }
   // The token's folder, as the meeting's save would see it.
   std::optional<std::string> token_folder(const std::string& token) {
-    auto reservation = pending_recording_completions().reserve(AuthContext::local(), token);
+    auto reservation = slot_->completions.reserve(AuthContext::local(), token);
     EXPECT_TRUE(reservation.has_value());
     return reservation ? reservation->meeting_folder() : std::nullopt;
   }
   void clear_tokens() {
-    while (auto pending = pending_recording_completions().get_pending(AuthContext::local()))
-      pending_recording_completions().abandon(AuthContext::local(), pending->completion_token);
+    while (auto pending = slot_->completions.get_pending(AuthContext::local()))
+      slot_->completions.abandon(AuthContext::local(), pending->completion_token);
   }
   // A transcript update as the transcription task sends it.
   json update(std::uint64_t sequence, const std::string& text) const {
@@ -95,7 +95,7 @@ TEST_F(RecordingShutdown, AStopRunsItsStagesInOrderAndHandsTheFinishedFolderToTh
   EXPECT_EQ(metrics_[0].system_audio_device_type, "Wired");
   EXPECT_TRUE(metrics_[0].total_duration_seconds.has_value());
 
-  auto& g = recording_globals();
+  auto& g = *slot_;
   EXPECT_FALSE(g.is_recording);
   EXPECT_FALSE(g.shutdown_in_progress);
   EXPECT_EQ(*g.manager.lock(), nullptr);
@@ -144,7 +144,7 @@ TEST_F(RecordingShutdown, OnlyTheProviderParakeetUnloadsTheParakeetEngine) {
 }
 
 TEST_F(RecordingShutdown, NothingRecordingOrAStopUnderWayAnswersFalseAndChangesNothing) {
-  auto& g = recording_globals();
+  auto& g = *slot_;
   EXPECT_EQ(shutdown_recording(shutdown_services(), ""), false);
   EXPECT_FALSE(g.shutdown_in_progress);
   EXPECT_EQ(stop_recording(StopServices{shutdown_services(), {}, {}}, "x.wav"), false);
@@ -159,7 +159,7 @@ TEST_F(RecordingShutdown, NothingRecordingOrAStopUnderWayAnswersFalseAndChangesN
 }
 
 TEST_F(RecordingShutdown, WithoutAManagerEveryStageAndATokenStillCome) {
-  recording_globals().is_recording = true;
+  slot_->is_recording = true;
   ASSERT_EQ(shutdown_recording(shutdown_services(), ""), true);
   EXPECT_EQ(stages(), kStages);
   const auto stopped = events("recording-stopped");
@@ -168,7 +168,7 @@ TEST_F(RecordingShutdown, WithoutAManagerEveryStageAndATokenStillCome) {
   EXPECT_TRUE(stopped[0]["meeting_name"].is_null());
   EXPECT_TRUE(stopped[0]["completion_token"].is_string());
   EXPECT_TRUE(metrics_.empty());
-  EXPECT_FALSE(recording_globals().is_recording);
+  EXPECT_FALSE(slot_->is_recording);
 }
 
 TEST_F(RecordingShutdown, OfTwoStopsAtOnceOneStopsAndTheOtherIsRefused) {
@@ -226,7 +226,7 @@ TEST_F(RecordingShutdown, TranscriptsArrivingWhileTheQueueDrainsReachTheFolder) 
     }
     // The last segment's result comes after capture has stopped.
     std::this_thread::sleep_for(100ms);
-    transcript_update_listener(update(3, "and that is all"));
+    transcript_update_listener(*slot_, update(3, "and that is all"));
   };
   start();
   const fs::path folder = this->folder();
@@ -239,7 +239,7 @@ TEST_F(RecordingShutdown, TranscriptsArrivingWhileTheQueueDrainsReachTheFolder) 
   EXPECT_EQ(metrics_[0].transcript_segments_count, 1u);
 
   // After the stop an update belongs to no recording.
-  transcript_update_listener(update(4, "late"));
+  transcript_update_listener(*slot_, update(4, "late"));
   EXPECT_EQ(read_json(folder / "transcripts.json")["segments"].size(), 1u);
 }
 
@@ -252,7 +252,7 @@ TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
   start(/*auto_save=*/true);
   const fs::path folder = this->folder();
   {
-    auto state = (*recording_globals().manager.lock())->state();
+    auto state = (*slot_->manager.lock())->state();
     for (std::uint64_t i = 0; i < 5; ++i)
       ASSERT_TRUE(state->send_audio_chunk(
           audio::RecordedAudioChunk{std::vector<float>(28800, 0.1f), 48000, 0.6 * double(i), i, audio::DeviceType::Microphone}));

@@ -1,7 +1,7 @@
 // The start commands and bodies in process, on a scripted audio host: the
 // refusals (each leaves nothing behind and uses the ticket up), the choice of
 // devices from the preferences and the system's defaults, and what a
-// successful start leaves in the process-wide slots.
+// successful start leaves in the recording slot.
 
 #include <future>
 #include <memory>
@@ -64,7 +64,7 @@ class RecordingStart : public testing::RecordingSession {
     ASSERT_TRUE(save_recording_preferences(dir_.path() / "config", p));
   }
   bool recording_left_behind() {
-    auto& g = recording_globals();
+    auto& g = *slot_;
     return g.is_recording || *g.manager.lock() != nullptr;
   }
 
@@ -90,12 +90,12 @@ TEST_F(RecordingStart, RefusalsLeaveNothingBehindAndUseTheTicketUp) {
   };
   const std::string no_input = "No default input device found";
   const std::vector<Case> cases = {
-      {"a recording runs", [](RecordingStart&) { recording_globals().is_recording = true; }, with_meeting({}, {}),
+      {"a recording runs", [](RecordingStart& t) { t.slot_->is_recording = true; }, with_meeting({}, {}),
        "Recording already in progress", false},
-      {"a stop runs", [](RecordingStart&) { recording_globals().shutdown_in_progress = true; }, with_meeting({}, {}),
+      {"a stop runs", [](RecordingStart& t) { t.slot_->shutdown_in_progress = true; }, with_meeting({}, {}),
        "Recording already in progress", false},
       {"an earlier recording is not saved yet",
-       [](RecordingStart&) { (void)pending_recording_completions().issue(std::nullopt, AuthContext::local()); },
+       [](RecordingStart& t) { (void)t.slot_->completions.issue(std::nullopt, AuthContext::local()); },
        with_meeting({}, {}), std::string(kPreviousRecordingStillSaving), false},
       {"the model is not ready", [](RecordingStart& t) { t.model_failure_ = "No Whisper models are available."; },
        with_meeting({}, {}), "No Whisper models are available.", true},
@@ -135,10 +135,10 @@ TEST_F(RecordingStart, RefusalsLeaveNothingBehindAndUseTheTicketUp) {
               ConsentTicketRejection::Missing)
         << "the ticket is used up";
     // Undo the arrangement.
-    recording_globals().is_recording = false;
-    recording_globals().shutdown_in_progress = false;
-    if (auto pending = pending_recording_completions().get_pending(AuthContext::local()))
-      pending_recording_completions().abandon(AuthContext::local(), pending->completion_token);
+    slot_->is_recording = false;
+    slot_->shutdown_in_progress = false;
+    if (auto pending = slot_->completions.get_pending(AuthContext::local()))
+      slot_->completions.abandon(AuthContext::local(), pending->completion_token);
     model_failure_.reset();
     prefer(std::nullopt, std::nullopt);
     EXPECT_FALSE(recording_left_behind());
@@ -158,7 +158,7 @@ TEST_F(RecordingStart, DefaultDevicesFollowThePreferencesAndAMissingOutputMeansM
 
   EXPECT_EQ(events("recording-started"),
             std::vector<json>{started_payload("Recording started successfully with parallel processing", "Default Microphone", "Default System Audio")});
-  auto& g = recording_globals();
+  auto& g = *slot_;
   EXPECT_TRUE(g.is_recording);
   EXPECT_EQ(*g.transcript_update_listener.lock(), std::optional<std::uint64_t>(7));
   EXPECT_TRUE(g.transcription_task.lock()->has_value());
@@ -189,7 +189,7 @@ TEST_F(RecordingStart, GivenDevicesMayLeaveTheMicrophoneOutAndAnEmptyMeetingName
                                                        Opt("")));
   EXPECT_EQ(events("recording-started"),
             std::vector<json>{started_payload("Recording started with custom devices and parallel processing", "Default Microphone", "Speakers (output)")});
-  auto manager = recording_globals().manager.lock();
+  auto manager = slot_->manager.lock();
   ASSERT_NE(*manager, nullptr);
   EXPECT_EQ((*manager)->state()->get_microphone_device(), nullptr);
   EXPECT_EQ((*manager)->state()->get_system_device()->name, "Speakers");

@@ -21,49 +21,49 @@ using testing::RecordingSession;
 
 class RecordingStatus : public RecordingSession {};
 
-json state() { return json::parse(get_recording_state().dump()); }
+json state(RecordingSlot& slot) { return json::parse(get_recording_state(slot).dump()); }
 
 TEST_F(RecordingStatus, WithoutARecordingEveryQueryAnswersEmptyAndPauseIsRefused) {
   const json idle = {{"is_recording", false},     {"is_paused", false},
                      {"is_active", false},        {"recording_duration", nullptr},
                      {"active_duration", nullptr}, {"total_pause_duration", 0.0},
                      {"current_pause_duration", nullptr}};
-  EXPECT_EQ(state(), idle);
+  EXPECT_EQ(state(*slot_), idle);
   EXPECT_EQ(pause_recording(services()).error(), "No recording is currently active");
   EXPECT_EQ(resume_recording(services()).error(), "No recording is currently active");
-  EXPECT_FALSE(is_recording());
-  EXPECT_FALSE(is_recording_paused());
-  EXPECT_EQ(get_meeting_folder_path(), std::nullopt);
-  EXPECT_EQ(get_transcript_history(), nlohmann::ordered_json::array());
-  EXPECT_EQ(get_recording_meeting_name(), std::nullopt);
-  EXPECT_EQ(json::parse(get_reconnection_status().dump()), json({{"is_reconnecting", false}, {"disconnected_device", nullptr}}));
-  EXPECT_TRUE(poll_audio_device_events().is_null());
-  EXPECT_EQ(attempt_device_reconnect(*runtime_, "USB Mic", "Microphone").error(), "Recording not active");
+  EXPECT_FALSE(is_recording(*slot_));
+  EXPECT_FALSE(is_recording_paused(*slot_));
+  EXPECT_EQ(get_meeting_folder_path(*slot_), std::nullopt);
+  EXPECT_EQ(get_transcript_history(*slot_), nlohmann::ordered_json::array());
+  EXPECT_EQ(get_recording_meeting_name(*slot_), std::nullopt);
+  EXPECT_EQ(json::parse(get_reconnection_status(*slot_).dump()), json({{"is_reconnecting", false}, {"disconnected_device", nullptr}}));
+  EXPECT_TRUE(poll_audio_device_events(*slot_).is_null());
+  EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", "Microphone").error(), "Recording not active");
   EXPECT_TRUE(all_events().empty());
 
   // A stop has taken the manager while the flag still stands.
-  recording_globals().is_recording = true;
+  slot_->is_recording = true;
   EXPECT_EQ(pause_recording(services()).error(), "No recording manager found");
   json taken = idle;
   taken["is_recording"] = true;
-  EXPECT_EQ(state(), taken);
+  EXPECT_EQ(state(*slot_), taken);
 }
 
 TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
   start();
-  EXPECT_TRUE(is_recording());
-  EXPECT_EQ(get_recording_meeting_name(), std::optional<std::string>("Standup"));
-  ASSERT_TRUE(get_meeting_folder_path());
-  EXPECT_EQ(std::filesystem::path(*get_meeting_folder_path()).parent_path().parent_path(), dir_.path() / "recordings");
-  EXPECT_EQ(get_transcript_history(), nlohmann::ordered_json::array());
-  auto running = state();
+  EXPECT_TRUE(is_recording(*slot_));
+  EXPECT_EQ(get_recording_meeting_name(*slot_), std::optional<std::string>("Standup"));
+  ASSERT_TRUE(get_meeting_folder_path(*slot_));
+  EXPECT_EQ(std::filesystem::path(*get_meeting_folder_path(*slot_)).parent_path().parent_path(), dir_.path() / "recordings");
+  EXPECT_EQ(get_transcript_history(*slot_), nlohmann::ordered_json::array());
+  auto running = state(*slot_);
   EXPECT_TRUE(running["is_active"].get<bool>());
   EXPECT_TRUE(running["recording_duration"].is_number());
 
   ASSERT_TRUE(pause_recording(services()));
-  EXPECT_TRUE(is_recording_paused());
+  EXPECT_TRUE(is_recording_paused(*slot_));
   std::this_thread::sleep_for(60ms);
-  auto paused = state();
+  auto paused = state(*slot_);
   EXPECT_TRUE(paused["is_paused"].get<bool>());
   EXPECT_FALSE(paused["is_active"].get<bool>());
   EXPECT_GE(paused["current_pause_duration"].get<double>(), 0.05);
@@ -71,7 +71,7 @@ TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
 
   ASSERT_TRUE(resume_recording(services()));
   EXPECT_EQ(resume_recording(services()).error(), "Recording is not paused");
-  auto resumed = state();
+  auto resumed = state(*slot_);
   EXPECT_FALSE(resumed["is_paused"].get<bool>());
   EXPECT_TRUE(resumed["current_pause_duration"].is_null());
   EXPECT_GE(resumed["total_pause_duration"].get<double>(), 0.05);
@@ -83,11 +83,11 @@ TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "tray"), 3);  // the start, the pause, the resume
 
   // A transcript reaches the history in the saver's key order.
-  transcript_update_listener(json{{"text", "Hello"},         {"timestamp", "00:01"},   {"source", "mixed"},
+  transcript_update_listener(*slot_, json{{"text", "Hello"},         {"timestamp", "00:01"},   {"source", "mixed"},
                                   {"sequence_id", 0u},        {"chunk_start_time", 1.0}, {"is_partial", false},
                                   {"confidence", 0.5},        {"audio_start_time", 1.0}, {"audio_end_time", 2.0},
                                   {"duration", 1.0},          {"recording_id", recording_id_}});
-  EXPECT_EQ(get_transcript_history().dump(),
+  EXPECT_EQ(get_transcript_history(*slot_).dump(),
             R"([{"id":"seg_0","text":"Hello","audio_start_time":1.0,"audio_end_time":2.0,"duration":1.0,)"
             R"("display_time":"00:01","confidence":0.5,"sequence_id":0}])");
 }
@@ -97,23 +97,23 @@ TEST_F(RecordingStatus, AnEventThatCannotBeSentLeavesThePauseInPlaceAndTheReplyS
   auto s = services();
   s.emit = [](std::string_view, const nlohmann::ordered_json&) -> Status { return fail("the window is gone"); };
   ASSERT_TRUE(pause_recording(s));
-  EXPECT_TRUE(is_recording_paused());
+  EXPECT_TRUE(is_recording_paused(*slot_));
   ASSERT_TRUE(resume_recording(s));
-  EXPECT_FALSE(is_recording_paused());
+  EXPECT_FALSE(is_recording_paused(*slot_));
 }
 
 TEST_F(RecordingStatus, DeviceCommandsCheckTheTypeExactlyAndFindOnlyPresentDevices) {
   for (const char* type : {"System", "microphone", "", "Microphone "})
-    EXPECT_EQ(attempt_device_reconnect(*runtime_, "USB Mic", type).error(), std::string("Invalid device type: ") + type);
+    EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", type).error(), std::string("Invalid device type: ") + type);
   start();
   const auto opened = host_->opened().size();
-  EXPECT_EQ(attempt_device_reconnect(*runtime_, "Headset", "Microphone"), false);
-  EXPECT_EQ(attempt_device_reconnect(*runtime_, "USB Mic (input)", "Microphone"), false);  // a display name
+  EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "Headset", "Microphone"), false);
+  EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic (input)", "Microphone"), false);  // a display name
   EXPECT_EQ(host_->opened().size(), opened) << "nothing was reopened";
-  EXPECT_EQ(attempt_device_reconnect(*runtime_, "USB Mic", "Microphone"), true);
+  EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", "Microphone"), true);
   EXPECT_EQ(host_->opened().size(), opened + 1);
-  EXPECT_EQ(json::parse(get_reconnection_status().dump()), json({{"is_reconnecting", false}, {"disconnected_device", nullptr}}));
-  EXPECT_TRUE(poll_audio_device_events().is_null());
+  EXPECT_EQ(json::parse(get_reconnection_status(*slot_).dump()), json({{"is_reconnecting", false}, {"disconnected_device", nullptr}}));
+  EXPECT_TRUE(poll_audio_device_events(*slot_).is_null());
 }
 
 TEST_F(RecordingStatus, DeviceEventsArePolledOneAtATimeInTheirOrder) {
@@ -127,8 +127,8 @@ TEST_F(RecordingStatus, DeviceEventsArePolledOneAtATimeInTheirOrder) {
   ticker_->tick();
 
   std::vector<std::string> polled;
-  for (json event = json::parse(poll_audio_device_events().dump()); !event.is_null();
-       event = json::parse(poll_audio_device_events().dump()))
+  for (json event = json::parse(poll_audio_device_events(*slot_).dump()); !event.is_null();
+       event = json::parse(poll_audio_device_events(*slot_).dump()))
     polled.push_back(event.dump());
   std::vector<std::string> devices;
   for (const auto& e : polled)
@@ -137,7 +137,7 @@ TEST_F(RecordingStatus, DeviceEventsArePolledOneAtATimeInTheirOrder) {
   EXPECT_EQ(devices, (std::vector<std::string>{
                          R"({"device_name":"Speakers","device_type":"SystemAudio","type":"DeviceDisconnected"})",
                          R"({"device_name":"Speakers","device_type":"SystemAudio","type":"DeviceReconnected"})"}));
-  EXPECT_TRUE(poll_audio_device_events().is_null());
+  EXPECT_TRUE(poll_audio_device_events(*slot_).is_null());
 }
 
 TEST(ActiveAudioOutput, NameDecidesBluetoothAndKind) {

@@ -1,9 +1,14 @@
+#include <future>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
+#include "shell/lib.hpp"
+#include "shell/services.hpp"
 #include "shell/shell_commands.hpp"
+#include "support/fake_app.hpp"
 
 namespace pelko::shell {
 namespace {
@@ -29,29 +34,32 @@ class FakeConsole final : public console::Console {
   bool visible_ = false;
 };
 
-// Calls a command through the application's table; the reply or the error text.
-std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
-  std::pair<bool, Json> out{false, nullptr};
+// Calls a command of the application's table on `app` and waits for its
+// answer (an asynchronous one runs on the app's runtime); the reply or the
+// error text.
+std::pair<bool, Json> call(const framework::AppHandle& app, const std::string& name, Json args = Json::object()) {
+  auto answer = std::make_shared<std::promise<std::pair<bool, Json>>>();
   framework::Invocation inv;
+  inv.app = app;
   inv.command = name;
   inv.args = std::move(args);
-  inv.responder = std::make_shared<framework::Responder>([&](bool ok, const Json& v) { out = {ok, v}; });
+  inv.responder =
+      std::make_shared<framework::Responder>([answer](bool ok, const Json& v) { answer->set_value({ok, v}); });
   EXPECT_TRUE(commands::invoke_handler(inv)) << name;
-  return out;
+  return answer->get_future().get();
 }
 
 class ConsoleCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     log::set_filter("warn");
-    fake_ = std::make_shared<FakeConsole>();
-    set_process_console(fake_);
+    app_->state().manage(std::make_shared<Services>(StartOptions{.console = fake_}));
   }
-  void TearDown() override {
-    set_process_console(nullptr);
-    log::set_filter("warn");
-  }
-  std::shared_ptr<FakeConsole> fake_;
+  void TearDown() override { log::set_filter("warn"); }
+  std::pair<bool, Json> call(const std::string& name) { return shell::call(app_, name); }
+
+  std::shared_ptr<FakeConsole> fake_ = std::make_shared<FakeConsole>();
+  std::shared_ptr<test::FakeApp> app_ = test::FakeApp::create();
 };
 
 TEST_F(ConsoleCommands, ToggleDecidesOnExistenceNotVisibility) {
@@ -75,6 +83,11 @@ TEST_F(ConsoleCommands, AConsoleThatCannotBeCreatedLeavesTheFilterAlone) {
 }
 
 TEST(LanguagePreference, StartsAutoTranslateAndTakesAnyText) {
+  auto app = test::FakeApp::create();
+  auto services = std::make_shared<Services>(StartOptions{});
+  app->state().manage(services);
+  auto get_language_preference = [&] { return services->language->get(); };
+  auto call = [&](const std::string& name, Json args) { return shell::call(app, name, std::move(args)); };
   EXPECT_EQ(get_language_preference(), "auto-translate");
   log::Capture capture(log::Level::Info);
   EXPECT_EQ(call("set_language_preference", {{"language", "de"}}), (std::pair<bool, Json>{true, nullptr}));
@@ -103,7 +116,9 @@ TEST(GtkConsole, ShowsLogLinesAfterShowConsole) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run through scripts/test)";
   log::set_filter("warn");
   auto gtk = console::make_gtk_console();
-  set_process_console(gtk);
+  auto app = test::FakeApp::create();
+  app->state().manage(std::make_shared<Services>(StartOptions{.console = gtk}));
+  auto call = [&](const std::string& name) { return shell::call(app, name); };
   log::Logger("app_lib").info("hidden before the console exists");
   EXPECT_EQ(call("show_console"), (std::pair<bool, Json>{true, "Console shown"}));
   EXPECT_TRUE(gtk->visible());
@@ -115,7 +130,6 @@ TEST(GtkConsole, ShowsLogLinesAfterShowConsole) {
   EXPECT_EQ(gtk->text().find("hidden before"), std::string::npos);
   EXPECT_EQ(call("toggle_console"), (std::pair<bool, Json>{true, "Console hidden"}));
   EXPECT_FALSE(gtk->visible());
-  set_process_console(nullptr);
   log::set_filter("warn");
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/lib.hpp"
+#include "shell/services.hpp"
 #include "shell/tray_recording.hpp"
 #include "support/fake_app.hpp"
 
@@ -41,14 +43,12 @@ class RecordedTray : public TrayIcon {
 class TrayRecording : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_tray(tray_);
+    auto services = std::make_shared<shell::Services>(StartOptions{});
+    services->tray->register_icon(tray_);
     TrayStateSource source;
     source.is_recording = [this] { return recording_; };
-    set_tray_state_source(source);
-  }
-  void TearDown() override {
-    register_tray(nullptr);
-    set_tray_state_source({});
+    services->tray->set_state_source(source);
+    app_->state().manage(services);
   }
 
   TrayRecordingActions actions() {

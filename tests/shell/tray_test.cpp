@@ -50,6 +50,7 @@ TEST(TrayMenu, EveryStateAndCanRecordGivesItsItems) {
 }
 
 TEST(TrayState, DerivedFromTheRecordingServicesAndModelReadiness) {
+  Tray tray;
   struct Case {
     bool pending, recording, paused;
     S expected;
@@ -65,8 +66,8 @@ TEST(TrayState, DerivedFromTheRecordingServicesAndModelReadiness) {
     src.has_pending_recording_completions = [&] { return c.pending; };
     src.is_recording = [&] { return c.recording; };
     src.is_recording_paused = [&] { return c.paused; };
-    set_tray_state_source(src);
-    EXPECT_EQ(get_current_recording_state(), c.expected);
+    tray.set_state_source(src);
+    EXPECT_EQ(tray.current_recording_state(), c.expected);
   }
 
   int parakeet_asked = 0;
@@ -76,19 +77,18 @@ TEST(TrayState, DerivedFromTheRecordingServicesAndModelReadiness) {
     ++parakeet_asked;
     return Result<bool>(false);
   };
-  set_tray_state_source(src);
-  EXPECT_TRUE(compute_can_record());
+  tray.set_state_source(src);
+  EXPECT_TRUE(tray.can_record());
   EXPECT_EQ(parakeet_asked, 0);
   src.onboarding_completed = [] { return false; };
-  set_tray_state_source(src);
-  EXPECT_FALSE(compute_can_record());
+  tray.set_state_source(src);
+  EXPECT_FALSE(tray.can_record());
   src.parakeet_has_available_models = [] { return Result<bool>(true); };
-  set_tray_state_source(src);
-  EXPECT_TRUE(compute_can_record());
+  tray.set_state_source(src);
+  EXPECT_TRUE(tray.can_record());
   src.parakeet_has_available_models = [] { return Result<bool>(fail("engine not initialized")); };
-  set_tray_state_source(src);
-  EXPECT_FALSE(compute_can_record());
-  set_tray_state_source({});
+  tray.set_state_source(src);
+  EXPECT_FALSE(tray.can_record());
 }
 
 }  // namespace

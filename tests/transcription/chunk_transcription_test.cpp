@@ -31,8 +31,8 @@ struct Sink {
 TEST(ChunkTranscription, ParakeetAndWhisperSegmentsAndTheirFailures) {
   (void)data_dir();
   place_parakeet_models({pt::kV3});
-  ASSERT_TRUE(parakeet_engine::parakeet_init());
-  auto parakeet = parakeet_engine::parakeet_engine_slot();
+  ASSERT_TRUE(parakeet_engine::parakeet_init(*engine_slots().parakeet));
+  auto parakeet = engine_slots().parakeet->engine();
   ASSERT_TRUE(parakeet->discover_models());
   ASSERT_TRUE(parakeet->load_model(pt::kV3));
   const TranscriptionEngine p(parakeet);
@@ -69,8 +69,8 @@ TEST(ChunkTranscription, ParakeetAndWhisperSegmentsAndTheirFailures) {
   EXPECT_EQ(sink.payloads[0]["actionable"], false);
 
   place_whisper_model("tiny");
-  ASSERT_TRUE(whisper_engine::whisper_init());
-  auto whisper = whisper_engine::whisper_engine_slot();
+  ASSERT_TRUE(whisper_engine::whisper_init(*engine_slots().whisper));
+  auto whisper = engine_slots().whisper->engine();
   ASSERT_TRUE(whisper->discover_models());
   ASSERT_TRUE(whisper->load_model("tiny"));
   const TranscriptionEngine w(whisper);

@@ -1,6 +1,6 @@
 // The choice of a recording's engine when its transcription task starts,
-// after the start's model check, on the real engines and their process-wide
-// slots: random-weight Whisper models and the Parakeet fixture model.
+// after the start's model check, on the real engines and the test
+// process's slots: random-weight Whisper models and the Parakeet fixture model.
 
 #include <fstream>
 #include <functional>
@@ -32,13 +32,13 @@ struct Case {
 };
 
 void unload_all() {
-  if (auto w = whisper_engine::whisper_engine_slot()) w->unload_model();
-  if (auto p = parakeet_engine::parakeet_engine_slot()) p->unload_model();
+  if (auto w = engine_slots().whisper->engine()) w->unload_model();
+  if (auto p = engine_slots().parakeet->engine()) p->unload_model();
 }
 
 void load_whisper(const std::string& name) {
-  ASSERT_TRUE(whisper_engine::whisper_init());
-  auto engine = whisper_engine::whisper_engine_slot();
+  ASSERT_TRUE(whisper_engine::whisper_init(*engine_slots().whisper));
+  auto engine = engine_slots().whisper->engine();
   ASSERT_TRUE(engine->discover_models());
   ASSERT_TRUE(engine->load_model(name));
 }
@@ -48,7 +48,7 @@ void load_whisper(const std::string& name) {
 void base_downloading() {
   const auto file = data_dir() / "models" / "ggml-base.bin";
   std::ofstream(file, std::ios::binary) << std::string(1536 * 1024, '\0');
-  auto engine = whisper_engine::whisper_engine_slot();
+  auto engine = engine_slots().whisper->engine();
   ASSERT_TRUE(engine->discover_models());
   (*engine->available_models()->write())["base"].status = whisper_engine::ModelStatus::downloading(40);
 }
@@ -59,7 +59,7 @@ void run(const Case& c) {
   if (c.setup) c.setup();
   if (!c.check.empty()) {
     ScriptedReader check{c.check};
-    auto checked = validate_transcription_model(check.reader());
+    auto checked = validate_transcription_model(engine_slots(), check.reader());
     if (c.check_error.empty()) {
       ASSERT_TRUE(checked) << checked.error();
     } else {
@@ -68,7 +68,7 @@ void run(const Case& c) {
     }
   }
   ScriptedReader select{c.select};
-  auto engine = get_or_init_transcription_engine(select.reader());
+  auto engine = get_or_init_transcription_engine(engine_slots(), select.reader());
   if (c.engine.empty()) {
     ASSERT_FALSE(engine) << "selected " << engine->label();
     EXPECT_EQ(engine.error(), c.result);
@@ -98,7 +98,7 @@ TEST(TranscriptionEngineSelection, TheSavedSettingsChooseTheEngineAndItsModel) {
   for (const auto& c : before_models) run(c);
 
   place_whisper_model("tiny");
-  place_whisper_model("tiny-q5_1", pelko::testing::WhisperWeights::Q5_1);
+  place_whisper_model("tiny-q5_1");
   const Case cases[] = {
       {"Int8 fall-back while v3 is still downloading (only v2 complete)", [] { place_parakeet_models({pt::kV2}); },
        {saved("parakeet", pt::kV3)}, "", {saved("parakeet", pt::kV3)}, "Parakeet (direct)", pt::kV2},
@@ -134,10 +134,8 @@ TEST(TranscriptionEngineSelection, TheSavedSettingsChooseTheEngineAndItsModel) {
        "Model 'base' is currently downloading (40%). Please wait for it to complete."},
   };
   for (const auto& c : cases) run(c);
-  EXPECT_FALSE(whisper_engine::whisper_engine_slot()->is_model_loaded())
+  EXPECT_FALSE(engine_slots().whisper->engine()->is_model_loaded())
       << "the loaded model was given up for the one still downloading";
-  whisper_engine::override_trusted_whisper_models({});
-  parakeet_engine::override_trusted_parakeet_files({});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The model check a recording start runs, on the real engines and their
-// process-wide slots, with random-weight Whisper models in a models folder of
-// the test's own.
+// The model check a recording start runs, on the real engines in the slots
+// of the test process, with random-weight Whisper models in a models folder
+// of the test's own.
 
 #include <string>
 
@@ -18,14 +18,14 @@ TEST(TranscriptionModelCheck, WhisperLoadsTheConfiguredModelElseTheFirstAvailabl
   (void)data_dir();
   // Nothing downloaded: the check creates the engine and refuses.
   ScriptedReader none{{saved("localWhisper", "tiny")}};
-  auto refused = validate_transcription_model(none.reader());
+  auto refused = validate_transcription_model(engine_slots(), none.reader());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No Whisper models are available. Please download a model to enable transcription.");
-  ASSERT_NE(whisper_engine::whisper_engine_slot(), nullptr) << "the check created the engine";
+  ASSERT_NE(engine_slots().whisper->engine(), nullptr) << "the check created the engine";
   EXPECT_EQ(none.calls, 2);
 
   // Catalogue order: tiny comes first, tiny-q5_1 later.
-  place_whisper_model("tiny-q5_1", pelko::testing::WhisperWeights::Q5_1);
+  place_whisper_model("tiny-q5_1");
   place_whisper_model("tiny");
   struct Case {
     const char* what;
@@ -42,20 +42,19 @@ TEST(TranscriptionModelCheck, WhisperLoadsTheConfiguredModelElseTheFirstAvailabl
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    whisper_engine::whisper_engine_slot()->unload_model();
+    engine_slots().whisper->engine()->unload_model();
     ScriptedReader reader{{saved("localWhisper", "tiny-q5_1"), c.second_read}};
-    ASSERT_TRUE(validate_transcription_model(reader.reader()));
-    EXPECT_EQ(whisper_engine::whisper_engine_slot()->get_current_model(), c.loaded);
+    ASSERT_TRUE(validate_transcription_model(engine_slots(), reader.reader()));
+    EXPECT_EQ(engine_slots().whisper->engine()->get_current_model(), c.loaded);
     EXPECT_EQ(reader.calls, 2);
   }
 
   // A loaded model is accepted whatever the settings say, after one read.
   ScriptedReader loaded{{saved("localWhisper", "tiny-q5_1")}};
-  ASSERT_TRUE(validate_transcription_model(loaded.reader()));
-  EXPECT_EQ(whisper_engine::whisper_engine_slot()->get_current_model(), "tiny");
+  ASSERT_TRUE(validate_transcription_model(engine_slots(), loaded.reader()));
+  EXPECT_EQ(engine_slots().whisper->engine()->get_current_model(), "tiny");
   EXPECT_EQ(loaded.calls, 1);
 
-  whisper_engine::override_trusted_whisper_models({});
 }
 
 TEST(TranscriptionModelCheck, ProviderChoiceAndParakeetWithoutModels) {
@@ -80,12 +79,12 @@ TEST(TranscriptionModelCheck, ProviderChoiceAndParakeetWithoutModels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedReader reader{{c.first_read}};
-    auto r = validate_transcription_model(reader.reader());
+    auto r = validate_transcription_model(engine_slots(), reader.reader());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(whisper_engine::whisper_engine_slot(), nullptr) << "no Whisper engine for a Parakeet check";
-  EXPECT_NE(parakeet_engine::parakeet_engine_slot(), nullptr);
+  EXPECT_EQ(engine_slots().whisper->engine(), nullptr) << "no Whisper engine for a Parakeet check";
+  EXPECT_NE(engine_slots().parakeet->engine(), nullptr);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace {
 
 using namespace testing;
 
-std::shared_ptr<WhisperEngine> engine_on(const std::filesystem::path& dir) {
-  auto engine = WhisperEngine::new_with_models_dir(dir);
+std::shared_ptr<WhisperEngine> engine_on(const std::filesystem::path& dir, ManifestOverrides manifest = {}) {
+  auto engine = WhisperEngine::new_with_models_dir(dir, std::move(manifest));
   EXPECT_TRUE(engine);
   return *engine;
 }
@@ -30,7 +30,6 @@ ModelStatus status_of(const std::vector<ModelInfo>& records, const std::string& 
 
 class Discovery : public ::testing::Test {
  protected:
-  void TearDown() override { override_trusted_whisper_models({}); }
   pelko::testing::TempDir dir_{"pelko-whisper-discovery"};
 };
 
@@ -103,13 +102,13 @@ TEST_F(Discovery, AFullSizeFileIsAvailableOnlyAfterSizeDigestAndMagic) {
   sparse_file(dir_.file("ggml-tiny.bin"), 77691713, "lmgg");
   sparse_file(dir_.file("ggml-base.bin"), 148 * kMiB, "NOPE");
   sparse_file(dir_.file("ggml-small.bin"), 470 * kMiB, "lmgg");
-  override_trusted_whisper_models({
+  const ManifestOverrides manifest = {
       {"base", {148 * kMiB, sha256_of(dir_.file("ggml-base.bin"))}},
       {"small", {470 * kMiB, sha256_of(dir_.file("ggml-small.bin"))}},
-  });
+  };
 
   log::Capture capture(log::Level::Warn);
-  auto records = engine_on(dir_.path())->discover_models();
+  auto records = engine_on(dir_.path(), manifest)->discover_models();
   ASSERT_TRUE(records);
   EXPECT_EQ(status_of(*records, "tiny").debug(), "Corrupted { file_size: 77691713, expected_min_size: 69206016 }");
   EXPECT_EQ(status_of(*records, "base").debug(), "Corrupted { file_size: 155189248, expected_min_size: 133169152 }");

@@ -112,21 +112,22 @@ struct Fixture {
   HttpServer srv;
   std::shared_ptr<WhisperEngine> engine;
 
-  Fixture() {
-    auto built = WhisperEngine::new_with_models_dir(dir.path() / "models");
-    EXPECT_TRUE(built);
-    engine = *built;
-    engine->set_download_limits({.stall = 5s, .progress_interval = 2s});
-  }
-  ~Fixture() { override_trusted_whisper_models({}); }
+  Fixture() { build({}); }
 
-  // Points catalogue models at this server with the size and digest of `body`.
+  // Points catalogue models at this server with the size and digest of
+  // `body`: the engine is made anew to trust them (with the default limits).
   void publish(std::map<std::string, std::pair<std::string, std::string>> models) {
-    std::map<std::string, ManifestOverride> m;
+    ManifestOverrides m;
     for (auto& [name, entry] : models) {
       m[name] = {entry.first.size(), pelko::testing::sha256_hex(entry.first), srv.url(entry.second)};
     }
-    override_trusted_whisper_models(std::move(m));
+    build(std::move(m));
+  }
+  void build(ManifestOverrides manifest) {
+    auto built = WhisperEngine::new_with_models_dir(dir.path() / "models", std::move(manifest));
+    EXPECT_TRUE(built);
+    engine = *built;
+    engine->set_download_limits({.stall = 5s, .progress_interval = 2s});
   }
   fs::path target(const std::string& name) const { return engine->models_dir() / ("ggml-" + name + ".bin"); }
   fs::path part(const std::string& name) const { return common::partial_download_path(target(name)); }
@@ -139,7 +140,8 @@ TEST(WhisperDownload, FreshDownloadReportsEachPercentThenCompletesThroughTheComm
   serve(f.srv, "/tiny", body, 1024, nullptr, nullptr, 1ms);
   f.publish({{"tiny", {body, "/tiny"}}});
   ASSERT_TRUE(f.engine->discover_models());  // the cache holds the model's record
-  ASSERT_EQ(fill_whisper_engine_slot(f.engine), f.engine);
+  WhisperSlot slot;
+  ASSERT_EQ(slot.fill(f.engine), f.engine);
 
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::mutex mu;
@@ -147,7 +149,7 @@ TEST(WhisperDownload, FreshDownloadReportsEachPercentThenCompletesThroughTheComm
     std::lock_guard lock(mu);
     events.emplace_back(e, p);
   };
-  ASSERT_TRUE(whisper_download_model(emit, "tiny"));
+  ASSERT_TRUE(whisper_download_model(slot, emit, "tiny"));
 
   EXPECT_EQ(read_file(f.target("tiny")), body);
   EXPECT_FALSE(fs::exists(f.part("tiny")));
@@ -172,13 +174,13 @@ TEST(WhisperDownload, FreshDownloadReportsEachPercentThenCompletesThroughTheComm
 
 TEST(WhisperDownload, WithoutADeclaredLengthProgressIsZeroEveryIntervalThenHundred) {
   Fixture f;
-  f.engine->set_download_limits({.stall = 5s, .progress_interval = 100ms});
   std::vector<std::string> pieces;
   for (int i = 0; i < 6; ++i) pieces.push_back(model_bytes(1000, static_cast<char>('a' + i)));
   std::string body;
   for (const auto& p : pieces) body += p;
   f.srv.server().Get("/tiny", [&](const httplib::Request&, httplib::Response& res) { f.srv.stream(res, pieces, 60ms); });
   f.publish({{"tiny", {body, "/tiny"}}});
+  f.engine->set_download_limits({.stall = 5s, .progress_interval = 100ms});
 
   std::vector<int> progress;
   ASSERT_TRUE(f.engine->download_model("tiny", [&](uint8_t p) { progress.push_back(p); }));
@@ -300,11 +302,11 @@ TEST(WhisperDownload, NameOutsideTheCatalogueIsRefusedWithoutARequest) {
 
 TEST(WhisperDownload, StalledTransferEndsAtTheLimit) {
   Fixture f;
-  f.engine->set_download_limits({.stall = 300ms, .progress_interval = 2s});
   const std::string body = model_bytes(20000);
   Gate never;
   serve(f.srv, "/tiny", body, 5000, &never);
   f.publish({{"tiny", {body, "/tiny"}}});
+  f.engine->set_download_limits({.stall = 300ms, .progress_interval = 2s});
   const auto started = std::chrono::steady_clock::now();
   auto r = f.engine->download_model("tiny");
   ASSERT_FALSE(r);
@@ -379,11 +381,12 @@ TEST(WhisperDownload, CommandReportsAFailureAsAnErrorEventAndItsText) {
   f.publish({{"tiny", {"x", "/tiny"}}});
   std::vector<std::pair<std::string, nlohmann::json>> events;
   EmitEvent emit = [&](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
-  EXPECT_EQ(whisper_download_model(emit, "tiny").error(), "Whisper engine not initialized");
+  WhisperSlot slot;
+  EXPECT_EQ(whisper_download_model(slot, emit, "tiny").error(), "Whisper engine not initialized");
   EXPECT_TRUE(events.empty());
 
-  fill_whisper_engine_slot(f.engine);
-  auto r = whisper_download_model(emit, "tiny");
+  slot.fill(f.engine);
+  auto r = whisper_download_model(slot, emit, "tiny");
   EXPECT_EQ(r.error(), "Failed to download model: Download failed with status: 404 Not Found");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "model-download-error");

@@ -30,7 +30,6 @@ class Engine : public ::testing::Test {
     pelko::testing::write_whisper_model(model_->file("q5_1.bin"), {WhisperShape::tiny(), WhisperWeights::Q5_1, 4, true});
   }
   static void TearDownTestSuite() { delete model_; }
-  void TearDown() override { override_trusted_whisper_models({}); }
 
   // Places the generated model under `name`'s file name and trusts it.
   std::filesystem::path place(const std::string& name, const std::string& content_path = "") {
@@ -38,18 +37,18 @@ class Engine : public ::testing::Test {
     std::filesystem::copy_file(content_path.empty() ? model_->file("model.bin") : std::filesystem::path(content_path),
                                target, std::filesystem::copy_options::overwrite_existing);
     manifest_[name] = {std::filesystem::file_size(target), sha256_of(target)};
-    override_trusted_whisper_models(manifest_);
     return target;
   }
+  // An engine on the folder that trusts every placed model.
   std::shared_ptr<WhisperEngine> engine() {
-    auto e = WhisperEngine::new_with_models_dir(dir_.path());
+    auto e = WhisperEngine::new_with_models_dir(dir_.path(), manifest_);
     EXPECT_TRUE(e);
     return *e;
   }
 
   static pelko::testing::TempDir* model_;
   pelko::testing::TempDir dir_{"pelko-whisper-engine"};
-  std::map<std::string, ManifestOverride> manifest_;
+  ManifestOverrides manifest_;
 };
 pelko::testing::TempDir* Engine::model_ = nullptr;
 

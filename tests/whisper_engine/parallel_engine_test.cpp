@@ -26,11 +26,12 @@ using Clock = std::chrono::steady_clock;
 
 TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   pelko::testing::TempDir app("pelko-parallel-engine");
-  set_models_directory(app.path());
   const auto file = app.path() / "models" / "ggml-tiny.bin";
+  std::filesystem::create_directories(file.parent_path());
   pelko::testing::write_whisper_model(
       file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16, 11, /*ends_at_once=*/false});
-  override_trusted_whisper_models({{"tiny", {std::filesystem::file_size(file), testing::sha256_of(file)}}});
+  WhisperSlot slot({{"tiny", {std::filesystem::file_size(file), testing::sha256_of(file)}}});
+  set_models_directory(slot, app.path());
 
   std::vector<float> noise(16000 * 5);
   std::mt19937 random(5);
@@ -38,7 +39,7 @@ TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   for (float& s : noise) s = amplitude(random);
 
   // The whole decode, left alone.
-  auto engine = WhisperEngine::new_with_models_dir(app.path() / "models");
+  auto engine = slot.create_unkept();
   ASSERT_TRUE(engine);
   ASSERT_TRUE((*engine)->discover_models());
   ASSERT_TRUE((*engine)->load_model("tiny"));
@@ -57,7 +58,9 @@ TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   config.max_retries = 0;
   config.transcription_timeout_ms = static_cast<uint64_t>(timeout.count());
   testing::Machine machine;
-  ParallelProcessor p(config, machine.monitor, whisper_transcriber_factory([] { return std::string("en"); }),
+  auto transcribers =
+      whisper_transcriber_factory([&slot] { return slot.create_unkept(); }, [] { return std::string("en"); });
+  ParallelProcessor p(config, machine.monitor, transcribers,
                       [&](const ProcessingEvent& e) {
                         std::lock_guard lock(mu);
                         if (std::holds_alternative<ProcessingEvent::WorkerStarted>(e.value)) started_at = Clock::now();
@@ -80,7 +83,6 @@ TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   lock.unlock();
   p.stop();
   EXPECT_EQ(p.get_status().failed_chunks, 1u);
-  override_trusted_whisper_models({});
 }
 
 }  // namespace

@@ -21,26 +21,27 @@ using pelko::testing::TempDir;
 const std::string kNotInitialized = "Whisper engine not initialized";
 
 TEST(WhisperStartup, FromNothingThroughTheFallbackScanToOneEngine) {
+  WhisperSlot slot;
   // Nothing set: the engine commands and both folder users say so.
-  EXPECT_EQ(whisper_has_available_models().value(), false) << "false, not an error, and no disk access";
-  EXPECT_EQ(whisper_get_available_models().error(), "Models directory not initialized");
-  EXPECT_EQ(open_models_folder([](const fs::path&) -> Status { return {}; }).error(), "Models directory not initialized");
-  EXPECT_EQ(whisper_cancel_download("tiny").error(), kNotInitialized);
-  EXPECT_EQ(whisper_delete_corrupted_model("tiny").error(), kNotInitialized);
-  EXPECT_EQ(whisper_get_models_directory().error(), kNotInitialized);
-  EXPECT_EQ(whisper_is_model_loaded().error(), kNotInitialized);
-  EXPECT_EQ(whisper_get_current_model().error(), kNotInitialized);
+  EXPECT_EQ(whisper_has_available_models(slot).value(), false) << "false, not an error, and no disk access";
+  EXPECT_EQ(whisper_get_available_models(slot).error(), "Models directory not initialized");
+  EXPECT_EQ(open_models_folder(slot, [](const fs::path&) -> Status { return {}; }).error(), "Models directory not initialized");
+  EXPECT_EQ(whisper_cancel_download(slot, "tiny").error(), kNotInitialized);
+  EXPECT_EQ(whisper_delete_corrupted_model(slot, "tiny").error(), kNotInitialized);
+  EXPECT_EQ(whisper_get_models_directory(slot).error(), kNotInitialized);
+  EXPECT_EQ(whisper_is_model_loaded(slot).error(), kNotInitialized);
+  EXPECT_EQ(whisper_get_current_model(slot).error(), kNotInitialized);
 
   TempDir data("pelko-whisper-startup");
-  set_models_directory(data.path());
+  set_models_directory(slot, data.path());
   const fs::path models = data.path() / "models";
   EXPECT_TRUE(fs::is_directory(models));
-  EXPECT_EQ(current_whisper_models_dir(), models);
+  EXPECT_EQ(slot.models_dir(), models);
 
   // The scan without an engine: 1 MiB is the line, content is not looked at.
   sparse_file(models / "ggml-tiny.bin", kMiB - 1);
   sparse_file(models / "ggml-base.bin", kMiB);
-  auto listed = whisper_get_available_models();
+  auto listed = whisper_get_available_models(slot);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 12u);
   EXPECT_EQ((*listed)[0].at("name"), "tiny");
@@ -49,37 +50,39 @@ TEST(WhisperStartup, FromNothingThroughTheFallbackScanToOneEngine) {
   EXPECT_EQ((*listed)[1].at("status"), "Available");
   EXPECT_EQ((*listed)[2].at("path"), (models / "ggml-small.bin").string()) << "the path also when no file is there";
 
-  ASSERT_TRUE(whisper_init());
-  auto engine = whisper_engine_slot();
+  ASSERT_TRUE(whisper_init(slot));
+  auto engine = slot.engine();
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->models_dir(), models);
-  ASSERT_TRUE(whisper_init());
-  EXPECT_EQ(whisper_engine_slot(), engine) << "a second init keeps the first engine";
+  ASSERT_TRUE(whisper_init(slot));
+  EXPECT_EQ(slot.engine(), engine) << "a second init keeps the first engine";
 
   // With the engine the listing is its discovery, which checks the files.
-  listed = whisper_get_available_models();
+  listed = whisper_get_available_models(slot);
   ASSERT_TRUE(listed);
   EXPECT_NE((*listed)[1].at("status"), "Available") << "a hole of 1 MiB is no model";
-  EXPECT_EQ(whisper_has_available_models().value(), false);
-  EXPECT_EQ(whisper_get_models_directory().value(), models.string());
-  EXPECT_EQ(whisper_is_model_loaded().value(), false);
-  EXPECT_EQ(whisper_get_current_model().value(), std::nullopt);
+  EXPECT_EQ(whisper_has_available_models(slot).value(), false);
+  EXPECT_EQ(whisper_get_models_directory(slot).value(), models.string());
+  EXPECT_EQ(whisper_is_model_loaded(slot).value(), false);
+  EXPECT_EQ(whisper_get_current_model(slot).value(), std::nullopt);
 }
 
 TEST(WhisperStartup, StartupTaskFillsTheSlotAndTheStatusCache) {
+  WhisperSlot slot;
   TempDir data("pelko-whisper-startup");
-  set_models_directory(data.path());
-  run_whisper_startup();
-  auto engine = whisper_engine_slot();
+  set_models_directory(slot, data.path());
+  run_whisper_startup(slot);
+  auto engine = slot.engine();
   ASSERT_TRUE(engine);
   EXPECT_EQ(engine->available_models()->read()->size(), 12u);
 }
 
 TEST(WhisperDeleteModel, OnlyCorruptedOrAvailableModelsAndNeverAnUnknownName) {
+  WhisperSlot slot;
   TempDir data("pelko-whisper-delete");
-  set_models_directory(data.path());
-  ASSERT_TRUE(whisper_init());
-  auto engine = whisper_engine_slot();
+  set_models_directory(slot, data.path());
+  ASSERT_TRUE(whisper_init(slot));
+  auto engine = slot.engine();
   ASSERT_TRUE(engine->discover_models());
   const fs::path models = data.path() / "models";
 
@@ -114,7 +117,7 @@ TEST(WhisperDeleteModel, OnlyCorruptedOrAvailableModelsAndNeverAnUnknownName) {
     const fs::path file = models / ("ggml-" + c.model + ".bin");
     if (c.file_present) std::ofstream(file) << "content";
     if (c.status) set_status(c.model, *c.status);
-    auto r = whisper_delete_corrupted_model(c.model);
+    auto r = whisper_delete_corrupted_model(slot, c.model);
     if (c.ok) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ(*r, c.answer);
@@ -128,29 +131,31 @@ TEST(WhisperDeleteModel, OnlyCorruptedOrAvailableModelsAndNeverAnUnknownName) {
 }
 
 TEST(WhisperModelsFolder, OpenRecreatesAVanishedFolderAndReportsAnOpenerFailure) {
+  WhisperSlot slot;
   TempDir data("pelko-whisper-folder");
-  set_models_directory(data.path());
+  set_models_directory(slot, data.path());
   const fs::path models = data.path() / "models";
   fs::remove_all(models);
 
   std::vector<fs::path> opened;
-  ASSERT_TRUE(open_models_folder([&](const fs::path& p) -> Status {
+  ASSERT_TRUE(open_models_folder(slot, [&](const fs::path& p) -> Status {
     opened.push_back(p);
     return {};
   }));
   EXPECT_TRUE(fs::is_directory(models));
   EXPECT_EQ(opened, std::vector<fs::path>{models});
 
-  auto refused = open_models_folder([](const fs::path&) -> Status { return fail("no file manager"); });
+  auto refused = open_models_folder(slot, [](const fs::path&) -> Status { return fail("no file manager"); });
   EXPECT_EQ(refused.error(), "Failed to open folder: no file manager");
 }
 
 TEST(WhisperModelsFolder, FolderThatCannotBeCreatedLeavesTheValueEmpty) {
+  WhisperSlot slot;
   TempDir data("pelko-whisper-folder");
   std::ofstream(data.file("not-a-folder")) << "x";
-  set_models_directory(data.file("not-a-folder"));
-  EXPECT_EQ(current_whisper_models_dir(), std::nullopt);
-  EXPECT_EQ(whisper_get_available_models().error(), "Models directory not initialized");
+  set_models_directory(slot, data.file("not-a-folder"));
+  EXPECT_EQ(slot.models_dir(), std::nullopt);
+  EXPECT_EQ(whisper_get_available_models(slot).error(), "Models directory not initialized");
 }
 
 }  // namespace

@@ -113,9 +113,6 @@ Result<DeviceAndConfig> find_output(audio_host::Host& host, const std::vector<En
   return failf(ErrorKind::NotFound, "Device not found or no compatible configuration available: {}", device.name);
 }
 
-std::mutex g_host_mutex;
-std::shared_ptr<audio_host::Host> g_host;
-
 }  // namespace
 
 std::vector<AudioDevice> list_audio_devices_linux(audio_host::Host& host) {
@@ -171,19 +168,14 @@ Result<DeviceAndConfig> find_device_and_config(audio_host::Host& host, const Aud
                                                       : find_output(host, *endpoints, base, device);
 }
 
-Result<std::shared_ptr<audio_host::Host>> shared_audio_host() {
-  std::lock_guard lock(g_host_mutex);
-  if (!g_host) {
+Result<std::shared_ptr<audio_host::Host>> SharedAudioHost::get() {
+  std::lock_guard lock(mu_);
+  if (!host_) {
     auto host = audio_host::open_pulse_host();
     if (!host) return fail(host.error());
-    g_host = std::move(*host);
+    host_ = std::move(*host);
   }
-  return g_host;
-}
-
-void set_shared_audio_host(std::shared_ptr<audio_host::Host> host) {
-  std::lock_guard lock(g_host_mutex);
-  g_host = std::move(host);
+  return host_;
 }
 
 }  // namespace pelko::audio

@@ -3,6 +3,7 @@
 // the audio host with the configuration to open it with.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,9 +44,15 @@ struct DeviceAndConfig {
 //   "Device not found or no compatible configuration available: <name>".
 Result<DeviceAndConfig> find_device_and_config(audio_host::Host& host, const AudioDevice& device);
 
-// The process's audio host: the PulseAudio host, connected on first use (a
-// failed connection is tried again on the next call). Tests put their own in.
-Result<std::shared_ptr<audio_host::Host>> shared_audio_host();
-void set_shared_audio_host(std::shared_ptr<audio_host::Host> host);
+// The application's audio host: the PulseAudio host, connected on first use
+// (a failed connection is tried again on the next call).
+class SharedAudioHost {
+ public:
+  Result<std::shared_ptr<audio_host::Host>> get();
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<audio_host::Host> host_;
+};
 
 }  // namespace pelko::audio

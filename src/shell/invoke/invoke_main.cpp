@@ -33,6 +33,7 @@
 #include "shell/invoke/steps.hpp"
 #include "common/context.hpp"
 #include "shell/lib.hpp"
+#include "shell/services.hpp"
 #include "llm/provider_hosts.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
@@ -101,12 +102,12 @@ Output g_out;
 std::atomic<std::int64_t> g_clock_offset_ms{0};
 
 // A test manifest standing in for the pinned one: {"name": {"size": N, "sha256": "hex"}}.
-std::expected<std::map<std::string, whisper_engine::ManifestOverride>, std::string> read_whisper_manifest(const char* path) {
+std::expected<whisper_engine::ManifestOverrides, std::string> read_whisper_manifest(const char* path) {
   std::ifstream in(path);
   if (!in) return std::unexpected(fmt::format("cannot read {}", path));
   const auto json = nlohmann::json::parse(in, nullptr, false);
   if (!json.is_object()) return std::unexpected(fmt::format("{}: not a JSON object", path));
-  std::map<std::string, whisper_engine::ManifestOverride> out;
+  whisper_engine::ManifestOverrides out;
   for (const auto& [name, entry] : json.items()) {
     if (!entry.is_object() || !entry.contains("size") || !entry["size"].is_number_unsigned() || !entry.contains("sha256") ||
         !entry["sha256"].is_string()) {
@@ -193,8 +194,8 @@ std::pair<bool, ordered> call(const framework::Application& application, const i
 }
 
 // Runs the steps in order; the exit status of the run.
-int run_steps(const framework::Application& application, const std::vector<std::string>& texts,
-              const std::vector<invoke::Step>& steps, EventLog& events) {
+int run_steps(const framework::Application& application, const framework::AppHandle& app,
+              const std::vector<std::string>& texts, const std::vector<invoke::Step>& steps, EventLog& events) {
   invoke::Replies replies;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (const auto* command = std::get_if<invoke::CommandStep>(&steps[i])) {
@@ -226,7 +227,9 @@ int run_steps(const framework::Application& application, const std::vector<std::
     } else if (const auto* issue = std::get_if<invoke::CompletionTokenStep>(&steps[i])) {
       std::optional<std::filesystem::path> folder;
       if (issue->folder) folder = std::filesystem::path(*issue->folder);
-      auto token = recording::pending_recording_completions().issue(std::move(folder), resolve_auth_context());
+      auto services = shell::services_of(app);
+      auto token = services ? services->recording->completions.issue(std::move(folder), resolve_auth_context())
+                            : std::nullopt;
       if (!token) {
         const std::string message = "no recording completion token was issued (see the log)";
         g_out.line(ordered{{invoke::kCompletionTokenReply, nullptr}, {"error", message}});
@@ -249,6 +252,8 @@ int main(int argc, char** argv) {
   pelko::paths::restrict_new_files();
   std::vector<std::string> texts;
   std::filesystem::path proc_root = "/proc";
+  whisper_engine::ManifestOverrides whisper_manifest;
+  parakeet_engine::ParakeetManifestOverride parakeet_manifest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -259,7 +264,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) fail_usage(fmt::format("--whisper-manifest needs a file\n{}", kUsage));
       auto overrides = read_whisper_manifest(argv[++i]);
       if (!overrides) fail_usage(overrides.error());
-      whisper_engine::override_trusted_whisper_models(std::move(*overrides));
+      whisper_manifest = std::move(*overrides);
       continue;
     }
     if (arg == "--proc-root") {
@@ -271,7 +276,7 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) fail_usage(fmt::format("--parakeet-manifest needs a file\n{}", kUsage));
       auto overrides = read_parakeet_manifest(argv[++i]);
       if (!overrides) fail_usage(overrides.error());
-      parakeet_engine::override_trusted_parakeet_files(std::move(*overrides));
+      parakeet_manifest = std::move(*overrides);
       continue;
     }
     if (arg == "--provider-host") {
@@ -316,6 +321,8 @@ int main(int argc, char** argv) {
             std::_Exit(kNotDone);
           },
       .proc_root = proc_root,
+      .whisper_manifest = std::move(whisper_manifest),
+      .parakeet_manifest = std::move(parakeet_manifest),
   });
 
   auto events = std::make_shared<EventLog>();
@@ -329,7 +336,7 @@ int main(int argc, char** argv) {
     if (event.kind == framework::RunEvent::Kind::Ready) {
       // The steps wait for replies that need the main loop: they run beside it.
       std::thread([application, texts, steps, events, app] {
-        const int status = run_steps(application, texts, steps, *events);
+        const int status = run_steps(application, app, texts, steps, *events);
         app->exit(status == 0 && g_out.lost() ? kNotDone : status);
       }).detach();
       return;

@@ -17,16 +17,6 @@ using database::repositories::SummaryProcessesRepository;
 
 const log::Logger kLog("app_lib::summary::service");
 
-struct Installed {
-  std::mutex mu;
-  SummaryGeneration generation;
-};
-
-Installed& installed() {
-  static Installed i;
-  return i;
-}
-
 // Writes one end of the process row, trying a failing write again after a
 // short pause, at most kEndWriteAttempts times in all: a busy or briefly
 // failing database must not leave the row "PENDING".
@@ -91,14 +81,14 @@ void run(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, const S
 
 }  // namespace
 
-void install_summary_generation(SummaryGeneration generation) {
-  std::lock_guard lock(installed().mu);
-  installed().generation = std::move(generation);
+void InstalledSummaryGeneration::install(SummaryGeneration generation) {
+  std::lock_guard lock(mu_);
+  generation_ = std::move(generation);
 }
 
-SummaryGeneration installed_summary_generation() {
-  std::lock_guard lock(installed().mu);
-  return installed().generation;
+SummaryGeneration InstalledSummaryGeneration::get() const {
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 void start_summary_run(std::shared_ptr<sql::Pool> pool, AuthContext ctx, SummaryRunInputs inputs,

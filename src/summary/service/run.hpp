@@ -26,6 +26,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -71,9 +72,17 @@ inline constexpr std::chrono::milliseconds kEndWriteRetryPause{100};
 inline constexpr std::string_view kGenerationUnavailable = "Summary generation is not available";
 
 // The generation every run started from now on uses (thread-safe); an empty
-// function removes it. The application installs the model-backed one.
-void install_summary_generation(SummaryGeneration generation);
-SummaryGeneration installed_summary_generation();
+// function removes it. The application installs the model-backed one at
+// start-up and keeps it here.
+class InstalledSummaryGeneration {
+ public:
+  void install(SummaryGeneration generation);
+  SummaryGeneration get() const;
+
+ private:
+  mutable std::mutex mu_;
+  SummaryGeneration generation_;
+};
 
 // Hands a task to the runtime without waiting for it.
 using SpawnTask = std::function<void(std::function<void()>)>;

@@ -33,7 +33,7 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
   if (!provider) return std::unexpected(std::move(provider.error()));
   const std::uint64_t threshold = token_threshold(*provider, env.contexts);
 
-  auto tmpl = templates::load_template(in.template_id);
+  auto tmpl = templates::load_template(in.template_id, env.templates);
   if (!tmpl) {
     return std::unexpected(fmt::format("Failed to load template '{}': {}", in.template_id, tmpl.error().long_form()));
   }

@@ -27,6 +27,7 @@
 #include "llm/ollama/metadata.hpp"
 #include "llm/completion.hpp"
 #include "summary/service/run.hpp"
+#include "summary/templates/loader.hpp"
 
 namespace pelko::summary {
 
@@ -70,6 +71,8 @@ struct StructuredRunEnvironment {
   // The application's data folder, where the built-in model lives; none when
   // it is not known.
   std::optional<std::filesystem::path> app_data_dir;
+  // Where the run's template is looked for.
+  templates::TemplateFolders templates;
   llm::LlmClientSettings llm;
   ContextLookups contexts = ContextLookups::standard();
 };

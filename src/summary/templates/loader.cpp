@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -30,9 +29,6 @@ const log::Logger kLog("app_lib::summary::templates::loader");
 // is level 1).
 constexpr std::size_t kMaxDepth = 127;
 constexpr std::string_view kFormats[] = {"paragraph", "list", "string"};
-
-std::shared_mutex g_bundled_mu;
-std::optional<fs::path> g_bundled;
 
 bool valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -139,24 +135,13 @@ bool id_is_file_name(std::string_view id) {
   });
 }
 
-TemplateFolders TemplateFolders::current() {
+TemplateFolders TemplateFolders::users_and(std::optional<fs::path> bundled) {
   TemplateFolders folders;
   // The user's own templates live in the data folder (the roaming
   // application-data folder of other systems).
   if (auto data = paths::data_dir()) folders.custom = *data / "Pelko" / "templates";
-  folders.bundled = bundled_templates_dir();
+  folders.bundled = std::move(bundled);
   return folders;
-}
-
-void set_bundled_templates_dir(fs::path folder) {
-  kLog.info("Bundled templates directory set to: {}", folder.string());
-  std::unique_lock lock(g_bundled_mu);
-  g_bundled = std::move(folder);
-}
-
-std::optional<fs::path> bundled_templates_dir() {
-  std::shared_lock lock(g_bundled_mu);
-  return g_bundled;
 }
 
 Status validate_template(const Template& t) {

@@ -46,25 +46,25 @@ struct TemplateInfo {
 };
 
 // Where templates are looked for. `custom` and `bundled` are skipped when
-// unset. The default reads the user's data folder and the registered
-// shipped folder.
+// unset.
 struct TemplateFolders {
   std::optional<std::filesystem::path> custom;
   std::optional<std::filesystem::path> bundled;
 
-  static TemplateFolders current();
+  // The user's templates in the data folder, and the shipped folder `bundled`.
+  static TemplateFolders users_and(std::optional<std::filesystem::path> bundled);
 };
 
 // The template of `id` from the first place that has it, parsed and checked.
 // Errors: "Template '{id}' not found. Available templates: {ids}", the
 // parse error or the validation message of the file that was found.
-Result<Template> load_template(std::string_view id, const TemplateFolders& folders = TemplateFolders::current());
+Result<Template> load_template(std::string_view id, const TemplateFolders& folders);
 
 // Every id found in the three places, each once, in byte order.
-std::vector<std::string> list_template_ids(const TemplateFolders& folders = TemplateFolders::current());
+std::vector<std::string> list_template_ids(const TemplateFolders& folders);
 
 // One entry per listed id whose template loads, in id order.
-std::vector<TemplateInfo> list_templates(const TemplateFolders& folders = TemplateFolders::current());
+std::vector<TemplateInfo> list_templates(const TemplateFolders& folders);
 
 // Reads a template document: strict JSON (no byte-order mark, comments or
 // trailing commas, no key twice, at most 127 levels, nothing after the
@@ -76,10 +76,6 @@ Result<Template> parse_template(std::string_view text);
 // description, no section, then per section an empty title, an empty
 // instruction, a format other than the three.
 Status validate_template(const Template& tmpl);
-
-// Registers the shipped templates folder (replacing an earlier one).
-void set_bundled_templates_dir(std::filesystem::path folder);
-std::optional<std::filesystem::path> bundled_templates_dir();
 
 // True when `id` may be turned into a file name.
 bool id_is_file_name(std::string_view id);

@@ -116,12 +116,13 @@ TEST(LlmMiner, RepliesAreReadLenientlyButRulesStrictly) {
 }
 
 TEST(LlmMiner, OnePassPerWorkspaceAtATime) {
-  auto first = try_begin_llm_mining("w1");
+  LlmMiningRuns runs;
+  auto first = runs.try_begin("w1");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(try_begin_llm_mining("w1"));
-  EXPECT_TRUE(try_begin_llm_mining("w2"));
+  EXPECT_FALSE(runs.try_begin("w1"));
+  EXPECT_TRUE(runs.try_begin("w2"));
   first.reset();
-  EXPECT_TRUE(try_begin_llm_mining("w1"));
+  EXPECT_TRUE(runs.try_begin("w1"));
 }
 
 class LlmMiningPassTest : public repo::RepositoryTest {
@@ -190,7 +191,7 @@ TEST_F(LlmMiningPassTest, RulesAreProposedFromRedactedCorrections) {
 
   // A running pass of the workspace keeps a second one from starting.
   {
-    auto running = try_begin_llm_mining(a_.tenant_id);
+    auto running = services_.runs->try_begin(a_.tenant_id);
     log::Capture skipped;
     EXPECT_EQ(mine_rules_with_llm(pool(), a_, services_).value(), 0u);
     EXPECT_TRUE(skipped.contains("LLM mining already in flight for this workspace; skipping"));

@@ -10,6 +10,8 @@
 #include "shell/database_setup.hpp"
 #include "database/database_test_support.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/lib.hpp"
+#include "shell/services.hpp"
 #include "support/fake_app.hpp"
 
 namespace pelko::database {
@@ -24,6 +26,8 @@ class CommandsTest : public FakeStoreFixture {
   void SetUp() override {
     FakeStoreFixture::SetUp();
     app_ = test::FakeApp::create();
+    app_->state().manage(std::make_shared<shell::Services>(StartOptions{.credentials = &store_}));
+    fresh_.manager = with_store();
     fresh_.recommended_model = [] { return std::string("qwen3.5:2b"); };
   }
   void TearDown() override {
@@ -68,6 +72,7 @@ class CommandsTest : public FakeStoreFixture {
 TEST_F(CommandsTest, AFreshInstallationGetsAKeyedDatabaseWithDefaultsAndTheSampleMeeting) {
   fs::remove_all(app_->data_dir());
   shell::SetupOptions setup;
+  setup.manager = with_store();
   setup.first_launch_delay = std::chrono::milliseconds(1);
   ASSERT_TRUE(shell::initialize_database(app_, setup));
   EXPECT_EQ(call("check_first_launch").value, true);
@@ -145,7 +150,7 @@ TEST_F(CommandsTest, ASecondRunNeitherResetsSettingsNorSeedsAgain) {
 
 TEST_F(CommandsTest, ADatabaseThatExistedBeforeTheCallKeepsItsSettingsAndData) {
   {
-    auto m = DatabaseManager::open_with_recovery(app_->data_dir());
+    auto m = DatabaseManager::open_with_recovery(app_->data_dir(), with_store());
     ASSERT_TRUE(m) << m.error().long_form();
     ASSERT_TRUE(SettingsRepository::save_model_config(*(*m)->pool(), resolve_auth_context(), "ollama", "llama3",
                                                       "base", std::string("http://127.0.0.1:11434")));
@@ -166,7 +171,7 @@ TEST_F(CommandsTest, ADatabaseThatExistedBeforeTheCallKeepsItsSettingsAndData) {
 // counts as existing data: it is put back and neither reset nor seeded.
 TEST_F(CommandsTest, ADatabaseLeftAsideByAnInterruptedEncryptionKeepsItsSettingsAndData) {
   {
-    auto m = DatabaseManager::open_with_recovery(app_->data_dir());
+    auto m = DatabaseManager::open_with_recovery(app_->data_dir(), with_store());
     ASSERT_TRUE(m) << m.error().long_form();
     ASSERT_TRUE(SettingsRepository::save_model_config(*(*m)->pool(), resolve_auth_context(), "ollama", "llama3",
                                                       "base", std::nullopt));

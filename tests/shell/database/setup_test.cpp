@@ -26,9 +26,15 @@ class SetupTest : public FakeStoreFixture {
   }
 
   fs::path db() const { return app_->data_dir() / "pelko.sqlite"; }
+  // The setup's options with the test's store.
+  shell::SetupOptions setup() {
+    shell::SetupOptions options;
+    options.manager = with_store();
+    return options;
+  }
 
   void create_database() {
-    auto m = DatabaseManager::open_with_recovery(app_->data_dir());
+    auto m = DatabaseManager::open_with_recovery(app_->data_dir(), with_store());
     ASSERT_TRUE(m) << m.error().long_form();
     (*m)->cleanup();
   }
@@ -40,7 +46,7 @@ TEST_F(SetupTest, AFirstLaunchOpensNothingAndAnnouncesItselfNoSoonerThanHalfASec
   fs::remove_all(app_->data_dir());
   log::Capture capture;
   const auto start = Clock::now();
-  ASSERT_TRUE(shell::initialize_database(app_));
+  ASSERT_TRUE(shell::initialize_database(app_, setup()));
 
   EXPECT_FALSE(app_->state().try_get<AppState>());
   EXPECT_FALSE(fs::exists(app_->data_dir()));
@@ -62,7 +68,7 @@ TEST_F(SetupTest, AFirstLaunchOpensNothingAndAnnouncesItselfNoSoonerThanHalfASec
 }
 
 TEST_F(SetupTest, TheFirstLaunchDelayCanBeShortened) {
-  shell::SetupOptions options;
+  shell::SetupOptions options = setup();
   options.first_launch_delay = std::chrono::milliseconds(1);
   ASSERT_TRUE(shell::initialize_database(app_, options));
   ASSERT_TRUE(dbtest::wait_until([&] { return !app_->emitted("first-launch-detected").empty(); }));
@@ -72,7 +78,7 @@ TEST_F(SetupTest, TheFirstLaunchDelayCanBeShortened) {
 TEST_F(SetupTest, AnOrdinaryStartRegistersAppStateOnceAndAnnouncesNothing) {
   create_database();
   log::Capture capture;
-  ASSERT_TRUE(shell::initialize_database(app_));
+  ASSERT_TRUE(shell::initialize_database(app_, setup()));
 
   auto state = app_->state().try_get<AppState>();
   ASSERT_TRUE(state);
@@ -83,7 +89,7 @@ TEST_F(SetupTest, AnOrdinaryStartRegistersAppStateOnceAndAnnouncesNothing) {
   EXPECT_TRUE(app_->emitted().empty());
 
   // A second run keeps the first registration and opens no second manager.
-  ASSERT_TRUE(shell::initialize_database(app_));
+  ASSERT_TRUE(shell::initialize_database(app_, setup()));
   EXPECT_EQ(app_->state().try_get<AppState>(), state);
   EXPECT_EQ(dbtest::count_lines(capture, "Database opened successfully"), 1u);
 }
@@ -91,7 +97,7 @@ TEST_F(SetupTest, AnOrdinaryStartRegistersAppStateOnceAndAnnouncesNothing) {
 TEST_F(SetupTest, AStartWhoseDatabaseCannotBeOpenedFailsWithTheCause) {
   create_database();
   ASSERT_TRUE(store_.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
-  auto result = shell::initialize_database(app_);
+  auto result = shell::initialize_database(app_, setup());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().long_form(),
             "Failed to initialize database manager: error with configuration: local database is encrypted but its key "
@@ -104,7 +110,7 @@ TEST_F(SetupTest, AStartWhoseDatabaseCannotBeOpenedFailsWithTheCause) {
 TEST_F(SetupTest, AFirstLaunchTestThatCannotLookIsAnError) {
   fs::remove_all(app_->data_dir());
   dbtest::write_bytes(app_->data_dir(), "not a folder");
-  auto result = shell::initialize_database(app_);
+  auto result = shell::initialize_database(app_, setup());
   ASSERT_FALSE(result);
   EXPECT_EQ(
       result.error().long_form().rfind("Failed to initialize database manager: failed to check for the database file ", 0),

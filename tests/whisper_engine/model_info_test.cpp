@@ -1,4 +1,4 @@
-#include "whisper_engine/model_status.hpp"
+#include "whisper_engine/model_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,26 +6,6 @@
 
 namespace pelko::whisper_engine {
 namespace {
-
-TEST(ModelStatus, JsonAndDebugForms) {
-  struct Case {
-    ModelStatus status;
-    const char* json;
-    const char* debug;
-  };
-  const Case cases[] = {
-      {ModelStatus::available(), R"("Available")", "Available"},
-      {ModelStatus::missing(), R"("Missing")", "Missing"},
-      {ModelStatus::downloading(80), R"({"Downloading":{"progress":80}})", "Downloading { progress: 80 }"},
-      {ModelStatus::error("disk \"full\"\n"), R"({"Error":"disk \"full\"\n"})", R"(Error("disk \"full\"\n"))"},
-      {ModelStatus::corrupted(62914560, 69206016), R"({"Corrupted":{"file_size":62914560,"expected_min_size":69206016}})",
-       "Corrupted { file_size: 62914560, expected_min_size: 69206016 }"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.status.to_json().dump(), c.json);
-    EXPECT_EQ(c.status.debug(), c.debug);
-  }
-}
 
 TEST(ModelInfo, JsonKeysInFieldOrderAndPathMustBeUtf8) {
   ModelInfo info{"tiny", "/m/ggml-tiny.bin", 74, "Decent", "Very Fast", ModelStatus::downloading(5), "Smallest"};
@@ -57,11 +37,10 @@ TEST(Catalog, TwelveModelsWithTheirManifestEntries) {
   EXPECT_FALSE(trusted_whisper_model("Tiny"));
   EXPECT_FALSE(trusted_whisper_model("tiny "));
 
-  override_trusted_whisper_models({{"tiny", {123, std::string(64, 'a')}}, {"not-a-model", {1, std::string(64, 'b')}}});
-  EXPECT_EQ(trusted_whisper_model("tiny")->size, 123u);
-  EXPECT_EQ(trusted_whisper_model("base")->size, 147951465u);
-  EXPECT_FALSE(trusted_whisper_model("not-a-model"));
-  override_trusted_whisper_models({});
+  const ManifestOverrides overrides = {{"tiny", {123, std::string(64, 'a')}}, {"not-a-model", {1, std::string(64, 'b')}}};
+  EXPECT_EQ(trusted_whisper_model("tiny", overrides)->size, 123u);
+  EXPECT_EQ(trusted_whisper_model("base", overrides)->size, 147951465u);
+  EXPECT_FALSE(trusted_whisper_model("not-a-model", overrides));
   EXPECT_EQ(trusted_whisper_model("tiny")->size, 77691713u);
 }
 

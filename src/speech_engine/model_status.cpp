@@ -1,8 +1,8 @@
-#include "whisper_engine/model_status.hpp"
+#include "speech_engine/model_status.hpp"
 
 #include <fmt/format.h>
 
-namespace pelko::whisper_engine {
+namespace pelko::speech_engine {
 namespace {
 
 // Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
@@ -136,18 +136,4 @@ void serialize_status_field(nlohmann::ordered_json& record, const ModelStatus& s
   record["status"] = status.to_json();
 }
 
-Result<nlohmann::ordered_json> ModelInfo::to_json() const {
-  const std::string p = path.string();
-  if (!is_valid_utf8(p)) return std::unexpected(pelko::Error("path contains invalid UTF-8 characters", ErrorKind::InvalidData));
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["name"] = name;
-  o["path"] = p;
-  o["size_mb"] = size_mb;
-  o["accuracy"] = accuracy;
-  o["speed"] = speed;
-  serialize_status_field(o, status);
-  o["description"] = description;
-  return o;
-}
-
-}  // namespace pelko::whisper_engine
+}  // namespace pelko::speech_engine

@@ -1,17 +1,15 @@
 #pragma once
-// The availability of one engine model (Whisper and Parakeet alike) and the
-// record of one Whisper model as the interface lists it.
+// The availability of one engine model, shared by every speech engine, and
+// the UTF-8 checks their model records need.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/result.hpp"
-
-namespace pelko::whisper_engine {
+namespace pelko::speech_engine {
 
 struct ModelStatus {
   struct Available {};
@@ -50,23 +48,10 @@ struct ModelStatus {
 // Writes the status field of a model record; shared by every engine's record.
 void serialize_status_field(nlohmann::ordered_json& record, const ModelStatus& status);
 
-struct ModelInfo {
-  std::string name;
-  std::filesystem::path path;
-  uint32_t size_mb = 0;
-  std::string accuracy;
-  std::string speed;
-  ModelStatus status;
-  std::string description;
-
-  // Keys in field order; fails with "path contains invalid UTF-8 characters"
-  // when the path is not valid UTF-8.
-  Result<nlohmann::ordered_json> to_json() const;
-};
 
 // Whether `bytes` is valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace pelko::whisper_engine
+}  // namespace pelko::speech_engine

@@ -1,0 +1,32 @@
+#include "shell/services.hpp"
+
+#include "secrets/secrets.hpp"
+#include "shell/lib.hpp"
+
+namespace pelko::shell {
+
+Services::Services(const StartOptions& options)
+    : credentials(std::make_shared<credentials::WatchedBackend>(
+          [store = options.credentials]() -> credentials::CredentialBackend& {
+            return store ? *store : secrets::default_backend();
+          })),
+      whisper(std::make_shared<whisper_engine::WhisperSlot>(options.whisper_manifest)),
+      parakeet(std::make_shared<parakeet_engine::ParakeetSlot>(options.parakeet_manifest)),
+      console(options.console ? options.console : console::make_gtk_console()) {}
+
+std::shared_ptr<Services> services_of(const framework::AppHandle& app) {
+  return app ? app->state().try_get<Services>() : nullptr;
+}
+
+summary::templates::TemplateFolders template_folders(const framework::AppHandle& app) {
+  std::optional<std::filesystem::path> bundled;
+  if (app && !app->resource_dir().empty()) bundled = app->resource_dir() / "templates";
+  return summary::templates::TemplateFolders::users_and(std::move(bundled));
+}
+
+std::shared_ptr<Services> services_or_fresh(const framework::AppHandle& app) {
+  if (auto held = services_of(app)) return held;
+  return std::make_shared<Services>(StartOptions{});
+}
+
+}  // namespace pelko::shell

@@ -1,0 +1,88 @@
+#pragma once
+// The application's long-lived services, built once at start-up from the
+// start options and kept as the framework's managed state for the life of the
+// process. Commands reach them through their call (`Call::services`); each
+// subsystem is handed the part it needs and never sees this object.
+
+#include <memory>
+
+#include "audio/devices/discovery.hpp"
+#include "audio/permissions.hpp"
+#include "audio/simple_level_monitor.hpp"
+#include "builtin_ai/sidecar.hpp"
+#include "learning/llm_miner.hpp"
+#include "parakeet_engine/commands.hpp"
+#include "recording/recording_manager.hpp"
+#include "summary/service/run.hpp"
+#include "summary/templates/loader.hpp"
+#include "platform/console/console.hpp"
+#include "platform/credentials/watched_backend.hpp"
+#include "platform/framework/app.hpp"
+#include "shell/shell_commands.hpp"
+#include "shell/tray.hpp"
+#include "transcription/model_check.hpp"
+#include "whisper_engine/commands.hpp"
+
+namespace pelko {
+struct StartOptions;
+}
+
+namespace pelko::shell {
+
+class Services {
+ public:
+  explicit Services(const StartOptions& options);
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  // The store every key of the application's data goes through, watched so
+  // that a wait on a locked keyring can be named.
+  const std::shared_ptr<credentials::WatchedBackend> credentials;
+
+  // The two speech engines, each created once on its models folder.
+  const std::shared_ptr<whisper_engine::WhisperSlot> whisper;
+  const std::shared_ptr<parakeet_engine::ParakeetSlot> parakeet;
+
+  transcription::EngineSlots engine_slots() const { return {whisper, parakeet}; }
+
+  // The built-in model's helper process.
+  const std::shared_ptr<builtin_ai::SidecarSlot> helper = std::make_shared<builtin_ai::SidecarSlot>();
+
+  // The generation summary runs use, installed by the setup hook.
+  summary::InstalledSummaryGeneration summary_generation;
+
+  // The model-assisted rule mining passes that run, one per workspace.
+  const std::shared_ptr<learning::LlmMiningRuns> llm_mining = std::make_shared<learning::LlmMiningRuns>();
+
+  // The language the interface asks transcription for.
+  const std::shared_ptr<LanguagePreference> language = std::make_shared<LanguagePreference>();
+  // The log console window the console commands act on.
+  const std::shared_ptr<console::Console> console;
+
+  // The audio host every device and recording command uses.
+  const std::shared_ptr<audio::SharedAudioHost> audio_host = std::make_shared<audio::SharedAudioHost>();
+  // The device meters' level events.
+  const std::shared_ptr<audio::LevelMonitoring> levels = std::make_shared<audio::LevelMonitoring>();
+  // Whether the system-audio detector runs.
+  const std::shared_ptr<audio::SystemAudioMonitoring> system_audio = std::make_shared<audio::SystemAudioMonitoring>();
+
+  // The running recording and its pending completions.
+  const std::shared_ptr<recording::RecordingSlot> recording = std::make_shared<recording::RecordingSlot>();
+
+  // The tray icon, its state source and its recording actions.
+  const std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();
+};
+
+// Where the application's summary templates are looked for: the user's own
+// folder and the shipped one in the resource folder (none when that folder
+// is unknown).
+summary::templates::TemplateFolders template_folders(const framework::AppHandle& app);
+
+// The services the running application keeps; null before the application
+// is built (and in tests whose application has none).
+std::shared_ptr<Services> services_of(const framework::AppHandle& app);
+// The same, or services of its own for an application built without them (a
+// test's stand-in application): empty engine slots, no tray icon.
+std::shared_ptr<Services> services_or_fresh(const framework::AppHandle& app);
+
+}  // namespace pelko::shell
