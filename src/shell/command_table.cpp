@@ -130,10 +130,10 @@ std::vector<Command> parallel_processing_commands() {
          PELKO_ARG(memory, c.optional_u64("memoryBudgetMb"));
          PELKO_ARG(state, parallel_state(c));
          PELKO_ARG(services, c.services());
-         return initialize_parallel_processor(
+         return reply_of(initialize_parallel_processor(
              *state, workers, memory,
              whisper_transcriber_factory([slot = services->whisper] { return slot->create_unkept(); },
-                                         [language = services->language] { return language->get(); }));
+                                         [language = services->language] { return language->get(); })));
        }},
       {"start_parallel_processing", Mode::Async,
        [](Call& c) -> Reply {
@@ -954,17 +954,17 @@ std::vector<Command> build_table() {
       {"hide_console", Mode::Sync,
        [](Call& c) -> Reply {
          PELKO_ARG(services, c.services());
-         return shell::hide_console(*services->console);
+         return reply_of(shell::hide_console(*services->console));
        }},
       {"show_console", Mode::Sync,
        [](Call& c) -> Reply {
          PELKO_ARG(services, c.services());
-         return shell::show_console(*services->console);
+         return reply_of(shell::show_console(*services->console));
        }},
       {"toggle_console", Mode::Sync,
        [](Call& c) -> Reply {
          PELKO_ARG(services, c.services());
-         return shell::toggle_console(*services->console);
+         return reply_of(shell::toggle_console(*services->console));
        }},
       {"set_language_preference", Mode::Async,
        [](Call& c) -> Reply {
