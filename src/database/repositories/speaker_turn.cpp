@@ -57,7 +57,7 @@ Result<std::size_t> SpeakerTurnRepository::replace_for_meeting(sql::Pool& pool, 
 
   auto tx = pool.begin();
   if (!tx) return failed(std::move(tx.error()));
-  auto meeting = (*tx)->query_optional("SELECT id FROM meetings WHERE id = ? AND workspace_id = ?",
+  auto meeting = (*tx)->query_optional("SELECT id FROM meetings WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL",
                                        [](const sql::Row&) { return true; }, meeting_id, ctx.tenant_id);
   if (!meeting) return failed(std::move(meeting.error()));
   if (!*meeting) {

@@ -49,8 +49,8 @@ class SpeakerTurnRepository {
   // cannot be empty"), the first turn whose end is not after its start
   // ("refusing to store a turn that ends before it starts (5 -> 5)") or whose
   // label is blank ("refusing to store a turn with no speaker label"); labels
-  // are stored untrimmed. A meeting that is not in the caller's workspace is
-  // refused with "meeting <id> is not in this workspace" after an explicit
+  // are stored untrimmed. A meeting that is not in the caller's workspace, or
+  // carries a deletion mark, is refused with "meeting <id> is not in this workspace" after an explicit
   // rollback (a failing rollback is reported instead). Other readers see the
   // old set of turns and `diarized_at` or the new one, never a mixture.
   static Result<std::size_t> replace_for_meeting(sql::Pool& pool, const AuthContext& ctx,

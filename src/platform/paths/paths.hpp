@@ -42,6 +42,11 @@ Result<std::filesystem::path> app_config_dir(const Sources& sources = Sources::p
 std::optional<std::filesystem::path> music_dir(const Sources& sources = Sources::process());
 std::optional<std::filesystem::path> documents_dir(const Sources& sources = Sources::process());
 
+// The user's runtime folder, $XDG_RUNTIME_DIR when it is an absolute path
+// (private to the user and emptied at logout, the place for short-lived
+// files); NotFound when it is not set.
+Result<std::filesystem::path> runtime_dir(const Sources& sources = Sources::process());
+
 // The running executable (/proc/self/exe) and the folder it sits in, where the
 // resources shipped beside it live.
 Result<std::filesystem::path> executable_path();

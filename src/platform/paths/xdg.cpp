@@ -74,6 +74,11 @@ Result<fs::path> app_config_dir(const Sources& sources) {
   return *dir / kAppId;
 }
 
+Result<fs::path> runtime_dir(const Sources& sources) {
+  if (auto dir = absolute_env(sources, "XDG_RUNTIME_DIR")) return *dir;
+  return fail("XDG_RUNTIME_DIR is not set to an absolute path", ErrorKind::NotFound);
+}
+
 Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -69,6 +69,8 @@ TEST_F(SpeakerTurnRepositoryTest, RefusedReplacementsChangeNothing) {
     std::string message;
   };
   const SpeakerTurn good{0, 100, "Speaker 1", std::nullopt};
+  const std::string deleted = TranscriptsRepository::save_transcript(pool(), a_, "Old", segments(1), std::nullopt).value();
+  exec("UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + deleted + "'");
   const std::vector<Case> cases{
       {"start equals end, after a good turn", meeting_, &a_, {good, {5, 5, "Speaker 2", {}}},
        "refusing to store a turn that ends before it starts (5 -> 5)"},
@@ -79,6 +81,7 @@ TEST_F(SpeakerTurnRepositoryTest, RefusedReplacementsChangeNothing) {
       {"blank meeting id", "  ", &a_, {good}, "meeting_id cannot be empty"},
       {"unknown meeting", "meeting-missing", &a_, {good}, "meeting meeting-missing is not in this workspace"},
       {"other workspace", meeting_, &b_, {good}, "meeting " + meeting_ + " is not in this workspace"},
+      {"meeting marked deleted", deleted, &a_, {good}, "meeting " + deleted + " is not in this workspace"},
   };
   for (const auto& c : cases) {
     auto r = SpeakerTurnRepository::replace_for_meeting(pool(), *c.ctx, c.meeting, c.turns);

@@ -1,0 +1,146 @@
+#include "diarization/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/base/unique_fd.hpp"
+
+namespace pelko::diarization {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+using UniqueArchive = std::unique_ptr<archive, ArchiveCloser>;
+
+Error archive_error(archive* a) {
+  const char* text = archive_error_string(a);
+  Error e(text != nullptr ? text : "unknown archive error", ErrorKind::InvalidData);
+  if (const int code = archive_errno(a); code > 0) e.with_os_error(code);
+  return e;
+}
+
+// An absolute path, or one with a ".." part, would point outside the folder
+// the archive is unpacked into.
+bool escapes(std::string_view path) {
+  if (path.starts_with('/')) return true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_errno(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Copies the current entry's data into a fresh sibling of `target`, then
+// renames it over `target`.
+Status write_member(archive* a, const fs::path& archive_path, const ExtractedMember& wanted, const fs::path& dir) {
+  const fs::path target = dir / wanted.member.file_name;
+  const fs::path temporary = dir / ("." + wanted.member.file_name + ".extracting");
+  auto write_failed = [&](Error cause) {
+    ::unlink(temporary.c_str());
+    return fail(Error::wrap(std::move(cause), "write " + wanted.member.file_name));
+  };
+
+  ::unlink(temporary.c_str());  // a leftover of an interrupted extraction
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return write_failed(Error::from_errno(errno));
+
+  std::uint64_t total = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    if (n < 0) {
+      ::unlink(temporary.c_str());
+      return fail(Error::wrap(archive_error(a), "read archive member"));
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > wanted.max_size) {
+      ::unlink(temporary.c_str());
+      return failf(ErrorKind::InvalidData, "archive {} member {} is larger than {} bytes", archive_path.string(),
+                   wanted.member.member, wanted.max_size);
+    }
+    if (auto w = write_all(fd.get(), buffer, static_cast<std::size_t>(n)); !w) return write_failed(w.error());
+  }
+  if (::fsync(fd.get()) != 0) return write_failed(Error::from_errno(errno));
+  if (::close(fd.release()) != 0 && errno != EINTR) return write_failed(Error::from_errno(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return write_failed(Error::from_errno(errno));
+  return {};
+}
+
+}  // namespace
+
+Status extract_model_archive(const fs::path& archive_path, const fs::path& dir,
+                             const std::vector<ExtractedMember>& members) {
+  UniqueArchive a(archive_read_new());
+  if (!a) return fail(Error::wrap(Error("out of memory", ErrorKind::Io), "open archive " + archive_path.string()));
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 8 * 1024) != ARCHIVE_OK) {
+    return fail(Error::wrap(archive_error(a.get()), "open archive " + archive_path.string()));
+  }
+
+  std::vector<bool> found(members.size(), false);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(Error::wrap(archive_error(a.get()), "read archive entry"));
+
+    const char* raw = archive_entry_pathname(entry);
+    const std::string path = raw != nullptr ? raw : "";
+    if (escapes(path)) {
+      return failf(ErrorKind::InvalidData, "archive {} holds an entry outside its folder: {}", archive_path.string(),
+                   path);
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].member.member != path) continue;
+      // A link (symbolic or hard) or any other special entry is never
+      // written, whatever it points at.
+      if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+          archive_entry_symlink(entry) != nullptr) {
+        return failf(ErrorKind::InvalidData, "archive {} member {} is not a regular file", archive_path.string(),
+                     path);
+      }
+      if (auto written = write_member(a.get(), archive_path, members[i], dir); !written) return written;
+      found[i] = true;
+      break;
+    }
+  }
+
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!found[i]) {
+      return failf(ErrorKind::InvalidData, "archive {} does not contain the expected member {}",
+                   archive_path.string(), members[i].member.member);
+    }
+  }
+  return {};
+}
+
+}  // namespace pelko::diarization
