@@ -125,8 +125,8 @@ Result<HelperOutput> run_diarize_helper(const fs::path& helper, const fs::path& 
   auto ran = process::run(std::move(command), limits.timeout);
   if (!ran) return fail(Error::wrap(std::move(ran.error()), "run " + helper.string()));
   if (ran->timed_out) {
-    return failf(ErrorKind::Timeout, "diarize-helper did not finish within {} seconds",
-                 std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count());
+    return failf(ErrorKind::Timeout, "diarize-helper did not finish within {:g} seconds",
+                 std::chrono::duration<double>(limits.timeout).count());
   }
   std::lock_guard out_lock(out->mu);
   std::lock_guard err_lock(err->mu);
