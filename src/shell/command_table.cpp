@@ -44,6 +44,7 @@
 #include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/database_setup.hpp"
+#include "shell/diarization_state.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/recording_services.hpp"
 #include "shell/services.hpp"
@@ -623,6 +624,81 @@ Arg<std::filesystem::path> config_dir(const Call& c) {
 
 // The model, transcript, custom endpoint and redaction settings, and the
 // onboarding status.
+// The diarization service of the running application, over its data folder.
+Arg<diarization::DiarizationService*> diarization_service(const Call& c) {
+  PELKO_ARG(slot, c.state<shell::DiarizationState>("state"));
+  if (!c.app()) return std::unexpected(std::string("resolve app data directory: no application"));
+  auto dir = shell::app_data_folder(*c.app());
+  if (!dir) return std::unexpected("resolve app data directory: " + dir.error().long_form());
+  return &slot->service(*dir);
+}
+
+const char* availability_status(diarization::AvailabilityStatus status) {
+  switch (status) {
+    case diarization::AvailabilityStatus::NoAudio: return "noAudio";
+    case diarization::AvailabilityStatus::Ready: return "ready";
+    case diarization::AvailabilityStatus::ModelsMissing: return "modelsMissing";
+    case diarization::AvailabilityStatus::Done: return "done";
+  }
+  return "noAudio";
+}
+
+// Speaker diarization: what a meeting can offer, the models, runs and their turns.
+std::vector<Command> diarization_commands() {
+  static const log::Logger log("app_lib::diarization::commands");
+  return {
+      {"api_diarization_availability", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(service, diarization_service(c));
+         auto r = service->availability(*state->db_manager->pool(), resolve_auth_context(), id);
+         if (!r) {
+           log.error("diarization availability failed: {}", r.error().long_form());
+           return std::unexpected(r.error().long_form());
+         }
+         Json reply{{"status", availability_status(r->status)}};
+         if (r->status == diarization::AvailabilityStatus::Done) {
+           reply["diarized_at"] = r->diarized_at;
+           reply["turns"] = r->turns;
+         }
+         return reply;
+       }},
+      {"api_diarization_download_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(service, diarization_service(c));
+         if (auto r = service->download_models(); !r) {
+           log.error("diarization model download failed: {}", r.error().long_form());
+           return std::unexpected(r.error().long_form());
+         }
+         return nullptr;
+       }},
+      {"api_diarize_meeting", Mode::Async,
+       [](Call& c) -> Reply {
+         log.info("api_diarize_meeting called");
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(service, diarization_service(c));
+         auto r = service->diarize_meeting(*state->db_manager->pool(), resolve_auth_context(), id);
+         if (!r) {
+           log.error("diarization failed: {}", r.error().long_form());
+           return std::unexpected(r.error().long_form());
+         }
+         return Json(*r);
+       }},
+      {"api_get_speaker_turns", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         auto r = diarization::DiarizationService::speaker_turns(*state->db_manager->pool(), resolve_auth_context(), id);
+         if (!r) return std::unexpected(r.error().long_form());
+         Json turns = Json::array();
+         for (const auto& turn : *r) turns.push_back(Json(database::repositories::to_json(turn)));
+         return turns;
+       }},
+  };
+}
+
 std::vector<Command> settings_commands() {
   return {
       {"api_get_model_config", Mode::Async,
@@ -1313,6 +1389,7 @@ std::vector<Command> build_table() {
   for (auto& command : summary_review_commands()) t.push_back(std::move(command));
   for (auto& command : model_list_commands()) t.push_back(std::move(command));
   for (auto& command : settings_commands()) t.push_back(std::move(command));
+  for (auto& command : diarization_commands()) t.push_back(std::move(command));
   std::sort(t.begin(), t.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
   return t;
 }
