@@ -44,7 +44,6 @@
 #include "parakeet_engine/commands.hpp"
 #include "shell/database_folder.hpp"
 #include "shell/database_setup.hpp"
-#include "shell/diarization_state.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/recording_services.hpp"
 #include "shell/services.hpp"
@@ -626,11 +625,11 @@ Arg<std::filesystem::path> config_dir(const Call& c) {
 // onboarding status.
 // The diarization service of the running application, over its data folder.
 Arg<diarization::DiarizationService*> diarization_service(const Call& c) {
-  PELKO_ARG(slot, c.state<shell::DiarizationState>("state"));
-  if (!c.app()) return std::unexpected(std::string("resolve app data directory: no application"));
+  PELKO_ARG(services, c.services());
+  if (!c.app()) return fail("resolve app data directory: no application");
   auto dir = shell::app_data_folder(*c.app());
-  if (!dir) return std::unexpected("resolve app data directory: " + dir.error().long_form());
-  return &slot->service(*dir);
+  if (!dir) return fail(with_cause_shown(Error::wrap(dir.error(), "resolve app data directory")));
+  return &services->diarization->service(*dir);
 }
 
 const char* availability_status(diarization::AvailabilityStatus status) {
@@ -655,7 +654,7 @@ std::vector<Command> diarization_commands() {
          auto r = service->availability(*state->db_manager->pool(), resolve_auth_context(), id);
          if (!r) {
            log.error("diarization availability failed: {}", r.error().long_form());
-           return std::unexpected(r.error().long_form());
+           return fail(with_cause_shown(r.error()));
          }
          Json reply{{"status", availability_status(r->status)}};
          if (r->status == diarization::AvailabilityStatus::Done) {
@@ -669,7 +668,7 @@ std::vector<Command> diarization_commands() {
          PELKO_ARG(service, diarization_service(c));
          if (auto r = service->download_models(); !r) {
            log.error("diarization model download failed: {}", r.error().long_form());
-           return std::unexpected(r.error().long_form());
+           return fail(with_cause_shown(r.error()));
          }
          return nullptr;
        }},
@@ -682,7 +681,7 @@ std::vector<Command> diarization_commands() {
          auto r = service->diarize_meeting(*state->db_manager->pool(), resolve_auth_context(), id);
          if (!r) {
            log.error("diarization failed: {}", r.error().long_form());
-           return std::unexpected(r.error().long_form());
+           return fail(with_cause_shown(r.error()));
          }
          return Json(*r);
        }},
@@ -691,7 +690,7 @@ std::vector<Command> diarization_commands() {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(state, app_state(c));
          auto r = diarization::DiarizationService::speaker_turns(*state->db_manager->pool(), resolve_auth_context(), id);
-         if (!r) return std::unexpected(r.error().long_form());
+         if (!r) return fail(with_cause_shown(r.error()));
          Json turns = Json::array();
          for (const auto& turn : *r) turns.push_back(Json(database::repositories::to_json(turn)));
          return turns;

@@ -1,5 +1,4 @@
 #include "shell/lib.hpp"
-#include "shell/diarization_state.hpp"
 
 #include <glib-unix.h>
 #include <pthread.h>
@@ -336,9 +335,6 @@ framework::Builder application_builder(const StartOptions& options) {
   builder.manage(std::make_shared<shell::Services>(options));
   builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>(
       std::make_shared<whisper_engine::SystemMonitor>(sysinfo::proc_system_info(options.proc_root))));
-  diarization::ServiceOptions diarization_options;
-  if (options.diarization_catalogue) diarization_options.catalogue = *options.diarization_catalogue;
-  builder.manage(std::make_shared<shell::DiarizationState>(std::move(diarization_options)));
   builder.manage(options.monotonic_clock
                      ? std::make_shared<recording::RecordingConsentTicketState>(options.monotonic_clock)
                      : std::make_shared<recording::RecordingConsentTicketState>());

@@ -12,7 +12,9 @@ Services::Services(const StartOptions& options)
           })),
       whisper(std::make_shared<whisper_engine::WhisperSlot>(options.whisper_manifest)),
       parakeet(std::make_shared<parakeet_engine::ParakeetSlot>(options.parakeet_manifest)),
-      console(options.console ? options.console : console::make_gtk_console()) {}
+      console(options.console ? options.console : console::make_gtk_console()),
+      diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{
+          .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})) {}
 
 std::shared_ptr<Services> services_of(const framework::AppHandle& app) {
   return app ? app->state().try_get<Services>() : nullptr;

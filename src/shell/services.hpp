@@ -10,6 +10,7 @@
 #include "audio/permissions.hpp"
 #include "audio/simple_level_monitor.hpp"
 #include "builtin_ai/sidecar.hpp"
+#include "diarization/slot.hpp"
 #include "learning/llm_miner.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "recording/recording_manager.hpp"
@@ -68,6 +69,9 @@ class Services {
 
   // The running recording and its pending completions.
   const std::shared_ptr<recording::RecordingSlot> recording = std::make_shared<recording::RecordingSlot>();
+
+  // Speaker diarization over the models folder under the data folder.
+  const std::shared_ptr<diarization::DiarizationSlot> diarization;
 
   // The tray icon, its state source and its recording actions.
   const std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();

@@ -256,4 +256,104 @@ int main(int argc, char** argv) {
   pelko::paths::restrict_new_files();
   std::vector<std::string> texts;
   std::filesystem::path proc_root = "/proc";
+  whisper_engine::ManifestOverrides whisper_manifest;
+  parakeet_engine::ParakeetManifestOverride parakeet_manifest;
+  std::optional<diarization::Catalogue> diarization_catalogue;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--whisper-manifest") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--whisper-manifest needs a file\n{}", kUsage));
+      auto overrides = read_whisper_manifest(argv[++i]);
+      if (!overrides) fail_usage(overrides.error());
+      whisper_manifest = std::move(*overrides);
+      continue;
+    }
+    if (arg == "--diarization-manifest") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--diarization-manifest needs a file\n{}", kUsage));
+      auto catalogue = diarization::read_catalogue(argv[++i]);
+      if (!catalogue) fail_usage(catalogue.error().long_form());
+      diarization_catalogue = std::move(*catalogue);
+      continue;
+    }
+    if (arg == "--proc-root") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--proc-root needs a folder\n{}", kUsage));
+      proc_root = argv[++i];
+      continue;
+    }
+    if (arg == "--parakeet-manifest") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--parakeet-manifest needs a file\n{}", kUsage));
+      auto overrides = read_parakeet_manifest(argv[++i]);
+      if (!overrides) fail_usage(overrides.error());
+      parakeet_manifest = std::move(*overrides);
+      continue;
+    }
+    if (arg == "--provider-host") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--provider-host needs NAME=URL\n{}", kUsage));
+      const std::string value = argv[++i];
+      const auto equals = value.find('=');
+      const auto provider =
+          equals == std::string::npos ? std::nullopt : llm::hosted_provider_named(value.substr(0, equals));
+      if (!provider) fail_usage(fmt::format("--provider-host {}: unknown provider\n{}", value, kUsage));
+      if (auto used = llm::use_stand_in_host(*provider, value.substr(equals + 1)); !used) {
+        fail_usage(used.error().long_form());
+      }
+      continue;
+    }
+    texts.push_back(arg);
+  }
+  // Every step is read before anything starts: a malformed one runs nothing.
+  std::vector<invoke::Step> steps;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto step = invoke::parse_step(texts[i]);
+    if (!step) fail_usage(fmt::format("step {} ({}): {}\n{}", i + 1, texts[i], step.error(), kUsage));
+    steps.push_back(std::move(*step));
+  }
+  const char* dialog_setting = std::getenv("PELKO_INVOKE_DIALOG");
+  auto dialogs = invoke::dialog_answer(dialog_setting ? std::optional<std::string>(dialog_setting) : std::nullopt);
+  if (!dialogs) fail_usage(dialogs.error());
+
+  log::init_from_env();
+  log::Logger("app_lib").info("Starting application without a window (pelko-invoke)");
+  framework::Application application = build_application(StartOptions{
+      .windows = false,
+      // Interrupted, the run did not do every step.
+      .interrupted_status = kNotDone,
+      .dialogs = invoke::answer_dialogs(*dialogs,
+                                        [](const std::string& title) { g_out.line(ordered{{"dialog", title}}); }),
+      .monotonic_clock =
+          [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_clock_offset_ms.load()); },
+      .end_second_instance =
+          [](int) {
+            std::fputs("pelko-invoke: Pelko is already running for this user; quit it first\n", stderr);
+            std::fflush(nullptr);
+            std::_Exit(kNotDone);
+          },
+      .proc_root = proc_root,
+      .whisper_manifest = std::move(whisper_manifest),
+      .parakeet_manifest = std::move(parakeet_manifest),
       .diarization_catalogue = std::move(diarization_catalogue),
+  });
+
+  auto events = std::make_shared<EventLog>();
+  application.listen_all([events](const std::string& event, const ordered& payload) {
+    g_out.line(ordered{{"event", event}, {"payload", payload}});
+    events->add(event, payload);
+  });
+
+  application.run([application, texts, steps, events](const framework::AppHandle& app,
+                                                      const framework::RunEvent& event) {
+    if (event.kind == framework::RunEvent::Kind::Ready) {
+      // The steps wait for replies that need the main loop: they run beside it.
+      std::thread([application, texts, steps, events, app] {
+        const int status = run_steps(application, app, texts, steps, *events);
+        app->exit(status == 0 && g_out.lost() ? kNotDone : status);
+      }).detach();
+      return;
+    }
+    handle_run_event(app, event);
+  });
+}
