@@ -1,6 +1,7 @@
 #include "secrets/secrets.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -26,8 +27,8 @@ std::size_t utf16_units(std::string_view utf8) {
   return units;
 }
 
-bool names_fit(std::string_view account) {
-  return account.size() <= MAX_ACCOUNT_LENGTH && account.size() + 1 + SERVICE.size() <= MAX_TARGET_LENGTH;
+bool names_fit(std::string_view service, std::string_view account) {
+  return account.size() <= MAX_ACCOUNT_LENGTH && account.size() + 1 + service.size() <= MAX_TARGET_LENGTH;
 }
 
 std::string db_open_message() {
@@ -45,8 +46,9 @@ std::string malformed_message(std::size_t length) {
 }
 
 Result<Entry> db_key_entry(CredentialBackend& backend) {
-  if (!names_fit(DB_KEY_ACCOUNT)) return fail(db_open_message(), ErrorKind::Unavailable);
-  return Entry(backend, std::string(DB_KEY_ACCOUNT));
+  std::string in = service();
+  if (!names_fit(in, DB_KEY_ACCOUNT)) return fail(db_open_message(), ErrorKind::Unavailable);
+  return Entry(backend, std::move(in), std::string(DB_KEY_ACCOUNT));
 }
 
 }  // namespace
@@ -55,15 +57,23 @@ std::string_view to_text(CredentialDomain domain) {
   return domain == CredentialDomain::Summary ? "summary" : "transcript";
 }
 
-credentials::Lookup Entry::read() const { return backend_->get(SERVICE, account_); }
+std::string service() {
+  const char* profile = std::getenv(KEYRING_PROFILE_VARIABLE);
+  if (profile == nullptr || *profile == '\0') return std::string(SERVICE);
+  return fmt::format("{}:{}", SERVICE, profile);
+}
+
+credentials::Lookup Entry::read() const { return backend_->get(service_, account_); }
 
 Status Entry::write(std::string_view secret) const {
   if (utf16_units(secret) > MAX_SECRET_UTF16_UNITS) {
     return fail(fmt::format("the secret is longer than {} UTF-16 code units", MAX_SECRET_UTF16_UNITS),
                 ErrorKind::InvalidData);
   }
-  return backend_->set(SERVICE, account_, secret);
+  return backend_->set(service_, account_, secret);
 }
+
+Status Entry::remove() const { return backend_->remove(service_, account_); }
 
 CredentialBackend& default_backend() {
   static credentials::SecretServiceBackend backend;
@@ -73,13 +83,14 @@ CredentialBackend& default_backend() {
 Result<Entry> api_key_entry(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                             std::string_view provider) {
   std::string account = fmt::format("{}:{}:{}:api_key", tenant_id, to_text(domain), provider);
-  if (!names_fit(account)) {
+  std::string in = service();
+  if (!names_fit(in, account)) {
     return fail(fmt::format("secrets: could not open the OS credential store for provider '{}' ({}). Your system "
                             "keychain may be locked or unavailable.",
                             provider, to_text(domain)),
                 ErrorKind::InvalidData);
   }
-  return Entry(backend, std::move(account));
+  return Entry(backend, std::move(in), std::move(account));
 }
 
 Result<std::optional<Secret>> load_api_key(CredentialBackend& backend, std::string_view tenant_id,
@@ -115,7 +126,7 @@ Status delete_api_key(CredentialBackend& backend, std::string_view tenant_id, Cr
                       std::string_view provider) {
   auto entry = api_key_entry(backend, tenant_id, domain, provider);
   if (!entry) return std::unexpected(entry.error());
-  if (auto removed = backend.remove(SERVICE, entry->account()); !removed) {
+  if (auto removed = entry->remove(); !removed) {
     return std::unexpected(Error::wrap(
         removed.error(),
         fmt::format("secrets: failed to delete the API key for provider '{}' ({}) from the OS credential store",

@@ -1,7 +1,8 @@
 #pragma once
 // The program's only access to the credential store: the database key and the
-// API keys of the model and transcription providers, all under one service.
-// No secret is ever kept in the database or written to a log.
+// API keys of the model and transcription providers, all under the service
+// name of the keyring profile. No secret is ever kept in the database or
+// written to a log.
 
 #include <optional>
 #include <string>
@@ -18,6 +19,19 @@ using credentials::Secret;
 inline constexpr std::string_view SERVICE = "com.dovrane.pelko";
 inline constexpr std::string_view DB_KEY_ACCOUNT = "db-key";
 
+// Names the keyring profile of the process. A profile keeps its database key
+// and provider keys apart from every other profile's, so that a second data
+// folder (a development build, a second set of meetings) never reads or
+// replaces the key of the first.
+inline constexpr const char* KEYRING_PROFILE_VARIABLE = "PELKO_KEYRING_PROFILE";
+
+// The service name of the process's entries, read from the environment at
+// each call: SERVICE for the default profile (the variable unset or empty),
+// so that the entries every earlier version stored are found as they were;
+// "com.dovrane.pelko:<profile>" for a named profile, whose entries the default
+// profile and every other profile never match.
+std::string service();
+
 // Limits of the credential records: account names, full target names
 // ("{account}.{service}") and secrets as UTF-16 code units.
 inline constexpr std::size_t MAX_ACCOUNT_LENGTH = 513;
@@ -27,16 +41,20 @@ inline constexpr std::size_t MAX_SECRET_UTF16_UNITS = 1280;
 enum class CredentialDomain { Summary, Transcript };
 std::string_view to_text(CredentialDomain domain);
 
-// One opened entry of the store.
+// One opened entry of the store; its service is fixed when it is opened.
 class Entry {
  public:
-  Entry(CredentialBackend& backend, std::string account) : backend_(&backend), account_(std::move(account)) {}
+  Entry(CredentialBackend& backend, std::string service, std::string account)
+      : backend_(&backend), service_(std::move(service)), account_(std::move(account)) {}
+  const std::string& service() const { return service_; }
   const std::string& account() const { return account_; }
   credentials::Lookup read() const;
   Status write(std::string_view secret) const;
+  Status remove() const;
 
  private:
   CredentialBackend* backend_;
+  std::string service_;
   std::string account_;
 };
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "support/forget_stored_keys.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 
@@ -21,15 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using secrets::CredentialDomain;
-
-// Every key these tests store.
-test::ForgetStoredKeys forget_stored_keys() {
-  return test::ForgetStoredKeys{{CredentialDomain::Summary, "openai"},
-                                {CredentialDomain::Summary, "custom-openai"},
-                                {CredentialDomain::Transcript, "deepgram"}};
-}
-
 void expect_never_seen(const test::InvokeRun& run, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     for (const auto& line : run.lines) EXPECT_EQ(line.dump().find(secret), std::string::npos) << line.dump();
@@ -38,7 +28,6 @@ void expect_never_seen(const test::InvokeRun& run, const std::vector<std::string
 }
 
 TEST(SettingsThroughPelkoInvoke, ModelTranscriptAndRedactionConfigurationsRoundTrip) {
-  const auto forget = forget_stored_keys();
   test::UserProfile profile;
   const std::string model_key = "sk-invoke-model-4f1c";
   const std::string transcript_key = "dg-invoke-transcript-9a2e";
@@ -141,7 +130,6 @@ class ChatServer {
 };
 
 TEST(SettingsThroughPelkoInvoke, TheCustomEndpointKeepsItsKeyToItself) {
-  const auto forget = forget_stored_keys();
   test::UserProfile profile;
   ChatServer server;
   const std::string key = "sk-invoke-custom-7d3b";

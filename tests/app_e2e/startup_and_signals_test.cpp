@@ -41,7 +41,7 @@ TEST_P(UnopenableDatabase, EndsStartUpWithTheReasonInADialogAndStatus101) {
     auto key = secrets::load_or_create_db_key(keyring);
     ASSERT_TRUE(key) << key.error().long_form();
   } else {
-    ASSERT_TRUE(keyring.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+    ASSERT_TRUE(keyring.remove(secrets::service(), secrets::DB_KEY_ACCOUNT));
   }
 
   Profile profile;

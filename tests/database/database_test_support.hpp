@@ -148,11 +148,11 @@ class RealKeyringFixture : public ::testing::Test {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
       GTEST_SKIP() << "no D-Bus session (run under scripts/with-test-services for the keyring)";
     }
-    ASSERT_TRUE(secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+    ASSERT_TRUE(secrets::default_backend().remove(secrets::service(), secrets::DB_KEY_ACCOUNT));
   }
   void TearDown() override {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
-      (void)secrets::default_backend().remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
+      (void)secrets::default_backend().remove(secrets::service(), secrets::DB_KEY_ACCOUNT);
     }
   }
 };
@@ -172,7 +172,7 @@ class FakeStoreFixture : public ::testing::Test {
     return options;
   }
 
-  std::optional<std::string> db_key() const { return store_.peek(secrets::SERVICE, secrets::DB_KEY_ACCOUNT); }
+  std::optional<std::string> db_key() const { return store_.peek(secrets::service(), secrets::DB_KEY_ACCOUNT); }
 
   pelko::testing::FakeCredentialBackend store_;
   fs::path dir_;
@@ -212,7 +212,7 @@ class OpenDatabaseFixture : public FakeStoreFixture {
   }
   // A provider key as the credential store holds it.
   std::optional<std::string> stored_key(secrets::CredentialDomain domain, std::string_view provider) {
-    return store_.peek(secrets::SERVICE, fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
+    return store_.peek(secrets::service(), fmt::format("local:{}:{}:api_key", secrets::to_text(domain), provider));
   }
 
   std::shared_ptr<database::DatabaseManager> manager_;

@@ -355,7 +355,7 @@ TEST_F(DeletionTest, TheDeletedTextIsGoneFromTheDecryptedFileItsLogAndTheSearchI
   manager_->cleanup();
   manager_.reset();
   fs::remove_all(dir_ / "data");
-  store_.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, key);
+  store_.put(secrets::service(), secrets::DB_KEY_ACCOUNT, key);
   open_manager();
   ASSERT_TRUE(manager_->encrypted());
   const fs::path db = dir_ / "data" / "pelko.sqlite";

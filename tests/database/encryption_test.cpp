@@ -510,7 +510,7 @@ TEST_F(EncryptionTest, AnInterruptionAfterPromotionIsFinishedWithTheKey) {
             1u);
 
   // The manager, with the right key, wipes it.
-  store_.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, kKey);
+  store_.put(secrets::service(), secrets::DB_KEY_ACCOUNT, kKey);
   const fs::path witness = dir_ / "witness";
   fs::create_hard_link(backup(), witness);
   auto m = DatabaseManager::open(db(), folder() / "pelko.db", with_store());

@@ -48,7 +48,7 @@ class ExistingDatabaseStart : public dbtest::RealKeyringFixture {
   fs::path wal() const { return dbtest::wal_of(db()); }
 
   std::string key() const {
-    auto stored = secrets::default_backend().get(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
+    auto stored = secrets::default_backend().get(secrets::service(), secrets::DB_KEY_ACCOUNT);
     EXPECT_TRUE(stored.is_present());
     return std::string(stored.secret().view());
   }
@@ -267,7 +267,7 @@ constexpr int kSkip = 77;
 // opened, 1 and the error otherwise.
 int open_in_child(const fs::path& folder, const std::string& key, std::string& report) {
   pelko::testing::FakeCredentialBackend store;
-  store.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, key);
+  store.put(secrets::service(), secrets::DB_KEY_ACCOUNT, key);
   ManagerOptions options;
   options.credentials = &store;
   auto m = DatabaseManager::open_with_recovery(folder, options);

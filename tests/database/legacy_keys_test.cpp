@@ -245,12 +245,12 @@ TEST_F(LegacyKeysTest, TheSweepOfAnOpenKeepsKeysInTheManagersOwnStore) {
   exec("INSERT INTO settings (id, provider, model, whisperModel, openaiApiKey) VALUES ('1', 'openai', 'm', 'w', "
        "'sk-old')");
   pelko::testing::FakeCredentialBackend own;
-  own.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, db_key().value());
+  own.put(secrets::service(), secrets::DB_KEY_ACCOUNT, db_key().value());
   database::ManagerOptions options;
   options.credentials = &own;
   open_manager(options);
   EXPECT_EQ(&manager_->credentials(), &own);
-  EXPECT_EQ(own.peek(secrets::SERVICE, "local:summary:openai:api_key"), std::string("sk-old"));
+  EXPECT_EQ(own.peek(secrets::service(), "local:summary:openai:api_key"), std::string("sk-old"));
   EXPECT_EQ(stored_key(CredentialDomain::Summary, "openai"), std::nullopt);
   EXPECT_EQ(column("settings", "openaiApiKey"), std::string("keychain:v1"));
 }
@@ -283,7 +283,7 @@ TEST_F(LegacyKeysTest, TheCustomEndpointDocumentIsCleaned) {
   exec("INSERT INTO settings (id, provider, model, whisperModel) VALUES ('1', 'openai', 'm', 'w')");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store_.put(secrets::SERVICE, "local:summary:custom-openai:api_key", "earlier");
+    store_.put(secrets::service(), "local:summary:custom-openai:api_key", "earlier");
     ASSERT_TRUE(pool().execute("UPDATE settings SET customOpenAIConfig = ? WHERE id = '1'", c.stored));
     log::Capture capture;
     auto count = purge();

@@ -182,7 +182,7 @@ TEST_F(ManagerTest, ReopenUsesTheStoredKeyAndFindsTheData) {
 
 TEST_F(ManagerTest, AKeyThatDoesNotFitFailsAtTheFirstConnection) {
   create_encrypted();
-  store_.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, std::string(64, 'a'));
+  store_.put(secrets::service(), secrets::DB_KEY_ACCOUNT, std::string(64, 'a'));
   auto m = open();
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().long_form(), "error returned from database: file is not a database");
@@ -208,7 +208,7 @@ TEST_F(ManagerTest, NoKeyNeverCreatesANewUnencryptedDatabase) {
       {"store locked", [](auto& s) { s.lock(); }, false},
       {"new key refused", [](auto& s) { s.fail_set(); }, false},
       {"stored key malformed",
-       [](auto& s) { s.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, "not-a-key"); }, false},
+       [](auto& s) { s.put(secrets::service(), secrets::DB_KEY_ACCOUNT, "not-a-key"); }, false},
       {"legacy file, store unreachable", [](auto& s) { s.fail_get(); }, true},
   };
   for (const auto& c : cases) {
@@ -255,7 +255,7 @@ TEST_F(ManagerTest, AnEncryptedDatabaseWithoutItsKeyIsRefusedUntouched) {
     SCOPED_TRACE(variant);
     pelko::testing::FakeCredentialBackend store;
     if (variant == 1) store.lock();
-    if (variant == 2) store.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, "short");
+    if (variant == 2) store.put(secrets::service(), secrets::DB_KEY_ACCOUNT, "short");
     const auto entries_before = store.size();
     ManagerOptions options;
     options.credentials = &store;
@@ -499,7 +499,7 @@ TEST_F(ManagerTest, AZeroLengthDatabaseNeedsAStoredKey) {
   EXPECT_NE(refused.error().long_form().find("its key is unavailable"), std::string::npos);
   EXPECT_EQ(store_.size(), 0u);
 
-  store_.put(secrets::SERVICE, secrets::DB_KEY_ACCOUNT, std::string(64, 'b'));
+  store_.put(secrets::service(), secrets::DB_KEY_ACCOUNT, std::string(64, 'b'));
   auto m = open();
   ASSERT_TRUE(m) << m.error().long_form();
   EXPECT_TRUE((*m)->encrypted());

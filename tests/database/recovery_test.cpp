@@ -186,7 +186,7 @@ TEST_F(RecoveryTest, AMissingKeyLeavesTheSideFilesWhereTheyAre) {
   create_with_meetings(1);
   leave_wal_behind();
   const std::string wal = dbtest::read_bytes(dbtest::wal_of(db()));
-  ASSERT_TRUE(store_.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+  ASSERT_TRUE(store_.remove(secrets::service(), secrets::DB_KEY_ACCOUNT));
 
   log::Capture capture;
   auto m = DatabaseManager::open_with_recovery(folder(), with_store());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/base/log.hpp"
 #include "platform/credentials/secret_service_backend.hpp"
@@ -20,6 +22,86 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
+// Names the keyring profile (null: none) while it lives, then puts back the
+// test process's own.
+class KeyringProfile {
+ public:
+  explicit KeyringProfile(const char* name) {
+    if (const char* before = std::getenv(KEYRING_PROFILE_VARIABLE)) before_ = before;
+    if (name != nullptr) ::setenv(KEYRING_PROFILE_VARIABLE, name, 1);
+    else ::unsetenv(KEYRING_PROFILE_VARIABLE);
+  }
+  ~KeyringProfile() {
+    if (before_) ::setenv(KEYRING_PROFILE_VARIABLE, before_->c_str(), 1);
+    else ::unsetenv(KEYRING_PROFILE_VARIABLE);
+  }
+  KeyringProfile(const KeyringProfile&) = delete;
+  KeyringProfile& operator=(const KeyringProfile&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST(KeyringProfiles, EachProfileKeepsItsKeysUnderAServiceOfItsOwn) {
+  const struct {
+    const char* profile;
+    const char* service;
+  } cases[] = {
+      {nullptr, "com.dovrane.pelko"},
+      {"", "com.dovrane.pelko"},
+      {"work", "com.dovrane.pelko:work"},
+      {"dev build", "com.dovrane.pelko:dev build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    const KeyringProfile profile(c.profile);
+    EXPECT_EQ(service(), c.service);
+    FakeCredentialBackend store;
+    auto key = load_or_create_db_key(store);
+    ASSERT_TRUE(key) << key.error().long_form();
+    ASSERT_TRUE(store_api_key(store, "local", CredentialDomain::Summary, "openai", "sk-profile"));
+    EXPECT_EQ(store.peek(c.service, DB_KEY_ACCOUNT), std::string(key->view()));
+    EXPECT_EQ(store.peek(c.service, "local:summary:openai:api_key"), "sk-profile");
+    EXPECT_EQ(store.size(), 2u);
+  }
+}
+
+// Every earlier version kept its keys under "com.dovrane.pelko" alone: without
+// a profile they are the user's keys, as they were; a named profile never
+// reads, replaces or deletes them.
+TEST(KeyringProfiles, TheDefaultProfileHasTheKeysEarlierVersionsStoredAndANamedOneNeverTouchesThem) {
+  FakeCredentialBackend store;
+  const std::string earlier_key = repeat("c", 64);
+  store.put("com.dovrane.pelko", "db-key", earlier_key);
+  store.put("com.dovrane.pelko", "local:summary:openai:api_key", "sk-earlier");
+  {
+    const KeyringProfile none(nullptr);
+    auto key = load_or_create_db_key(store);
+    ASSERT_TRUE(key) << key.error().long_form();
+    EXPECT_EQ(key->view(), earlier_key);
+    auto api_key = load_api_key(store, "local", CredentialDomain::Summary, "openai");
+    ASSERT_TRUE(api_key && api_key->has_value());
+    EXPECT_EQ((*api_key)->view(), "sk-earlier");
+  }
+  {
+    const KeyringProfile work("work");
+    auto none = load_db_key(store);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    auto own = load_or_create_db_key(store);
+    ASSERT_TRUE(own) << own.error().long_form();
+    EXPECT_NE(own->view(), earlier_key);
+    auto no_api_key = load_api_key(store, "local", CredentialDomain::Summary, "openai");
+    ASSERT_TRUE(no_api_key);
+    EXPECT_FALSE(no_api_key->has_value());
+    ASSERT_TRUE(store_api_key(store, "local", CredentialDomain::Summary, "openai", "sk-work"));
+    ASSERT_TRUE(delete_api_key(store, "local", CredentialDomain::Summary, "openai"));
+    ASSERT_TRUE(generate_db_key(store));
+  }
+  EXPECT_EQ(store.peek("com.dovrane.pelko", "db-key"), earlier_key);
+  EXPECT_EQ(store.peek("com.dovrane.pelko", "local:summary:openai:api_key"), "sk-earlier");
+}
+
 TEST(DbKey, MalformedStoredKeysAreRefusedAndLeftAlone) {
   struct Case {
     std::string stored;
@@ -35,7 +117,7 @@ TEST(DbKey, MalformedStoredKeysAreRefusedAndLeftAlone) {
   };
   for (const auto& c : cases) {
     FakeCredentialBackend store;
-    store.put(SERVICE, DB_KEY_ACCOUNT, c.stored);
+    store.put(service(), DB_KEY_ACCOUNT, c.stored);
     const std::string expected = fmt::format(
         "secrets: the stored database key is malformed ({} chars); refusing to proceed so existing encrypted data is "
         "not lost. Restore the OS keychain entry or the pre-encryption backup.",
@@ -47,14 +129,14 @@ TEST(DbKey, MalformedStoredKeysAreRefusedAndLeftAlone) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().long_form(), expected);
     EXPECT_EQ(store.calls().set, 0);
-    EXPECT_EQ(store.peek(SERVICE, DB_KEY_ACCOUNT), c.stored);
+    EXPECT_EQ(store.peek(service(), DB_KEY_ACCOUNT), c.stored);
   }
 }
 
 TEST(DbKey, MixedCaseKeyIsAcceptedUnchanged) {
   FakeCredentialBackend store;
   const std::string key = repeat("aB3f", 16);
-  store.put(SERVICE, DB_KEY_ACCOUNT, key);
+  store.put(service(), DB_KEY_ACCOUNT, key);
   EXPECT_EQ(load_or_create_db_key(store)->view(), key);
   EXPECT_EQ((*load_db_key(store))->view(), key);
 }
@@ -131,10 +213,10 @@ TEST(ApiKey, AbsentEmptyAndOverwrittenKeysAreToldApart) {
 
   // The same token under the other domain is its own entry.
   ASSERT_TRUE(store_api_key(store, "local", CredentialDomain::Transcript, "openai", "sk-transcript"));
-  EXPECT_EQ(store.peek(SERVICE, "local:summary:openai:api_key"), "sk-second");
-  EXPECT_EQ(store.peek(SERVICE, "local:transcript:openai:api_key"), "sk-transcript");
+  EXPECT_EQ(store.peek(service(), "local:summary:openai:api_key"), "sk-second");
+  EXPECT_EQ(store.peek(service(), "local:transcript:openai:api_key"), "sk-transcript");
   ASSERT_TRUE(store_api_key(store, "local", CredentialDomain::Summary, "custom-openai", "k"));
-  EXPECT_EQ(store.peek(SERVICE, "local:summary:custom-openai:api_key"), "k");
+  EXPECT_EQ(store.peek(service(), "local:summary:custom-openai:api_key"), "k");
 }
 
 TEST(ApiKey, LimitsAndStoreFailuresGiveTheirMessages) {
@@ -164,11 +246,12 @@ TEST(ApiKey, LimitsAndStoreFailuresGiveTheirMessages) {
   ASSERT_NE(read.error().cause(), nullptr);
 }
 
-// Against the real Secret Service of the test session.
+// Against the real Secret Service of the test session, under the test
+// process's keyring profile.
 TEST(DbKeyInKeyring, CreatedOnceStableAndFindableByTheDesktopTools) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session (run through scripts/test)";
   credentials::SecretServiceBackend keyring;
-  ASSERT_TRUE(keyring.remove(SERVICE, DB_KEY_ACCOUNT));
+  ASSERT_TRUE(keyring.remove(service(), DB_KEY_ACCOUNT));
   auto first = load_or_create_db_key(keyring);
   ASSERT_TRUE(first) << first.error().long_form();
   auto again = load_db_key(keyring);
@@ -176,11 +259,11 @@ TEST(DbKeyInKeyring, CreatedOnceStableAndFindableByTheDesktopTools) {
   EXPECT_EQ((*again)->view(), first->view());
 
   process::Command cmd("secret-tool");
-  cmd.args({"lookup", "service", SERVICE, "account", DB_KEY_ACCOUNT});
+  cmd.args({"lookup", "service", service(), "account", DB_KEY_ACCOUNT});
   auto out = process::run(cmd, std::chrono::seconds(30));
   ASSERT_TRUE(out) << out.error().long_form();
   EXPECT_EQ(out->stdout_data, first->view());
-  ASSERT_TRUE(keyring.remove(SERVICE, DB_KEY_ACCOUNT));
+  ASSERT_TRUE(keyring.remove(service(), DB_KEY_ACCOUNT));
 }
 
 }  // namespace

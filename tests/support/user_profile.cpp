@@ -2,10 +2,16 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "secrets/secrets.hpp"
 
 namespace pelko::test {
 
@@ -37,6 +43,17 @@ void UserProfile::apply(process::Command& command) const {
       .env("PELKO_LOG_STYLE", "never")
       // The accessibility bridge is of no use to a test and slows start-up.
       .env("NO_AT_BRIDGE", "1");
+  if (const char* keyring_profile = std::getenv(secrets::KEYRING_PROFILE_VARIABLE)) {
+    command.env(secrets::KEYRING_PROFILE_VARIABLE, keyring_profile);
+  }
+}
+
+void use_keyring_profile_of_this_process() {
+  // The process id alone could come back later in the run, with the entries an
+  // earlier test left.
+  std::random_device random;
+  const std::string name = fmt::format("test-{}-{:08x}", ::getpid(), random());
+  ::setenv(secrets::KEYRING_PROFILE_VARIABLE, name.c_str(), 1);
 }
 
 fs::path built_program(const std::string& name) {

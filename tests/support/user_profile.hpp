@@ -2,7 +2,8 @@
 // A throw-away set of user folders for a program started by a test, the way a
 // user's desktop would start it on a fresh account: HOME, XDG data, config,
 // cache, state and runtime folders of its own, while DISPLAY and the D-Bus
-// session (with its keyring) are shared. Removed with the object.
+// session (with its keyring) are shared. Its keys in that keyring are those
+// of the test process's keyring profile. Removed with the object.
 
 #include <filesystem>
 
@@ -25,13 +26,22 @@ class UserProfile {
   // The application's data folder, where pelko.sqlite lives.
   std::filesystem::path app_data_dir() const { return data_home() / "com.dovrane.pelko"; }
 
-  // Points the command's HOME and XDG folders at this profile and asks for
-  // info-level plain log lines.
+  // Points the command's HOME and XDG folders at this profile, gives it the
+  // keyring profile of the test process and asks for info-level plain log
+  // lines.
   void apply(process::Command& command) const;
 
  private:
   std::filesystem::path root_;
 };
+
+// Gives this test process a keyring profile of its own (PELKO_KEYRING_PROFILE,
+// a name no other process of the run has), before any test runs: the keys the
+// process and the programs it starts store in the shared test keyring are
+// theirs alone, so tests that store or replace a database key run side by
+// side. A test of the default profile removes the variable for the program it
+// starts.
+void use_keyring_profile_of_this_process();
 
 // A program of the build tree: $PELKO_BUILD_DIR/src/<name>, else the build
 // folder the tests were configured in.

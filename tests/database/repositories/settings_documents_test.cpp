@@ -237,7 +237,7 @@ TEST_F(SettingsDocumentsTest, AStoredKeyStaysWithItsEndpointAndIsNeverCarriedToA
 
   // A key left in the store with no endpoint stored belongs to no endpoint.
   exec("UPDATE settings SET customOpenAIConfig = NULL");
-  store_.put(secrets::SERVICE, "local:summary:custom-openai:api_key", "sk-orphan");
+  store_.put(secrets::service(), "local:summary:custom-openai:api_key", "sk-orphan");
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, custom_));
   EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::nullopt);
 
@@ -406,7 +406,7 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointKeyLivesInTheRealKeyring) {
   // A workspace of this test alone, so that no other test's entries meet it.
   const AuthContext ctx = context_of(fmt::format("settings-documents-{}", ::getpid()));
   const std::string account = fmt::format("{}:summary:custom-openai:api_key", ctx.tenant_id);
-  ASSERT_TRUE(keyring.remove(secrets::SERVICE, account));
+  ASSERT_TRUE(keyring.remove(secrets::service(), account));
 
   // A legacy document with its key: the read moves the key into the keyring.
   exec(fmt::format("INSERT INTO settings (id, workspace_id, provider, model, whisperModel, customOpenAIConfig) "
@@ -420,7 +420,7 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointKeyLivesInTheRealKeyring) {
   EXPECT_EQ(column("settings", "customOpenAIConfig"),
             std::string(R"({"endpoint":"https://e","apiKey":null,"model":"m","maxTokens":null,"temperature":null,)"
                         R"("topP":null})"));
-  auto in_keyring = keyring.get(secrets::SERVICE, account);
+  auto in_keyring = keyring.get(secrets::service(), account);
   ASSERT_TRUE(in_keyring.is_present());
   EXPECT_EQ(in_keyring.secret().view(), "sk-legacy");
 
@@ -430,14 +430,14 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointKeyLivesInTheRealKeyring) {
   ASSERT_TRUE(SettingsRepository::save_custom_openai_config(pool(), ctx, keyring, with_key));
   EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx, keyring, "custom-openai").value(), std::string("sk-new"));
   EXPECT_EQ(column("settings", "customOpenAIConfig")->find("sk-new"), std::string::npos);
-  EXPECT_TRUE(keyring.remove(secrets::SERVICE, account));
+  EXPECT_TRUE(keyring.remove(secrets::service(), account));
 
   // A summary provider's key takes the same road: the entry, and the marker.
   const std::string openai = fmt::format("{}:summary:openai:api_key", ctx.tenant_id);
   ASSERT_TRUE(SettingsRepository::save_api_key(pool(), ctx, keyring, "openai", " sk-openai "));
   EXPECT_EQ(column("settings", "openaiApiKey"), std::string("keychain:v1"));
   EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx, keyring, "openai").value(), std::string(" sk-openai "));
-  EXPECT_TRUE(keyring.remove(secrets::SERVICE, openai));
+  EXPECT_TRUE(keyring.remove(secrets::service(), openai));
   EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx, keyring, "openai").value(), std::nullopt);
 }
 

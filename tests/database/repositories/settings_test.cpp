@@ -241,7 +241,7 @@ TEST_F(SettingsRepositoryTest, ReadingATranscriptionKeyMovesAPlaintextOneFirst) 
 // of a plaintext key and the credential store's answer.
 TEST_F(SettingsRepositoryTest, ReadingASummaryKey) {
   // No row: nothing to move; the store alone answers.
-  store_.put(secrets::SERVICE, "local:summary:openai:api_key", "sk-stored");
+  store_.put(secrets::service(), "local:summary:openai:api_key", "sk-stored");
   EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "openai").value(), std::string("sk-stored"));
   EXPECT_EQ(SettingsRepository::get_api_key(pool(), ctx_, store_, "groq").value(), std::nullopt);
 

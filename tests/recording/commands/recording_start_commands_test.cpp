@@ -25,11 +25,6 @@ using nlohmann::json;
 constexpr const char* kConsentRequired =
     "RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.";
 
-std::string start_step(const std::string& ticket_json, const std::string& microphone = "\"pelko_inv_mic (input)\"",
-                        const std::string& system = "\"pelko_inv_speakers (output)\"") {
-  return start_recording_step(ticket_json, microphone, system);
-}
-
 // The "recording-started" payload.
 json started_payload(const std::string& message, const std::string& microphone, const std::string& system) {
   return json{{"message", message}, {"devices", {microphone, system}}, {"workers", 3}};
@@ -38,7 +33,7 @@ json started_payload(const std::string& message, const std::string& microphone, 
 class RecordingStartThroughPelkoInvoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(speakers_.loaded() && mic_sink_.loaded() && mic_.loaded()) << "run inside scripts/with-test-services";
+    ASSERT_TRUE(devices_.loaded()) << "run inside scripts/with-test-services";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     ASSERT_NE(runtime, nullptr);
     options_.env["PULSE_SERVER"] = std::string("unix:") + runtime + "/pulse/native";
@@ -50,12 +45,15 @@ class RecordingStartThroughPelkoInvoke : public ::testing::Test {
     configure_transcription(profile_, "localWhisper", "tiny");
   }
 
+  // The start step on the test's own devices.
+  std::string start_step(const std::string& ticket_json) const {
+    return start_recording_step(ticket_json, json(devices_.microphone()).dump(), json(devices_.system()).dump());
+  }
+
   UserProfile profile_;
   InvokeOptions options_;
   pelko::testing::TempDir dir_{"pelko-recording-start"};
-  pelko::testing::PulseModule speakers_{pelko::testing::PulseModule::null_sink("pelko_inv_speakers")};
-  pelko::testing::PulseModule mic_sink_{pelko::testing::PulseModule::null_sink("pelko_inv_micsink")};
-  pelko::testing::PulseModule mic_{pelko::testing::PulseModule::remapped_source("pelko_inv_micsink", "pelko_inv_mic")};
+  SoundDevices devices_{"pelko_inv"};
 };
 
 TEST_F(RecordingStartThroughPelkoInvoke, AConfirmedTicketStartsOnceAndEveryOtherTicketIsRefused) {
@@ -104,7 +102,8 @@ TEST_F(RecordingStartThroughPelkoInvoke, AConfirmedTicketStartsOnceAndEveryOther
 
   const auto events = run.events("recording-started");
   ASSERT_EQ(events.size(), 1u) << run.describe();
-  EXPECT_EQ(events[0], started_payload("Recording started with custom devices and parallel processing", "pelko_inv_mic (input)", "pelko_inv_speakers (output)"));
+  EXPECT_EQ(events[0], started_payload("Recording started with custom devices and parallel processing", devices_.microphone(),
+                                       devices_.system()));
   EXPECT_EQ(run.reply("whisper_get_current_model")->value("ok", json()), "tiny") << "the check loaded the model";
   EXPECT_TRUE(run.events("transcription-error").empty());
   EXPECT_NE(run.stderr_text.find("Recording start rejected by native consent gate: Expired"), std::string::npos);
@@ -122,7 +121,7 @@ TEST_F(RecordingStartThroughPelkoInvoke, AConfirmedTicketStartsOnceAndEveryOther
 
 TEST_F(RecordingStartThroughPelkoInvoke, DefaultDevicesAndAModelThatIsNotThere) {
   // No model file yet: the start is refused with the check's text and the interface is told.
-  auto refused = invoke(profile_, {"authorize_recording_start", start_step("\"$authorize_recording_start\"", "null", "null")},
+  auto refused = invoke(profile_, {"authorize_recording_start", start_recording_step("\"$authorize_recording_start\"", "null", "null")},
                         options_);
   ASSERT_EQ(refused.status, 0) << refused.describe();
   const std::string none = "No Whisper models are available. Please download a model to enable transcription.";
@@ -140,7 +139,7 @@ TEST_F(RecordingStartThroughPelkoInvoke, DefaultDevicesAndAModelThatIsNotThere) 
   const auto manifest = place_tiny_model(profile_, dir_.path());
   auto run = invoke(profile_,
                     {"--whisper-manifest", manifest.string(), "authorize_recording_start",
-                     start_step("\"$authorize_recording_start\"", "null", "null"), "@wait recording-started 60"},
+                     start_recording_step("\"$authorize_recording_start\"", "null", "null"), "@wait recording-started 60"},
                     options_);
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(run.events("recording-started"),

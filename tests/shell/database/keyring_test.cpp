@@ -42,7 +42,7 @@ TEST_F(KeyringTest, AFreshInstallationAndARestartInAFreshHome) {
 
   // The interface creates the database: the key goes to the keyring.
   ASSERT_TRUE(shell::initialize_fresh_database(first_));
-  auto stored = secrets::default_backend().get(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
+  auto stored = secrets::default_backend().get(secrets::service(), secrets::DB_KEY_ACCOUNT);
   ASSERT_TRUE(stored.is_present());
   EXPECT_TRUE(sql::Key::well_formed(stored.secret().view()));
   const fs::path db = first_->data_dir() / "pelko.sqlite";

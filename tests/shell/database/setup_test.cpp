@@ -96,7 +96,7 @@ TEST_F(SetupTest, AnOrdinaryStartRegistersAppStateOnceAndAnnouncesNothing) {
 
 TEST_F(SetupTest, AStartWhoseDatabaseCannotBeOpenedFailsWithTheCause) {
   create_database();
-  ASSERT_TRUE(store_.remove(secrets::SERVICE, secrets::DB_KEY_ACCOUNT));
+  ASSERT_TRUE(store_.remove(secrets::service(), secrets::DB_KEY_ACCOUNT));
   auto result = shell::initialize_database(app_, setup());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().long_form(),

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/credentials/secret_service_backend.hpp"
+#include "secrets/secrets.hpp"
 #include "support/invoke.hpp"
 
 namespace pelko::test {
@@ -49,6 +51,32 @@ TEST(PelkoInvoke, CreatesTheEncryptedDatabaseOnAFirstLaunchAndKnowsItAfterwards)
   ASSERT_EQ(second.status, 0) << second.describe();
   ASSERT_NE(second.reply("check_first_launch"), nullptr) << second.describe();
   EXPECT_EQ(second.reply("check_first_launch")->at("ok"), false) << second.describe();
+}
+
+// A user's database key stays where every earlier version stored it: with no
+// keyring profile named, the application reads the entry of service
+// "com.dovrane.pelko" and account "db-key", and the database it keys opens.
+// (Only this test uses the default profile of the test keyring.)
+TEST(PelkoInvoke, WithoutAKeyringProfileTheKeyEarlierVersionsStoredOpensTheDatabase) {
+  UserProfile profile;
+  auto created = invoke(profile, {"initialize_fresh_database"});
+  ASSERT_EQ(created.status, 0) << created.describe();
+  credentials::SecretServiceBackend keyring;
+  auto key = keyring.get(secrets::service(), secrets::DB_KEY_ACCOUNT);
+  ASSERT_TRUE(key.is_present()) << "the run stored its key under the test's keyring profile";
+  ASSERT_TRUE(keyring.set("com.dovrane.pelko", "db-key", key.secret().view()));
+  ASSERT_TRUE(keyring.remove(secrets::service(), secrets::DB_KEY_ACCOUNT));
+
+  auto reopened = invoke(profile, {"check_first_launch", "get_db_encryption_status"},
+                         {.env = {{secrets::KEYRING_PROFILE_VARIABLE, ""}}});
+  auto still = keyring.get("com.dovrane.pelko", "db-key");
+  EXPECT_TRUE(keyring.remove("com.dovrane.pelko", "db-key"));
+  ASSERT_EQ(reopened.status, 0) << reopened.describe();
+  EXPECT_EQ(reopened.ok("check_first_launch"), false) << reopened.describe();
+  EXPECT_EQ(reopened.ok("get_db_encryption_status")["encrypted"], true) << reopened.describe();
+  ASSERT_TRUE(still.is_present());
+  EXPECT_EQ(still.secret().view(), key.secret().view()) << "the key was read, never replaced";
+  EXPECT_TRUE(keyring.get(secrets::service(), secrets::DB_KEY_ACCOUNT).is_absent()) << "nor copied";
 }
 
 TEST(PelkoInvoke, MalformedStepsExitTwoWithAMessageAndRunNothing) {

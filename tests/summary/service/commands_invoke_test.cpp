@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "secrets/secrets.hpp"
-#include "support/forget_stored_keys.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/profile_database.hpp"
@@ -122,7 +120,6 @@ TEST(SummaryProcessCommands, StartCancelAndStatusThroughTheDispatch) {
 // The stand-in provider answers every chat request with one draft that cites
 // two of the sample's segments.
 TEST(SummaryProcessCommands, ARunDraftsTheSampleMeetingThroughTheProvider) {
-  const test::ForgetStoredKeys forget{{secrets::CredentialDomain::Summary, "openai"}};
   std::atomic<int> requests = 0;
   std::atomic<bool> keyed = true;
   pelko::testing::HttpServer provider([&](httplib::Server& s) {
@@ -179,7 +176,6 @@ std::string save(const std::string& args) { return "api_save_meeting_summary " +
 // (here a summary the user saved in between); an unreadable redaction setting
 // refuses the start itself, before anything is registered or written.
 TEST(SummaryProcessCommands, FailedStartsLeaveTheEarlierSummary) {
-  const test::ForgetStoredKeys forget{{secrets::CredentialDomain::Summary, "openai"}};
   pelko::testing::HttpServer provider([](httplib::Server& s) {
     s.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& r) { r.status = 500; });
   });

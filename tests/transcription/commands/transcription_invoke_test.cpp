@@ -120,8 +120,8 @@ TEST_P(TranscriptionThroughPelkoInvoke, SpeechIsTranscribedInOrderAndTheSavedMee
   const std::string transcribed = engine.accepted ? "transcript-update" : "transcription-progress";
   const std::vector<std::string> recording = {
       "authorize_recording_start",
-      start_recording_step("\"$authorize_recording_start\"", "\"pelko_tr_mic (input)\"",
-                           "\"pelko_tr_speakers (output)\""),
+      start_recording_step("\"$authorize_recording_start\"", json(devices.microphone()).dump(),
+                           json(devices.system()).dump()),
       "@wait recording-started 60",
       "@wait " + transcribed + " 120",
       "@wait " + transcribed + " 120",
@@ -142,7 +142,7 @@ TEST_P(TranscriptionThroughPelkoInvoke, SpeechIsTranscribedInOrderAndTheSavedMee
   }
   InvokeRun run;
   {
-    Speaker speaker(speech, "pelko_tr_micsink");
+    Speaker speaker(speech, devices.microphone_sink());
     run = invoke(profile, steps, options);
   }
   ASSERT_EQ(run.status, 0) << run.describe();
