@@ -1,5 +1,6 @@
 #include "recording/incremental_saver.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -31,20 +32,23 @@ std::string concat_list_line(const fs::path& path) {
 }
 
 IncrementalAudioSaver::IncrementalAudioSaver(fs::path meeting_folder, std::uint32_t sample_rate,
-                                             std::optional<fs::path> ffmpeg)
+                                             std::optional<fs::path> ffmpeg,
+                                             std::chrono::milliseconds checkpoint_interval)
     : checkpoints_dir_(meeting_folder / ".checkpoints"),
       meeting_folder_(std::move(meeting_folder)),
-      samples_per_checkpoint_(std::uint64_t(sample_rate) * kCheckpointSeconds),
+      samples_per_checkpoint_(
+          std::max<std::uint64_t>(1, std::uint64_t(sample_rate) * std::uint64_t(checkpoint_interval.count()) / 1000)),
       sample_rate_(sample_rate),
       ffmpeg_(std::move(ffmpeg)) {}
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(fs::path meeting_folder, std::uint32_t sample_rate,
-                                                            std::optional<fs::path> ffmpeg) {
+                                                            std::optional<fs::path> ffmpeg,
+                                                            std::chrono::milliseconds checkpoint_interval) {
   std::error_code ec;
   const auto checkpoints = meeting_folder / ".checkpoints";
   if (!fs::is_directory(checkpoints, ec))
     return failf(ErrorKind::NotFound, "Checkpoints directory does not exist: {}", checkpoints.string());
-  return IncrementalAudioSaver(std::move(meeting_folder), sample_rate, std::move(ffmpeg));
+  return IncrementalAudioSaver(std::move(meeting_folder), sample_rate, std::move(ffmpeg), checkpoint_interval);
 }
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(fs::path meeting_folder, std::uint32_t sample_rate) {

@@ -1,6 +1,7 @@
 #pragma once
 // A recording's audio on disk while it runs: the mixed 48 kHz mono signal is
-// buffered and, every 30 seconds of audio, encoded into a numbered AAC
+// buffered and, every 30 seconds of audio (the checkpoint interval, which
+// tests shorten), encoded into a numbered AAC
 // checkpoint in the meeting folder's ".checkpoints" folder
 // (audio_chunk_000.mp4, audio_chunk_001.mp4, ..., audio_chunk_1000.mp4). At
 // stop, finalize() encodes the rest, joins the checkpoints without
@@ -16,6 +17,7 @@
 // behind one lock, so no audio is added while the last checkpoint and the
 // join run).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,7 +29,8 @@
 
 namespace pelko::recording {
 
-inline constexpr std::uint32_t kCheckpointSeconds = 30;
+// The audio one checkpoint holds, and so the most a crash can lose.
+inline constexpr std::chrono::milliseconds kCheckpointInterval{30000};
 
 // "audio_chunk_" + the number, at least three digits + ".mp4".
 std::string checkpoint_file_name(std::uint32_t number);
@@ -39,14 +42,18 @@ class IncrementalAudioSaver {
   // Error: "Checkpoints directory does not exist: <path>" when
   // `meeting_folder`/.checkpoints is missing (the recording saver creates it).
   // `ffmpeg` none: every encode and the join fail with the FFmpeg-missing texts.
+  // A checkpoint is written once `checkpoint_interval` of audio is pending
+  // (at least one sample).
   static Result<IncrementalAudioSaver> create(std::filesystem::path meeting_folder, std::uint32_t sample_rate,
-                                              std::optional<std::filesystem::path> ffmpeg);
+                                              std::optional<std::filesystem::path> ffmpeg,
+                                              std::chrono::milliseconds checkpoint_interval = kCheckpointInterval);
   // The same with the FFmpeg beside the executable.
   static Result<IncrementalAudioSaver> create(std::filesystem::path meeting_folder, std::uint32_t sample_rate);
 
-  // Keeps the samples; once 30 seconds are pending, writes them as the next
-  // checkpoint. A failed write keeps every pending sample, and the next call
-  // tries again under the same number with more audio.
+  // Keeps the samples; once the checkpoint interval's worth is pending,
+  // writes them as the next checkpoint. A failed write keeps every pending
+  // sample, and the next call tries again under the same number with more
+  // audio.
   Status add_samples(std::vector<float> samples);
   // Writes the pending samples as the next checkpoint (nothing when none are
   // pending). Errors are those of encode_audio_ffmpeg, or the rename's.
@@ -69,7 +76,7 @@ class IncrementalAudioSaver {
 
  private:
   IncrementalAudioSaver(std::filesystem::path meeting_folder, std::uint32_t sample_rate,
-                        std::optional<std::filesystem::path> ffmpeg);
+                        std::optional<std::filesystem::path> ffmpeg, std::chrono::milliseconds checkpoint_interval);
 
   std::vector<std::vector<float>> pending_chunks_;
   std::uint64_t pending_samples_ = 0;

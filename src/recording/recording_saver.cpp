@@ -72,8 +72,8 @@ Status RecordingSaver::init(const std::string& meeting_name, bool save_audio) {
   auto folder = create_meeting_folder(root / workspace_folder_name(workspace), meeting_name, save_audio);
   if (!folder) return fail(folder.error());
   if (save_audio) {
-    auto saver = options_.ffmpeg ? IncrementalAudioSaver::create(*folder, 48000, *options_.ffmpeg)
-                                 : IncrementalAudioSaver::create(*folder, 48000);
+    auto saver = IncrementalAudioSaver::create(*folder, 48000, options_.ffmpeg ? *options_.ffmpeg : audio::ffmpeg_path(),
+                                               options_.checkpoint_interval);
     if (!saver) return fail(saver.error());
     std::lock_guard lock(audio_->mutex);
     audio_->saver = std::move(*saver);

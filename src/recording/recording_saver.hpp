@@ -43,6 +43,8 @@ class RecordingSaver {
     std::optional<std::optional<std::filesystem::path>> ffmpeg;
     // How long a stop waits for the audio still queued for the saver.
     std::chrono::milliseconds drain_limit{60000};
+    // The audio each checkpoint holds.
+    std::chrono::milliseconds checkpoint_interval = kCheckpointInterval;
   };
 
   RecordingSaver(std::shared_ptr<runtime::Runtime> runtime, Options options);

@@ -19,6 +19,7 @@
 #include "platform/framework/plugins/dialog.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
+#include "recording/incremental_saver.hpp"
 
 namespace pelko {
 
@@ -52,6 +53,8 @@ struct StartOptions {
   parakeet_engine::ParakeetManifestOverride parakeet_manifest;
   // The diarization models' files and sources; unset: the published ones.
   std::optional<diarization::Catalogue> diarization_catalogue;
+  // The audio each checkpoint of a recording holds (tests shorten it).
+  std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
 };
 
 // Whether this launch asks for WebKit automation: the `--automation` argument

@@ -42,6 +42,7 @@ recording::RecordingServices recording_services(const framework::AppHandle& app)
   const std::shared_ptr<Services> services = services_or_fresh(app);
   recording::RecordingServices s = recording::application_recording_services(app, services->recording);
   s.host = [host = services->audio_host] { return host->get(); };
+  s.manager.saver.checkpoint_interval = services->checkpoint_interval;
   const transcription::EngineSlots slots = services->engine_slots();
   s.validate_model = [slots, read = stored_transcript_config(app)] {
     return transcription::validate_transcription_model(slots, read);

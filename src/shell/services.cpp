@@ -13,6 +13,7 @@ Services::Services(const StartOptions& options)
       whisper(std::make_shared<whisper_engine::WhisperSlot>(options.whisper_manifest)),
       parakeet(std::make_shared<parakeet_engine::ParakeetSlot>(options.parakeet_manifest)),
       console(options.console ? options.console : console::make_gtk_console()),
+      checkpoint_interval(options.checkpoint_interval),
       diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{
           .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})) {}
 

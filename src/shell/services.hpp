@@ -69,6 +69,8 @@ class Services {
 
   // The running recording and its pending completions.
   const std::shared_ptr<recording::RecordingSlot> recording = std::make_shared<recording::RecordingSlot>();
+  // The audio each checkpoint of a recording holds.
+  const std::chrono::milliseconds checkpoint_interval;
 
   // Speaker diarization over the models folder under the data folder.
   const std::shared_ptr<diarization::DiarizationSlot> diarization;

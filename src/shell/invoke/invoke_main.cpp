@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "recording/incremental_saver.hpp"
 #include "recording/recording_completions.hpp"
 #include "platform/base/log.hpp"
 #include "platform/paths/private_files.hpp"
@@ -71,6 +72,8 @@ const char* const kUsage =
     "                          DIR/stat instead of /proc\n"
     "  --provider-host NAME=URL  sends the requests of a hosted language-model provider (openai, groq,\n"
     "                          anthropic, openrouter) to a stand-in at a plain-HTTP loopback address\n"
+    "  --checkpoint-interval-ms MS  (tests only) a recording writes a checkpoint of its audio every MS\n"
+    "                          milliseconds of audio instead of every 30 seconds\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -259,6 +262,7 @@ int main(int argc, char** argv) {
   whisper_engine::ManifestOverrides whisper_manifest;
   parakeet_engine::ParakeetManifestOverride parakeet_manifest;
   std::optional<diarization::Catalogue> diarization_catalogue;
+  std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -282,6 +286,13 @@ int main(int argc, char** argv) {
     if (arg == "--proc-root") {
       if (i + 1 >= argc) fail_usage(fmt::format("--proc-root needs a folder\n{}", kUsage));
       proc_root = argv[++i];
+      continue;
+    }
+    if (arg == "--checkpoint-interval-ms") {
+      const auto ms = i + 1 < argc ? invoke::parse_milliseconds(argv[i + 1]) : std::nullopt;
+      if (!ms || ms->count() == 0) fail_usage(fmt::format("--checkpoint-interval-ms needs a positive whole number\n{}", kUsage));
+      checkpoint_interval = *ms;
+      ++i;
       continue;
     }
     if (arg == "--parakeet-manifest") {
@@ -336,6 +347,7 @@ int main(int argc, char** argv) {
       .whisper_manifest = std::move(whisper_manifest),
       .parakeet_manifest = std::move(parakeet_manifest),
       .diarization_catalogue = std::move(diarization_catalogue),
+      .checkpoint_interval = checkpoint_interval,
   });
 
   auto events = std::make_shared<EventLog>();

@@ -51,12 +51,11 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
   }
   if (word == "@sleep") {
     auto [ms_text, extra] = split_word(rest);
-    long long ms = -1;
-    auto [end, ec] = std::from_chars(ms_text.data(), ms_text.data() + ms_text.size(), ms);
-    if (ms_text.empty() || !extra.empty() || ec != std::errc() || end != ms_text.data() + ms_text.size() || ms < 0) {
+    const auto ms = parse_milliseconds(ms_text);
+    if (!ms || !extra.empty()) {
       return std::unexpected(std::string("expected '@sleep MS' with a whole number of milliseconds"));
     }
-    return SleepStep{std::chrono::milliseconds(ms)};
+    return SleepStep{*ms};
   }
   if (word == "@completion-token") {
     if (rest.empty()) return CompletionTokenStep{};
@@ -99,6 +98,13 @@ std::optional<std::string_view> reference_of(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text) {
+  long long ms = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || ms < 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
 
 std::expected<Step, std::string> parse_step(std::string_view text) {
   auto [word, rest] = split_word(text);

@@ -65,6 +65,10 @@ using Step = std::variant<CommandStep, WaitStep, SleepStep, CompletionTokenStep,
 // One argument as a step, or what is wrong with it.
 std::expected<Step, std::string> parse_step(std::string_view text);
 
+// A whole, non-negative number of milliseconds ("250"), as @sleep and the
+// options take them; none for anything else.
+std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view text);
+
 // The successful replies of this run, by command name.
 class Replies {
  public:

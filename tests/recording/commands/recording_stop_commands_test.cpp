@@ -1,13 +1,16 @@
 // A whole recording through pelko-invoke on the test sound server: speech
 // played into the microphone stand-in and a tone into the speakers, a random-
 // weight Whisper model as the configured model; start, pause, resume, stop,
-// and the meeting saved with the stop's completion token.
+// and the meeting saved with the stop's completion token. The checkpoints
+// hold 2 s of audio instead of 30 s, so that a recording of seconds is
+// written, joined and checked as one of minutes would be.
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +40,12 @@ double probed_duration(const fs::path& file) {
 // microphone stand-in until destroyed.
 class Players {
  public:
-  Players(const fs::path& speech, const fs::path& tone) {
-    tone_ = std::thread([tone] { (void)std::system(("paplay -d pelko_stop_speakers '" + tone.string() + "'").c_str()); });
-    speech_ = std::thread([this, speech] {
-      while (!done_) (void)std::system(("paplay -d pelko_stop_micsink '" + speech.string() + "'").c_str());
+  Players(const SoundDevices& devices, const fs::path& speech, const fs::path& tone) {
+    tone_ = std::thread([tone, sink = devices.speakers_sink()] {
+      (void)std::system(("paplay -d " + sink + " '" + tone.string() + "'").c_str());
+    });
+    speech_ = std::thread([this, speech, sink = devices.microphone_sink()] {
+      while (!done_) (void)std::system(("paplay -d " + sink + " '" + speech.string() + "'").c_str());
     });
   }
   ~Players() {
@@ -67,27 +72,28 @@ TEST(RecordingStopThroughPelkoInvoke, StartPauseResumeStopAndTheMeetingIsSavedWi
   const auto speech = dir.file("speech.wav"), tone = dir.file("tone.wav");
   ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() +
                          "' 'Good morning everyone, this is the weekly planning meeting.'").c_str()), 0);
-  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 '" + tone.string() + "' synth 75 sine 440 vol 0.3").c_str()), 0);
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 '" + tone.string() + "' synth 20 sine 440 vol 0.3").c_str()), 0);
 
   const std::string save_path = (profile.app_data_dir() / "recording-2026-12-17T09-00-00.wav").string();
   const json segment = {{"id", "seg_0"},      {"text", "Good morning everyone"}, {"timestamp", "00:01"},
                         {"audio_start_time", 1.0}, {"audio_end_time", 2.5},       {"duration", 1.5}};
   InvokeRun run;
   {
-    Players players(speech, tone);
+    Players players(devices, speech, tone);
     run = invoke(profile,
                  {
                      "--whisper-manifest", manifest.string(),
+                     "--checkpoint-interval-ms", "2000",
                      "authorize_recording_start",
-                     start_recording_step("\"$authorize_recording_start\"", "\"pelko_stop_mic (input)\"",
-                                          "\"pelko_stop_speakers (output)\""),
+                     start_recording_step("\"$authorize_recording_start\"", json(devices.microphone()).dump(),
+                                          json(devices.system()).dump()),
                      "@wait recording-started 60",
-                     "@sleep 20000",
+                     "@sleep 3000",
                      "pause_recording",
-                     "@sleep 10000",
+                     "@sleep 5000",
                      "get_recording_state",
                      "resume_recording",
-                     "@sleep 35000",
+                     "@sleep 4000",
                      "get_recording_state",
                      "stop_recording " + json{{"args", {{"save_path", save_path}}}}.dump(),
                      "stop_recording " + json{{"args", {{"save_path", save_path}}}}.dump(),
@@ -137,17 +143,28 @@ TEST(RecordingStopThroughPelkoInvoke, StartPauseResumeStopAndTheMeetingIsSavedWi
   const json metadata = json::parse(metadata_file, nullptr, false);
   EXPECT_EQ(metadata["status"], "completed");
   EXPECT_EQ(metadata["audio_file"], "audio.mp4");
+  // The recording's time counts the pause apart from the active time.
+  const json after_resume = run.ok("get_recording_state", 1);
+  EXPECT_GT(after_resume["total_pause_duration"].get<double>(), 0.0) << after_resume.dump();
+  EXPECT_LT(after_resume["active_duration"].get<double>(), after_resume["recording_duration"].get<double>())
+      << after_resume.dump();
   const double recorded = metadata["duration_seconds"].get<double>();
-  const double before_stop = run.ok("get_recording_state", 1)["active_duration"].get<double>();
-  EXPECT_NEAR(recorded, 55.0, 5.0) << "about 20 s before the pause and 35 s after it";
-  EXPECT_GE(recorded, before_stop);
-  // The test server's null sinks deliver less audio than the wall clock
-  // measures while the machine is busy (parecord on such a sink alone gets
-  // 28.5 s in 30 s; this recording lost 0.2 to 0.6 s of its 55 s), so the
-  // bound is wide; audio kept through the 10 s pause or a lost 30 s
-  // checkpoint is still far outside it.
+  EXPECT_GE(recorded, after_resume["active_duration"].get<double>());
+  // Several checkpoints were written, the first at 2 s of audio, the next
+  // across the pause, and audio.mp4 joins every one of them.
+  std::smatch merged;
+  ASSERT_TRUE(std::regex_search(run.stderr_text, merged, std::regex("Merging (\\d+) checkpoints"))) << run.describe();
+  EXPECT_GE(std::stoi(merged[1]), 3) << run.describe();
+  double checkpointed = 0.0;
+  const std::regex saved("Saved checkpoint \\d+: ([0-9.]+)s of audio");
+  for (std::sregex_iterator it(run.stderr_text.begin(), run.stderr_text.end(), saved), end; it != end; ++it)
+    checkpointed += std::stod((*it)[1]);
   const double audio = probed_duration(folder / "audio.mp4");
-  EXPECT_NEAR(audio, recorded, 0.06 * recorded) << "audio.mp4 " << audio << " s, recorded " << recorded << " s";
+  EXPECT_NEAR(audio, checkpointed, 0.25) << "a checkpoint is missing from audio.mp4";
+  // audio.mp4 holds the active time, not the 5 s pause. (The test server's
+  // null sinks deliver less audio than the clock measures while the machine
+  // is busy, so the file may fall short of the recorded time, never exceed it.)
+  EXPECT_LT(audio, recorded + 1.0) << "audio.mp4 " << audio << " s, recorded " << recorded << " s";
   std::ifstream transcripts_file(folder / "transcripts.json");
   const json transcripts = json::parse(transcripts_file, nullptr, false);
   ASSERT_TRUE(transcripts.is_object()) << "transcripts.json is valid JSON";
