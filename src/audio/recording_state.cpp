@@ -53,11 +53,14 @@ bool is_recoverable(AudioErrorKind kind) {
 
 RecordingState::RecordingState() : buffer_pool_(BufferPool::create(16, 48000)) {}
 
+RecordingState::RecordingState(MonotonicClock clock)
+    : clock_(std::move(clock)), buffer_pool_(BufferPool::create(16, 48000)) {}
+
 void RecordingState::start() {
   is_recording_.store(true);
   {
     std::lock_guard lock(start_mutex_);
-    start_time_ = Clock::now();
+    start_time_ = now();
   }
   error_count_.store(0);
   recoverable_error_count_.store(0);
@@ -100,7 +103,7 @@ Status RecordingState::pause() {
   is_paused_.store(true);
   {
     std::lock_guard lock(pause_start_mutex_);
-    pause_start_ = Clock::now();
+    pause_start_ = now();
   }
   kLog.info("Recording paused");
   return {};
@@ -112,7 +115,7 @@ Status RecordingState::resume() {
   {
     std::lock_guard lock(pause_start_mutex_);
     if (auto began = std::exchange(pause_start_, std::nullopt)) {
-      const auto elapsed = Clock::now() - *began;
+      const auto elapsed = now() - *began;
       {
         std::lock_guard total(total_pause_mutex_);
         total_pause_duration_ += elapsed;
@@ -170,7 +173,7 @@ Status RecordingState::send_audio_chunk(RecordedAudioChunk chunk) {
   if (!pipeline_sender_->send(std::move(chunk))) return fail("Failed to send audio chunk");
   std::lock_guard stats(stats_mutex_);
   ++stats_.chunks_sent;
-  stats_.last_chunk_time = Clock::now();
+  stats_.last_chunk_time = now();
   return {};
 }
 
@@ -227,7 +230,7 @@ RecordingStats RecordingState::get_stats() const {
 std::optional<double> RecordingState::get_recording_duration() const {
   std::lock_guard lock(start_mutex_);
   if (!start_time_) return std::nullopt;
-  return seconds(Clock::now() - *start_time_);
+  return seconds(now() - *start_time_);
 }
 
 double RecordingState::get_total_pause_duration() const {
@@ -239,18 +242,18 @@ std::optional<double> RecordingState::get_current_pause_duration() const {
   if (!is_paused_.load()) return std::nullopt;
   std::lock_guard lock(pause_start_mutex_);
   if (!pause_start_) return std::nullopt;
-  return seconds(Clock::now() - *pause_start_);
+  return seconds(now() - *pause_start_);
 }
 
 std::optional<double> RecordingState::get_active_recording_duration() const {
   std::lock_guard lock(start_mutex_);
   if (!start_time_) return std::nullopt;
-  const double elapsed = seconds(Clock::now() - *start_time_);
+  const double elapsed = seconds(now() - *start_time_);
   const double paused = get_total_pause_duration();
   double current = 0.0;
   if (is_paused_.load()) {
     std::lock_guard pause(pause_start_mutex_);
-    if (pause_start_) current = seconds(Clock::now() - *pause_start_);
+    if (pause_start_) current = seconds(now() - *pause_start_);
   }
   return elapsed - paused - current;
 }

@@ -65,7 +65,12 @@ class RecordingState {
   static constexpr std::uint32_t kMaxRecoverableErrors = 10;
   static constexpr std::uint32_t kMaxTotalErrors = 15;
 
+  // The monotonic clock the recording's durations are read from.
+  using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
   RecordingState();
+  // Durations on `clock` instead of the steady clock (tests step it by hand).
+  explicit RecordingState(MonotonicClock clock);
   static std::shared_ptr<RecordingState> create() { return std::make_shared<RecordingState>(); }
 
   void start();
@@ -117,7 +122,9 @@ class RecordingState {
 
  private:
   using Clock = std::chrono::steady_clock;
+  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
+  MonotonicClock clock_;
   std::shared_ptr<BufferPool> buffer_pool_;
   mutable std::mutex microphone_mutex_;
   SharedDevice microphone_device_;

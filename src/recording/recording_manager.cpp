@@ -64,7 +64,7 @@ std::uint64_t next_recording_id() {
 
 RecordingManager::RecordingManager(Options options)
     : options_(std::move(options)), recording_id_(next_recording_id()) {
-  state_ = audio::RecordingState::create();
+  state_ = options_.clock ? std::make_shared<audio::RecordingState>(options_.clock) : audio::RecordingState::create();
   streams_ = std::make_unique<audio::AudioStreamManager>(options_.host, state_);
   device_events_ = std::make_shared<runtime::Channel<audio::DeviceEvent>>();
   audio::DeviceMonitor::Options monitor = options_.monitor;

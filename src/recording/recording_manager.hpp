@@ -42,6 +42,8 @@ class RecordingManager {
     RecordingSaver::Options saver;
     // Unset reader: the host's endpoints; unset ticker: the steady clock.
     audio::DeviceMonitor::Options monitor;
+    // The clock the recording's durations are read from; unset: the steady clock.
+    audio::RecordingState::MonotonicClock clock;
     // Makes the pipeline's speech detector; unset: the Silero detector.
     std::function<std::unique_ptr<audio::SpeechDetector>()> speech_detector;
     // The pause between the pipeline's start and the streams' start, and

@@ -40,6 +40,11 @@ constexpr const char* kStubbornHelper = "trap '' TERM; while :; do sleep 1; done
 // Ends on the stop request line, and only on that exact line.
 constexpr const char* kCooperativeHelper =
     R"(IFS= read -r line; if [ "$line" = '{"type":"shutdown"}' ]; then exit 0; fi; exit 3)";
+// Ends on the stop request, but only after a moment of its own.
+constexpr const char* kUnhurriedHelper = R"(IFS= read -r line; sleep 0.3; exit 0)";
+// A grace period shorter than any helper here takes, and one longer than any test.
+constexpr auto kShortGrace = 200ms;
+constexpr auto kLongGrace = std::chrono::hours(1);
 
 process::Child start_helper(const char* script) {
   auto child = process::Child::spawn(
@@ -67,28 +72,28 @@ std::string joined(const std::vector<std::string>& lines) {
   return all;
 }
 
-template <class F>
-std::chrono::milliseconds timed(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-}
-
-TEST(HelperShutdown, AHelperIgnoringTheStopRequestIsKilledAfterThreeSeconds) {
+TEST(HelperShutdown, AHelperIgnoringTheStopRequestIsKilledOnceTheGracePeriodPasses) {
   log::Capture capture;
   auto child = start_helper(kStubbornHelper);
   const int pid = child.pid();
-  SidecarManager manager(std::move(child));
+  SidecarManager manager(std::move(child), kShortGrace);
   ASSERT_TRUE(manager.is_running());
 
-  const auto took = timed([&] { manager.shutdown(); });
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 10s);
+  manager.shutdown();
   EXPECT_TRUE(in_order(capture.lines(), {"Sidecar didn't exit gracefully, killing", "Sidecar shutdown complete"}))
       << joined(capture.lines());
   EXPECT_FALSE(capture.contains("Sidecar exited with status"));
   EXPECT_TRUE(process_gone(pid));
   EXPECT_FALSE(manager.is_running());
+}
+
+TEST(HelperShutdown, AHelperEndingWithinTheGracePeriodIsNotKilled) {
+  log::Capture capture;
+  SidecarManager manager(start_helper(kUnhurriedHelper), kLongGrace);
+  manager.shutdown();
+  EXPECT_TRUE(in_order(capture.lines(), {"Sidecar exited with status: exit code 0", "Sidecar shutdown complete"}))
+      << joined(capture.lines());
+  EXPECT_FALSE(capture.contains("didn't exit gracefully"));
 }
 
 TEST(HelperShutdown, AHelperWithAFullInputPipeIsStillStoppedInTime) {
@@ -98,7 +103,7 @@ TEST(HelperShutdown, AHelperWithAFullInputPipeIsStillStoppedInTime) {
   // Something earlier filled the helper's input (a pipe holds 64 KiB): the
   // stop request's write blocks.
   ASSERT_TRUE(child.write_stdin(std::string(64 * 1024, 'x')));
-  SidecarManager manager(std::move(child));
+  SidecarManager manager(std::move(child), kShortGrace);
 
   auto done = std::async(std::launch::async, [&] { manager.shutdown(); });
   const bool finished = done.wait_for(15s) == std::future_status::ready;
@@ -134,16 +139,14 @@ TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
   auto app = app_with_services();
   auto child = start_helper(kStubbornHelper);
   const int pid = child.pid();
-  services_->helper->put(std::make_shared<SidecarManager>(std::move(child)));
+  services_->helper->put(std::make_shared<SidecarManager>(std::move(child), kShortGrace));
 
   log::Capture capture;
-  const auto took = timed([&] { cleanup_on_exit(app); });
+  cleanup_on_exit(app);
   EXPECT_TRUE(in_order(capture.lines(), {"AppState not available for database cleanup (likely first launch)",
                                          "Cleaning up sidecar...", "Force shutting down sidecar for app exit",
                                          "Sidecar didn't exit gracefully, killing", "Sidecar shutdown complete"}))
       << joined(capture.lines());
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 10s);
   EXPECT_TRUE(process_gone(pid));
   EXPECT_EQ(services_->helper->current(), nullptr);
 }
@@ -192,7 +195,7 @@ TEST_F(ExitCleanUp, ACheckpointThatAReaderBlocksIsReportedAsIncomplete) {
   ASSERT_TRUE(state);
 
   // A second process-like reader on the same file, inside a read transaction.
-  auto key = keyring.peek(secrets::SERVICE, secrets::DB_KEY_ACCOUNT);
+  auto key = keyring.peek(secrets::service(), secrets::DB_KEY_ACCOUNT);
   ASSERT_TRUE(key);
   sql::ConnectionOptions reader_options;
   reader_options.path = state->db_manager->database_path();

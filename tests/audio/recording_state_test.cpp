@@ -128,27 +128,29 @@ TEST(RecordingState, PauseAndResumeRules) {
 }
 
 TEST(RecordingState, PausesAreSummedAndLeaveTheActiveTimeStill) {
-  RecordingState state;
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  RecordingState state([&now] { return now; });
   EXPECT_FALSE(state.get_recording_duration());
   EXPECT_FALSE(state.get_active_recording_duration());
   state.start();
+  now += 1s;
   ASSERT_TRUE(state.pause());
-  std::this_thread::sleep_for(200ms);
-  const double active_in_pause = *state.get_active_recording_duration();
-  const double current = *state.get_current_pause_duration();
-  EXPECT_GE(current, 0.2);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_NEAR(*state.get_active_recording_duration(), active_in_pause, 0.02) << "still while paused";
-  EXPECT_GT(*state.get_current_pause_duration(), current);
+  now += 200ms;
+  EXPECT_DOUBLE_EQ(*state.get_active_recording_duration(), 1.0) << "still while paused";
+  EXPECT_DOUBLE_EQ(*state.get_current_pause_duration(), 0.2);
+  now += 100ms;
+  EXPECT_DOUBLE_EQ(*state.get_active_recording_duration(), 1.0) << "still while paused";
+  EXPECT_DOUBLE_EQ(*state.get_current_pause_duration(), 0.3);
   ASSERT_TRUE(state.resume());
   EXPECT_FALSE(state.get_current_pause_duration());
+  now += 2s;
   ASSERT_TRUE(state.pause());
-  std::this_thread::sleep_for(300ms);
+  now += 300ms;
   ASSERT_TRUE(state.resume());
-  const double total = state.get_total_pause_duration();
-  EXPECT_GE(total, 0.6);
-  EXPECT_LT(total, 0.8);
-  EXPECT_NEAR(*state.get_active_recording_duration(), *state.get_recording_duration() - total, 0.02);
+  now += 500ms;
+  EXPECT_DOUBLE_EQ(state.get_total_pause_duration(), 0.6);
+  EXPECT_DOUBLE_EQ(*state.get_recording_duration(), 4.1);
+  EXPECT_DOUBLE_EQ(*state.get_active_recording_duration(), 3.5);
 }
 
 RecordedAudioChunk chunk(std::uint64_t id) { return {std::vector<float>(480, 0.1f), 48000, 0.0, id, DeviceType::Microphone}; }

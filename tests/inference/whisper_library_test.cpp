@@ -22,7 +22,6 @@
 namespace pelko::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 void quiet_log(ggml_log_level level, const char* text, void*) {
   if (level == GGML_LOG_LEVEL_ERROR) fputs(text, stderr);
@@ -85,35 +84,40 @@ TEST_F(WhisperLibrary, GeneratedModelsOfEveryWeightTypeLoadAndTranscribeSpeech) 
   }
 }
 
-TEST_F(WhisperLibrary, AbortCallbackStopsARunningDecodeWithin200Milliseconds) {
-  // The tiny shape runs long enough for the callback to fire well inside the run.
+// How soon after the callback says so the decode ends is the library's work,
+// not time: once it has said so, the decode asks nothing more and computes
+// nothing more.
+TEST_F(WhisperLibrary, AbortCallbackStopsARunningDecodeAtOnce) {
+  // The tiny shape asks the callback many times in a run (between the graph's
+  // nodes): the third is well inside it.
   auto ctx = load(model(WhisperWeights::F16, WhisperShape::tiny()));
   ASSERT_TRUE(ctx);
 
   struct Abort {
-    Clock::time_point start;
+    std::atomic<int> asked{0};
+    std::atomic<int> asked_after{0};
     std::atomic<bool> fired{false};
-    Clock::time_point fired_at;
   } abort;
   auto choice = whisper_engine::choose_language(std::nullopt);
   whisper_full_params params = whisper_engine::decoding_params(choice);
   params.abort_callback = [](void* data) {
     auto* a = static_cast<Abort*>(data);
-    if (a->fired) return true;
-    if (Clock::now() - a->start < std::chrono::milliseconds(150)) return false;
-    a->fired_at = Clock::now();
+    if (a->fired) {
+      ++a->asked_after;
+      return true;
+    }
+    if (++a->asked < 3) return false;
     a->fired = true;
     return true;
   };
   params.abort_callback_user_data = &abort;
 
-  abort.start = Clock::now();
   const int rc = whisper_full(ctx.get(), params, speech_->data(), static_cast<int>(speech_->size()));
-  const auto ended = Clock::now();
 
   ASSERT_TRUE(abort.fired) << "the decode ended before the callback fired";
   EXPECT_NE(rc, 0) << "an aborted decode must not report success";
-  EXPECT_LT(ended - abort.fired_at, std::chrono::milliseconds(200));
+  EXPECT_EQ(abort.asked_after, 0) << "the decode went on after the callback said stop";
+  EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
 }
 
 TEST_F(WhisperLibrary, DamagedModelFilesAreRefused) {

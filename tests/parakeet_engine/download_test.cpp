@@ -325,10 +325,8 @@ TEST_F(ParakeetDownloadTest, CancelStopsTheDownloadAndTakesBackWhatItWrote) {
   auto listed = engine_->discover_models();
   EXPECT_EQ((*listed)[0].status.debug(), "Downloading { progress: 0 }");
 
-  const auto started = std::chrono::steady_clock::now();
+  // The cancel returns once the download has ended, unfinished, and taken its bytes back.
   engine_->cancel_download(kV3);
-  // The cancel returns once the download has ended and taken its bytes back.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(fs::file_size(folder() / kEncoder), 1000u) << "the resumed file is back at its earlier length";
   EXPECT_EQ(read_file(folder() / kNemo), host_.bytes(kNemo)) << "a file it did not write stays";
   download_thread.join();

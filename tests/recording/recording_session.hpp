@@ -5,6 +5,7 @@
 // own; a recording still running is stopped after the test.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -113,6 +114,7 @@ class RecordingSession : public ::testing::Test {
     if (ffmpeg_) s.manager.saver.ffmpeg = ffmpeg_;
     s.manager.pipeline_settle = std::chrono::milliseconds(0);
     if (ticker_) s.manager.monitor.ticker = ticker_;
+    if (clock_) s.manager.clock = [clock = clock_] { return clock->load(); };
     return s;
   }
 
@@ -178,6 +180,8 @@ class RecordingSession : public ::testing::Test {
   std::optional<std::optional<std::filesystem::path>> ffmpeg_;
   // Drives the device monitor when set; unset: the monitor's own clock.
   std::shared_ptr<pelko::testing::ScriptedTicker> ticker_;
+  // The recording's durations are read from this clock when set; the test moves it.
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::time_point>> clock_;
   // The id of the last recording started (its transcript updates carry it).
   std::uint64_t recording_id_ = 0;
   std::vector<MeetingEndMetrics> metrics_;

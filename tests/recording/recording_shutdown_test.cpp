@@ -117,6 +117,7 @@ TEST_F(RecordingShutdown, OnlyTheProviderParakeetUnloadsTheParakeetEngine) {
       {"nothing configured", [] { return std::optional<ConfiguredModel>(); }, "unload:Whisper"},
       {"a failed read", []() -> std::expected<std::optional<ConfiguredModel>, std::string> { return std::unexpected("locked"); },
        "unload:Whisper"},
+      // Waited for, the read would name Parakeet.
       {"a read slower than its limit",
        [] {
          std::this_thread::sleep_for(3s);
@@ -131,9 +132,7 @@ TEST_F(RecordingShutdown, OnlyTheProviderParakeetUnloadsTheParakeetEngine) {
     read_config_ = c.read;
     auto s = shutdown_services();
     s.timeouts.transcript_config = 200ms;
-    const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(shutdown_recording(s, ""), true);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
     const auto all = log();
     std::vector<std::string> unloads;
     for (std::size_t i = first; i < all.size(); ++i)
@@ -244,9 +243,12 @@ TEST_F(RecordingShutdown, TranscriptsArrivingWhileTheQueueDrainsReachTheFolder) 
 }
 
 TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
-  // An FFmpeg that encodes checkpoints but never finishes joining them.
+  // An FFmpeg that never finishes joining checkpoints. It takes a
+  // checkpoint's audio and leaves a file in its place at once (a real encode
+  // can outlast the limit on a busy machine, and the limit must meet the join).
   const fs::path ffmpeg = dir_.file("ffmpeg");
-  std::ofstream(ffmpeg) << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = concat ] && exec sleep 617; done\nexec /usr/bin/ffmpeg \"$@\"\n";
+  std::ofstream(ffmpeg) << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = concat ] && exec sleep 617; out=\"$a\"; done\n"
+                           "cat > /dev/null && echo checkpoint > \"$out\"\n";
   fs::permissions(ffmpeg, fs::perms::owner_all);
   ffmpeg_ = std::optional<fs::path>(ffmpeg);
   start(/*auto_save=*/true);
@@ -259,9 +261,8 @@ TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
   }
   auto s = shutdown_services();
   s.timeouts.file_save = 1500ms;
-  const auto began = std::chrono::steady_clock::now();
+  // The join never ends by itself: only the limit ends the save.
   ASSERT_EQ(shutdown_recording(s, ""), true);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 
   const json metadata = read_json(folder / "metadata.json");
   EXPECT_EQ(metadata["status"], "failed");

@@ -50,7 +50,11 @@ TEST_F(RecordingStatus, WithoutARecordingEveryQueryAnswersEmptyAndPauseIsRefused
 }
 
 TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
+  clock_ = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(
+      std::chrono::steady_clock::time_point(std::chrono::hours(1)));
+  const auto advance = [&](std::chrono::milliseconds by) { clock_->store(clock_->load() + by); };
   start();
+  advance(1s);
   EXPECT_TRUE(is_recording(*slot_));
   EXPECT_EQ(get_recording_meeting_name(*slot_), std::optional<std::string>("Standup"));
   ASSERT_TRUE(get_meeting_folder_path(*slot_));
@@ -62,20 +66,22 @@ TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
 
   ASSERT_TRUE(pause_recording(services()));
   EXPECT_TRUE(is_recording_paused(*slot_));
-  std::this_thread::sleep_for(60ms);
+  advance(250ms);
   auto paused = state(*slot_);
   EXPECT_TRUE(paused["is_paused"].get<bool>());
   EXPECT_FALSE(paused["is_active"].get<bool>());
-  EXPECT_GE(paused["current_pause_duration"].get<double>(), 0.05);
+  EXPECT_EQ(paused["current_pause_duration"].get<double>(), 0.25);
   EXPECT_EQ(pause_recording(services()).error(), "Recording is already paused");
 
   ASSERT_TRUE(resume_recording(services()));
   EXPECT_EQ(resume_recording(services()).error(), "Recording is not paused");
+  advance(500ms);
   auto resumed = state(*slot_);
   EXPECT_FALSE(resumed["is_paused"].get<bool>());
   EXPECT_TRUE(resumed["current_pause_duration"].is_null());
-  EXPECT_GE(resumed["total_pause_duration"].get<double>(), 0.05);
-  EXPECT_LT(resumed["active_duration"].get<double>(), resumed["recording_duration"].get<double>());
+  EXPECT_EQ(resumed["total_pause_duration"].get<double>(), 0.25);
+  EXPECT_EQ(resumed["recording_duration"].get<double>(), 1.75);
+  EXPECT_EQ(resumed["active_duration"].get<double>(), 1.5);
 
   EXPECT_EQ(events("recording-paused"), std::vector<json>{json({{"message", "Recording paused"}})});
   EXPECT_EQ(events("recording-resumed"), std::vector<json>{json({{"message", "Recording resumed"}})});

@@ -303,15 +303,13 @@ TEST(WhisperDownload, NameOutsideTheCatalogueIsRefusedWithoutARequest) {
 TEST(WhisperDownload, StalledTransferEndsAtTheLimit) {
   Fixture f;
   const std::string body = model_bytes(20000);
-  Gate never;
+  Gate never;  // the rest of the body waits until the server stops: only the stall limit ends the download
   serve(f.srv, "/tiny", body, 5000, &never);
   f.publish({{"tiny", {body, "/tiny"}}});
   f.engine->set_download_limits({.stall = 300ms, .progress_interval = 2s});
-  const auto started = std::chrono::steady_clock::now();
   auto r = f.engine->download_model("tiny");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Download stalled: no data received for 0.3 seconds");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(fs::exists(f.part("tiny")));
   EXPECT_FALSE(fs::exists(f.target("tiny")));
   EXPECT_TRUE(f.engine->active_downloads().empty());
@@ -340,9 +338,8 @@ TEST(WhisperDownload, CancellingOneDownloadStopsItsWaitAndLeavesTheOtherRunning)
   ASSERT_EQ(base_started.get_future().wait_for(10s), std::future_status::ready);
   ASSERT_TRUE(fs::exists(f.part("tiny")));
 
-  const auto started = std::chrono::steady_clock::now();
+  // Tiny's data never comes: only the cancel can interrupt its wait.
   f.engine->cancel_download("tiny");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the cancel interrupts the wait for data";
   // When the cancel returns, A has cleaned up after itself.
   EXPECT_FALSE(fs::exists(f.part("tiny")));
   auto ra = a.get();

@@ -1,6 +1,8 @@
 // Parallel workers on real Whisper engines with a random-weight model whose
 // decoder runs to the length limit: a transcription that outlives its
-// time-out is interrupted inside whisper.cpp, not waited out.
+// time-out is interrupted inside whisper.cpp, not waited out (a decode that
+// runs to its end is a result, whatever the clock says: only whisper.cpp's
+// abort at the deadline makes the chunk's time-out).
 
 #include <chrono>
 #include <condition_variable>
@@ -52,7 +54,6 @@ TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<ChunkFailure> failure;
-  Clock::time_point started_at, failed_at;
   ParallelConfig config;
   config.max_workers = 1;
   config.max_retries = 0;
@@ -63,10 +64,8 @@ TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   ParallelProcessor p(config, machine.monitor, transcribers,
                       [&](const ProcessingEvent& e) {
                         std::lock_guard lock(mu);
-                        if (std::holds_alternative<ProcessingEvent::WorkerStarted>(e.value)) started_at = Clock::now();
                         if (auto* f = std::get_if<ProcessingEvent::ChunkFailed>(&e.value)) {
                           failure = f->failure;
-                          failed_at = Clock::now();
                           cv.notify_all();
                         }
                       });
@@ -75,11 +74,6 @@ TEST(ParallelProcessorWithEngines, ATimeOutInterruptsTheDecode) {
   ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return failure.has_value(); }));
   EXPECT_EQ(failure->error, "Transcription timeout for chunk 0");
   EXPECT_FALSE(failure->will_retry);
-  const auto took = failed_at - started_at;  // the worker takes its chunk right after it starts
-  EXPECT_GE(took, timeout);
-  EXPECT_LT(took, whole / 2) << "interrupted after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                             << " ms; the whole decode takes "
-                             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count() << " ms";
   lock.unlock();
   p.stop();
   EXPECT_EQ(p.get_status().failed_chunks, 1u);

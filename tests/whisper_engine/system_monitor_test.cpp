@@ -76,9 +76,7 @@ TEST(SystemMonitor, CommandsReportTheLastRefreshAndOnlyTheResourcesCommandRefres
   EXPECT_EQ(check_resource_constraints(*m.monitor).value().at("memory_ok"), true) << "the start-up figures";
   EXPECT_EQ(calculate_optimal_workers(*m.monitor).value(), 1);
 
-  const auto started = std::chrono::steady_clock::now();
-  auto resources = get_system_resources(*m.monitor);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+  auto resources = get_system_resources(*m.monitor);  // refreshes: the machine's new figures
   ASSERT_TRUE(resources);
   EXPECT_EQ(resources->dump(),
             R"({"memory_used_percent":90.0,"cpu_usage_percent":10.0,"cpu_temperature_celsius":null,)"

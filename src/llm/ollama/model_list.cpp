@@ -105,6 +105,11 @@ std::expected<std::vector<OllamaModel>, FetchFailure> fetch_ollama_models(const 
   const FetchFailure overall_timeout{true, OllamaError{Kind::Timeout, {}}.message()};
   const std::string url = fmt::format("{}/api/tags", endpoint ? std::string_view(*endpoint) : kDefaultEndpoint);
 
+  const auto pause = [&](std::chrono::milliseconds wait) {
+    if (limits.pause) limits.pause(wait);
+    else std::this_thread::sleep_for(wait);
+  };
+
   constexpr int kAttempts = 3;
   std::string last_error;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -119,10 +124,10 @@ std::expected<std::vector<OllamaModel>, FetchFailure> fetch_ollama_models(const 
     if (attempt + 1 < kAttempts) {
       const auto wait = limits.backoff[static_cast<std::size_t>(attempt)];
       if (wait >= left()) {
-        std::this_thread::sleep_for(left());
+        pause(left());
         return std::unexpected(overall_timeout);
       }
-      std::this_thread::sleep_for(wait);
+      pause(wait);
     }
   }
   return std::unexpected(FetchFailure{false, fmt::format("Failed after {} retries: {}", kAttempts - 1, last_error)});

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct ModelListLimits {
   std::chrono::milliseconds overall{std::chrono::seconds(5)};
   // The waits after attempt 0 and attempt 1 failed.
   std::array<std::chrono::milliseconds, 2> backoff{std::chrono::milliseconds(300), std::chrono::milliseconds(600)};
+  // Spends one of those waits; unset: sleeps. Tests note the waits instead.
+  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 struct FetchFailure {

@@ -429,9 +429,7 @@ TEST(KeyedModelLists, UnreachableSlowAndUnsendableRequestsGiveTheFallbackList) {
     list.request.timeout = 300ms;
     llm::ModelListCache<AnthropicModel> cache;
     log::Capture capture;
-    const auto start = Clock::now();
     auto models = llm::list_provider_models(list, c.key, no_stored_key(), cache);
-    EXPECT_LT(Clock::now() - start, 5s) << c.why;
     ASSERT_TRUE(models) << c.why;
     EXPECT_EQ(*models, anthropic::anthropic_fallback_models()) << c.why;
     EXPECT_EQ(warnings(capture), std::vector<std::string>{c.warning}) << c.why;

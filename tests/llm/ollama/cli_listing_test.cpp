@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -84,17 +85,26 @@ TEST(OllamaCliListing, FailuresOfTheProgram) {
   }
 }
 
+// Whether the process runs (a zombie waiting to be reaped does not).
+bool running(const std::string& pid_line) {
+  std::ifstream stat("/proc/" + pid_line.substr(0, pid_line.find('\n')) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] != 'Z';
+}
+
 TEST(OllamaCliListing, AProgramThatHangsIsKilledAtTheTimeLimit) {
-  // The script's child holds the output open too: the whole group must go.
-  FakeOllamaProgram program("echo $$ > \"$(dirname \"$0\")/pid\"; sleep 60; echo late");
-  const auto started = std::chrono::steady_clock::now();
+  // The script's child holds the output open too, longer than any test: the
+  // listing returns only when the whole group goes.
+  FakeOllamaProgram program(
+      "echo $$ > \"$(dirname \"$0\")/pid\"; sleep 3600 & echo $! > \"$(dirname \"$0\")/child\"; wait; echo late");
   auto listed = list_ollama_models_via_cli({.search_path = program.search_path(), .time_limit = 500ms});
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(error_of(listed), "Ollama server error: Ollama CLI did not finish within 0.5 seconds");
-  EXPECT_LT(took, 5s);
-  const std::string pid = read_file(program.file("pid"));
+  const std::string pid = read_file(program.file("pid")), child = read_file(program.file("child"));
   ASSERT_FALSE(pid.empty());
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline"));
+  ASSERT_FALSE(child.empty());
+  EXPECT_FALSE(running(pid));
+  EXPECT_FALSE(running(child));
 }
 
 }  // namespace

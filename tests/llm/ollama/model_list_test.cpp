@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ namespace pelko::ollama {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using pelko::testing::HttpServer;
 using testing::error_of;
 using testing::FakeOllamaProgram;
@@ -66,6 +66,15 @@ TEST(OllamaModelList, AnEmptyListIsNoModelsWithoutAskingTheProgram) {
   EXPECT_FALSE(cli.asked());
 }
 
+// Limits whose back-off waits are noted instead of slept.
+struct NotedPauses {
+  std::vector<std::chrono::milliseconds> waits;
+  ModelListLimits limits(ModelListLimits base = {}) {
+    base.pause = [this](std::chrono::milliseconds wait) { waits.push_back(wait); };
+    return base;
+  }
+};
+
 // Failures that come back on every attempt: three requests, 300 ms and 600 ms apart.
 TEST(OllamaModelList, RetriesTwiceThenNamesTheLastError) {
   const struct {
@@ -90,14 +99,14 @@ TEST(OllamaModelList, RetriesTwiceThenNamesTheLastError) {
   };
   for (const auto& c : cases) {
     TagsServer tags([&](int, httplib::Response& res) { c.respond(res); });
-    const auto started = Clock::now();
-    auto models = fetch_ollama_models(tags.endpoint());
+    NotedPauses pauses;
+    auto models = fetch_ollama_models(tags.endpoint(), pauses.limits());
     ASSERT_FALSE(models) << c.why;
     EXPECT_FALSE(models.error().timed_out) << c.why;
     EXPECT_TRUE(models.error().text.starts_with(std::string("Failed after 2 retries: ") + c.error))
         << c.why << ": " << models.error().text;
     EXPECT_EQ(tags.requests, 3) << c.why;
-    EXPECT_GE(Clock::now() - started, 900ms) << c.why;
+    EXPECT_EQ(pauses.waits, (std::vector{300ms, 600ms})) << c.why;
   }
 }
 
@@ -124,48 +133,45 @@ TEST(OllamaModelList, ARefusedConnectionIsTriedThreeTimes) {
     HttpServer gone;
     endpoint = gone.url("").substr(0, gone.url("").size() - 1);
   }
-  const auto started = Clock::now();
-  auto models = fetch_ollama_models(endpoint);
+  NotedPauses pauses;
+  auto models = fetch_ollama_models(endpoint, pauses.limits());
   ASSERT_FALSE(models);
   EXPECT_EQ(models.error().text,
             "Failed after 2 retries: Network error: Cannot connect to the configured server. Please check your "
             "connection and endpoint URL.");
-  EXPECT_GE(Clock::now() - started, 900ms);
+  EXPECT_EQ(pauses.waits, (std::vector{300ms, 600ms}));
 }
 
-TEST(OllamaModelList, EachAttemptHasThreeSeconds) {
-  // The first request gets no answer; the retry does.
+TEST(OllamaModelList, AnAttemptPastItsLimitIsRetried) {
+  // The first request gets no answer until the server stops; the retry does.
   TagsServer* self = nullptr;
   TagsServer tags([&](int nth, httplib::Response& res) {
-    if (nth == 0) self->server.wait_for_stop(10s);
+    if (nth == 0) self->server.wait_for_stop(1h);
     res.set_content(kTags, "application/json");
   });
   self = &tags;
-  const auto started = Clock::now();
-  auto models = fetch_ollama_models(tags.endpoint());
-  const auto took = Clock::now() - started;
+  NotedPauses pauses;
+  auto models = fetch_ollama_models(tags.endpoint(), pauses.limits({.attempt = 300ms, .overall = 1h}));
   ASSERT_TRUE(models) << models.error().text;
   EXPECT_EQ(models->size(), 2u);
   EXPECT_EQ(tags.requests, 2);
-  EXPECT_GE(took, 3300ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_EQ(pauses.waits, (std::vector{300ms}));
+  tags.server.stop();
 }
 
-TEST(OllamaModelList, AServerThatNeverAnswersEndsAtFiveSecondsWithoutTheProgram) {
+TEST(OllamaModelList, AServerThatNeverAnswersEndsAtTheOverallLimitWithoutTheProgram) {
   TagsServer* self = nullptr;
   TagsServer tags([&](int, httplib::Response& res) {
-    self->server.wait_for_stop(30s);
+    self->server.wait_for_stop(1h);
     res.status = 500;
   });
   self = &tags;
   UnaskedCli cli;
-  const auto started = Clock::now();
-  auto models = get_ollama_models(tags.endpoint(), {}, cli.listing());
-  const auto took = Clock::now() - started;
+  // The first attempt runs out, then the back-off, and the overall limit cuts
+  // the second attempt short.
+  auto models = get_ollama_models(tags.endpoint(), {.attempt = 1s, .overall = 1500ms, .backoff = {100ms, 100ms}},
+                                  cli.listing());
   EXPECT_EQ(error_of(models), "Request timed out after 5 seconds. Please check if the Ollama server is running.");
-  EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 6500ms);
-  // 3 s for the first attempt, 300 ms, and the second is cut off.
   EXPECT_EQ(tags.requests, 2);
   EXPECT_FALSE(cli.asked());
   tags.server.stop();

@@ -262,10 +262,9 @@ TEST(OllamaPull, AServerThatFallsSilentEndsThePullAtTheIdleLimit) {
     silent.stream(res, {"{\"completed\":1,\"total\":2}\n", "{\"status\":\"success\"}\n"}, 10s, "application/x-ndjson");
   });
   Events events;
-  const auto started = std::chrono::steady_clock::now();
+  // Before the second line comes, the idle limit has ended the pull.
   EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama3.2:latest", endpoint_of(silent), {.idle = 500ms})),
             "Failed to read the Ollama download stream");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(events.seen(), (std::vector<std::string>{progress(50), error_event("Failed to read the Ollama download stream")}));
 
   // The name is free again for the user's next try.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,8 +99,13 @@ class MediaServerTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "Downloads");
     std::ofstream(recording(), std::ios::binary) << content_;
     std::ofstream(dir_.path() / "Downloads" / "audio.mp4", std::ios::binary) << "outside";
-    auto started = MediaServer::start(generate_app_context({}).asset_scope, roots_,
-                                      {.request_timeout = 2s, .send_timeout = 2s, .max_connections = 16});
+    restart({.request_timeout = 2s, .send_timeout = 2s, .max_connections = 16});
+  }
+
+  // A new server in place of the running one.
+  void restart(MediaServerOptions options) {
+    server_.reset();
+    auto started = MediaServer::start(generate_app_context({}).asset_scope, roots_, options);
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     token_ = server_->base_url().substr(server_->origin().size() + 1, 32);
@@ -236,32 +242,42 @@ TEST_F(MediaServerTest, SendsAWholeLargeRecordingIntact) {
   EXPECT_TRUE(r.body == big) << r.body.size() << " bytes";
 }
 
-// Clients that send nothing, or too much, hold no one else up.
+bool still_open(const UniqueFd& connection) {
+  char byte = 0;
+  return ::recv(connection.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Clients that send nothing, or too much, hold no one else up: with a request
+// time longer than any test, the player is answered while they still wait.
 TEST_F(MediaServerTest, SilentAndOversizedRequestsDoNotBlockThePlayer) {
+  restart({.request_timeout = 1h, .send_timeout = 2s, .max_connections = 16});
   std::vector<UniqueFd> silent;
   for (int i = 0; i < 4; ++i) {
     silent.push_back(connect_to(server_->port()));
     ::send(silent.back().get(), "GET /", 5, MSG_NOSIGNAL);
   }
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(get(path_of(recording())).status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  for (const auto& s : silent) EXPECT_TRUE(still_open(s));
 
   Reply huge = get(path_of(recording()), "X-Filler: " + std::string(10000, 'x') + "\r\n");
   EXPECT_EQ(huge.status, 400);
+}
 
-  // The silent ones are closed once the request time runs out.
-  Reply closed = read_reply(silent.front().get());
+TEST_F(MediaServerTest, ASilentRequestIsClosedOnceTheRequestTimeRunsOut) {
+  UniqueFd silent = connect_to(server_->port());
+  ::send(silent.get(), "GET /", 5, MSG_NOSIGNAL);
+  Reply closed = read_reply(silent.get());
   EXPECT_EQ(closed.status, 0);
 }
 
-// Stopping ends the connections still open, at once.
+// Stopping ends the connections still open without waiting for their request
+// time (longer than any test) to run out.
 TEST_F(MediaServerTest, StoppingEndsOpenConnections) {
+  restart({.request_timeout = 1h, .send_timeout = 1h, .max_connections = 16});
   UniqueFd silent = connect_to(server_->port());
   ::send(silent.get(), "GET /", 5, MSG_NOSIGNAL);
-  const auto before = std::chrono::steady_clock::now();
   server_->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(still_open(silent));
   EXPECT_FALSE(connect_to(server_->port()));
 }
 

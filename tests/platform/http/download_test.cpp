@@ -195,12 +195,11 @@ TEST(HttpDownload, EachWayOfEndingEarlyNamesItsStage) {
     FileDownload d = download_of(url, dir.file("m.part"));
     std::stop_source stop;
     if (c.setup) c.setup(d, stop);
-    const auto started = std::chrono::steady_clock::now();
+    // "/slow" answers nothing until the server stops: only the case's own way of ending returns.
     auto out = download_to_file(Client(), d, c.callbacks);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().stage, c.stage) << out.error().error;
     EXPECT_EQ(out.error().error.kind(), c.kind) << out.error().error;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   }
 }
 

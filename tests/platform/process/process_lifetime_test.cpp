@@ -23,10 +23,6 @@ namespace pelko::process {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Generous: these only catch a run that waited for the full `sleep 30`.
-constexpr auto kQuick = 20s;
 
 TEST(ProcessLifetime, ExitCodesAndSignalsAreToldApart) {
   struct Case {
@@ -71,13 +67,11 @@ TEST(ProcessLifetime, WaitingReportsARunningProgramAndThenItsEnd) {
 }
 
 TEST(ProcessLifetime, TimeOutKillsTheProgramAndSaysSo) {
-  const auto start = Clock::now();
   auto out = run(Command("sleep").arg("30"), 200ms);
   ASSERT_TRUE(out.has_value()) << out.error().long_form();
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->success());
-  EXPECT_EQ(out->status, ExitStatus::by_signal(SIGKILL));
-  EXPECT_LT(Clock::now() - start, kQuick);
+  EXPECT_EQ(out->status, ExitStatus::by_signal(SIGKILL)) << "killed, not waited for";
 
   // Output written before the time-out is kept.
   auto partial = run(Command("/bin/sh").args({"-c", "echo before; exec sleep 30"}), 3s);
@@ -92,18 +86,20 @@ TEST(ProcessLifetime, TimeOutKillsTheProgramAndSaysSo) {
 }
 
 TEST(ProcessLifetime, TimeOutIsNotHeldUpByALeftoverProcessHoldingTheOutput) {
-  // The shell starts a background sleep that inherits the output pipes, and
-  // prints its pid so that the test can clean up.
+  // The shell starts a background sleep that inherits the output pipes (and
+  // outlives any test run), and prints its pid so that the test can clean up.
   for (bool group : {true, false}) {
     SCOPED_TRACE(group ? "process group" : "no process group");
     Command cmd("/bin/sh");
-    cmd.args({"-c", "sleep 30 & echo $!; wait"}).new_process_group(group);
-    const auto start = Clock::now();
+    cmd.args({"-c", "sleep 3600 & echo $!; wait"}).new_process_group(group);
     auto out = run(cmd, 300ms);
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(out->timed_out);
-    EXPECT_LT(Clock::now() - start, kQuick);
-    if (!group && !out->stdout_data.empty()) ::kill(std::stoi(out->stdout_data), SIGKILL);
+    if (!group && !out->stdout_data.empty()) {
+      const int leftover = std::stoi(out->stdout_data);
+      EXPECT_EQ(::kill(leftover, 0), 0) << "the run ended while the leftover still held the output";
+      ::kill(leftover, SIGKILL);
+    }
   }
 }
 

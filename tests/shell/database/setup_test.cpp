@@ -11,7 +11,6 @@ namespace {
 
 using dbtest::FakeStoreFixture;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 class SetupTest : public FakeStoreFixture {
  protected:
@@ -42,11 +41,13 @@ class SetupTest : public FakeStoreFixture {
   std::shared_ptr<test::FakeApp> app_;
 };
 
-TEST_F(SetupTest, AFirstLaunchOpensNothingAndAnnouncesItselfNoSoonerThanHalfASecondLater) {
+// A first launch is announced once the delay has passed, not at once.
+TEST_F(SetupTest, AFirstLaunchOpensNothingAndAnnouncesItselfOnceTheDelayHasPassed) {
   fs::remove_all(app_->data_dir());
   log::Capture capture;
-  const auto start = Clock::now();
-  ASSERT_TRUE(shell::initialize_database(app_, setup()));
+  shell::SetupOptions hours_away = setup();
+  hours_away.first_launch_delay = std::chrono::hours(1);
+  ASSERT_TRUE(shell::initialize_database(app_, hours_away));
 
   EXPECT_FALSE(app_->state().try_get<AppState>());
   EXPECT_FALSE(fs::exists(app_->data_dir()));
@@ -54,25 +55,27 @@ TEST_F(SetupTest, AFirstLaunchOpensNothingAndAnnouncesItselfNoSoonerThanHalfASec
   EXPECT_EQ(dbtest::count_lines(capture, "INFO app_lib::database::setup: First launch detected - will notify window "
                                          "when ready"),
             1u);
+  EXPECT_TRUE(app_->emitted().empty()) << "announced before its delay";
+  // The event an hour away is never sent.
+  app_->runtime().shutdown();
+}
 
+TEST_F(SetupTest, TheFirstLaunchDelayCanBeShortened) {
+  fs::remove_all(app_->data_dir());
+  log::Capture capture;
+  shell::SetupOptions options = setup();
+  options.first_launch_delay = std::chrono::milliseconds(1);
+  ASSERT_TRUE(shell::initialize_database(app_, options));
   ASSERT_TRUE(dbtest::wait_until([&] { return !app_->emitted("first-launch-detected").empty(); }));
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(500));
   const auto events = app_->emitted("first-launch-detected");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].is_null());
+  EXPECT_EQ(app_->emitted().size(), 1u);
   ASSERT_TRUE(dbtest::wait_until([&] {
     return dbtest::count_lines(capture, "INFO app_lib::database::setup: Emitted first-launch-detected after delay") ==
            1u;
   }));
   EXPECT_FALSE(fs::exists(app_->data_dir()));
-}
-
-TEST_F(SetupTest, TheFirstLaunchDelayCanBeShortened) {
-  shell::SetupOptions options = setup();
-  options.first_launch_delay = std::chrono::milliseconds(1);
-  ASSERT_TRUE(shell::initialize_database(app_, options));
-  ASSERT_TRUE(dbtest::wait_until([&] { return !app_->emitted("first-launch-detected").empty(); }));
-  EXPECT_EQ(app_->emitted().size(), 1u);
 }
 
 TEST_F(SetupTest, AnOrdinaryStartRegistersAppStateOnceAndAnnouncesNothing) {

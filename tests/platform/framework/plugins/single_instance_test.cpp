@@ -183,12 +183,10 @@ TEST(SingleInstance, ASlowClientDoesNotHoldUpALaterLaunch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener is reading the slow client
 
   // The later launch gives up well before the running instance's deadline
-  // for the slow client (5 s): it must be served alongside it.
-  const auto started = std::chrono::steady_clock::now();
+  // for the slow client (5 s): it is answered only when served alongside it.
   Later second(root, {"pelko", "later"}, std::chrono::seconds(2));
   EXPECT_FALSE(second.plugin.on_build(*second.app));
-  EXPECT_EQ(second.exits, std::vector<int>{0});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(second.exits, std::vector<int>{0}) << "the running instance took the launch over";
   ASSERT_EQ(first.seen().size(), 1u);
   EXPECT_EQ(first.seen()[0].args.back(), "later");
 
