@@ -1,9 +1,5 @@
 #include "audio/decoder.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <sndfile.h>
 
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include "audio/ffmpeg.hpp"
 #include "audio/sinc_resampler.hpp"
 #include "platform/base/log.hpp"
+#include "platform/files/open.hpp"
 #include "platform/process/run.hpp"
 #include "platform/runtime/thread_pool.hpp"
 
@@ -46,14 +43,13 @@ std::string lower(std::string text) {
 class TempWav {
  public:
   ~TempWav() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
   }
   Status create(const fs::path& folder) {
-    std::string pattern = (folder / ".pelko_decode_XXXXXX.wav").string();
-    const int fd = ::mkstemps(pattern.data(), 4);  // O_EXCL: never an existing file
-    if (fd < 0) return fail(Error(std::strerror(errno), ErrorKind::Io));
-    ::close(fd);
-    path_ = pattern;
+    auto created = files::create_unique_file(folder, ".pelko_decode_", ".wav");
+    if (!created) return fail(Error(std::strerror(created.error()), ErrorKind::Io));
+    path_ = std::move(*created);
     return {};
   }
   const fs::path& path() const { return path_; }
@@ -135,10 +131,12 @@ struct SndfileCloser {
 };
 
 Result<DecodedAudio> decode_with_sndfile(const fs::path& path, const DecodeProgressCallback& progress) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failf(ErrorKind::Io, "Failed to open audio file '{}': {}", path.string(), std::strerror(errno));
+  auto fd = files::open(path, files::OpenFlags{.follow_link = true});
+  if (!fd) {
+    return failf(ErrorKind::Io, "Failed to open audio file '{}': {}", path.string(), std::strerror(fd.error()));
+  }
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd->release(), SFM_READ, &info, SF_TRUE));
   if (!file) return failf(ErrorKind::InvalidData, "Failed to probe audio format: {}", sf_strerror(nullptr));
   if (info.samplerate <= 0) return fail("Unknown sample rate", ErrorKind::InvalidData);
   const auto channels = static_cast<std::uint16_t>(std::max(info.channels, 1));

@@ -1,10 +1,9 @@
 #include "audio/ffmpeg.hpp"
 
-#include <unistd.h>
-
 #include <system_error>
 
 #include "platform/base/log.hpp"
+#include "platform/files/open.hpp"
 
 namespace pelko::audio {
 namespace {
@@ -30,7 +29,7 @@ std::optional<std::filesystem::path> lookup_beside_executable() {
 std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& folder) {
   const auto candidate = folder / "ffmpeg";
   std::error_code ec;
-  if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  if (std::filesystem::is_regular_file(candidate, ec) && files::may_execute(candidate)) return candidate;
   return std::nullopt;
 }
 

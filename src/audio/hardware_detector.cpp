@@ -1,10 +1,10 @@
 #include "audio/hardware_detector.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -62,8 +62,8 @@ HardwareProbe HardwareProbe::system() {
         return std::string(v);
       },
       [](const char* path) {
-        struct stat st {};
-        return ::stat(path, &st) == 0;
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
       },
       [] { return std::thread::hardware_concurrency(); },
   };

@@ -1,5 +1,7 @@
 #include "common/download.hpp"
 
+#include "platform/files/replace.hpp"
+
 namespace pelko::common {
 
 namespace fs = std::filesystem;
@@ -21,11 +23,9 @@ std::expected<void, InstallFailure> install_verified_download(const fs::path& pa
     return failed(InstallStep::Verify, std::move(verified.error()));
   }
   if (stop.stop_requested()) return failed(InstallStep::Cancelled, Error("download cancelled", ErrorKind::Cancelled));
-  if (auto synced = ops.sync(part); !synced) return failed(InstallStep::Install, std::move(synced.error()));
-  if (auto renamed = ops.rename(part, target); !renamed) return failed(InstallStep::Install, std::move(renamed.error()));
-  // The new name is in place; a folder that cannot be flushed only weakens
-  // what a crash right now would keep, so it does not undo the install.
-  (void)ops.sync(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  if (auto installed = files::install_file(part, target, ops); !installed) {
+    return failed(InstallStep::Install, std::move(installed.error().error));
+  }
   return {};
 }
 

@@ -1,9 +1,5 @@
 #include "common/verify.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,6 +13,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "platform/files/file_info.hpp"
+#include "platform/files/open.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace pelko::common {
@@ -48,21 +46,6 @@ std::unexpected<Error> fail_with_os_error(int code, std::string message) {
   return std::unexpected(Error::wrap(os_error(code), std::move(message)));
 }
 
-// Closes the descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -78,13 +61,8 @@ std::string to_lower_hex(const unsigned char* bytes, unsigned int length) {
   return hex;
 }
 
-// Opens for reading, retrying an interrupted open; -1 with errno set on failure.
-int open_for_reading(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+files::SysResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+  return files::open(path, files::OpenFlags{.follow_link = true});
 }
 
 // Streams the open file through SHA-256 and returns the digest in lowercase hex.
@@ -95,13 +73,10 @@ Result<std::string> sha256_of(int fd) {
   }
   std::vector<unsigned char> buffer(kReadChunk);  // zero-filled, released on every path
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail_with_os_error(errno, "read downloaded artifact for verification");
-    }
-    if (got == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1) {
+    const auto got = files::read_some(fd, reinterpret_cast<char*>(buffer.data()), buffer.size());
+    if (!got) return fail_with_os_error(got.error(), "read downloaded artifact for verification");
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), *got) != 1) {
       return fail("update SHA-256 digest");
     }
   }
@@ -116,10 +91,9 @@ Result<std::string> sha256_of(int fd) {
 }  // namespace
 
 Result<std::string> sha256_of_file(const std::filesystem::path& path) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return fail_with_os_error(errno, "open file for SHA-256");
-  FileDescriptor file(fd);
-  return sha256_of(file.get());
+  const auto file = open_for_reading(path);
+  if (!file) return fail_with_os_error(file.error(), "open file for SHA-256");
+  return sha256_of(file->get());
 }
 
 Status verify_downloaded_artifact(const std::filesystem::path& path,
@@ -128,21 +102,18 @@ Status verify_downloaded_artifact(const std::filesystem::path& path,
     return fail("invalid trusted SHA-256 manifest entry", ErrorKind::InvalidData);
   }
 
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return fail_with_os_error(errno, "read downloaded artifact metadata");
-  }
-  const auto actual_size = static_cast<std::uint64_t>(info.st_size);
+  const auto size = files::file_size(path);
+  if (!size) return fail_with_os_error(size.error(), "read downloaded artifact metadata");
+  const std::uint64_t actual_size = *size;
   if (actual_size != expected.size) {
     return failf(ErrorKind::InvalidData, "downloaded artifact size mismatch: expected {}, got {}",
                  expected.size, actual_size);
   }
 
-  const int fd = open_for_reading(path);
-  if (fd < 0) return fail_with_os_error(errno, "open downloaded artifact for verification");
-  FileDescriptor file(fd);
+  const auto file = open_for_reading(path);
+  if (!file) return fail_with_os_error(file.error(), "open downloaded artifact for verification");
 
-  auto actual = sha256_of(file.get());
+  auto actual = sha256_of(file->get());
   if (!actual) return std::unexpected(std::move(actual.error()));
   if (!equal_ignoring_ascii_case(*actual, expected.sha256)) {
     return fail("downloaded artifact SHA-256 mismatch", ErrorKind::InvalidData);

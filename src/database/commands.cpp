@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <system_error>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "database/repositories/settings.hpp"
 #include "database/sample_meeting.hpp"
 #include "platform/base/log.hpp"
+#include "platform/sysinfo/sysinfo.hpp"
 
 namespace pelko::database {
 
@@ -64,14 +64,7 @@ std::string recommended_builtin_model(unsigned long long total_memory_bytes) {
   return total_memory_bytes >= kLargeModelMemory ? "qwen3.5:4b" : "qwen3.5:2b";
 }
 
-std::string recommended_builtin_model() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  const unsigned long long total =
-      pages > 0 && page_size > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page_size)
-                                 : 0;
-  return recommended_builtin_model(total);
-}
+std::string recommended_builtin_model() { return recommended_builtin_model(sysinfo::physical_memory_bytes()); }
 
 Result<std::shared_ptr<DatabaseManager>> open_fresh_database(const fs::path& folder,
                                                              const FreshDatabaseOptions& options) {

@@ -1,13 +1,11 @@
 #include "database/encryption.hpp"
 
 #include <fmt/format.h>
-#include <sqlcipher/sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "database/maintenance.hpp"
 #include "database/manager.hpp"
@@ -38,8 +36,8 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 // Whether anything (a link included) has this name.
 bool present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
 Error wrap(Error cause, std::string message) { return Error::wrap(std::move(cause), std::move(message)); }
@@ -124,7 +122,7 @@ Status export_encrypted_copy(const fs::path& db, const fs::path& target, const s
     // inner statements as SQLite's own text for their code under a plain
     // SQLITE_ERROR, so the text of SQLITE_FULL is the only trace of that code.
     const bool disk_full = exported.error().code() == sql::codes::full ||
-                           exported.error().detail() == sqlite3_errstr(SQLITE_FULL);
+                           exported.error().detail() == sql::result_text(sql::codes::full);
     Error cause = exported.error().to_error();
     if (disk_full) {
       // A full disk is said as such, with where and about how much: the copy

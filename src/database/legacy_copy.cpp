@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <sqlcipher/sqlite3.h>
 
 #include "database/manager.hpp"
 #include "platform/sql/connection.hpp"
@@ -22,20 +21,14 @@ Status backup_into(const fs::path& source, const fs::path& target) {
   auto to = sql::Connection::open(sql::ConnectionOptions{.path = target, .key = std::nullopt});
   if (!to) return std::unexpected(Error::wrap(to.error(), fmt::format("failed to create {}", path_text(target))));
 
-  sqlite3_backup* backup = sqlite3_backup_init(to->raw(), "main", from->raw(), "main");
-  // SQLite's codes travel with the message, so that a full disk reads as one.
-  auto failure = [&](std::string_view what, int code) {
-    Error e(fmt::format("{} {}: {}", what, path_text(source), sqlite3_errmsg(to->raw())), ErrorKind::Io);
-    e.with_sqlite_codes({code & 0xff, sqlite3_extended_errcode(to->raw())});
-    return std::unexpected(std::move(e));
-  };
-  if (backup == nullptr) return failure("failed to start copying", sqlite3_errcode(to->raw()));
-  const int step = sqlite3_backup_step(backup, -1);
-  const int finished = sqlite3_backup_finish(backup);
-  if (step != SQLITE_DONE || finished != SQLITE_OK) {
-    return failure("failed to copy", step != SQLITE_DONE && step != SQLITE_OK ? step : finished);
-  }
-  return {};
+  auto copied = from->backup_to(*to);
+  if (copied) return {};
+  const sql::Error& cause = copied.error().error;
+  Error e(fmt::format("{} {}: {}", copied.error().started ? "failed to copy" : "failed to start copying",
+                      path_text(source), cause.detail()),
+          ErrorKind::Io);
+  e.with_sqlite_codes({cause.code(), cause.extended_code()});
+  return std::unexpected(std::move(e));
 }
 
 void remove_quietly(const fs::path& path) {

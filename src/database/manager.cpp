@@ -2,13 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <system_error>
-#include <unistd.h>
 
 #include <fmt/format.h>
-#include <sqlcipher/sqlite3.h>
 #include <unicode/utf8.h>
 
 #include "common/context.hpp"
@@ -22,6 +19,7 @@
 #include "secrets/secrets.hpp"
 #include "database/start_log.hpp"
 #include "platform/files/file_operations.hpp"
+#include "platform/files/open.hpp"
 
 namespace pelko::database {
 
@@ -64,8 +62,9 @@ Error not_writable(const fs::path& database_path, Error cause) {
 
 Status ensure_writable(const fs::path& database_path) {
   // The effective ids decide, as they do for SQLite's own open.
-  if (::faccessat(AT_FDCWD, database_path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return {};
-  return std::unexpected(not_writable(database_path, Error::from_errno(errno)));
+  auto writable = files::may_write(database_path);
+  if (writable || writable.error() == ENOENT) return {};
+  return std::unexpected(not_writable(database_path, Error::from_errno(writable.error())));
 }
 
 // Reads the schema of an existing file on a connection that leaves the log
@@ -268,7 +267,7 @@ Result<std::shared_ptr<sql::Pool>> open_pool(const fs::path& database_path, bool
       release(*pool, options.close_timeout);
       return std::unexpected(first.error().to_error());
     }
-    read_only = sqlite3_db_readonly(first->get().raw(), "main") == 1;
+    read_only = first->get().read_only();
   }
   // Whatever the permissions said, SQLite may still have fallen back to
   // reading only (a read-only mount, say).
@@ -373,7 +372,8 @@ Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
   if (!result) return std::unexpected(result.error().to_error());
   if (*result == "ok") return {};
   return std::unexpected(
-      sql::Error::database(SQLITE_CORRUPT, SQLITE_CORRUPT, fmt::format("{}: {}", sqlite3_errstr(SQLITE_CORRUPT), *result))
+      sql::Error::database(sql::codes::corrupt, sql::codes::corrupt,
+                           fmt::format("{}: {}", sql::result_text(sql::codes::corrupt), *result))
           .to_error());
 }
 
@@ -452,28 +452,19 @@ std::string path_text(const fs::path& path) {
 }
 
 Result<bool> is_plaintext_sqlite(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
+  const auto fd = files::open(path, files::OpenFlags{.follow_link = true});
+  if (!fd) {
+    if (fd.error() == ENOENT) return false;
     return std::unexpected(
-        Error::wrap(Error::from_errno(errno), fmt::format("failed to open {} for header probe", path_text(path))));
+        Error::wrap(Error::from_errno(fd.error()), fmt::format("failed to open {} for header probe", path_text(path))));
   }
-  unsigned char header[16];
-  std::size_t have = 0;
-  std::optional<Error> failure;
-  while (have < sizeof header) {
-    const ssize_t n = ::read(fd, header + have, sizeof header - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = Error::wrap(Error::from_errno(errno), fmt::format("failed to read header of {}", path_text(path)));
-      break;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+  char header[16];
+  const auto have = files::read_at(fd->get(), header, sizeof header, 0);
+  if (!have) {
+    return std::unexpected(
+        Error::wrap(Error::from_errno(have.error()), fmt::format("failed to read header of {}", path_text(path))));
   }
-  ::close(fd);
-  if (failure) return std::unexpected(std::move(*failure));
-  if (have < sizeof header) return false;
+  if (*have < sizeof header) return false;
   static constexpr char kHeader[16] = "SQLite format 3";  // 15 characters and the zero byte
   return std::memcmp(header, kHeader, sizeof header) == 0;
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
 
 #include <fmt/chrono.h>
@@ -34,11 +33,12 @@ bool should_attempt_wal_recovery(const Error& error) {
 Result<bool> DatabaseManager::is_first_launch_in(const fs::path& folder) {
   const fs::path file = folder / kDatabaseFileName;
   if (auto recovered = recover_interrupted_encryption(file); !recovered) return std::unexpected(recovered.error());
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) return false;
-  if (errno == ENOENT) return true;
-  return std::unexpected(
-      Error::wrap(Error::from_errno(errno), fmt::format("failed to check for the database file {}", path_text(file))));
+  std::error_code ec;
+  (void)fs::status(file, ec);
+  if (!ec) return false;
+  if (ec.value() == ENOENT) return true;
+  return std::unexpected(Error::wrap(Error::from_errno(ec.value()),
+                                     fmt::format("failed to check for the database file {}", path_text(file))));
 }
 
 Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_with_recovery(const fs::path& folder,

@@ -3,18 +3,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <sqlcipher/sqlite3.h>
 
 #include "platform/base/log.hpp"
-#include "platform/base/unique_fd.hpp"
+#include "platform/files/file_info.hpp"
+#include "platform/files/open.hpp"
 #include "platform/sql/sql.hpp"
 
 namespace pelko::database {
@@ -51,36 +48,23 @@ void checksum(const unsigned char* data, std::size_t length, bool big_endian, st
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto fd = files::open(path, files::OpenFlags{.follow_link = true});
   if (!fd) {
-    if (errno == ENOENT) return std::string();
-    return std::unexpected(Error::wrap(Error::from_errno(errno), fmt::format("failed to open {}", path_text(path))));
+    if (fd.error() == ENOENT) return std::string();
+    return std::unexpected(
+        Error::wrap(Error::from_errno(fd.error()), fmt::format("failed to open {}", path_text(path))));
   }
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::wrap(Error::from_errno(errno), fmt::format("failed to read {}", path_text(path))));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  auto bytes = files::read_all(fd->get());
+  if (!bytes) {
+    return std::unexpected(
+        Error::wrap(Error::from_errno(bytes.error()), fmt::format("failed to read {}", path_text(path))));
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
-Status write_at(int fd, const void* data, std::size_t length, off_t offset) {
-  const auto* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::pwrite(fd, p, length, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::from_errno(errno));
-    }
-    p += n;
-    length -= static_cast<std::size_t>(n);
-    offset += n;
+Status write_at(int fd, const void* data, std::size_t length, std::uint64_t offset) {
+  if (auto w = files::write_all_at(fd, std::string_view(static_cast<const char*>(data), length), offset); !w) {
+    return std::unexpected(Error::from_errno(w.error()));
   }
   return {};
 }
@@ -166,22 +150,22 @@ Result<std::vector<std::uint32_t>> pages_not_under_key(const fs::path& database_
     }
   } remove_scratch{scratch};
   {
-    UniqueFd out(::open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!out) {
+    auto created = files::open(scratch, files::OpenFlags{.access = files::Access::ReadWrite, .create_new = true});
+    if (!created) {
       return std::unexpected(
-          Error::wrap(Error::from_errno(errno), fmt::format("failed to create {}", path_text(scratch))));
+          Error::wrap(Error::from_errno(created.error()), fmt::format("failed to create {}", path_text(scratch))));
     }
+    const UniqueFd out = std::move(*created);
     std::string first(page_size, '\0');
     {
-      UniqueFd in(::open(database_path.c_str(), O_RDONLY | O_CLOEXEC));
+      const auto in = files::open(database_path, files::OpenFlags{.follow_link = true});
       if (!in) {
         return std::unexpected(
-            Error::wrap(Error::from_errno(errno), fmt::format("failed to open {}", path_text(database_path))));
+            Error::wrap(Error::from_errno(in.error()), fmt::format("failed to open {}", path_text(database_path))));
       }
-      const ssize_t n = ::pread(in.get(), first.data(), page_size, 0);
-      if (n < 0) {
+      if (auto n = files::read_at(in->get(), first.data(), page_size, 0); !n) {
         return std::unexpected(
-            Error::wrap(Error::from_errno(errno), fmt::format("failed to read {}", path_text(database_path))));
+            Error::wrap(Error::from_errno(n.error()), fmt::format("failed to read {}", path_text(database_path))));
       }
     }
     if (auto w = write_at(out.get(), first.data(), page_size, 0); !w) {
@@ -194,61 +178,45 @@ Result<std::vector<std::uint32_t>> pages_not_under_key(const fs::path& database_
       const std::uint32_t page = be32(frame);
       last_page = std::max(last_page, page);
       if (auto w = write_at(out.get(), frame + kFrameHeaderSize, page_size,
-                            static_cast<off_t>(page - 1) * static_cast<off_t>(page_size));
+                            static_cast<std::uint64_t>(page - 1) * page_size);
           !w) {
         return std::unexpected(
             Error::wrap(std::move(w.error()), fmt::format("failed to write {}", path_text(scratch))));
       }
     }
-    if (::ftruncate(out.get(), static_cast<off_t>(last_page) * static_cast<off_t>(page_size)) != 0) {
+    if (auto sized = files::truncate(out.get(), static_cast<std::uint64_t>(last_page) * page_size); !sized) {
       return std::unexpected(
-          Error::wrap(Error::from_errno(errno), fmt::format("failed to size {}", path_text(scratch))));
+          Error::wrap(Error::from_errno(sized.error()), fmt::format("failed to size {}", path_text(scratch))));
     }
   }
 
   // SQLCipher checks every page's authentication code straight from the file,
   // without reading the schema. Holes fail too and are left out below.
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(scratch.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  struct Close {
-    sqlite3*& db;
-    ~Close() { sqlite3_close_v2(db); }
-  } close_db{db};
-  if (rc != SQLITE_OK) {
+  sql::ConnectionOptions options;
+  options.path = scratch;
+  options.create_if_missing = false;
+  options.read_only = true;
+  options.read_schema = false;
+  auto conn = sql::Connection::open(options);
+  if (!conn) {
     return std::unexpected(
-        Error::wrap(sql::error_from(db, rc).to_error(), fmt::format("failed to open {}", path_text(scratch))));
+        Error::wrap(conn.error().to_error(), fmt::format("failed to open {}", path_text(scratch))));
   }
-  auto conn_check = [&](const std::string& statement, std::vector<std::string>* rows) -> Status {
-    sqlite3_stmt* stmt = nullptr;
-    int prc = sqlite3_prepare_v2(db, statement.c_str(), -1, &stmt, nullptr);
-    if (prc != SQLITE_OK) return std::unexpected(sql::error_from(db, prc).to_error());
-    for (;;) {
-      prc = sqlite3_step(stmt);
-      if (prc == SQLITE_ROW) {
-        if (rows != nullptr && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-          rows->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        }
-        continue;
-      }
-      break;
-    }
-    sqlite3_finalize(stmt);
-    if (prc != SQLITE_DONE) return std::unexpected(sql::error_from(db, prc).to_error());
-    return {};
-  };
-  if (auto keyed = sql::apply_key(db, key); !keyed) {
+  if (auto keyed = sql::apply_key(conn->raw(), key); !keyed) {
     return std::unexpected(Error::wrap(keyed.error().to_error(), "failed to key the log check"));
   }
-  if (auto sized = conn_check(fmt::format("PRAGMA cipher_page_size = {}", page_size), nullptr); !sized) {
-    return std::unexpected(Error::wrap(std::move(sized.error()), "failed to set the page size of the log check"));
+  if (auto sized = conn->execute(fmt::format("PRAGMA cipher_page_size = {}", page_size)); !sized) {
+    return std::unexpected(
+        Error::wrap(sized.error().to_error(), "failed to set the page size of the log check"));
   }
-  std::vector<std::string> rows;
-  if (auto checked = conn_check("PRAGMA cipher_integrity_check", &rows); !checked) {
-    return std::unexpected(Error::wrap(std::move(checked.error()), "failed to check the pages of the log"));
-  }
+  auto rows = conn->query_all("PRAGMA cipher_integrity_check",
+                               [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); });
+  if (!rows) return std::unexpected(Error::wrap(rows.error().to_error(), "failed to check the pages of the log"));
   std::vector<std::uint32_t> failed;
   const std::set<std::uint32_t> held(scan.pages.begin(), scan.pages.end());
-  for (const auto& row : rows) {
+  for (const auto& found : *rows) {
+    if (!found) continue;
+    const std::string& row = *found;
     unsigned page = 0;
     if (std::sscanf(row.c_str(), "HMAC verification failed for page %u", &page) == 1) {
       if (held.count(page) != 0) failed.push_back(page);
@@ -305,13 +273,13 @@ std::string describe_set_aside(const std::vector<SetAsideFile>& moved) {
 
 Result<std::optional<StartLogCopy>> copy_start_log(const fs::path& database_path, files::FileOperations& files) {
   const fs::path wal(database_path.native() + std::string(kWalSuffix));
-  struct stat st {};
-  if (::stat(wal.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(
-        Error::wrap(Error::from_errno(errno), fmt::format("failed to look at the write-ahead log {}", path_text(wal))));
+  const auto size = files::file_size(wal);
+  if (!size) {
+    if (size.error() == ENOENT) return std::nullopt;
+    return std::unexpected(Error::wrap(Error::from_errno(size.error()),
+                                       fmt::format("failed to look at the write-ahead log {}", path_text(wal))));
   }
-  if (st.st_size == 0) return std::nullopt;
+  if (*size == 0) return std::nullopt;
 
   const fs::path copy = side_file_name(wal, "copy", side_file_stamp());
   if (auto copied = files.copy(wal, copy); !copied) {
@@ -320,7 +288,7 @@ Result<std::optional<StartLogCopy>> copy_start_log(const fs::path& database_path
       return std::unexpected(Error::wrap(
           std::move(copied.error()),
           disk_full_text("the write-ahead log found at start could not be copied aside",
-                         database_path.parent_path(), static_cast<std::uintmax_t>(st.st_size)),
+                         database_path.parent_path(), static_cast<std::uintmax_t>(*size)),
           ErrorKind::Io));
     }
     return std::unexpected(Error::wrap(std::move(copied.error()),
@@ -328,13 +296,13 @@ Result<std::optional<StartLogCopy>> copy_start_log(const fs::path& database_path
   }
   auto scan = scan_log(copy);
   if (!scan) return std::unexpected(std::move(scan.error()));
-  kLog.info("Copied the write-ahead log found at start ({} bytes, {} frame(s)) to {}", st.st_size,
+  kLog.info("Copied the write-ahead log found at start ({} bytes, {} frame(s)) to {}", *size,
             scan->frames_in_file, path_text(copy));
   return StartLogCopy{wal, copy, std::move(*scan)};
 }
 
 bool is_disk_full(const Error& error) {
-  if (auto codes = error.sqlite_codes(); codes && codes->primary == SQLITE_FULL) return true;
+  if (auto codes = error.sqlite_codes(); codes && codes->primary == sql::codes::full) return true;
   const int os = error.os_error();
   return os == ENOSPC || os == EDQUOT;
 }

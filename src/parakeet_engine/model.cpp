@@ -1,8 +1,5 @@
 #include "parakeet_engine/model.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +7,7 @@
 
 #include "parakeet_engine/vocabulary.hpp"
 #include "platform/base/log.hpp"
-#include "platform/base/unique_fd.hpp"
+#include "platform/files/open.hpp"
 
 namespace pelko::parakeet_engine {
 namespace {
@@ -23,24 +20,15 @@ ParakeetModelError shape_error(std::string message) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto fd = files::open(path, files::OpenFlags{.follow_link = true});
   if (!fd) {
-    const int err = errno;
+    const int err = fd.error();
     return failf(err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, "Failed to open {}: {}", path.string(),
                  std::strerror(err));
   }
-  std::string data;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failf(ErrorKind::Io, "Failed to read {}: {}", path.string(), std::strerror(errno));
-    }
-    data.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return data;
+  auto data = files::read_all(fd->get());
+  if (!data) return failf(ErrorKind::Io, "Failed to read {}: {}", path.string(), std::strerror(data.error()));
+  return std::move(*data);
 }
 
 // The output named `name` of a finished run, or OutputNotFound.

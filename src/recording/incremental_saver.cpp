@@ -7,6 +7,7 @@
 #include "recording/encode.hpp"
 #include "audio/ffmpeg.hpp"
 #include "platform/base/log.hpp"
+#include "platform/files/replace.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -81,9 +82,12 @@ Status IncrementalAudioSaver::save_checkpoint(std::stop_token cancel) {
     fs::remove(temp, ec);  // a partial file is of no use; the next attempt writes it afresh
     return encoded;
   }
-  if (fs::rename(temp, path, ec); ec) {
+  // Flushed and renamed, so that a crash keeps every checkpoint that was
+  // reported stored.
+  if (auto placed = files::install_file(temp, path); !placed) {
     fs::remove(temp, ec);
-    return fail(fs_error(ec, fmt::format("Failed to store checkpoint {}", path.string())));
+    return fail(
+        Error::wrap(std::move(placed.error().error), fmt::format("Failed to store checkpoint {}", path.string())));
   }
   ++checkpoint_count_;
   kLog.info("Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,

@@ -1,12 +1,9 @@
 #include "shell/lib.hpp"
 
-#include <glib-unix.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,12 +21,14 @@
 #include "platform/base/log.hpp"
 #include "platform/credentials/watched_backend.hpp"
 #include "platform/framework/interface_assets.hpp"
+#include "platform/framework/main_thread.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 #include "platform/framework/plugins/notification.hpp"
 #include "platform/framework/plugins/process_plugin.hpp"
 #include "platform/framework/plugins/single_instance.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
 #include "platform/paths/private_files.hpp"
+#include "platform/runtime/own_thread.hpp"
 #include "summary/service/structured_run.hpp"
 #include "builtin_ai/sidecar.hpp"
 #include "summary/templates/loader.hpp"
@@ -73,7 +72,7 @@ constexpr const char* kStartFailedTitle = "Pelko could not start";
           .kind = framework::plugins::DialogKind::Error,
       },
       [answered](Result<bool>) { answered->store(true); });
-  while (!answered->load()) g_main_context_iteration(nullptr, TRUE);
+  framework::main_thread::turn_until([&] { return answered->load(); });
   std::exit(101);
 }
 
@@ -99,8 +98,8 @@ Status open_database_serving_the_window(const framework::AppHandle& app, const S
   const std::shared_ptr<framework::Window> main = options.windows ? app->window("main") : nullptr;
   std::string shown;
   // The loop must wake up to see the open finish.
-  const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  framework::main_thread::turn_until([&] {
+    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
     const std::string notice = watched.waiting_since() ? kWaitingForKeyring : kOpeningDatabase;
     if (notice != shown) {
       kLog.info("{}", notice);
@@ -114,9 +113,8 @@ Status open_database_serving_the_window(const framework::AppHandle& app, const S
       }
       shown = notice;
     }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
+    return false;
+  }, std::chrono::milliseconds(50));
   auto opened = pending.get();
   if (opened && main) {
     if (auto loaded = main->navigate("/"); !loaded) {
@@ -132,26 +130,14 @@ framework::AppContext build_context_on_large_stack() {
     std::optional<framework::AppContext> context;
     std::string error;
   } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      +[](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        pthread_setname_np(pthread_self(), "app-context");
-        try {
-          j->context = framework::generate_app_context(framework::interface_assets());
-        } catch (const std::exception& e) {
-          j->error = e.what();
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) stop_process("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
+  const bool ran = runtime::run_on_own_thread(8 * 1024 * 1024, "app-context", [&job] {
+    try {
+      job.context = framework::generate_app_context(framework::interface_assets());
+    } catch (const std::exception& e) {
+      job.error = e.what();
+    }
+  });
+  if (!ran) stop_process("unable to create thread with 8MiB stack");
   if (!job.context) {
     std::fprintf(stderr, "building the application context failed: %s\n", job.error.c_str());
     std::exit(101);
@@ -161,19 +147,12 @@ framework::AppContext build_context_on_large_stack() {
 
 // SIGTERM and SIGINT ask for the same normal exit as the tray's quit item.
 void install_signal_handlers(const framework::AppHandle& app, int exit_status) {
-  static std::weak_ptr<framework::App> weak_app;
-  static int status = 0;
-  weak_app = app;
-  status = exit_status;
-  auto handler = +[](gpointer) -> gboolean {
+  framework::main_thread::on_termination_signal([weak_app = std::weak_ptr<framework::App>(app), exit_status] {
     if (auto a = weak_app.lock()) {
       kLog.info("Termination signal received, exiting");
-      a->exit(status);
+      a->exit(exit_status);
     }
-    return G_SOURCE_CONTINUE;
-  };
-  g_unix_signal_add(SIGTERM, handler, nullptr);
-  g_unix_signal_add(SIGINT, handler, nullptr);
+  });
 }
 
 // Records the Parakeet models folder, then creates the engine as a task of

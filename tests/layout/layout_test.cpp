@@ -1,6 +1,7 @@
 // The tree keeps the layers ARCHITECTURE.md describes: every folder of src/ is
 // one library of the build, folders include each other in one direction only,
-// the application's shell sits on top, and storage needs no window framework.
+// the application's shell sits on top, storage needs no window framework, and
+// the operating system's headers are included by the platform alone.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelko::layout {
@@ -153,6 +155,75 @@ TEST(Layout, OnlyTheProgramsIncludeTheShell) {
   for (const auto& [folder, files] : includers) {
     if (!folder.starts_with("shell/")) continue;
     for (const auto& file : files) EXPECT_TRUE(file.starts_with("shell/")) << file << " includes " << folder;
+  }
+}
+
+// The headers of the operating system and the libraries behind the platform
+// (POSIX, SQLite, GLib and what is built on it), by the start of the name
+// between the angle brackets; the C and C++ standard headers are not among them.
+constexpr std::string_view kPlatformHeaders[] = {
+    "sys/",      "unistd.h",  "fcntl.h",   "dirent.h",  "pwd.h",       "grp.h",     "signal.h",
+    "pthread.h", "poll.h",    "spawn.h",   "sched.h",   "termios.h",   "dlfcn.h",   "semaphore.h",
+    "netdb.h",   "linux/",    "arpa/",     "netinet/",  "sqlcipher/",  "sqlite3.h", "glib",
+    "gio/",      "gobject/",  "gtk/",      "gdk/",      "webkit2/",    "libsecret/", "libnotify/",
+    "libayatana-appindicator/",
+};
+
+bool is_platform_header(std::string_view name) {
+  return std::any_of(std::begin(kPlatformHeaders), std::end(kPlatformHeaders),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+// The names a file includes: between angle brackets (`system`) or quotes.
+std::vector<std::string> includes_of(const fs::path& file, bool system) {
+  static const std::regex angle_line(R"re(^\s*#\s*include\s*<([^>]+)>)re");
+  static const std::regex quote_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<std::string> names;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, system ? angle_line : quote_line)) names.push_back(m[1].str());
+  }
+  return names;
+}
+
+// Outside src/platform/ no file includes such a header, neither itself nor
+// through a header of the platform it includes.
+TEST(Layout, OnlyThePlatformIncludesTheOperatingSystemsHeaders) {
+  std::vector<std::pair<std::string, std::string>> pending;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource)) {
+    if (!entry.is_regular_file() || !is_code(entry.path())) continue;
+    const std::string file = fs::relative(entry.path(), kSource).generic_string();
+    if (file.starts_with("platform/")) continue;
+    for (const auto& name : includes_of(entry.path(), true)) {
+      EXPECT_FALSE(is_platform_header(name))
+          << file << " includes <" << name << ">: give src/platform/ the function it needs";
+    }
+    for (const auto& name : includes_of(entry.path(), false)) {
+      if (name.starts_with("platform/")) pending.emplace_back(name, file);
+    }
+  }
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    const auto [header, from] = pending.back();
+    pending.pop_back();
+    if (!seen.insert(header).second || !fs::exists(kSource / header)) continue;
+    for (const auto& name : includes_of(kSource / header, true)) {
+      EXPECT_FALSE(is_platform_header(name)) << from << " reaches <" << name << "> through " << header;
+    }
+    for (const auto& name : includes_of(kSource / header, false)) {
+      if (name.starts_with("platform/")) pending.emplace_back(name, from);
+    }
+  }
+}
+
+TEST(Layout, ThePlatformHeaderCheckTellsSystemHeadersFromStandardOnes) {
+  for (const char* name : {"sys/stat.h", "unistd.h", "sqlcipher/sqlite3.h", "glib-unix.h", "gio/gio.h"}) {
+    EXPECT_TRUE(is_platform_header(name)) << name;
+  }
+  for (const char* name : {"system_error", "csignal", "cerrno", "filesystem", "fmt/format.h", "signal"}) {
+    EXPECT_FALSE(is_platform_header(name)) << name;
   }
 }
 

@@ -1,9 +1,6 @@
 #pragma once
 // An owned file descriptor, closed when dropped.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <utility>
 
 namespace pelko {
@@ -26,12 +23,10 @@ class UniqueFd {
   explicit operator bool() const { return valid(); }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Closes the descriptor held, if any, and holds `fd`.
+  void reset(int fd = -1);
   // A second descriptor for the same open file (close-on-exec); invalid on failure.
-  UniqueFd duplicate() const { return UniqueFd(fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1); }
+  UniqueFd duplicate() const;
 
  private:
   int fd_ = -1;

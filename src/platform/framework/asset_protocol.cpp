@@ -1,9 +1,7 @@
 #include "platform/framework/asset_protocol.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include <string>
 
 #include <fmt/format.h>
+
+#include "platform/files/open.hpp"
 
 namespace pelko::framework {
 namespace {
@@ -78,21 +78,6 @@ std::optional<Beneath> find_root(const AssetProtocolScope& scope, const ScopeRoo
   return std::nullopt;
 }
 
-// Opens `b.rest` beneath the open root folder for reading; 0 or the errno
-// value. No link of any kind is followed and no other mount is entered, so a
-// name swapped for a link at any moment is refused rather than followed.
-int open_beneath(int root, const Beneath& b, UniqueFd& out) {
-  open_how how{};
-  // Non-blocking, so that a FIFO planted under a recording's name cannot hold
-  // the reader; the file type is checked right after.
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  const long fd = ::syscall(SYS_openat2, root, b.rest.c_str(), &how, sizeof how);
-  if (fd < 0) return errno;
-  out.reset(static_cast<int>(fd));
-  return 0;
-}
-
 // Reads `length` bytes at `offset` in pieces; false on a failure or a file
 // that became shorter.
 bool read_range(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
@@ -152,14 +137,20 @@ HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots
   // The root itself must be a real folder, not a link to somewhere else.
   const UniqueFd root(::open(beneath->root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return errno == ENOENT ? status_response(404, "Not Found") : status_response(403, "Forbidden");
-  UniqueFd file;
-  if (const int err = open_beneath(root.get(), *beneath, file); err != 0) {
+  // No link of any kind is followed and no other mount is entered, so a name
+  // swapped for a link at any moment is refused rather than followed; the
+  // open does not block, so that a FIFO planted under a recording's name
+  // cannot hold the reader (the file type is checked right after).
+  auto opened = files::open_beneath(root.get(), beneath->rest, files::OpenFlags{.non_blocking = true});
+  if (!opened) {
+    const int err = opened.error();
     if (err == ENOENT || err == ENOTDIR) return status_response(404, "Not Found");
     if (err == ELOOP || err == EXDEV || err == EACCES || err == EPERM || err == ENXIO) {
       return status_response(403, "Forbidden");
     }
     return status_response(500, "Internal Server Error");
   }
+  UniqueFd file = std::move(*opened);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return status_response(500, "Internal Server Error");
   // A second name for the file (a hard link) could lie anywhere on the disk:

@@ -1,5 +1,6 @@
 #include "platform/net/connection_server.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -47,8 +47,10 @@ Result<Connection> Connection::open(const ConnectionOptions& options) {
 
   // The key is only checked when a page is read: a wrong key fails here with
   // "file is not a database".
-  if (auto check = conn.query_scalar<std::int64_t>("SELECT count(*) FROM sqlite_master"); !check) {
-    return std::unexpected(std::move(check.error()));
+  if (options.read_schema) {
+    if (auto check = conn.query_scalar<std::int64_t>("SELECT count(*) FROM sqlite_master"); !check) {
+      return std::unexpected(std::move(check.error()));
+    }
   }
 
   kLog.log(log::Level::Debug, "opened database",
@@ -121,6 +123,24 @@ Status Connection::execute_batch(std::string_view sql) {
 bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+std::expected<void, BackupFailure> Connection::backup_to(Connection& target) const {
+  // SQLite's codes travel with the message, so that a full disk reads as one.
+  auto failure = [&](bool started, int code) {
+    return std::unexpected(BackupFailure{
+        started, Error::database(code, sqlite3_extended_errcode(target.db_), sqlite3_errmsg(target.db_))});
+  };
+  sqlite3_backup* backup = sqlite3_backup_init(target.db_, "main", db_, "main");
+  if (backup == nullptr) return failure(false, sqlite3_errcode(target.db_));
+  const int step = sqlite3_backup_step(backup, -1);
+  const int finished = sqlite3_backup_finish(backup);
+  if (step != SQLITE_DONE || finished != SQLITE_OK) {
+    return failure(true, step != SQLITE_DONE && step != SQLITE_OK ? step : finished);
+  }
+  return {};
+}
 
 std::uint64_t Connection::changes() const { return static_cast<std::uint64_t>(sqlite3_changes64(db_)); }
 

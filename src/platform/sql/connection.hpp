@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,10 @@ struct ConnectionOptions {
   // into the file and deletes it, unless this is set (from the moment the
   // file is opened, so a connection that fails to open leaves the log alone too).
   bool keep_log_on_close = false;
+  // Whether the open reads the schema, which checks the key. Without it
+  // nothing is read, for statements that must come before the first page is
+  // (SQLCipher's page size, and its page check on a file with holes).
+  bool read_schema = true;
 
   // A connection to an existing file that leaves its log as it found it
   // (for probes and for code that checkpoints explicitly).
@@ -46,10 +51,17 @@ struct ConnectionOptions {
   }
 };
 
+// A failed backup: SQLite's error on the target connection, and whether the
+// copy had begun (its start can fail too: a target that is busy, say).
+struct BackupFailure {
+  bool started = false;
+  Error error;
+};
+
 class Connection {
  public:
   // Opens the file, applies the key as the very first statement and checks it
-  // by reading sqlite_master. A malformed key is refused (Protocol) before the
+  // by reading sqlite_master (unless `read_schema` is off). A malformed key is refused (Protocol) before the
   // file is touched; a wrong key is the Database error "file is not a database".
   static Result<Connection> open(const ConnectionOptions& options);
 
@@ -113,6 +125,14 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::uint64_t changes() const;
+
+  // Whether the main database is open read-only (asked for, or all the file
+  // allowed).
+  bool read_only() const;
+
+  // Copies every committed page of this connection's main database, its
+  // log's included, over `target`'s main database in one step.
+  std::expected<void, BackupFailure> backup_to(Connection& target) const;
 
   // The SQLite handle, for backups and checkpoints. Owned by this object.
   sqlite3* raw() const { return db_; }

@@ -15,6 +15,8 @@ static_assert(codes::cantopen == SQLITE_CANTOPEN);
 static_assert(codes::constraint == SQLITE_CONSTRAINT);
 static_assert(codes::notadb == SQLITE_NOTADB);
 
+std::string_view result_text(int code) { return sqlite3_errstr(code); }
+
 std::string_view to_string(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::Database: return "database";

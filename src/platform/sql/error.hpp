@@ -53,6 +53,9 @@ inline constexpr int constraint = 19;
 inline constexpr int notadb = 26;
 }  // namespace codes
 
+// SQLite's own text for a result code ("database or disk is full").
+std::string_view result_text(int code);
+
 class Error {
  public:
   // SQLite's message with its result codes; `code` may be an extended code,

@@ -39,4 +39,8 @@ class SystemInfo {
 // reports zeros and no processors until a refresh succeeds.
 std::unique_ptr<SystemInfo> proc_system_info(std::filesystem::path proc_root = "/proc");
 
+// The machine's physical memory in bytes, as the kernel counts its pages; 0
+// when it does not tell.
+std::uint64_t physical_memory_bytes();
+
 }  // namespace pelko::sysinfo

@@ -2,9 +2,6 @@
 // may clean it up; then the managed entries go, each file zeroed before it is
 // unlinked, links unlinked without being followed, everything else kept.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -17,6 +14,7 @@
 #include "recording/files/managed_fs.hpp"
 #include "platform/base/log.hpp"
 #include "platform/files/file_operations.hpp"
+#include "platform/files/open.hpp"
 
 namespace pelko::recording {
 
@@ -33,24 +31,26 @@ Status check_ownership(const ValidatedFolder& v, std::string_view workspace_id) 
   const bool local = workspace_id == LOCAL_WORKSPACE_ID;
   const std::string marker = (v.canonical / "metadata.json").native();
 
-  Meta meta;
-  if (int err = stat_at(v.folder.get(), "metadata.json", meta); err == ENOENT) {
+  files::FileInfo meta;
+  if (int err = files::stat_at(v.folder.get(), "metadata.json", meta); err == ENOENT) {
     if (local) return {};
     return fail("recording folder has no workspace ownership marker", ErrorKind::InvalidData);
   } else if (err != 0) {
     return fail(os_error(err, fmt::format("read recording ownership marker metadata: {}", marker)));
   }
-  if (!is_regular(meta)) return fail("recording ownership marker must be a regular file", ErrorKind::InvalidData);
-
-  const std::string read_context = fmt::format("read recording ownership marker: {}", marker);
-  Fd fd(::openat(v.folder.get(), "metadata.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return fail(os_error(errno, read_context));
-  Meta opened;
-  if (int err = stat_fd(fd.get(), opened); err != 0) return fail(os_error(err, read_context));
-  if (!is_regular(opened) || !same_mount(opened, v.meta)) {
+  if (!files::is_regular(meta)) {
     return fail("recording ownership marker must be a regular file", ErrorKind::InvalidData);
   }
-  auto text = read_all(fd.get());
+
+  const std::string read_context = fmt::format("read recording ownership marker: {}", marker);
+  auto fd = files::open_at(v.folder.get(), "metadata.json", files::OpenFlags{.non_blocking = true});
+  if (!fd) return fail(os_error(fd.error(), read_context));
+  files::FileInfo opened;
+  if (int err = files::stat_fd(fd->get(), opened); err != 0) return fail(os_error(err, read_context));
+  if (!files::is_regular(opened) || !files::same_mount(opened, v.meta)) {
+    return fail("recording ownership marker must be a regular file", ErrorKind::InvalidData);
+  }
+  auto text = files::read_all(fd->get());
   if (!text) return fail(os_error(text.error(), read_context));
 
   // Only workspace_id matters; a second workspace_id key is as malformed as a
@@ -97,79 +97,89 @@ Status check_ownership(const ValidatedFolder& v, std::string_view workspace_id) 
 }
 
 Status unlink_link(int dir, const std::string& name, const fs::path& path) {
-  if (::unlinkat(dir, name.c_str(), 0) == 0) return {};
-  const int file_err = errno;
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return {};
-  const int dir_err = errno;
+  auto as_file = files::unlink_at(dir, name);
+  if (as_file) return {};
+  auto as_folder = files::remove_folder_at(dir, name);
+  if (as_folder) return {};
   return failf(ErrorKind::Io, "could not unlink symlink {} (file: {}; directory: {})", path.native(),
-               std::strerror(file_err), std::strerror(dir_err));
+               std::strerror(as_file.error()), std::strerror(as_folder.error()));
 }
 
 // Zeroes a regular file in place and unlinks it. The file is opened without
 // following a link; a file on another mount than `mount` (a bind mount) or
 // one with more than one name is refused, so nothing outside is written.
-Status overwrite_and_unlink(int dir, const std::string& name, const fs::path& path, const Meta& mount) {
+Status overwrite_and_unlink(int dir, const std::string& name, const fs::path& path, const files::FileInfo& mount) {
   const std::string& p = path.native();
-  Meta meta;
-  if (int err = stat_at(dir, name.c_str(), meta); err != 0) {
+  files::FileInfo meta;
+  if (int err = files::stat_at(dir, name.c_str(), meta); err != 0) {
     return fail(os_error(err, fmt::format("read managed artifact metadata: {}", p)));
   }
-  if (!is_regular(meta)) return failf(ErrorKind::InvalidData, "managed artifact is not a regular file: {}", p);
+  if (!files::is_regular(meta)) return failf(ErrorKind::InvalidData, "managed artifact is not a regular file: {}", p);
 
-  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return fail(os_error(errno, fmt::format("open managed artifact for overwrite: {}", p)));
-  Meta opened;
-  if (int err = stat_fd(fd.get(), opened); err != 0) {
+  auto opened_fd = files::open_at(dir, name, files::OpenFlags{.access = files::Access::Write, .non_blocking = true});
+  if (!opened_fd) return fail(os_error(opened_fd.error(), fmt::format("open managed artifact for overwrite: {}", p)));
+  Fd fd = std::move(*opened_fd);
+  files::FileInfo opened;
+  if (int err = files::stat_fd(fd.get(), opened); err != 0) {
     return fail(os_error(err, fmt::format("read opened managed artifact metadata: {}", p)));
   }
-  if (!is_regular(opened) || !same_mount(opened, mount) || opened.mount_root) {
+  if (!files::is_regular(opened) || !files::same_mount(opened, mount) || opened.mount_root) {
     return failf(ErrorKind::InvalidData, "opened managed artifact is a reparse point; refusing overwrite: {}", p);
   }
   if (opened.links != 1) {
     return failf(ErrorKind::InvalidData, "managed artifact has {} hard links; refusing overwrite: {}", opened.links, p);
   }
 
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(os_error(errno, fmt::format("seek managed artifact: {}", p)));
+  if (auto r = files::rewind(fd.get()); !r) {
+    return fail(os_error(r.error(), fmt::format("seek managed artifact: {}", p)));
+  }
   if (int err = files::write_zeros(fd.get(), opened.size); err != 0) {
     return fail(os_error(err, fmt::format("overwrite managed artifact: {}", p)));
   }
-  if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("sync managed artifact overwrite: {}", p)));
-  if (::ftruncate(fd.get(), 0) != 0) return fail(os_error(errno, fmt::format("truncate managed artifact: {}", p)));
-  if (::fsync(fd.get()) != 0) return fail(os_error(errno, fmt::format("sync managed artifact truncation: {}", p)));
+  if (auto r = files::sync(fd.get()); !r) {
+    return fail(os_error(r.error(), fmt::format("sync managed artifact overwrite: {}", p)));
+  }
+  if (auto r = files::truncate(fd.get(), 0); !r) {
+    return fail(os_error(r.error(), fmt::format("truncate managed artifact: {}", p)));
+  }
+  if (auto r = files::sync(fd.get()); !r) {
+    return fail(os_error(r.error(), fmt::format("sync managed artifact truncation: {}", p)));
+  }
   fd.reset();
-  if (::unlinkat(dir, name.c_str(), 0) != 0) {
-    return fail(os_error(errno, fmt::format("unlink managed artifact: {}", p)));
+  if (auto r = files::unlink_at(dir, name); !r) {
+    return fail(os_error(r.error(), fmt::format("unlink managed artifact: {}", p)));
   }
   return {};
 }
 
 // A link of any kind: a symbolic link, or anything whose mount differs from
 // the recording folder's (a mount point, a bind-mounted file).
-bool is_link_like(const Meta& entry, const Meta& mount) {
-  return is_symlink(entry) || entry.mount_root || !same_mount(entry, mount);
+bool is_link_like(const files::FileInfo& entry, const files::FileInfo& mount) {
+  return files::is_symlink(entry) || entry.mount_root || !files::same_mount(entry, mount);
 }
 
 // Opens a sub-folder found by stat_at as a directory, refusing a change of
 // object or of mount since it was looked at.
-Result<Fd> open_subdir(int dir, const std::string& name, const Meta& seen, const Meta& mount,
+Result<Fd> open_subdir(int dir, const std::string& name, const files::FileInfo& seen, const files::FileInfo& mount,
                        const std::string& context) {
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail(os_error(errno, context));
-  Meta opened;
-  if (int err = stat_fd(fd.get(), opened); err != 0) return fail(os_error(err, context));
-  if (!same_object(opened, seen) || !same_mount(opened, mount)) {
+  auto fd = files::open_at(dir, name, files::OpenFlags{.folder = true});
+  if (!fd) return fail(os_error(fd.error(), context));
+  files::FileInfo opened;
+  if (int err = files::stat_fd(fd->get(), opened); err != 0) return fail(os_error(err, context));
+  if (!files::same_object(opened, seen) || !files::same_mount(opened, mount)) {
     return fail(Error::wrap(Error("the folder changed while it was being read", ErrorKind::Io), context));
   }
-  return fd;
+  return std::move(*fd);
 }
 
-Status remove_checkpoint_tree(int dir, const fs::path& path, const Meta& mount, ManagedArtifactReport& report) {
-  auto names = list_names(dir);
+Status remove_checkpoint_tree(int dir, const fs::path& path, const files::FileInfo& mount,
+                              ManagedArtifactReport& report) {
+  auto names = files::list_names(dir);
   if (!names) return fail(os_error(names.error(), "read checkpoint entry"));
   for (const std::string& name : *names) {
     const fs::path entry_path = path / name;
-    Meta meta;
-    if (int err = stat_at(dir, name.c_str(), meta); err == ENOENT) {
+    files::FileInfo meta;
+    if (int err = files::stat_at(dir, name.c_str(), meta); err == ENOENT) {
       continue;
     } else if (err != 0) {
       return fail(os_error(err, fmt::format("read checkpoint entry metadata: {}", entry_path.native())));
@@ -177,14 +187,14 @@ Status remove_checkpoint_tree(int dir, const fs::path& path, const Meta& mount, 
     if (is_link_like(meta, mount)) {
       if (auto st = unlink_link(dir, name, entry_path); !st) return st;
       ++report.managed_files_removed;
-    } else if (is_dir(meta)) {
+    } else if (files::is_dir(meta)) {
       auto sub = open_subdir(dir, name, meta, mount,
                              fmt::format("read checkpoint directory: {}", entry_path.native()));
       if (!sub) return fail(std::move(sub.error()));
       if (auto st = remove_checkpoint_tree(sub->get(), entry_path, mount, report); !st) return st;
       sub->reset();
-      if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
-        return fail(os_error(errno, fmt::format("remove checkpoint directory: {}", entry_path.native())));
+      if (auto r = files::remove_folder_at(dir, name); !r) {
+        return fail(os_error(r.error(), fmt::format("remove checkpoint directory: {}", entry_path.native())));
       }
       ++report.managed_directories_removed;
     } else {
@@ -197,18 +207,19 @@ Status remove_checkpoint_tree(int dir, const fs::path& path, const Meta& mount, 
 
 Result<ManagedArtifactReport> clean_up(const ValidatedFolder& v) {
   ManagedArtifactReport report;
-  const Meta& mount = v.meta;
+  const files::FileInfo& mount = v.meta;
   const std::string& canonical = v.canonical.native();
 
-  Fd dir(::openat(v.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(os_error(errno, fmt::format("read recording folder: {}", canonical)));
-  auto names = list_names(dir.get());
+  auto opened_dir = files::open_at(v.folder.get(), ".", files::OpenFlags{.folder = true, .follow_link = true});
+  if (!opened_dir) return fail(os_error(opened_dir.error(), fmt::format("read recording folder: {}", canonical)));
+  Fd dir = std::move(*opened_dir);
+  auto names = files::list_names(dir.get());
   if (!names) return fail(os_error(names.error(), "read recording-folder entry"));
 
   for (const std::string& name : *names) {
     const fs::path entry_path = v.canonical / name;
-    Meta meta;
-    if (int err = stat_at(dir.get(), name.c_str(), meta); err == ENOENT) {
+    files::FileInfo meta;
+    if (int err = files::stat_at(dir.get(), name.c_str(), meta); err == ENOENT) {
       continue;  // gone since the listing
     } else if (err != 0) {
       return fail(os_error(err, fmt::format("read recording entry metadata: {}", entry_path.native())));
@@ -222,7 +233,7 @@ Result<ManagedArtifactReport> clean_up(const ValidatedFolder& v) {
       } else {
         ++report.retained_user_entries;
       }
-    } else if (is_dir(meta) && checkpoints) {
+    } else if (files::is_dir(meta) && checkpoints) {
       auto sub = open_subdir(dir.get(), name, meta, mount,
                              fmt::format("read checkpoint directory: {}", entry_path.native()));
       if (!sub) return fail(std::move(sub.error()));
@@ -230,11 +241,11 @@ Result<ManagedArtifactReport> clean_up(const ValidatedFolder& v) {
         return fail(std::move(st.error()));
       }
       sub->reset();
-      if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) {
-        return fail(os_error(errno, fmt::format("remove checkpoint root: {}", entry_path.native())));
+      if (auto r = files::remove_folder_at(dir.get(), name); !r) {
+        return fail(os_error(r.error(), fmt::format("remove checkpoint root: {}", entry_path.native())));
       }
       ++report.managed_directories_removed;
-    } else if (!is_dir(meta) && managed) {
+    } else if (!files::is_dir(meta) && managed) {
       if (auto st = overwrite_and_unlink(dir.get(), name, entry_path, mount); !st) return fail(std::move(st.error()));
       ++report.managed_files_removed;
     } else {
@@ -245,12 +256,12 @@ Result<ManagedArtifactReport> clean_up(const ValidatedFolder& v) {
   if (report.retained_user_entries == 0) {
     dir.reset();
     const std::string context = fmt::format("remove empty recording folder: {}", canonical);
-    Meta now;
-    if (int err = stat_at(v.parent.get(), v.name.c_str(), now); err != 0) return fail(os_error(err, context));
-    if (!same_object(now, v.meta)) {
+    files::FileInfo now;
+    if (int err = files::stat_at(v.parent.get(), v.name.c_str(), now); err != 0) return fail(os_error(err, context));
+    if (!files::same_object(now, v.meta)) {
       return fail(Error::wrap(Error("the folder was replaced while it was being cleaned up", ErrorKind::Io), context));
     }
-    if (::unlinkat(v.parent.get(), v.name.c_str(), AT_REMOVEDIR) != 0) return fail(os_error(errno, context));
+    if (auto r = files::remove_folder_at(v.parent.get(), v.name); !r) return fail(os_error(r.error(), context));
     ++report.managed_directories_removed;
   }
   return report;
@@ -261,8 +272,8 @@ Result<ManagedArtifactReport> clean_up(const ValidatedFolder& v) {
 Result<ManagedArtifactReport> remove_managed_recording_artifacts(const fs::path& folder,
                                                                  const std::vector<fs::path>& roots,
                                                                  std::string_view workspace_id) {
-  Meta meta;
-  if (stat_path(folder, meta) != 0) return ManagedArtifactReport{};
+  files::FileInfo meta;
+  if (files::stat_path(folder, meta) != 0) return ManagedArtifactReport{};
 
   auto validated = validate_recording_folder(folder, roots);
   if (!validated) return fail(std::move(validated.error()));

@@ -3,14 +3,13 @@
 
 #include "recording/files/managed_folders.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/files/open.hpp"
 #include "recording/files/managed_fs.hpp"
 #include "platform/paths/paths.hpp"
 
@@ -108,12 +107,12 @@ bool strictly_inside(const fs::path& inner, const fs::path& outer) {
 }
 
 // Walks from one root to the folder; nothing when the root does not accept it.
-std::optional<ValidatedFolder> accept_under_root(const fs::path& folder, const Meta& folder_meta,
+std::optional<ValidatedFolder> accept_under_root(const fs::path& folder, const files::FileInfo& folder_meta,
                                                  const fs::path& canonical,
                                                  const fs::path& root) {
   if (!root.is_absolute()) return std::nullopt;
-  Meta root_meta;
-  if (stat_path(root, root_meta) != 0 || !is_dir(root_meta)) return std::nullopt;
+  files::FileInfo root_meta;
+  if (files::stat_path(root, root_meta) != 0 || !files::is_dir(root_meta)) return std::nullopt;
 
   const auto root_parts = components(root);
   const auto folder_parts = components(folder);
@@ -122,36 +121,42 @@ std::optional<ValidatedFolder> accept_under_root(const fs::path& folder, const M
     return std::nullopt;
   }
 
-  Fd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  Meta opened_root;
-  if (!root_fd || stat_fd(root_fd.get(), opened_root) != 0 || !is_dir(opened_root) ||
-      !same_object(opened_root, root_meta)) {
+  const files::OpenFlags folder_handle{.access = files::Access::Locate, .folder = true};
+  auto root_fd = files::open(root, folder_handle);
+  files::FileInfo opened_root;
+  if (!root_fd || files::stat_fd(root_fd->get(), opened_root) != 0 || !files::is_dir(opened_root) ||
+      !files::same_object(opened_root, root_meta)) {
     return std::nullopt;
   }
 
-  Fd parent;
-  Fd current = root_fd.duplicate();
-  if (!current) return std::nullopt;
-  std::string name;
-  for (std::size_t i = root_parts.size(); i < folder_parts.size(); ++i) {
-    const std::string& part = folder_parts[i];
-    if (part == "..") return std::nullopt;
-    Fd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    Meta next_meta;
-    if (!next || stat_fd(next.get(), next_meta) != 0 || !is_dir(next_meta) ||
-        !same_mount(next_meta, opened_root) || next_meta.mount_root) {
-      return std::nullopt;
-    }
-    parent = std::move(current);
-    current = std::move(next);
-    name = part;
+  // The kernel walks from the root and refuses any link and any other mount
+  // on the way, to the folder's parent and then to the folder itself, whose
+  // parent clean-up needs too.
+  std::string between;
+  for (std::size_t i = root_parts.size(); i + 1 < folder_parts.size(); ++i) {
+    if (folder_parts[i] == "..") return std::nullopt;
+    between += (between.empty() ? "" : "/") + folder_parts[i];
   }
-
-  Meta reached;
-  if (stat_fd(current.get(), reached) != 0 || !same_object(reached, folder_meta)) return std::nullopt;
-  auto root_canonical = fd_path(root_fd.get());
+  const std::string& name = folder_parts.back();
+  if (name == "..") return std::nullopt;
+  Fd parent;
+  if (between.empty()) {
+    parent = root_fd->duplicate();
+  } else if (auto reached_parent = files::open_beneath(root_fd->get(), between, folder_handle)) {
+    parent = std::move(*reached_parent);
+  }
+  if (!parent) return std::nullopt;
+  auto opened_folder = files::open_beneath(parent.get(), name, folder_handle);
+  if (!opened_folder) return std::nullopt;
+  Fd current = std::move(*opened_folder);
+  files::FileInfo reached;
+  if (files::stat_fd(current.get(), reached) != 0 || !files::is_dir(reached) ||
+      !files::same_mount(reached, opened_root) || reached.mount_root || !files::same_object(reached, folder_meta)) {
+    return std::nullopt;
+  }
+  auto root_canonical = files::fd_path(root_fd->get());
   if (!root_canonical || !strictly_inside(canonical, *root_canonical)) return std::nullopt;
-  return ValidatedFolder{canonical, std::move(current), std::move(parent), std::move(name), reached};
+  return ValidatedFolder{canonical, std::move(current), std::move(parent), name, reached};
 }
 
 }  // namespace
@@ -159,20 +164,20 @@ std::optional<ValidatedFolder> accept_under_root(const fs::path& folder, const M
 Result<ValidatedFolder> validate_recording_folder(const fs::path& folder, const std::vector<fs::path>& roots) {
   if (!folder.is_absolute()) return fail(kNotAbsolute, ErrorKind::InvalidData);
 
-  Meta meta;
-  if (int err = stat_path(folder, meta); err != 0) {
+  files::FileInfo meta;
+  if (int err = files::stat_path(folder, meta); err != 0) {
     return fail(os_error(err, fmt::format("read recording folder metadata: {}", folder.native())));
   }
-  if (!is_dir(meta)) return fail(kNotRealDirectory, ErrorKind::InvalidData);
+  if (!files::is_dir(meta)) return fail(kNotRealDirectory, ErrorKind::InvalidData);
 
   // Intermediate links on the way to the folder are followed here, as for any
   // canonical path; the walk from a root below is what refuses them.
   const std::string canon_context = fmt::format("canonicalize recording folder: {}", folder.native());
-  Fd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder_fd) return fail(os_error(errno, canon_context));
-  Meta opened;
-  if (int err = stat_fd(folder_fd.get(), opened); err != 0) return fail(os_error(err, canon_context));
-  auto canonical = fd_path(folder_fd.get());
+  auto folder_fd = files::open(folder, files::OpenFlags{.access = files::Access::Locate, .folder = true});
+  if (!folder_fd) return fail(os_error(folder_fd.error(), canon_context));
+  files::FileInfo opened;
+  if (int err = files::stat_fd(folder_fd->get(), opened); err != 0) return fail(os_error(err, canon_context));
+  auto canonical = files::fd_path(folder_fd->get());
   if (!canonical) return fail(os_error(canonical.error(), canon_context));
 
   for (const fs::path& root : roots) {

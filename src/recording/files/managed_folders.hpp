@@ -6,8 +6,10 @@
 // recording machinery itself writes, zeroing their contents before unlinking
 // them, never writes through a link and keeps every other entry.
 //
-// Every walk and every change happens relative to directory descriptors opened
-// with O_NOFOLLOW, and nothing on another mount than the root's is touched.
+// Every walk and every change happens relative to directory descriptors
+// opened without following a link (the walk from a root is the kernel's, which
+// refuses links and mounts on the way), and nothing on another mount than the
+// root's is touched.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,5 @@
 #include "recording/files/recording_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +9,8 @@
 #include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
-#include "platform/base/unique_fd.hpp"
+#include "platform/files/open.hpp"
+#include "platform/files/replace.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -119,12 +116,15 @@ Result<fs::path> create_meeting_folder(const fs::path& base, std::string_view me
   fs::path folder;
   for (int n = 1;; ++n) {
     folder = base / (n == 1 ? stem : fmt::format("{}_{}", stem, n));
-    if (::mkdir(folder.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || n >= 1000) return fail(os_error(errno, fmt::format("Failed to create {}", folder.string())));
+    auto made = files::make_folder(folder);
+    if (made) break;
+    if (made.error() != EEXIST || n >= 1000) {
+      return fail(os_error(made.error(), fmt::format("Failed to create {}", folder.string())));
+    }
   }
   if (with_checkpoints) {
-    if (::mkdir((folder / ".checkpoints").c_str(), 0700) != 0)
-      return fail(os_error(errno, fmt::format("Failed to create {}", (folder / ".checkpoints").string())));
+    if (auto made = files::make_folder(folder / ".checkpoints"); !made)
+      return fail(os_error(made.error(), fmt::format("Failed to create {}", (folder / ".checkpoints").string())));
     kLog.info("Created meeting folder with checkpoints: {}", folder.string());
   } else {
     kLog.info("Created meeting folder without checkpoints: {}", folder.string());
@@ -176,38 +176,14 @@ std::string transcripts_json_text(std::span<const RecordingTranscriptSegment> se
   return dump(doc);
 }
 
-Status write_new_file(const fs::path& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fail(Error::from_errno(errno));
-  auto fail_and_remove = [&](int err) {
-    fd.reset();
-    ::unlink(path.c_str());
-    return fail(Error::from_errno(err));
-  };
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_and_remove(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail_and_remove(errno);
-  if (::close(fd.release()) != 0) return fail_and_remove(errno);
-  return {};
-}
-
 Status replace_file(const fs::path& folder, std::string_view name, std::string_view text) {
-  const auto temp = folder / fmt::format(".{}.tmp", name);
-  const auto target = folder / std::string(name);
-  // A stale temporary file (a crash mid-write) or a link planted under its
-  // name goes first: the new one is created fresh and never followed.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno, "Failed to write temp file"));
-  if (auto r = write_new_file(temp, text); !r) return fail(Error::wrap(r.error(), "Failed to write temp file"));
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error(err, fmt::format("Failed to rename {}", name)));
+  auto replaced = files::replace_file(folder / std::string(name), text);
+  if (replaced) return {};
+  files::ReplaceFailure& failure = replaced.error();
+  if (failure.step == files::ReplaceStep::Rename) {
+    return fail(Error::wrap(std::move(failure.error), fmt::format("Failed to rename {}", name)));
   }
-  return {};
+  return fail(Error::wrap(std::move(failure.error), "Failed to write temp file"));
 }
 
 std::mutex& metadata_json_mutex() {

@@ -76,16 +76,10 @@ std::string workspace_folder_name(std::string_view workspace_id);
 std::string metadata_json_text(const RecordingMetadata& metadata);
 std::string transcripts_json_text(std::span<const RecordingTranscriptSegment> segments, std::string_view last_updated);
 
-// Creates `path` exclusively (never through a link), writes `text` to it and
-// flushes it to disk. A file it created but could not fill is removed.
-// Error: the cause alone (strerror's text).
-Status write_new_file(const std::filesystem::path& path, std::string_view text);
-
-// Writes `text` to "." + `name` + ".tmp" in `folder` (a stale one, or a link
-// planted under its name, is removed first) with write_new_file and renames
-// it over `name`; when the rename fails the temporary file is removed. Errors
-// name the step: "Failed to write temp file: <cause>", "Failed to rename
-// <name>: <cause>".
+// Replaces `name` in `folder` with `text` through files::replace_file (a
+// flushed sibling "." + `name` + ".tmp" renamed over it, then the folder
+// flushed). Errors name the step: "Failed to write temp file: <cause>",
+// "Failed to rename <name>: <cause>".
 Status replace_file(const std::filesystem::path& folder, std::string_view name, std::string_view text);
 
 // The one lock of every writer of a recording folder's metadata.json (the

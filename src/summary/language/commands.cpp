@@ -1,8 +1,7 @@
 #include "summary/language/commands.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <system_error>
 
 #include "platform/base/json_optional.hpp"
 #include "recording/files/managed_folders.hpp"
@@ -47,8 +46,9 @@ std::expected<std::optional<std::string>, std::string> recording_folder(sql::Poo
 }
 
 bool folder_is_gone(const fs::path& folder) {
-  struct stat st{};
-  return ::lstat(folder.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  std::error_code ec;
+  (void)fs::symlink_status(folder, ec);
+  return ec && (ec.value() == ENOENT || ec.value() == ENOTDIR);
 }
 
 std::string debug_form(const std::optional<std::string>& language) {

@@ -1,8 +1,5 @@
 #include "summary/language/metadata.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -10,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "recording/files/recording_files.hpp"
-#include "platform/base/unique_fd.hpp"
-#include "platform/base/uuid.hpp"
+#include "platform/files/open.hpp"
+#include "platform/files/replace.hpp"
 #include "common/text.hpp"
 #include "summary/language/codes.hpp"
 
@@ -28,21 +25,14 @@ Result<std::optional<json>> read_document(const fs::path& path) {
   const auto read_failure = [&](int err) {
     return fail(Error::wrap(Error::from_errno(err), fmt::format("Failed to read {}", path.string())));
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    return read_failure(errno);
+  auto fd = files::open(path, files::OpenFlags{.non_blocking = true});
+  if (!fd) {
+    if (fd.error() == ENOENT) return std::nullopt;
+    return read_failure(fd.error());
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return read_failure(errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  json document = json::parse(text, nullptr, false);
+  auto text = files::read_all(fd->get());
+  if (!text) return read_failure(text.error());
+  json document = json::parse(*text, nullptr, false);
   if (document.is_discarded()) return fail("Failed to parse metadata.json", ErrorKind::InvalidData);
   return document;
 }
@@ -66,7 +56,6 @@ Status write_language_to_metadata(const fs::path& folder, std::string_view key, 
                                   files::FileOperations& ops) {
   const std::lock_guard lock(recording::metadata_json_mutex());
   const fs::path target = folder / kFileName;
-  const fs::path temp = folder / fmt::format("{}{}.tmp", ".metadata.json.", uuid::v4());
 
   auto existing = read_document(target);
   if (!existing) return std::unexpected(existing.error());
@@ -91,13 +80,14 @@ Status write_language_to_metadata(const fs::path& folder, std::string_view key, 
   } catch (const json::exception&) {
     return fail("Failed to serialize metadata.json", ErrorKind::InvalidData);
   }
-  if (auto written = recording::write_new_file(temp, text); !written)
-    return fail(Error::wrap(written.error(), fmt::format("Failed to write {}", temp.string())));
-  if (auto renamed = ops.rename(temp, target); !renamed) {
-    (void)ops.remove(temp);
-    return fail(Error::wrap(renamed.error(), fmt::format("Failed to replace {} with {}", target.string(), temp.string())));
+  auto replaced = files::replace_file(target, text, ops);
+  if (replaced) return {};
+  files::ReplaceFailure& failure = replaced.error();
+  if (failure.step == files::ReplaceStep::Rename) {
+    return fail(Error::wrap(std::move(failure.error),
+                            fmt::format("Failed to replace {} with {}", target.string(), failure.sibling.string())));
   }
-  return {};
+  return fail(Error::wrap(std::move(failure.error), fmt::format("Failed to write {}", failure.sibling.string())));
 }
 
 }  // namespace pelko::summary::language

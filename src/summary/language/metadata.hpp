@@ -26,15 +26,15 @@ Result<std::optional<std::string>> read_language_from_metadata(const std::filesy
 
 // Sets the key to the normalised `code`, or removes it when there is none,
 // and replaces the whole file (pretty-printed, two-space indentation, members
-// in ascending key order, no final line break) through
-// ".metadata.json.<uuid>.tmp", all under the recording files' metadata lock.
+// in ascending key order, no final line break) with files::replace_file
+// (through ".metadata.json.tmp"), all under the recording files' metadata lock.
 // Only a missing file starts from an empty object. Errors, each leaving the
 // file as it was: the normalisation's error, "Failed to read <path>",
 // "Failed to parse metadata.json", "Failed to parse metadata.json: root value
 // must be a JSON object", "Failed to serialize metadata.json",
 // "Failed to write <temp path>", "Failed to replace <path> with <temp path>"
-// (the temporary file is removed). The rename and that removal go through
-// `ops`.
+// (the temporary file is removed). The rename, that removal and the folder's
+// flush go through `ops`.
 Status write_language_to_metadata(const std::filesystem::path& folder, std::string_view key,
                                   const std::optional<std::string>& code,
                                   files::FileOperations& ops = files::posix_file_operations());

@@ -1,7 +1,5 @@
 #include "summary/templates/loader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -14,7 +12,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
-#include "platform/base/unique_fd.hpp"
+#include "platform/files/open.hpp"
 #include "platform/paths/paths.hpp"
 #include "summary/templates/builtin.hpp"
 
@@ -44,21 +42,12 @@ bool valid_utf8(std::string_view text) {
 // The whole file as UTF-8 text; the error is the system's text ("No such file
 // or directory", "Is a directory", ...) or that the text is not UTF-8.
 Result<std::string> read_text(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return fail(std::strerror(errno), ErrorKind::Io);
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno), ErrorKind::Io);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!valid_utf8(text)) return fail("stream did not contain valid UTF-8", ErrorKind::InvalidData);
-  return text;
+  const auto fd = files::open(path, files::OpenFlags{.follow_link = true, .non_blocking = true});
+  if (!fd) return fail(std::strerror(fd.error()), ErrorKind::Io);
+  auto text = files::read_all(fd->get());
+  if (!text) return fail(std::strerror(text.error()), ErrorKind::Io);
+  if (!valid_utf8(*text)) return fail("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  return std::move(*text);
 }
 
 // The file of `id` in `folder`, when the id may be a file name and the file

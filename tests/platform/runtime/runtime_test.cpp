@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <latch>
 #include <thread>
 
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/own_thread.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sync.hpp"
 
@@ -162,6 +164,25 @@ TEST(Sync, SleepEndsOnStopAndLocksGuardTheirValue) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(m.lock()->size(), 8000u);
   EXPECT_EQ(*rw.read(), 8003);
+}
+
+TEST(RunOnOwnThread, TheJobRunsToItsEndOnANamedThreadWithTheStackAskedFor) {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  std::thread::id ran_on;
+  std::size_t stack = 0;
+  char name[16] = {};
+  const bool ran = run_on_own_thread(kStack, "app-context-with-a-long-name", [&] {
+    ran_on = std::this_thread::get_id();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_GE(stack, kStack);
+  EXPECT_STREQ(name, "app-context-wit") << "the system keeps 15 bytes of a thread's name";
 }
 
 }  // namespace

@@ -52,5 +52,14 @@ TEST(ProcSystemInfo, TheRealProcHasMemoryAndProcessors) {
   EXPECT_FALSE(info->cpu_usage().empty());
 }
 
+// The kernel's page count and /proc/meminfo's MemTotal tell of the same
+// memory; MemTotal leaves out what the kernel keeps for itself.
+TEST(PhysicalMemory, IsWhatTheKernelCountsAndNoLessThanMeminfoTells) {
+  const std::uint64_t physical = physical_memory_bytes();
+  auto info = proc_system_info();
+  EXPECT_GT(physical, 0u);
+  EXPECT_GE(physical, info->memory().total_bytes);
+}
+
 }  // namespace
 }  // namespace pelko::sysinfo

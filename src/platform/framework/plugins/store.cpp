@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/base/log.hpp"
+#include "platform/files/replace.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/plugins/local_socket.hpp"
 
@@ -73,35 +74,19 @@ Status write_atomically(const std::filesystem::path& path, std::string_view byte
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return failf(ErrorKind::Io, "create folder {}: {}", path.parent_path().string(), ec.message());
   }
-  auto tmp = path;
-  tmp += ".tmp";
-  detail::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return fail(detail::os_error(fmt::format("create {}", tmp.string()), errno));
-  auto give_up = [&](std::string_view what) {
-    auto err = detail::os_error(fmt::format("{} {}", what, tmp.string()), errno);
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return fail(std::move(err));
-  };
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up("write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  auto replaced = files::replace_file(path, bytes);
+  if (replaced) return {};
+  const files::ReplaceFailure& failure = replaced.error();
+  std::string what;
+  switch (failure.step) {
+    case files::ReplaceStep::Create: what = fmt::format("create {}", failure.sibling.string()); break;
+    case files::ReplaceStep::Write: what = fmt::format("write {}", failure.sibling.string()); break;
+    case files::ReplaceStep::Sync: what = fmt::format("fsync {}", failure.sibling.string()); break;
+    case files::ReplaceStep::Rename:
+      what = fmt::format("rename {} to {}", failure.sibling.string(), path.string());
+      break;
   }
-  if (::fsync(fd.get()) != 0) return give_up("fsync");
-  fd.reset();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = detail::os_error(fmt::format("rename {} to {}", tmp.string(), path.string()), errno);
-    ::unlink(tmp.c_str());
-    return fail(std::move(err));
-  }
-  // Make the rename itself durable.
-  detail::Fd dir(::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-  return {};
+  return fail(detail::os_error(what, failure.error.os_error()));
 }
 
 void fill_defaults(json& entries, const json& defaults) {
