@@ -1,7 +1,11 @@
-// Build tool: turns a folder of static web files into a blob of brotli-compressed
+// Build tool: turns folders of static web files into a blob of brotli-compressed
 // bodies and a C++ source with the lookup table and the script hashes.
 //
-//   pelko_embed_assets_tool <folder> <namespace::function> <out.cpp> <out.bin> <symbol-stem>
+//   pelko_embed_assets_tool <namespace::function> <out.cpp> <out.bin> <symbol-stem> [--shell] <folder>...
+//
+// The files of a folder after --shell are the shell's own: keyed by their bare
+// path ("page-bridge.js"), which no URL path resolves to, and left out of the
+// script hashes, so that no page can load them.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -130,26 +134,43 @@ bool has_ext(const std::string& key, std::initializer_list<std::string_view> ext
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::cerr << "usage: " << argv[0] << " <folder> <namespace::function> <out.cpp> <out.bin> <symbol-stem>\n";
+  if (argc < 6) {
+    std::cerr << "usage: " << argv[0]
+              << " <namespace::function> <out.cpp> <out.bin> <symbol-stem> [--shell] <folder>...\n";
     return 2;
   }
   try {
-    const fs::path root = fs::canonical(argv[1]);
-    const std::string function = argv[2];
-    const fs::path out_cpp = argv[3];
-    const fs::path out_bin = fs::absolute(argv[4]);
-    std::string stem = argv[5];
+    const std::string function = argv[1];
+    const fs::path out_cpp = argv[2];
+    const fs::path out_bin = fs::absolute(argv[3]);
+    std::string stem = argv[4];
     for (char& c : stem) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
 
     std::vector<std::pair<std::string, fs::path>> files;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-      if (!item.is_regular_file()) continue;
-      files.emplace_back("/" + fs::relative(item.path(), root).generic_string(), item.path());
+    std::string roots;
+    bool shell = false;
+    for (int i = 5; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--shell") {
+        shell = true;
+        continue;
+      }
+      const fs::path root = fs::canonical(argv[i]);
+      roots += (roots.empty() ? "" : ", ") + root.string();
+      for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (!item.is_regular_file()) continue;
+        files.emplace_back((shell ? "" : "/") + fs::relative(item.path(), root).generic_string(), item.path());
+      }
+      shell = false;
     }
     std::sort(files.begin(), files.end());
+    for (std::size_t i = 1; i < files.size(); ++i) {
+      if (files[i].first == files[i - 1].first) {
+        throw std::runtime_error(files[i].first + " is in two folders: " + files[i - 1].second.string() + " and " +
+                                 files[i].second.string());
+      }
+    }
 
     std::string blob;
     std::vector<Entry> entries;
@@ -159,8 +180,9 @@ int main(int argc, char** argv) {
       const std::string packed = compress(data);
       Entry e{key, blob.size(), packed.size(), data.size(), {}};
       blob += packed;
-      if (has_ext(key, {".js", ".mjs"})) global_hashes.push_back(sha256_source(data));
-      if (has_ext(key, {".html", ".htm"})) {
+      const bool served = key.starts_with('/');
+      if (served && has_ext(key, {".js", ".mjs"})) global_hashes.push_back(sha256_source(data));
+      if (served && has_ext(key, {".html", ".htm"})) {
         for (const auto& script : inline_scripts(data)) e.inline_hashes.push_back(sha256_source(script));
       }
       entries.push_back(std::move(e));
@@ -178,7 +200,7 @@ int main(int argc, char** argv) {
     const std::string symbol = "pelko_embedded_" + stem;
 
     std::ostringstream cpp;
-    cpp << "// Generated from " << root.string() << " by pelko_embed_assets; do not edit.\n"
+    cpp << "// Generated from " << roots << " by pelko_embed_assets; do not edit.\n"
         << "#include \"platform/framework/assets.hpp\"\n\n"
         << "__asm__(\".section .rodata." << symbol << ",\\\"a\\\"\\n\"\n"
         << "        \".balign 16\\n\"\n"

@@ -1,6 +1,7 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { contractAlias } from './contract.config.ts';
 import { STATIC_ROUTES } from './routes.ts';
 
 // One page shell per route, copied from the built index.html.
@@ -21,6 +22,7 @@ function routeShells(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), routeShells()],
+  resolve: { alias: contractAlias() },
   base: '/',
   build: {
     outDir: process.env.PELKO_INTERFACE_OUT || 'dist',

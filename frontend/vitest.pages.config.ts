@@ -1,7 +1,9 @@
 import { defineConfig } from 'vitest/config';
+import { contractAlias } from './contract.config.ts';
 
 // The built pages in Debian's Chromium (playwright-core), with a fake bridge.
 export default defineConfig({
+  resolve: { alias: contractAlias() },
   test: {
     environment: 'node',
     include: ['tests/pages/**/*.test.ts'],

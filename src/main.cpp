@@ -1,5 +1,6 @@
 #include "shell/lib.hpp"
 #include "platform/base/log.hpp"
+#include "platform/framework/interface_assets.hpp"
 #include "platform/paths/private_files.hpp"
 
 int main(int argc, char** argv) {
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
   pelko::paths::restrict_new_files();
   pelko::log::init_from_env();
   pelko::log::Logger("app_lib").info("Starting application");
-  pelko::run(pelko::StartOptions{.automation = pelko::automation_requested(argc, argv)});
+  pelko::run(pelko::framework::interface_assets(),
+             pelko::StartOptions{.automation = pelko::automation_requested(argc, argv)});
 }

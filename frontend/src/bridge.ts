@@ -6,11 +6,18 @@
 // Commands are called by name with one object of named arguments; a call
 // resolves with the JSON reply or rejects with the back end's error text.
 // Framework commands are named "plugin:<group>|<command>" and are limited by the
-// window's access list.
+// window's access list. The names come from the back end: the build writes the
+// dispatch table's names and the window's access list as "@pelko/contract", so
+// a name the back end does not answer does not type-check.
 //
 // Recordings are played from the shell's loopback media server (the web view's
 // media player cannot read the application's own URL schemes): `mediaUrl`
 // turns a recording's path into its address there.
+
+import { WINDOW_SCOPES, type CommandName, type WindowCommandName } from '@pelko/contract';
+
+/** A name the back end answers: a command of its dispatch table or a framework command of the window. */
+export type Command = CommandName | WindowCommandName;
 
 export interface BridgeEvent<T> {
   event: string;
@@ -58,7 +65,7 @@ export function errorText(error: unknown): string {
 }
 
 /** Calls a command of the back end. Rejects with the error text. */
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<T = unknown>(cmd: Command, args?: Record<string, unknown>): Promise<T> {
   const bridge = native();
   if (!bridge) throw NOT_IN_SHELL;
   try {
@@ -154,7 +161,7 @@ export function downloadAndInstallUpdate(args: Record<string, unknown> = {}): Pr
 // --- Key-value store files of the interface ------------------------------------
 
 /** The interface's own store files; the shell refuses any other name. */
-export const STORE_FILES = ['analytics.json', 'preferences.json', 'recording-consent.json'] as const;
+export const STORE_FILES = WINDOW_SCOPES['plugin:store|load'].path;
 export type StoreFile = (typeof STORE_FILES)[number];
 
 export interface StoreOptions {

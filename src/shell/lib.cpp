@@ -20,7 +20,6 @@
 #include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
 #include "platform/credentials/watched_backend.hpp"
-#include "platform/framework/interface_assets.hpp"
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 #include "platform/framework/plugins/notification.hpp"
@@ -125,14 +124,14 @@ Status open_database_serving_the_window(const framework::AppHandle& app, const S
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
-framework::AppContext build_context_on_large_stack() {
+framework::AppContext build_context_on_large_stack(const framework::AssetTable& interface) {
   struct Job {
     std::optional<framework::AppContext> context;
     std::string error;
   } job;
-  const bool ran = runtime::run_on_own_thread(8 * 1024 * 1024, "app-context", [&job] {
+  const bool ran = runtime::run_on_own_thread(8 * 1024 * 1024, "app-context", [&job, &interface] {
     try {
-      job.context = framework::generate_app_context(framework::interface_assets());
+      job.context = framework::generate_app_context(interface);
     } catch (const std::exception& e) {
       job.error = e.what();
     }
@@ -324,7 +323,7 @@ framework::Builder application_builder(const StartOptions& options) {
   return builder;
 }
 
-framework::Application build_application(const StartOptions& options) {
+framework::Application build_application(const framework::AssetTable& interface, const StartOptions& options) {
   // Folders and files an older version (or the web view) left open to other
   // users are closed before anything reads or writes them.
   if (auto repaired = paths::repair_private_modes(paths::private_trees()); !repaired) {
@@ -334,13 +333,15 @@ framework::Application build_application(const StartOptions& options) {
              {{"folders", repaired->folders}, {"files", repaired->files}});
   }
   framework::Builder builder = application_builder(options);
-  framework::AppContext context = build_context_on_large_stack();
+  framework::AppContext context = build_context_on_large_stack(interface);
   if (!options.windows) context.windows.clear();
   auto application = builder.build(std::move(context));
   if (!application) stop_process("error while building the application: " + application.error().long_form());
   return std::move(*application);
 }
 
-void run(const StartOptions& options) { build_application(options).run(handle_run_event); }
+void run(const framework::AssetTable& interface, const StartOptions& options) {
+  build_application(interface, options).run(handle_run_event);
+}
 
 }  // namespace pelko

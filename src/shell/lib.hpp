@@ -14,6 +14,7 @@
 #include "diarization/models.hpp"
 #include "platform/framework/app.hpp"
 #include "platform/framework/application.hpp"
+#include "platform/framework/assets.hpp"
 #include "platform/framework/builder.hpp"
 #include "platform/framework/lifecycle.hpp"
 #include "platform/framework/plugins/dialog.hpp"
@@ -61,17 +62,18 @@ struct StartOptions {
 // (WebKitWebDriver starts its browser with it) or PELKO_AUTOMATION=1.
 bool automation_requested(int argc, const char* const* argv);
 
-// Assembles the application and runs its event loop; never returns.
-[[noreturn]] void run(const StartOptions& options = {});
+// Assembles the application on `interface` (framework::interface_assets(),
+// which the program links) and runs its event loop; never returns.
+[[noreturn]] void run(const framework::AssetTable& interface, const StartOptions& options = {});
 
 // The application's builder: the plugins in their order, the setup hook, the
 // window-event listener and the command dispatcher. build_application() builds
-// it on the application's own context and embedded interface; tests build it
-// on a page of their own.
+// it on the application's own context and the embedded interface it is given;
+// tests build it on a page of their own.
 framework::Builder application_builder(const StartOptions& options = {});
-// The application on its own context and embedded interface, built on the
-// calling thread (which then runs it); a failure ends the process.
-framework::Application build_application(const StartOptions& options = {});
+// The application on its own context and the embedded interface, built on
+// the calling thread (which then runs it); a failure ends the process.
+framework::Application build_application(const framework::AssetTable& interface, const StartOptions& options = {});
 
 // The setup hook: tray (with windows only), models folder, database, templates
 // folder. A slow database open (a locked keyring's prompt, say) is waited for

@@ -11,8 +11,9 @@ target_compile_options(pelko_app_e2e_support PRIVATE ${PELKO_WARNINGS})
 target_include_directories(pelko_app_e2e_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}/support")
 target_link_libraries(pelko_app_e2e_support PUBLIC pelko_base pelko_process pelko_test_support PRIVATE PkgConfig::X11 PkgConfig::GTK3)
 
-pelko_embed_assets(NAME pelko_app_e2e_assets DIR "${CMAKE_CURRENT_LIST_DIR}/page"
-  FUNCTION pelko::testing::app_e2e_assets DEPS pelko_framework)
+pelko_embed_assets(NAME pelko_app_e2e_assets DIRS "${CMAKE_CURRENT_LIST_DIR}/page"
+  SHELL_DIRS "${PELKO_PAGE_BRIDGE_DIR}"
+  FUNCTION pelko::testing::app_e2e_assets STAMP "${PELKO_INTERFACE_STAMP}" DEPS pelko_framework)
 add_executable(app_e2e_harness "${CMAKE_CURRENT_LIST_DIR}/harness_main.cpp")
 target_compile_options(app_e2e_harness PRIVATE ${PELKO_WARNINGS})
 target_link_libraries(app_e2e_harness PRIVATE pelko_shell pelko_app_e2e_assets)

@@ -1,18 +1,21 @@
-// The interface the executable carries: the Vite build of frontend/, embedded
-// at build time. Every built file is served from the table with its exact bytes,
-// route paths resolve to their page shells, and the pages' policy admits the
-// module scripts and the inline theme script and nothing else.
+// The interface the executable carries: the Vite build of frontend/ and the
+// bridge's page script, embedded at build time. Every built file is served from
+// the table with its exact bytes, route paths resolve to their page shells, the
+// pages' policy admits the module scripts and the inline theme script and
+// nothing else, and the windows find their bridge.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "platform/framework/assets.hpp"
 #include "platform/framework/context.hpp"
+#include "platform/framework/events.hpp"
 #include "platform/framework/page_server.hpp"
 #include "support/page_files.hpp"
 
@@ -24,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kBuilt = PELKO_INTERFACE_DIR;
+const fs::path kPageBridge = PELKO_PAGE_BRIDGE_DIR;
 
 using test::read_file;
 
@@ -51,27 +55,44 @@ std::vector<std::string> directive(const std::string& policy, const std::string&
 
 class Interface : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!PELKO_INTERFACE_BUILT) GTEST_SKIP() << "the interface's npm packages are not installed (scripts/setup)";
-  }
   const AssetTable assets_ = interface_assets();
   const AppContext context_ = generate_app_context(interface_assets());
 };
 
 TEST_F(Interface, EveryBuiltFileIsServedWithItsExactBytes) {
-  std::set<std::string> built;
-  for (const auto& item : fs::recursive_directory_iterator(kBuilt)) {
-    if (item.is_regular_file()) built.insert("/" + fs::relative(item.path(), kBuilt).generic_string());
+  std::map<std::string, fs::path> built;
+  // The bridge's page script is the shell's own file, keyed by its bare path.
+  for (const auto& [folder, prefix] : {std::pair{kBuilt, "/"}, std::pair{kPageBridge, ""}}) {
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (!item.is_regular_file()) continue;
+      built.emplace(prefix + fs::relative(item.path(), folder).generic_string(), item.path());
+    }
   }
   std::set<std::string> embedded;
   for (const auto& e : assets_.entries()) embedded.emplace(e.key);
-  EXPECT_EQ(embedded, built);
-  for (const auto& key : built) {
+  std::set<std::string> keys;
+  for (const auto& [key, _] : built) keys.insert(key);
+  EXPECT_EQ(embedded, keys);
+  for (const auto& [key, file] : built) {
     SCOPED_TRACE(key);
     const auto body = assets_.get(key);
     ASSERT_TRUE(body.has_value());
-    EXPECT_EQ(*body, read_file(kBuilt / key.substr(1)));
+    EXPECT_EQ(*body, read_file(file));
   }
+}
+
+// The windows inject the bridge built from frontend/page-bridge, with the
+// page's key and the media server's address filled in; no URL reaches it.
+TEST_F(Interface, TheWindowsFindTheirBridgeAmongTheEmbeddedFiles) {
+  auto bridge = PageBridge::from_assets(assets_);
+  ASSERT_TRUE(bridge) << bridge.error();
+  const std::string script = bridge->for_page("00112233445566778899aabbccddeeff", "http://127.0.0.1:9/token/");
+  EXPECT_NE(script.find("\"00112233445566778899aabbccddeeff\""), std::string::npos);
+  EXPECT_NE(script.find("\"http://127.0.0.1:9/token/\""), std::string::npos);
+  EXPECT_NE(script.find("__PELKO__"), std::string::npos);
+  EXPECT_EQ(script.find("__PELKO_PAGE_KEY__"), std::string::npos);
+  EXPECT_EQ(script.find("__PELKO_MEDIA_BASE__"), std::string::npos);
+  EXPECT_EQ(resolve_asset(assets_, "/" + std::string(kPageBridgeAsset)), "") << "no page loads the bridge itself";
 }
 
 TEST_F(Interface, TheBuildCarriesAPageShellPerRouteTheFontsAndTheMark) {
@@ -132,6 +153,7 @@ TEST_F(Interface, PagesGetThePolicyWithTheirScriptsAndOtherFilesNone) {
 
   for (const auto& e : assets_.entries()) {
     SCOPED_TRACE(std::string(e.key));
+    if (!e.key.starts_with('/')) continue;  // the shell's own file, which no page reaches
     const HttpResponse r = serve_page(assets_, context_.csp, e.key);
     ASSERT_EQ(r.status, 200);
     const std::string policy = header(r, "Content-Security-Policy");

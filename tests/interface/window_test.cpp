@@ -32,7 +32,6 @@ fs::path screenshot_path() {
 class InterfaceWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PELKO_INTERFACE_BUILT) GTEST_SKIP() << "the interface's npm packages are not installed (scripts/setup)";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/test)";
     // A user who went through the first-run guide: the window shows the main
     // interface (the guide itself is driven in the application's own tests).

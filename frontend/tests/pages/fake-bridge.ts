@@ -1,7 +1,11 @@
 // A stand-in for the desktop shell's bridge, installed in the page before its
 // scripts run. It answers the back-end commands the pages call as the back end
 // documents them, refuses framework commands outside the window's access list
-// as the shell does, records every call and lets a test inject events.
+// as the shell does, records every call and lets a test inject events. Which
+// names exist comes from the back end itself (the contract the build writes
+// from the dispatch table): a name the back end does not have is refused as
+// the shell refuses it, whatever a test's replies say.
+import { COMMANDS, WINDOW_COMMANDS, WINDOW_SCOPES } from '@pelko/contract';
 
 export interface FakeBridgeOptions {
   /** No database file yet (check_first_launch answers true). */
@@ -24,8 +28,15 @@ export interface RecordedCall {
   args: Record<string, unknown>;
 }
 
+/** The back end's names, as the contract lists them. */
+interface Contract {
+  commands: readonly string[];
+  windowCommands: readonly string[];
+  storeFiles: readonly string[];
+}
+
 // Runs in the page; must not refer to anything outside itself.
-function installFakeBridge(options: FakeBridgeOptions) {
+function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
   const state = {
     firstLaunch: options.firstLaunch ?? false,
     databaseOpen: !(options.firstLaunch ?? false),
@@ -36,20 +47,7 @@ function installFakeBridge(options: FakeBridgeOptions) {
   const calls: RecordedCall[] = [];
   const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
   let nextId = 1;
-  const STORE_FILES = ['analytics.json', 'preferences.json', 'recording-consent.json'];
-  const ALLOWED = [
-    'plugin:app|version',
-    'plugin:event|emit',
-    'plugin:path|resolve_directory',
-    'plugin:process|restart',
-    'plugin:store|delete',
-    'plugin:store|get',
-    'plugin:store|load',
-    'plugin:store|save',
-    'plugin:store|set',
-    'plugin:updater|check',
-    'plugin:updater|download_and_install',
-  ];
+
   const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
   const files: Record<string, Record<string, unknown>> = {};
 
@@ -60,15 +58,17 @@ function installFakeBridge(options: FakeBridgeOptions) {
   };
 
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+    if (cmd.startsWith('plugin:')) {
+      const refused = `Command ${cmd} not allowed by ACL`;
+      if (!contract.windowCommands.includes(cmd)) throw refused;
+      if (cmd === 'plugin:store|load' && !contract.storeFiles.includes(args.path as string)) throw refused;
+    } else if (!contract.commands.includes(cmd)) {
+      throw `Command ${cmd} not found`;
+    }
     const replaced = options.replies?.[cmd];
     if (replaced) {
       if (replaced.error !== undefined) throw replaced.error;
       return replaced.ok;
-    }
-    if (cmd.startsWith('plugin:')) {
-      const refused = `Command ${cmd} not allowed by ACL`;
-      if (!ALLOWED.includes(cmd)) throw refused;
-      if (cmd === 'plugin:store|load' && !STORE_FILES.includes(args.path as string)) throw refused;
     }
     switch (cmd) {
       case 'check_first_launch':
@@ -130,7 +130,7 @@ function installFakeBridge(options: FakeBridgeOptions) {
         return null;
       }
       default:
-        throw `Command ${cmd} not found`;
+        throw `The fake bridge has no answer for ${cmd}: give it one in the test's replies`;
     }
   };
 
@@ -176,5 +176,10 @@ function installFakeBridge(options: FakeBridgeOptions) {
 
 /** The script to add to the page before its own (page.addInitScript). */
 export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
-  return `(${installFakeBridge.toString()})(${JSON.stringify(options)});`;
+  const contract: Contract = {
+    commands: COMMANDS,
+    windowCommands: WINDOW_COMMANDS,
+    storeFiles: WINDOW_SCOPES['plugin:store|load'].path,
+  };
+  return `(${installFakeBridge.toString()})(${JSON.stringify(options)}, ${JSON.stringify(contract)});`;
 }

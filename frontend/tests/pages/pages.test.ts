@@ -317,3 +317,29 @@ describe('the policy', () => {
     await page.close();
   });
 });
+
+describe('the contract with the back end', () => {
+  // The fake bridge knows only the names the back end's dispatch table and the
+  // window's access list hold, so a page calling a name the back end does not
+  // have fails here as it would in the application, replies or not.
+  it('refuses a command the back end does not have and one outside the window', async () => {
+    const { page } = await openPage(session, {
+      bridge: { replies: { get_meeting_summary_v2: { ok: 'invented' }, 'plugin:window|close': { ok: null } } },
+    });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome to Pelko');
+    const call = (cmd: string) =>
+      page.evaluate(
+        (name) =>
+          (window as unknown as { __PELKO__: { invoke(cmd: string): Promise<unknown> } }).__PELKO__.invoke(name).then(
+            (value) => ({ value }),
+            (error) => ({ error: String(error) }),
+          ),
+        cmd,
+      );
+    expect(await call('get_meeting_summary_v2')).toEqual({ error: 'Command get_meeting_summary_v2 not found' });
+    expect(await call('plugin:window|close')).toEqual({ error: 'Command plugin:window|close not allowed by ACL' });
+    expect(await call('check_first_launch')).toEqual({ value: false });
+    await page.close();
+  });
+});

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class AppImpl final : public App {
     InvokeHandler invoke_handler;
     Acl acl;
     RunOptions options;
+    // What the windows inject into their pages (absent when headless).
+    std::optional<PageBridge> page_bridge;
   };
   explicit AppImpl(Parts parts);
 
@@ -78,6 +81,7 @@ class AppImpl final : public App {
   SetupHook setup_;
   WindowEventHandler window_handler_;
   RunOptions options_;
+  std::optional<PageBridge> page_bridge_;
   Dispatcher dispatcher_;
   EventHub events_;
   RunEventHandler run_handler_;

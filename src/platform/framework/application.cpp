@@ -56,6 +56,7 @@ AppImpl::AppImpl(Parts parts)
       setup_(std::move(parts.setup)),
       window_handler_(std::move(parts.window_handler)),
       options_(parts.options),
+      page_bridge_(std::move(parts.page_bridge)),
       dispatcher_(std::move(parts.acl), plugins_, std::move(parts.invoke_handler),
                   [this](std::string_view group, std::string_view command, Invocation& call) {
                     return core_command(group, command, call);
@@ -178,7 +179,8 @@ void AppImpl::start_windows() {
         [this](GtkWebWindow& w, const Json& message, const std::string& uri, std::shared_ptr<Responder> r) {
           on_call(w, message, uri, std::move(r));
         }};
-    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), options_.automation, media_base);
+    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), *page_bridge_, options_.automation,
+                                       media_base);
     std::lock_guard lock(windows_mu_);
     windows_[config.label] = std::move(window);
   }

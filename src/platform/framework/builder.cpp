@@ -50,6 +50,13 @@ Result<Application> Builder::build(AppContext context) {
 
   auto acl = Acl::resolve(context.capabilities, context.permissions);
   if (!acl) return fail(Error::wrap(std::move(acl.error()), "invalid capabilities"));
+  // A window without the bridge would show a page that can call nothing.
+  std::optional<PageBridge> page_bridge;
+  if (!options_.headless && !context.windows.empty()) {
+    auto bridge = PageBridge::from_assets(context.assets);
+    if (!bridge) return fail(Error::wrap(std::move(bridge.error()), "the interface cannot be shown"));
+    page_bridge = std::move(*bridge);
+  }
 
   auto impl = std::make_shared<AppImpl>(AppImpl::Parts{
       .context = std::move(context),
@@ -60,6 +67,7 @@ Result<Application> Builder::build(AppContext context) {
       .invoke_handler = std::move(invoke_handler_),
       .acl = std::move(*acl),
       .options = options_,
+      .page_bridge = std::move(page_bridge),
   });
   for (const auto& plugin : impl->plugins()) {
     if (auto s = plugin->on_build(*impl); !s) {

@@ -100,6 +100,25 @@ std::vector<std::string> Acl::allowed() const {
   return out;
 }
 
+std::vector<std::pair<std::string, const CommandScope*>> Acl::allowed_in(std::string_view window_label) const {
+  std::vector<std::pair<std::string, const CommandScope*>> out;
+  for (const auto& [name, grants] : allowed_) {
+    const CommandScope* scope = nullptr;
+    bool granted = false;
+    bool unscoped = false;
+    for (const auto& g : grants) {
+      const bool here = g.local && std::any_of(g.windows.begin(), g.windows.end(),
+                                               [&](const auto& p) { return label_matches(p, window_label); });
+      if (!here) continue;
+      granted = true;
+      if (g.scope == nullptr) unscoped = true;
+      else if (scope == nullptr) scope = g.scope;
+    }
+    if (granted) out.emplace_back(name, unscoped ? nullptr : scope);
+  }
+  return out;
+}
+
 std::vector<PermissionGroup> permission_catalogue() {
   using V = std::vector<std::string>;
   const V app_default{"bundle_type", "framework_version", "identifier", "name", "register_listener",

@@ -58,6 +58,10 @@ class Acl {
               const Json* args = nullptr) const;
   // The allowed command names, sorted.
   std::vector<std::string> allowed() const;
+  // The commands a page of our own origin in the window `window_label` may
+  // call, sorted, each with its scope when every grant of it is scoped (the
+  // first one's).
+  std::vector<std::pair<std::string, const CommandScope*>> allowed_in(std::string_view window_label) const;
   const std::set<std::string>& denied() const { return denied_; }
 
  private:

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 namespace pelko::framework {
 
 std::uint64_t EventHub::listen(std::string event, Handler handler) {
@@ -43,80 +45,54 @@ void EventHub::deliver(const std::string& event, const Json& payload) const {
   for (const auto& h : targets) (*h)(payload);
 }
 
-std::string bridge_script(const std::string& page_key, const std::string& media_base) {
-  static const std::string script = R"JS(((key, mediaBase) => {
-  if (window.__PELKO__) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.pelko;
-  const listeners = new Map();
-  // Events that found no listener are kept for a while and handed to the first
-  // listener of their name, so a page that is still starting misses nothing.
-  const backlog = [];
-  const BACKLOG_LIMIT = 64;
-  const BACKLOG_MS = 30000;
-  let nextId = 1;
-  const invoke = (cmd, args) => {
-    if (!channel) return Promise.reject('the IPC channel is not available');
-    let message;
-    try {
-      // The arguments travel as JSON text of their own: the native side reads
-      // that text with its strict reader, not a value already parsed with the message.
-      const text = JSON.stringify(args === undefined || args === null ? {} : args);
-      message = JSON.stringify({ cmd: String(cmd), args: text, key });
-    } catch (e) {
-      return Promise.reject(String(e));
+namespace {
+
+constexpr std::string_view kPageKeyName = "__PELKO_PAGE_KEY__";
+constexpr std::string_view kMediaBaseName = "__PELKO_MEDIA_BASE__";
+
+bool identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// Replaces every use of the name `name` in the script with `value` as a JSON
+// string literal; how many there were.
+std::size_t fill_in(std::string& script, std::string_view name, const std::string& value) {
+  const std::string literal = json_text(value);
+  std::size_t count = 0;
+  for (std::size_t at = script.find(name); at != std::string::npos; at = script.find(name, at)) {
+    const std::size_t end = at + name.size();
+    const bool whole = (at == 0 || !identifier_char(script[at - 1])) &&
+                       (end == script.size() || !identifier_char(script[end]));
+    if (!whole) {
+      at = end;
+      continue;
     }
-    return channel.postMessage(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
-  };
-  const listen = (event, handler) => {
-    const id = nextId++;
-    const name = String(event);
-    listeners.set(id, { event: name, handler });
-    const now = Date.now();
-    const missed = [];
-    for (let i = backlog.length - 1; i >= 0; i--) {
-      const e = backlog[i];
-      if (now - e.time > BACKLOG_MS) { backlog.splice(i, 1); continue; }
-      if (e.event === name) { missed.unshift(e); backlog.splice(i, 1); }
+    script.replace(at, name.size(), literal);
+    at += literal.size();
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<PageBridge> PageBridge::from_assets(const AssetTable& assets) {
+  auto script = assets.get(kPageBridgeAsset);
+  if (!script) return failf(ErrorKind::NotFound, "the embedded files hold no page bridge ({})", kPageBridgeAsset);
+  std::string trial = *script;
+  for (const auto name : {kPageKeyName, kMediaBaseName}) {
+    if (fill_in(trial, name, "") == 0) {
+      return failf(ErrorKind::InvalidData, "the page bridge ({}) does not use {}", kPageBridgeAsset, name);
     }
-    if (missed.length) {
-      setTimeout(() => {
-        for (const e of missed) {
-          if (!listeners.has(id)) return;
-          try { handler({ event: name, id, payload: e.payload }); } catch (err) { console.error(err); }
-        }
-      }, 0);
-    }
-    return Promise.resolve(() => { listeners.delete(id); });
-  };
-  const emit = (event, payload) =>
-    invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });
-  const dispatch = (event, payload) => {
-    let heard = false;
-    for (const [id, l] of Array.from(listeners)) {
-      if (l.event !== event) continue;
-      heard = true;
-      try { l.handler({ event, id, payload }); } catch (e) { console.error(e); }
-    }
-    if (!heard) {
-      backlog.push({ event, payload, time: Date.now() });
-      if (backlog.length > BACKLOG_LIMIT) backlog.shift();
-    }
-  };
-  // Recordings play from the loopback media server: the web view's media
-  // player cannot read the application's own URL schemes.
-  const mediaUrl = (path) => (mediaBase ? mediaBase + encodeURIComponent(String(path)) : null);
-  Object.defineProperty(window, '__PELKO__', {
-    value: Object.freeze({ invoke, listen, emit, mediaUrl, __dispatch: dispatch }),
-    enumerable: false, configurable: false, writable: false,
-  });
-})()JS";
-  // The key is hexadecimal, so it needs no quoting beyond the two quotes.
-  return script + "\"" + page_key + "\", " + json_text(media_base) + ");\n";
+  }
+  return PageBridge(std::move(*script));
+}
+
+std::string PageBridge::for_page(const std::string& page_key, const std::string& media_base) const {
+  std::string script = script_;
+  fill_in(script, kPageKeyName, page_key);
+  fill_in(script, kMediaBaseName, media_base);
+  return script;
 }
 
 std::string new_page_key() {

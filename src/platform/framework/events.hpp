@@ -1,14 +1,18 @@
 #pragma once
-// Native listeners of named events, and the script that hands an event to the
-// page's listeners.
+// Native listeners of named events, the page-side half of the bridge, and the
+// script that hands an event to the page's listeners.
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/framework/wire.hpp"
+
+#include "platform/base/result.hpp"
+#include "platform/framework/assets.hpp"
 
 namespace pelko::framework {
 
@@ -41,16 +45,34 @@ class EventHub {
   std::uint64_t next_id_ = 1;
 };
 
+// Where the page-side half of the bridge lies among the embedded files: a
+// script built from frontend/page-bridge with the interface, embedded as the
+// shell's own file (no URL reaches it and no page's policy admits it).
+inline constexpr std::string_view kPageBridgeAsset = "page-bridge.js";
+
 // The page-side half of the bridge, injected into the top frame of every page
 // before its own scripts: window.__PELKO__ with invoke, listen, emit and
-// mediaUrl. Every message carries `page_key` (the key of this page load), held
-// only in the bridge's closure: no property of the page or of another frame
-// exposes it. A call's message is {"cmd", "args", "key"} with the arguments
-// as JSON text of their own, read strictly by the dispatch. mediaUrl(path) is
-// `media_base` followed by the percent-encoded path (the address of a
-// recording for an audio or video element), or null when there is no media
-// server.
-std::string bridge_script(const std::string& page_key, const std::string& media_base = {});
+// mediaUrl. Every message carries the key of its page load, held only in the
+// bridge's closure: no property of the page or of another frame exposes it. A
+// call's message is {"cmd", "args", "key"} with the arguments as JSON text of
+// their own, read strictly by the dispatch.
+class PageBridge {
+ public:
+  // The script embedded at kPageBridgeAsset. Errors when there is none, or
+  // when it does not use the two names for_page puts values in place of
+  // (__PELKO_PAGE_KEY__ and __PELKO_MEDIA_BASE__).
+  static Result<PageBridge> from_assets(const AssetTable& assets);
+
+  // The script for one page load, with every use of the two names replaced by
+  // a string literal: `page_key`, and `media_base`, the address mediaUrl(path)
+  // puts before the percent-encoded path (the address of a recording for an
+  // audio or video element); with none mediaUrl gives null.
+  std::string for_page(const std::string& page_key, const std::string& media_base = {}) const;
+
+ private:
+  explicit PageBridge(std::string script) : script_(std::move(script)) {}
+  std::string script_;
+};
 // A fresh random page key (32 hexadecimal digits).
 std::string new_page_key();
 // Script that hands one event to the page's listeners.

@@ -43,8 +43,10 @@ class PendingReply {
 }  // namespace
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
-                                                   bool controlled_by_automation, std::string media_base) {
+                                                   PageBridge bridge, bool controlled_by_automation,
+                                                   std::string media_base) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(config.label, std::move(hooks)));
+  self->bridge_ = std::move(bridge);
   self->media_base_ = std::move(media_base);
   self->title_ = config.title;
 
@@ -166,7 +168,7 @@ void GtkWebWindow::install_bridge() {
   // Only the top frame gets the bridge: frames inside a page (same-origin or
   // not) never learn the key, so their messages are refused.
   WebKitUserScript* bridge =
-      webkit_user_script_new(bridge_script(next_key_, media_base_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_->for_page(next_key_, media_base_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_remove_all_scripts(content_);
   webkit_user_content_manager_add_script(content_, bridge);

@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/framework/app.hpp"
 #include "platform/framework/context.hpp"
+#include "platform/framework/events.hpp"
 #include "platform/framework/ipc.hpp"
 #include "platform/framework/lifecycle.hpp"
 
@@ -36,10 +38,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // Main thread only. The window loads `config.url` of our origin. A web view
   // controlled by automation can be handed to a WebDriver session (the web
   // context must allow automation).
-  // `media_base` is where the page's media elements load recordings from
-  // (the bridge's mediaUrl); empty when there is no media server.
+  // `bridge` is injected into every page of the top frame, with
+  // `media_base`, where the page's media elements load recordings from (the
+  // bridge's mediaUrl; empty when there is no media server).
   static std::shared_ptr<GtkWebWindow> create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
-                                              bool controlled_by_automation = false, std::string media_base = {});
+                                              PageBridge bridge, bool controlled_by_automation = false,
+                                              std::string media_base = {});
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -86,6 +90,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // handler is reachable from every frame, the key is what tells them apart.
   std::string page_key_;
   std::string next_key_;
+  std::optional<PageBridge> bridge_;
   std::string media_base_;
   Hooks hooks_;
   GtkWidget* window_ = nullptr;

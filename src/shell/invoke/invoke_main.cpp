@@ -29,6 +29,7 @@
 #include "recording/incremental_saver.hpp"
 #include "recording/recording_completions.hpp"
 #include "platform/base/log.hpp"
+#include "platform/framework/interface_assets.hpp"
 #include "platform/paths/private_files.hpp"
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
@@ -329,7 +330,7 @@ int main(int argc, char** argv) {
 
   log::init_from_env();
   log::Logger("app_lib").info("Starting application without a window (pelko-invoke)");
-  framework::Application application = build_application(StartOptions{
+  framework::Application application = build_application(framework::interface_assets(), StartOptions{
       .windows = false,
       // Interrupted, the run did not do every step.
       .interrupted_status = kNotDone,

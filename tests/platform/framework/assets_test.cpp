@@ -28,10 +28,13 @@ TEST(AssetTable, EveryFileIsFoundUnderItsPathWithItsExactBytes) {
   const AssetTable assets = testing::harness_assets();
   std::vector<std::string> keys;
   for (const auto& e : assets.entries()) keys.emplace_back(e.key);
+  // The bridge's page script is the shell's own file: keyed by its bare path.
   EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/frame-child.html", "/frame-child.js", "/frames.html",
-                                            "/index.html", "/ipc.html", "/nested/index.html", "/style.css"}));
+                                            "/index.html", "/ipc.html", "/nested/index.html", "/style.css",
+                                            "page-bridge.js"}));
   for (const auto& key : keys) {
     SCOPED_TRACE(key);
+    if (!key.starts_with('/')) continue;
     const auto body = assets.get(key);
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(*body, page_file(key.substr(1)));
@@ -85,6 +88,8 @@ TEST(PageServer, RequestPathsResolveToFilesPagesOrTheApplicationShell) {
       {"/notes/unknown-id", "/index.html"},
       {"/missing.js", ""},
       {"/nested/missing.css", ""},
+      {"/page-bridge.js", ""},  // the shell's own files are out of reach
+      {"page-bridge.js", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_asset(assets, c.path), c.key) << c.path;
 }

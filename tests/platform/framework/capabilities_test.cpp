@@ -42,6 +42,36 @@ TEST(Capabilities, TheMainWindowGetsOnlyTheCommandsTheInterfaceCalls) {
   EXPECT_TRUE(acl.denied().empty());
 }
 
+// What a window's pages may call, as the interface's contract lists it: the
+// same commands as the checks allow, with the store files of the scope.
+TEST(Capabilities, AWindowsCommandsComeWithTheirScopes) {
+  const Acl acl = main_acl();
+  const auto granted = acl.allowed_in("main");
+  std::vector<std::string> names;
+  for (const auto& [name, scope] : granted) {
+    names.push_back(name);
+    if (name == "plugin:store|load") {
+      ASSERT_NE(scope, nullptr);
+      EXPECT_EQ(scope->argument, "path");
+      EXPECT_EQ(scope->values, interface_store_files());
+    } else {
+      EXPECT_EQ(scope, nullptr) << name;
+    }
+  }
+  EXPECT_EQ(names, acl.allowed());
+  EXPECT_TRUE(acl.allowed_in("other").empty());
+
+  Capability everywhere{.identifier = "t", .description = "", .windows = {"*"}, .local = true, .remote_urls = {},
+                        .permissions = {"core:app:allow-version"}};
+  Capability remote = everywhere;
+  remote.local = false;
+  remote.permissions = {"core:path:allow-resolve-directory"};
+  auto both = Acl::resolve({everywhere, remote}, permission_catalogue());
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->allowed_in("any").size(), 1u);
+  EXPECT_EQ(both->allowed_in("any").front().first, "plugin:app|version") << "a grant to other origins is not the window's";
+}
+
 TEST(Capabilities, ChecksDependOnCommandWindowOriginAndStoreFile) {
   const Acl acl = main_acl();
   using json = Json;

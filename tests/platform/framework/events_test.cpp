@@ -8,6 +8,9 @@
 #include "platform/framework/events.hpp"
 
 namespace pelko::framework {
+namespace testing {
+AssetTable harness_assets();
+}
 namespace {
 
 using nlohmann::json;
@@ -40,6 +43,25 @@ TEST(EventHub, AListenerOfEveryEventMayEmitWithoutDeadlock) {
   });
   hub.deliver("first", nullptr);
   EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+}
+
+// The embedded page bridge gets the page's key and the media server's address
+// as string literals, nothing else of it changes.
+TEST(PageBridge, FillsInTheKeyAndTheMediaAddressOfEachPage) {
+  auto bridge = PageBridge::from_assets(testing::harness_assets());
+  ASSERT_TRUE(bridge) << bridge.error();
+  const std::string script = bridge->for_page("0123456789abcdef0123456789abcdef", "http://127.0.0.1:1/t/\"x");
+  EXPECT_NE(script.find("\"0123456789abcdef0123456789abcdef\""), std::string::npos);
+  EXPECT_NE(script.find("\"http://127.0.0.1:1/t/\\\"x\""), std::string::npos) << "quoted as a JSON string";
+  EXPECT_EQ(script.find("__PELKO_PAGE_KEY__"), std::string::npos);
+  EXPECT_EQ(script.find("__PELKO_MEDIA_BASE__"), std::string::npos);
+  EXPECT_EQ(bridge->for_page("other").find("0123456789abcdef"), std::string::npos) << "each page gets its own";
+}
+
+TEST(PageBridge, EmbeddedFilesWithoutABridgeShowNoPage) {
+  auto missing = PageBridge::from_assets(AssetTable{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "the embedded files hold no page bridge (page-bridge.js)");
 }
 
 }  // namespace
