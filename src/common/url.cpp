@@ -1,6 +1,7 @@
 #include "common/url.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -544,6 +545,25 @@ std::optional<Url> parse_absolute_url(std::string_view raw) {
 
   if (query) url.query = percent_encode(*query, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   return url;
+}
+
+std::optional<std::string> loopback_base_url(std::string_view text) {
+  constexpr std::string_view scheme = "http://";
+  if (!text.starts_with(scheme)) return std::nullopt;
+  std::string_view rest = text.substr(scheme.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string_view host;
+  for (std::string_view candidate : {"127.0.0.1:", "localhost:", "[::1]:"}) {
+    if (rest.starts_with(candidate)) host = candidate;
+  }
+  if (host.empty()) return std::nullopt;
+  const std::string_view port = rest.substr(host.size());
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return std::string(scheme) + std::string(rest);
 }
 
 }  // namespace pelko::common

@@ -55,4 +55,11 @@ std::optional<Url> parse_absolute_url(std::string_view input);
 // The scheme's default port, for the special schemes that have one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// For the test seams that send a service's requests to a stand-in on this
+// machine: "http://<loopback host>:<port>" with an optional slash after the
+// port and nothing else, the host written "127.0.0.1", "localhost" or
+// "[::1]"; the address without that slash. None for anything else, so that
+// no key or event can be sent elsewhere through such a seam.
+std::optional<std::string> loopback_base_url(std::string_view text);
+
 }  // namespace pelko::common

@@ -1,8 +1,9 @@
 #include "llm/provider_hosts.hpp"
 
 #include <array>
-#include <charconv>
 #include <mutex>
+
+#include "common/url.hpp"
 
 namespace pelko::llm {
 
@@ -24,27 +25,6 @@ Overrides& overrides() {
 
 std::size_t index_of(HostedProvider provider) { return static_cast<std::size_t>(provider); }
 
-// "http://<loopback host>:<port>" with nothing after the port but an optional
-// slash; the address without that slash.
-std::optional<std::string> loopback_address(std::string_view text) {
-  constexpr std::string_view scheme = "http://";
-  if (!text.starts_with(scheme)) return std::nullopt;
-  std::string_view rest = text.substr(scheme.size());
-  if (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string_view host;
-  for (std::string_view candidate : {"127.0.0.1:", "localhost:", "[::1]:"}) {
-    if (rest.starts_with(candidate)) host = candidate;
-  }
-  if (host.empty()) return std::nullopt;
-  const std::string_view port = rest.substr(host.size());
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-    return std::nullopt;
-  }
-  return std::string(scheme) + std::string(rest);
-}
-
 }  // namespace
 
 std::string_view host_name_of(HostedProvider provider) { return kNames[index_of(provider)]; }
@@ -64,7 +44,7 @@ std::string provider_base_url(HostedProvider provider) {
 }
 
 Status use_stand_in_host(HostedProvider provider, std::string_view base_url) {
-  auto address = loopback_address(base_url);
+  auto address = common::loopback_base_url(base_url);
   if (!address) {
     return failf(ErrorKind::InvalidData, "a stand-in for {} must be a plain-HTTP loopback address with a port",
                  host_name_of(provider));

@@ -1,6 +1,8 @@
 #include "common/url.hpp"
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,25 @@ TEST(ParseAbsoluteUrl, ExposesTheParts) {
   EXPECT_FALSE(opaque->has_host());
   EXPECT_TRUE(opaque->opaque_path);
   EXPECT_EQ(opaque->scheme, "localhost");
+}
+
+// The test seams' stand-in addresses: a loopback host with a port, plain
+// HTTP, nothing after the port, so that no key or event goes elsewhere.
+TEST(LoopbackBaseUrl, AcceptsOnlyAPlainLoopbackAddressWithAPort) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://localhost:9/", "http://localhost:9"},
+      {"http://[::1]:65535", "http://[::1]:65535"},
+      {"https://127.0.0.1:8080", std::nullopt},
+      {"http://127.0.0.1", std::nullopt},
+      {"http://127.0.0.1:0", std::nullopt},
+      {"http://127.0.0.1:65536", std::nullopt},
+      {"http://127.0.0.1:80/batch", std::nullopt},
+      {"http://127.0.0.1:80@example.com", std::nullopt},
+      {"http://127.0.0.1.example.com:80", std::nullopt},
+      {"http://example.com:8080", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(loopback_base_url(text), expected) << text;
 }
 
 }  // namespace
