@@ -1,8 +1,8 @@
 # Usage analytics at build time.
 #
 # The catalogue: src/analytics/catalogue.json is the one source of the events,
-# properties and value forms. pelko_analytics_catalogue() writes the back
-# end's embedded copy and the interface's module from it.
+# properties and value forms. pelko_analytics_catalogue() embeds it in the
+# back end; cmake/PelkoInterfaceCatalogue.cmake writes the interface's copy.
 #
 # The project key: events leave the machine only when the program was built
 # with the analytics project key in the environment variable
@@ -26,18 +26,15 @@ endif()
 
 set(PELKO_ANALYTICS_CATALOGUE "${PELKO_SOURCE_ROOT}/analytics/catalogue.json")
 set(PELKO_ANALYTICS_CATALOGUE_CPP "${CMAKE_CURRENT_BINARY_DIR}/analytics_catalogue.cpp")
-set(PELKO_ANALYTICS_CATALOGUE_TS "${CMAKE_BINARY_DIR}/interface-generated/analyticsCatalogue.ts")
 
-# Adds the embedded catalogue to `target` (the analytics library) and writes
-# the interface's module beside it.
+# Adds the embedded catalogue to `target` (the analytics library).
 function(pelko_analytics_catalogue target)
   add_custom_command(
-    OUTPUT "${PELKO_ANALYTICS_CATALOGUE_CPP}" "${PELKO_ANALYTICS_CATALOGUE_TS}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/interface-generated"
+    OUTPUT "${PELKO_ANALYTICS_CATALOGUE_CPP}"
     COMMAND ${CMAKE_COMMAND} "-DCATALOGUE=${PELKO_ANALYTICS_CATALOGUE}" "-DCPP_OUT=${PELKO_ANALYTICS_CATALOGUE_CPP}"
-      "-DTS_OUT=${PELKO_ANALYTICS_CATALOGUE_TS}" -P "${PROJECT_SOURCE_DIR}/cmake/analytics_catalogue.cmake"
+      -P "${PROJECT_SOURCE_DIR}/cmake/analytics_catalogue.cmake"
     DEPENDS "${PELKO_ANALYTICS_CATALOGUE}" "${PROJECT_SOURCE_DIR}/cmake/analytics_catalogue.cmake"
-    COMMENT "Writing the analytics catalogue for the back end and the interface"
+    COMMENT "Embedding the analytics catalogue"
     VERBATIM)
   target_sources(${target} PRIVATE "${PELKO_ANALYTICS_CATALOGUE_CPP}")
 endfunction()

@@ -1,16 +1,14 @@
-# Writes the two copies of the analytics catalogue from its one source
-# (run with cmake -P):
+# Writes a copy of the analytics catalogue from its one source (run with
+# cmake -P):
 #   CATALOGUE  src/analytics/catalogue.json
-#   CPP_OUT    the C++ source that embeds the file's text for the back end
+#   CPP_OUT    the C++ source that embeds the file's text for the back end, or
 #   TS_OUT     the interface's module that exports the same document
 # A file that is not a JSON object fails the build here; the back end's own
 # reading of it is checked by the analytics tests.
 
-foreach(_v CATALOGUE CPP_OUT TS_OUT)
-  if(NOT DEFINED ${_v})
-    message(FATAL_ERROR "analytics_catalogue.cmake needs -D${_v}=...")
-  endif()
-endforeach()
+if(NOT DEFINED CATALOGUE OR (NOT DEFINED CPP_OUT AND NOT DEFINED TS_OUT))
+  message(FATAL_ERROR "analytics_catalogue.cmake needs -DCATALOGUE=... and -DCPP_OUT=... or -DTS_OUT=...")
+endif()
 
 file(READ "${CATALOGUE}" _json)
 string(JSON _type ERROR_VARIABLE _error TYPE "${_json}")
@@ -23,6 +21,7 @@ if(NOT _clash EQUAL -1)
   message(FATAL_ERROR "${CATALOGUE} holds the text that ends the embedded string")
 endif()
 
+if(DEFINED CPP_OUT)
 file(WRITE "${CPP_OUT}"
   "// Written by the build from src/analytics/catalogue.json; edit that file.\n"
   "#include <string_view>\n\n"
@@ -30,7 +29,10 @@ file(WRITE "${CPP_OUT}"
   "extern const std::string_view kCatalogueJson;\n"
   "const std::string_view kCatalogueJson = R\"${_delimiter}(${_json})${_delimiter}\";\n"
   "}  // namespace pelko::analytics\n")
+endif()
 
+if(DEFINED TS_OUT)
 file(WRITE "${TS_OUT}"
   "// Written by the build from src/analytics/catalogue.json; edit that file.\n"
   "export const analyticsCatalogue = ${_json} as const;\n")
+endif()

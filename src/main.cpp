@@ -1,3 +1,4 @@
+#include "analytics/build_settings.hpp"
 #include "shell/lib.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/interface_assets.hpp"
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   pelko::log::init_from_env();
   pelko::log::Logger("app_lib").info("Starting application");
   pelko::run(pelko::framework::interface_assets(),
-             pelko::StartOptions{.automation = pelko::automation_requested(argc, argv)});
+             pelko::StartOptions{.automation = pelko::automation_requested(argc, argv),
+                                 .analytics = pelko::analytics::settings_of_this_build()});
 }

@@ -146,7 +146,10 @@ void record_meeting_end(const ShutdownServices& s, const RecordingManager& manag
     kLog.warn("⚠️ Failed to track analytics: {}", "Analytics client not initialized");
     return;
   }
-  s.record_meeting_end(m);
+  if (auto tracked = s.record_meeting_end(m); !tracked) {
+    kLog.warn("⚠️ Failed to track analytics: {}", tracked.error().message());
+    return;
+  }
   kLog.info("✅ Analytics tracked successfully for meeting end");
 }
 

@@ -66,8 +66,9 @@ struct ShutdownServices {
   // The engine in each of the application's slots, none when the slot is empty.
   std::function<std::optional<SpeechEngineHandle>()> whisper_engine;
   std::function<std::optional<SpeechEngineHandle>()> parakeet_engine;
-  // Receives the meeting-end metrics; unset: they are only logged.
-  std::function<void(const MeetingEndMetrics&)> record_meeting_end;
+  // Sends the meeting-end metrics on (usage analytics) without waiting for the
+  // network; a failure is logged and the stop goes on. Unset: no analytics.
+  std::function<Status(const MeetingEndMetrics&)> record_meeting_end;
   // Issues the completion token; unset: the session's registry with the local
   // request context.
   std::function<std::optional<std::string>(std::optional<std::filesystem::path> folder)> issue_completion_token;

@@ -278,6 +278,9 @@ void cleanup_on_exit(const framework::AppHandle& app) {
   }
   kLog.info("Cleaning up sidecar...");
   if (services) services->helper->force_shutdown();
+  // Events of the last moments (the stop's meeting_ended) get a short while to
+  // leave; a service that does not answer cannot hold the exit up longer.
+  if (services) services->analytics->flush(std::chrono::seconds(2));
 }
 
 void handle_run_event(const framework::AppHandle& app, const framework::RunEvent& event) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/analytics_client.hpp"
 #include "platform/console/console.hpp"
 #include "platform/credentials/backend.hpp"
 #include "diarization/models.hpp"
@@ -56,6 +57,9 @@ struct StartOptions {
   std::optional<diarization::Catalogue> diarization_catalogue;
   // The audio each checkpoint of a recording holds (tests shorten it).
   std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
+  // The analytics project key and ingestion address (the build's, see
+  // analytics/build_settings.hpp); unset: a key-less build, nothing is sent.
+  analytics::AnalyticsSettings analytics;
 };
 
 // Whether this launch asks for WebKit automation: the `--automation` argument

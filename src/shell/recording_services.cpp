@@ -1,3 +1,4 @@
+#include "analytics/commands.hpp"
 #include "shell/recording_services.hpp"
 
 #include <string>
@@ -115,6 +116,21 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
   s.parakeet_engine = [parakeet] { return engine_handle(parakeet->engine()); };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
+  };
+  s.record_meeting_end = [slot = services->analytics](const recording::MeetingEndMetrics& m) {
+    return analytics::track_meeting_ended(
+        *slot, {.transcription_provider = m.transcription_provider,
+                .transcription_model = m.transcription_model,
+                .summary_provider = m.summary_provider,
+                .summary_model = m.summary_model,
+                .total_duration_seconds = m.total_duration_seconds,
+                .active_duration_seconds = m.active_duration_seconds,
+                .pause_duration_seconds = m.pause_duration_seconds,
+                .microphone_device_type = m.microphone_device_type,
+                .system_audio_device_type = m.system_audio_device_type,
+                .chunks_processed = m.chunks_processed,
+                .transcript_segments_count = m.transcript_segments_count,
+                .had_fatal_error = m.had_fatal_error});
   };
   return s;
 }

@@ -15,7 +15,8 @@ Services::Services(const StartOptions& options)
       console(options.console ? options.console : console::make_gtk_console()),
       checkpoint_interval(options.checkpoint_interval),
       diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{
-          .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})) {}
+          .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})),
+      analytics(std::make_shared<analytics::AnalyticsSlot>(options.analytics)) {}
 
 std::shared_ptr<Services> services_of(const framework::AppHandle& app) {
   return app ? app->state().try_get<Services>() : nullptr;

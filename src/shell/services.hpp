@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "analytics/analytics_slot.hpp"
 #include "audio/devices/discovery.hpp"
 #include "audio/permissions.hpp"
 #include "audio/simple_level_monitor.hpp"
@@ -74,6 +75,9 @@ class Services {
 
   // Speaker diarization over the models folder under the data folder.
   const std::shared_ptr<diarization::DiarizationSlot> diarization;
+
+  // The usage-analytics client, present once the user opted in.
+  const std::shared_ptr<analytics::AnalyticsSlot> analytics;
 
   // The tray icon, its state source and its recording actions.
   const std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();

@@ -153,10 +153,11 @@ class RecordingSession : public ::testing::Test {
     };
     s.whisper_engine = engine("Whisper", true);
     s.parakeet_engine = engine("Parakeet", true);
-    s.record_meeting_end = [this](const MeetingEndMetrics& m) {
+    s.record_meeting_end = [this](const MeetingEndMetrics& m) -> Status {
       std::lock_guard lock(mu_);
       metrics_.push_back(m);
       log_.push_back("meeting-end");
+      return {};
     };
     s.refresh_tray = [this] { note("tray"); };
     s.timeouts.progress_interval = std::chrono::milliseconds(50);

@@ -68,10 +68,11 @@ std::string InvokeRun::describe() const {
 }
 
 InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& steps, const InvokeOptions& options) {
-  process::Command command(options.through.empty() ? invoke_program().string() : options.through.front());
+  const std::string program = built_program(options.program).string();
+  process::Command command(options.through.empty() ? program : options.through.front());
   if (!options.through.empty()) {
     command.args(std::vector<std::string>(options.through.begin() + 1, options.through.end()));
-    command.arg(invoke_program().string());
+    command.arg(program);
   }
   command.args(steps).stdin_null().new_process_group();
   profile.apply(command);

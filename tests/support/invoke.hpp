@@ -61,6 +61,9 @@ struct InvokeOptions {
   // A program that runs pelko-invoke in its place, given pelko-invoke and the
   // steps after these arguments (a shell that redirects its output, say).
   std::vector<std::string> through;
+  // The built program to run: "pelko-invoke", or "pelko-invoke-keyed" (the
+  // same built with an analytics project key).
+  std::string program = "pelko-invoke";
 };
 
 InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& steps, const InvokeOptions& options = {});

@@ -37,6 +37,8 @@
 #include "diarization/models.hpp"
 #include "shell/lib.hpp"
 #include "shell/services.hpp"
+#include "analytics/build_settings.hpp"
+#include "common/url.hpp"
 #include "llm/provider_hosts.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
@@ -75,6 +77,8 @@ const char* const kUsage =
     "                          anthropic, openrouter) to a stand-in at a plain-HTTP loopback address\n"
     "  --checkpoint-interval-ms MS  (tests only) a recording writes a checkpoint of its audio every MS\n"
     "                          milliseconds of audio instead of every 30 seconds\n"
+    "  --analytics-host URL    sends the analytics events (of a build with a project key, after opt-in)\n"
+    "                          to a stand-in ingestion service at a plain-HTTP loopback address\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
 
 // One JSON document per line on standard output, whole lines only. A line
@@ -264,6 +268,7 @@ int main(int argc, char** argv) {
   parakeet_engine::ParakeetManifestOverride parakeet_manifest;
   std::optional<diarization::Catalogue> diarization_catalogue;
   std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
+  analytics::AnalyticsSettings analytics = analytics::settings_of_this_build();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -315,6 +320,14 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (arg == "--analytics-host") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--analytics-host needs a URL\n{}", kUsage));
+      // Only a stand-in on this machine: the build's key goes nowhere else.
+      auto address = common::loopback_base_url(argv[++i]);
+      if (!address) fail_usage("a stand-in for the analytics service must be a plain-HTTP loopback address with a port");
+      analytics.ingestion_host = std::move(*address);
+      continue;
+    }
     texts.push_back(arg);
   }
   // Every step is read before anything starts: a malformed one runs nothing.
@@ -349,6 +362,7 @@ int main(int argc, char** argv) {
       .parakeet_manifest = std::move(parakeet_manifest),
       .diarization_catalogue = std::move(diarization_catalogue),
       .checkpoint_interval = checkpoint_interval,
+      .analytics = std::move(analytics),
   });
 
   auto events = std::make_shared<EventLog>();
