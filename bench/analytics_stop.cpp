@@ -8,8 +8,10 @@
 //   failing  the same, the service answers 500 to every batch
 // Run inside scripts/with-test-services:
 //   bench_analytics_stop [--rounds R] [--record-ms MS]
-// Prints each kind's median and best stop, and the difference of the medians
-// from "none".
+// Prints each kind's median and best stop, the difference of the medians
+// from "none", and the median of the stop's analytics step alone (from
+// "Collecting analytics for meeting end" to its outcome: "Analytics tracked
+// successfully", or without opt-in "Failed to track analytics").
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,12 +43,17 @@ std::optional<double> stamp_of(const std::string& line) {
   return std::stod(line.substr(11, 2)) * 3600 + std::stod(line.substr(14, 2)) * 60 + std::stod(line.substr(17, 9));
 }
 
-std::optional<double> stop_ms(const std::string& log) {
+// Milliseconds from the log line holding `from` to the one holding `to`.
+// (or to the one holding `or_to`, when given).
+std::optional<double> span_ms(const std::string& log, std::string_view from, std::string_view to,
+                              std::string_view or_to = {}) {
   std::istringstream in(log);
   std::optional<double> start, end;
   for (std::string line; std::getline(in, line);) {
-    if (line.find("Starting optimized recording shutdown") != std::string::npos) start = stamp_of(line);
-    if (line.find("Recording stopped successfully") != std::string::npos) end = stamp_of(line);
+    if (line.find(from) != std::string::npos) start = stamp_of(line);
+    if (line.find(to) != std::string::npos || (!or_to.empty() && line.find(or_to) != std::string::npos)) {
+      end = stamp_of(line);
+    }
   }
   if (!start || !end) return std::nullopt;
   return (*end - *start) * 1000.0;
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> kinds = {"none", "hanging", "failing"};
-  std::map<std::string, std::vector<double>> stops;
+  std::map<std::string, std::vector<double>> stops, steps_ms;
   for (int round = 0; round < rounds; ++round) {
     for (const auto& kind : kinds) {
       CaptureServer server(kind == "failing" ? CaptureServer::Mode::Fail : CaptureServer::Mode::Hang);
@@ -98,20 +106,25 @@ int main(int argc, char** argv) {
         steps.push_back(s);
       }
       auto run = test::invoke(profile, steps, options);
-      auto ms = stop_ms(run.stderr_text);
-      if (run.status != 0 || !ms) {
+      auto ms = span_ms(run.stderr_text, "Starting optimized recording shutdown", "Recording stopped successfully");
+      // The stop's analytics step alone: gathering the measurements and handing meeting_ended over.
+      auto step = span_ms(run.stderr_text, "Collecting analytics for meeting end", "Analytics tracked successfully",
+                          "Failed to track analytics");
+      if (run.status != 0 || !ms || !step) {
         std::fprintf(stderr, "%s: the run failed\n%s", kind.c_str(), run.describe().c_str());
         return 1;
       }
       stops[kind].push_back(*ms);
-      std::printf("round %d %-8s stop %.1f ms\n", round + 1, kind.c_str(), *ms);
+      steps_ms[kind].push_back(*step);
+      std::printf("round %d %-8s stop %.1f ms, analytics step %.3f ms\n", round + 1, kind.c_str(), *ms, *step);
       std::fflush(stdout);
     }
   }
   const double base = median(stops["none"]);
   for (const auto& kind : kinds) {
     const auto& v = stops[kind];
-    std::printf("%-8s median %.1f ms, best %.1f ms, median - none's %+.1f ms\n", kind.c_str(), median(v),
-                *std::min_element(v.begin(), v.end()), median(v) - base);
+    std::printf("%-8s stop median %.1f ms, best %.1f ms, median - none's %+.1f ms; analytics step median %.3f ms\n",
+                kind.c_str(), median(v), *std::min_element(v.begin(), v.end()), median(v) - base,
+                median(steps_ms[kind]));
   }
 }
