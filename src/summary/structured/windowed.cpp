@@ -45,6 +45,9 @@ Content read_content(std::string_view line) {
   return {records::BlockType::Text, line};
 }
 
+constexpr std::string_view kActionItemsOpen = "<action_items>";
+constexpr std::string_view kActionItemsClose = "</action_items>";
+
 // The first place of `needle` (ASCII letters compared without case) at or
 // after `from`.
 std::size_t find_ignoring_case(std::string_view text, std::string_view needle, std::size_t from = 0) {
@@ -62,6 +65,7 @@ void parse_windowed_sections(std::string_view reply, std::string_view anchor_chu
                              std::vector<records::DraftSection>& sections, std::size_t& dropped_lines) {
   const std::string cleaned = clean_llm_output(reply, {"markdown"});
   records::DraftSection* current = nullptr;
+  bool in_action_items = false;
   std::string_view rest = cleaned;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
@@ -69,6 +73,13 @@ void parse_windowed_sections(std::string_view reply, std::string_view anchor_chu
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     const std::string_view line = common::trim_white_space(raw_line);
     if (line.empty()) continue;
+    // The action-item block is read by parse_windowed_action_items; none of
+    // its lines (tags or JSON) is section content, nor a dropped line.
+    if (in_action_items || find_ignoring_case(line, kActionItemsOpen) == 0) {
+      const std::size_t from = in_action_items ? 0 : kActionItemsOpen.size();
+      in_action_items = find_ignoring_case(line, kActionItemsClose, from) == std::string_view::npos;
+      continue;
+    }
     if (auto key = heading_key(line)) {
       current = find_section_by_key(sections, *key);
       continue;
@@ -91,8 +102,8 @@ void parse_windowed_sections(std::string_view reply, std::string_view anchor_chu
 std::vector<records::DraftActionItem> parse_windowed_action_items(std::string_view reply, std::string_view anchor_chunk_id) {
   const std::string cleaned = clean_llm_output(reply, {"json", "markdown"});
   const std::string_view text = cleaned;
-  constexpr std::string_view kOpen = "<action_items>";
-  constexpr std::string_view kClose = "</action_items>";
+  constexpr std::string_view kOpen = kActionItemsOpen;
+  constexpr std::string_view kClose = kActionItemsClose;
   const std::size_t open = find_ignoring_case(text, kOpen);
   if (open == std::string_view::npos) return {};
   const std::size_t start = open + kOpen.size();

@@ -114,6 +114,13 @@ TEST(WindowedReply, HeadingsAndLinesBecomeBlocksOfTheTemplateSections) {
       {"a single byte is text", "## Summary\nx", {"text:x@a"}, {}, 0},
       {"fenced as markdown", "```markdown\n## Summary\n- one\n```", {"bullet:one@a"}, {}, 0},
       {"reasoning removed", "<think>## Summary\n- no</think>## Key Decisions\n- yes", {}, {"bullet:yes@a"}, 0},
+      // The action-item block after the sections is not content of the last one.
+      {"action items after a section",
+       "## Summary\n- one\n<action_items>\n[{\"text\": \"T\"}]\n</action_items>", {"bullet:one@a"}, {}, 0},
+      {"action items on one line", "## Summary\n- one\n<ACTION_ITEMS>[{\"text\": \"T\"}]</action_items>\n- two",
+       {"bullet:one@a", "bullet:two@a"}, {}, 0},
+      {"unclosed action items", "## Summary\n- one\n<action_items>\n[{\"text\": \"T\"}]\n- not a bullet",
+       {"bullet:one@a"}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
