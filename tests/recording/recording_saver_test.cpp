@@ -154,6 +154,35 @@ TEST(RecordingFiles, ReplacingAFileNeverFollowsALinkInTheTemporaryName) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(".metadata.json.tmp"))));
 }
 
+// A key another writer keeps in the file (the summary language, saved while
+// the recording runs) survives the recording's later writes, which still
+// replace every key of their own.
+TEST(RecordingFiles, TheRecordingsWriteKeepsOtherWritersKeys) {
+  pelko::testing::TempDir dir("pelko-metadata-merge");
+  RecordingMetadata m;
+  m.workspace_id = "local";
+  m.status = "recording";
+  ASSERT_TRUE(write_metadata_json(dir.path(), m));
+  auto document = json::parse(read(dir.file("metadata.json")));
+  document["summary_language"] = "de";
+  std::ofstream(dir.file("metadata.json")) << document.dump();
+
+  m.status = "completed";
+  m.duration_seconds = 12.5;
+  ASSERT_TRUE(write_metadata_json(dir.path(), m));
+  auto written = json::parse(read(dir.file("metadata.json")));
+  EXPECT_EQ(written["summary_language"], "de");
+  EXPECT_EQ(written["status"], "completed");
+  EXPECT_EQ(written["duration_seconds"], 12.5);
+  written.erase("summary_language");
+  EXPECT_EQ(written, json::parse(metadata_json_text(m)));
+
+  // A file that is not an object is the recording's own again.
+  std::ofstream(dir.file("metadata.json"), std::ios::trunc) << "[1, 2]";
+  ASSERT_TRUE(write_metadata_json(dir.path(), m));
+  EXPECT_EQ(read(dir.file("metadata.json")), metadata_json_text(m));
+}
+
 // --- the saver from start to stop ---------------------------------------------
 
 constexpr std::size_t kWindow = 28800;

@@ -191,9 +191,41 @@ std::mutex& metadata_json_mutex() {
   return mutex;
 }
 
+namespace {
+
+// The folder's metadata.json as an object, or nothing when it is missing or
+// not a JSON object (the recording then writes its own keys alone).
+std::optional<ordered_json> read_metadata_object(const fs::path& folder) {
+  UniqueFd fd(::open((folder / "metadata.json").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto document = ordered_json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    kLog.warn("metadata.json in {} is not a JSON object; the recording writes its own keys alone", folder.string());
+    return std::nullopt;
+  }
+  return document;
+}
+
+}  // namespace
+
 Status write_metadata_json(const fs::path& folder, const RecordingMetadata& metadata) {
   const std::lock_guard lock(metadata_json_mutex());
-  return replace_file(folder, "metadata.json", metadata_json_text(metadata));
+  // Other writers keep keys of their own in the file (the summary language,
+  // saved while the recording runs): the recording replaces only its keys.
+  auto current = read_metadata_object(folder);
+  if (!current) return replace_file(folder, "metadata.json", metadata_json_text(metadata));
+  const auto own = ordered_json::parse(metadata_json_text(metadata));
+  for (const auto& [key, value] : own.items()) (*current)[key] = value;
+  return replace_file(folder, "metadata.json", dump(*current));
 }
 
 }  // namespace pelko::recording
