@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -173,7 +174,7 @@ std::string Record::format() const {
   return out;
 }
 
-Filter Filter::parse(std::string_view directives) {
+Filter Filter::parse(std::string_view directives, std::vector<std::string>* unreadable) {
   Filter f;
   std::string_view rest = directives;
   while (!rest.empty()) {
@@ -194,6 +195,8 @@ Filter Filter::parse(std::string_view directives) {
     auto target = trim(item.substr(0, eq));
     if (auto l = parse_level(trim(item.substr(eq + 1))); l && !target.empty()) {
       f.targets_.emplace_back(std::string(target), *l);
+    } else if (unreadable != nullptr) {
+      unreadable->emplace_back(item);
     }
   }
   // Longest prefix first.
@@ -227,9 +230,29 @@ std::string Filter::to_string() const {
   return out;
 }
 
+std::vector<std::string> environment_problems(const char* filter, const char* style) {
+  std::vector<std::string> problems;
+  if (filter != nullptr) {
+    std::vector<std::string> unreadable;
+    (void)Filter::parse(filter, &unreadable);
+    for (const auto& item : unreadable) {
+      problems.push_back(fmt::format("PELKO_LOG: \"{}\" is not a level or target=level; it is ignored", item));
+    }
+  }
+  if (style != nullptr) {
+    const std::string_view s = style;
+    if (s != "auto" && s != "always" && s != "never") {
+      problems.push_back(
+          fmt::format("PELKO_LOG_STYLE: \"{}\" is not auto, always or never; auto is used", s));
+    }
+  }
+  return problems;
+}
+
 void init_from_env() {
   const char* filter = std::getenv("PELKO_LOG");
   const char* style = std::getenv("PELKO_LOG_STYLE");
+  for (const auto& problem : environment_problems(filter, style)) std::fprintf(stderr, "%s\n", problem.c_str());
   auto& s = state();
   std::lock_guard lock(s.mu);
   s.filter = Filter::parse(filter != nullptr ? filter : "warn");

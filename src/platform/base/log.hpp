@@ -55,7 +55,9 @@ struct Record {
 // target prefix (at a "::" boundary) decides.
 class Filter {
  public:
-  static Filter parse(std::string_view directives);
+  // Items that cannot be read ("target=nonsense", "=info") are skipped and,
+  // when `unreadable` is given, added to it as written.
+  static Filter parse(std::string_view directives, std::vector<std::string>* unreadable = nullptr);
   bool enabled(Level level, std::string_view target) const;
   Level level_for(std::string_view target) const;
   std::string to_string() const;
@@ -65,7 +67,11 @@ class Filter {
   std::vector<std::pair<std::string, Level>> targets_;
 };
 
-// Reads PELKO_LOG and PELKO_LOG_STYLE once at start.
+// What is wrong with a PELKO_LOG / PELKO_LOG_STYLE pair (either may be
+// unset): one line per problem, empty when both can be read.
+std::vector<std::string> environment_problems(const char* filter, const char* style);
+// Reads PELKO_LOG and PELKO_LOG_STYLE once at start; a value that cannot be
+// read is said once on standard error and the default takes its place.
 void init_from_env();
 // Replaces the filter while the process runs (never touches the environment).
 void set_filter(std::string_view directives);

@@ -38,6 +38,26 @@ TEST(LogFilter, DirectivesDecideByLongestTargetPrefix) {
   }
 }
 
+TEST(LogEnvironment, ValuesThatCannotBeReadAreNamed) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* filter;
+    const char* style;
+    V problems;
+  } cases[] = {
+      {nullptr, nullptr, V{}},
+      {"info,app_lib::audio=debug,app_lib::db", "never", V{}},
+      {"info,app_lib::audio=loud, =debug", nullptr,
+       V{"PELKO_LOG: \"app_lib::audio=loud\" is not a level or target=level; it is ignored",
+         "PELKO_LOG: \"=debug\" is not a level or target=level; it is ignored"}},
+      {nullptr, "colour", V{"PELKO_LOG_STYLE: \"colour\" is not auto, always or never; auto is used"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter ? c.filter : "(unset)");
+    EXPECT_EQ(log::environment_problems(c.filter, c.style), c.problems);
+  }
+}
+
 TEST(LogCapture, SeesRecordsWithFieldsWhateverTheFilter) {
   log::set_filter("error");
   log::Capture capture(Level::Info);
