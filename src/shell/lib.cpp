@@ -233,13 +233,36 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   return {};
 }
 
-void handle_window_event(const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event) {
+// Closing the main window hides it when the desktop shows the tray icon
+// (the icon brings it back). Without a tray host a hidden window could not be
+// found again, possibly while it records: the window is minimised instead,
+// and the user is told why once.
+void handle_window_event(const shell::Services& services, const std::shared_ptr<framework::Window>& window,
+                         framework::WindowEvent& event) {
   if (event.kind != framework::WindowEvent::Kind::CloseRequested || !window || window->label() != "main") return;
   event.prevent_close();
-  if (auto hidden = window->hide(); hidden) {
-    kLog.info("Main window hidden to tray on close request");
-  } else {
-    kLog.error("Failed to hide main window on close request: {}", hidden.error().long_form());
+  const auto icon = services.tray->icon();
+  if (icon && icon->host_available()) {
+    if (auto hidden = window->hide(); hidden) {
+      kLog.info("Main window hidden to tray on close request");
+    } else {
+      kLog.error("Failed to hide main window on close request: {}", hidden.error().long_form());
+    }
+    return;
+  }
+  if (auto minimised = window->minimize(); !minimised) {
+    kLog.error("Failed to minimise main window on close request: {}", minimised.error().long_form());
+    return;
+  }
+  kLog.info("Main window minimised on close request: no tray host on this desktop to bring it back from");
+  if (!services.no_tray_notice_shown.exchange(true)) {
+    kLog.info("Telling the user once why closing the window minimises it");
+    const framework::plugins::Notifier notifier("Pelko");
+    const auto shown = notifier.show({.title = "Pelko is still running",
+                                      .body = "This desktop has no tray to bring a hidden window back from, so closing "
+                                              "the window minimises Pelko instead.",
+                                      .icon = ""});
+    if (!shown) kLog.warn("Failed to show the notice about the minimised window: {}", shown.error().long_form());
   }
 }
 
@@ -313,14 +336,17 @@ framework::Builder application_builder(const StartOptions& options) {
       .plugin(std::make_shared<framework::plugins::DialogPlugin>(options.dialogs))
       // The updater takes its place here once update checks exist.
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
-  builder.manage(std::make_shared<shell::Services>(options));
+  auto services = std::make_shared<shell::Services>(options);
+  builder.manage(services);
   builder.manage(std::make_shared<whisper_engine::ParallelProcessorState>(
       std::make_shared<whisper_engine::SystemMonitor>(sysinfo::proc_system_info(options.proc_root))));
   builder.manage(options.monotonic_clock
                      ? std::make_shared<recording::RecordingConsentTicketState>(options.monotonic_clock)
                      : std::make_shared<recording::RecordingConsentTicketState>());
   builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
-      .on_window_event(handle_window_event)
+      .on_window_event([services](const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event) {
+        handle_window_event(*services, window, event);
+      })
       .invoke_handler(commands::invoke_handler)
       .options(framework::RunOptions{.headless = !options.windows, .automation = options.automation});
   return builder;

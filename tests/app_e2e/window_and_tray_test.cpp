@@ -8,6 +8,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -141,6 +142,46 @@ TEST(DesktopSession, CloseHidesSecondLaunchShowsTrayQuitTruncatesTheLog) {
   EXPECT_TRUE(pelko.has_line("Database cleanup completed successfully")) << pelko.output();
   EXPECT_TRUE(pelko.has_line("Application cleanup complete")) << pelko.output();
   EXPECT_EQ(size_or_zero(wal), 0u) << "the write-ahead log was not truncated at exit";
+}
+
+// On a desktop without a tray host a hidden window could never be found
+// again: closing it minimises it, and the user is told why once.
+TEST(DesktopSession, WithoutATrayHostCloseMinimisesAndSaysWhyOnce) {
+  auto display = XDisplay::open();
+  if (!display) GTEST_SKIP() << "no display (run through scripts/test)";
+  display->watch_minimise_requests();
+
+  Profile profile;
+  ASSERT_NO_FATAL_FAILURE(create_database(profile));
+  auto started = Program::start(pelko_executable(), profile);
+  ASSERT_TRUE(started) << started.error().long_form();
+  Program& pelko = **started;
+
+  unsigned long window = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto windows = display->normal_windows_of(pelko.pid());
+    if (windows.size() != 1 || !display->is_viewable(windows[0])) return false;
+    window = windows[0];
+    return true;
+  })) << "the main window was not mapped\n"
+      << pelko.output();
+  EXPECT_TRUE(display->has_icon(window)) << "the window carries no icon";
+  ASSERT_TRUE(pelko.wait_for_line("No tray host on this desktop")) << pelko.output();
+
+  for (int close = 0; close < 2; ++close) {
+    ASSERT_TRUE(display->send_delete_request(window));
+    ASSERT_TRUE(eventually([&] { return pelko.lines_with("Main window minimised on close request").size() == close + 1u; }))
+        << pelko.output();
+  }
+  EXPECT_TRUE(eventually([&] { return display->minimise_requested(window); })) << "no request to minimise the window";
+  EXPECT_TRUE(display->is_viewable(window)) << "the window was hidden";
+  EXPECT_FALSE(pelko.has_line("Main window hidden to tray")) << pelko.output();
+  EXPECT_EQ(pelko.lines_with("Telling the user once why closing the window minimises it").size(), 1u) << pelko.output();
+  EXPECT_TRUE(pelko.running());
+
+  pelko.signal(SIGTERM);
+  const auto status = pelko.wait_exit();
+  ASSERT_TRUE(status) << "the application did not exit\n" << pelko.output();
 }
 
 }  // namespace

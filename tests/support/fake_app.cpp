@@ -33,6 +33,7 @@ Status FakeWindow::hide() {
   return r;
 }
 
+Status FakeWindow::minimize() { return record("minimize"); }
 Status FakeWindow::unminimize() { return record("unminimize"); }
 Status FakeWindow::set_focus() { return record("set_focus"); }
 Status FakeWindow::eval(const std::string& script) { return record("eval:" + script); }

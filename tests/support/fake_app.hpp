@@ -37,6 +37,7 @@ class FakeWindow : public framework::Window {
   const std::string& label() const override { return label_; }
   Status show() override;
   Status hide() override;
+  Status minimize() override;
   Status unminimize() override;
   Status set_focus() override;
   bool is_visible() const override;
@@ -44,7 +45,7 @@ class FakeWindow : public framework::Window {
   Status navigate(const std::string& path) override;
   Status show_notice(const std::string& title, const std::string& text) override;
 
-  // Calls in order: "show", "hide", "unminimize", "set_focus",
+  // Calls in order: "show", "hide", "minimize", "unminimize", "set_focus",
   // "eval:<script>", "navigate:<path>", "notice:<title>" (failed calls included).
   std::vector<std::string> calls() const;
   // Every later call fails with this message; empty: calls succeed again.

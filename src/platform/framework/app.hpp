@@ -22,6 +22,7 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
   virtual bool is_visible() const = 0;

@@ -173,6 +173,14 @@ void AppImpl::start_windows() {
   register_schemes(web_context_, context_, std::move(page_policy));
   if (options_.automation) allow_automation();
 
+  // Every window carries the application's icon (the task switcher and the
+  // minimised window show it).
+  const auto icon = resource_dir() / "icons" / "pelko.png";
+  GError* icon_error = nullptr;
+  if (!gtk_window_set_default_icon_from_file(icon.c_str(), &icon_error)) {
+    kLog.warn("The windows have no icon: {}: {}", icon.string(), icon_error ? icon_error->message : "unknown error");
+    if (icon_error != nullptr) g_error_free(icon_error);
+  }
   for (const auto& config : context_->windows) {
     GtkWebWindow::Hooks hooks{
         [this](GtkWebWindow& w, WindowEvent& e) { on_window_event(w, e); },

@@ -144,6 +144,10 @@ Status GtkWebWindow::hide() {
   return on_main([](GtkWebWindow& w) { gtk_widget_hide(w.window_); });
 }
 
+Status GtkWebWindow::minimize() {
+  return on_main([](GtkWebWindow& w) { gtk_window_iconify(GTK_WINDOW(w.window_)); });
+}
+
 Status GtkWebWindow::unminimize() {
   return on_main([](GtkWebWindow& w) { gtk_window_deiconify(GTK_WINDOW(w.window_)); });
 }

@@ -49,6 +49,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   const std::string& label() const override { return label_; }
   Status show() override;
   Status hide() override;
+  Status minimize() override;
   Status unminimize() override;
   Status set_focus() override;
   bool is_visible() const override { return visible_; }

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +130,33 @@ bool XDisplay::send_delete_request(unsigned long window) {
   const Status sent = XSendEvent(d, window, False, NoEventMask, &event);
   XFlush(d);
   return sent != 0;
+}
+
+bool XDisplay::has_icon(unsigned long window) {
+  Display* d = dpy(display_);
+  return !property_items(d, window, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL).empty();
+}
+
+void XDisplay::watch_minimise_requests() {
+  Display* d = dpy(display_);
+  // Without a window manager nobody else listens; a client's request to the
+  // window manager reaches every client that selects this on the root.
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XFlush(d);
+}
+
+bool XDisplay::minimise_requested(unsigned long window) {
+  Display* d = dpy(display_);
+  const Atom change_state = XInternAtom(d, "WM_CHANGE_STATE", False);
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+        event.xclient.data.l[0] == IconicState) {
+      minimise_requests_.push_back(event.xclient.window);
+    }
+  }
+  return std::find(minimise_requests_.begin(), minimise_requests_.end(), window) != minimise_requests_.end();
 }
 
 }  // namespace pelko::e2e

@@ -34,11 +34,19 @@ class XDisplay {
   // Asks the window's client to close it, as the close button of a window
   // manager does.
   bool send_delete_request(unsigned long window);
+  // Whether the window carries an icon (_NET_WM_ICON).
+  bool has_icon(unsigned long window);
+  // From now on, notes the requests clients send the window manager to
+  // minimise a window (WM_CHANGE_STATE to IconicState on the root window).
+  void watch_minimise_requests();
+  // Whether such a request came for `window` since watch_minimise_requests.
+  bool minimise_requested(unsigned long window);
 
  private:
   explicit XDisplay(void* display) : display_(display) {}
   std::vector<unsigned long> windows_of(int pid, const char* type);
   void* display_;
+  std::vector<unsigned long> minimise_requests_;
 };
 
 }  // namespace pelko::e2e
