@@ -72,7 +72,7 @@ std::optional<std::pair<std::string, std::string>> substitution(const std::strin
 }
 
 bool enough(std::size_t support, std::int64_t min_support) {
-  return min_support <= 0 || static_cast<std::int64_t>(support) >= min_support;
+  return static_cast<std::int64_t>(support) >= records::least_support(min_support);
 }
 
 std::vector<std::string> ids_of(const std::vector<const CorrectionEvent*>& events) {
@@ -140,11 +140,13 @@ std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::ve
   for (auto& mined : rules) {
     repo::NewLearnedRule rule{std::move(mined.scope), mined.kind,          std::move(mined.rule_text), origin,
                               mined.support_count,    std::move(mined.evidence), std::move(mined.signature)};
-    if (auto id = repo::LearnedRuleRepository::create(pool, ctx, rule, config); !id) {
+    auto id = repo::LearnedRuleRepository::create(pool, ctx, rule, config);
+    if (!id) {
       kLog.error("{}{}", failure, id.error().text());
       continue;
     }
-    ++created;
+    // None: a pass running beside this one stored the same rule first.
+    if (*id) ++created;
   }
   return created;
 }

@@ -45,14 +45,15 @@ struct MinedRule {
 inline constexpr std::int64_t kMiningWindow = 2000;
 
 // The candidates among `events` (any order) with at least `min_support`
-// supporting events (0 or less admits every group) whose signature is not in
+// supporting events (below 1 counts as 1) whose signature is not in
 // `existing`, ordered by signature. Reads and writes nothing.
 std::vector<MinedRule> mine_rule_candidates(const std::vector<database::repositories::CorrectionEvent>& events,
                                             std::int64_t min_support, const std::vector<std::string>& existing);
 
 // Creates each rule with `origin` (the repository decides whether it is born
 // active); a rule that cannot be stored is logged after `failure` and
-// skipped. Returns the number created.
+// skipped. Returns the number created: a rule that a pass running beside this
+// one stored first is not created again and not counted.
 std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::vector<MinedRule> rules,
                                 records::RuleOrigin origin, const database::repositories::LearningConfig& config,
                                 std::string_view failure);

@@ -36,7 +36,7 @@ RuleStatus initial_status(RuleOrigin origin, std::int64_t support_count, const B
     case RuleOrigin::UserAuthored: return RuleStatus::Active;
     case RuleOrigin::MinedLlm: return RuleStatus::Proposed;
     case RuleOrigin::MinedDeterministic:
-      return policy.enabled && policy.auto_activate && support_count >= policy.auto_activate_min_support
+      return policy.enabled && policy.auto_activate && support_count >= least_support(policy.auto_activate_min_support)
                  ? RuleStatus::Active
                  : RuleStatus::Proposed;
   }

@@ -145,6 +145,11 @@ struct BirthPolicy {
   std::int64_t auto_activate_min_support = 3;
 };
 
+// The least support a policy asks for, where a value below 1 counts as 1: a
+// stored 0 or a negative number must not make a rule that nothing supports
+// look supported.
+inline std::int64_t least_support(std::int64_t configured) { return configured < 1 ? 1 : configured; }
+
 // A rule the user wrote is born active; a model-mined rule proposed; a
 // deterministic one active when learning and auto-activation are on and its
 // support reaches the least support, else proposed.

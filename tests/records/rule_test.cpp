@@ -58,7 +58,10 @@ TEST(RuleLifecycleTest, BirthStatusFollowsOriginSupportAndPolicy) {
   EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, 2, on), records::RuleStatus::Proposed);
   EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, 5, {true, false, 3}), records::RuleStatus::Proposed);
   EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, 5, {false, true, 3}), records::RuleStatus::Proposed);
-  EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, -1, {true, true, -2}), records::RuleStatus::Active);
+  // A least support below 1 counts as 1: a rule nothing supports is never born active.
+  EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, -1, {true, true, -2}), records::RuleStatus::Proposed);
+  EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, 0, {true, true, 0}), records::RuleStatus::Proposed);
+  EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedDeterministic, 1, {true, true, 0}), records::RuleStatus::Active);
   EXPECT_EQ(records::initial_status(records::RuleOrigin::MinedLlm, 100, on), records::RuleStatus::Proposed);
   EXPECT_EQ(records::initial_status(records::RuleOrigin::UserAuthored, 0, {false, false, 3}), records::RuleStatus::Active);
 }

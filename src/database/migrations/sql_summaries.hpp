@@ -108,4 +108,23 @@ CREATE INDEX IF NOT EXISTS idx_learned_rules_workspace_scope ON learned_rules(wo
 CREATE INDEX IF NOT EXISTS idx_learned_rules_workspace_signature ON learned_rules(workspace_id, signature);
 )sql";
 
+inline constexpr std::string_view k20260812000000_unique_live_rule_signatures = R"sql(-- A live rule's signature is unique in its workspace, so that two mining passes
+-- that read the existing signatures at the same moment cannot both store the
+-- same rule: the later insert finds the index and stores nothing. Rows that
+-- such passes stored twice before are soft-deleted first, keeping per
+-- signature the rule the user decided on (active or dismissed), then the oldest.
+UPDATE learned_rules
+SET deleted_at = strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now'), updated_at = strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now'),
+    rev = rev + 1
+WHERE signature IS NOT NULL AND deleted_at IS NULL AND EXISTS (
+    SELECT 1 FROM learned_rules AS kept
+    WHERE kept.workspace_id = learned_rules.workspace_id AND kept.signature = learned_rules.signature
+      AND kept.deleted_at IS NULL AND kept.id <> learned_rules.id
+      AND (CASE kept.status WHEN 'proposed' THEN 1 ELSE 0 END, kept.created_at, kept.id)
+          < (CASE learned_rules.status WHEN 'proposed' THEN 1 ELSE 0 END, learned_rules.created_at, learned_rules.id));
+
+CREATE UNIQUE INDEX IF NOT EXISTS idx_learned_rules_live_signature ON learned_rules(workspace_id, signature)
+    WHERE signature IS NOT NULL AND deleted_at IS NULL;
+)sql";
+
 }  // namespace pelko::database::migrations::sql_text

@@ -92,7 +92,7 @@ std::string LearnedRuleError::text() const {
   return {};
 }
 
-LearnedRuleResult<std::string> LearnedRuleRepository::create(sql::Pool& pool, const AuthContext& ctx,
+LearnedRuleResult<std::optional<std::string>> LearnedRuleRepository::create(sql::Pool& pool, const AuthContext& ctx,
                                                              const NewLearnedRule& rule,
                                                              const LearningConfig& config) {
   const std::string_view text = trim_blank(rule.rule_text);
@@ -113,15 +113,21 @@ LearnedRuleResult<std::string> LearnedRuleRepository::create(sql::Pool& pool, co
   auto inserted = pool.execute(
       "INSERT INTO learned_rules (id, workspace_id, scope, kind, rule_text, status, origin, support_count, evidence, "
       "signature, created_at, activated_at, activated_by, updated_at, updated_by, rev) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) "
+      "ON CONFLICT (workspace_id, signature) WHERE signature IS NOT NULL AND deleted_at IS NULL DO NOTHING",
       id, ctx.tenant_id, rule.scope.to_token(), rule.kind.token(), text, status.token(), rule.origin.token(),
       rule.support_count, *evidence_text, rule.signature, now, active ? std::optional<std::string>(now) : std::nullopt,
       active ? std::optional<std::string>(ctx.user_id) : std::nullopt, now, ctx.user_id);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (*inserted == 0) {
+    logger().log(log::Level::Info, "learned rule already stored under its signature",
+                 {log::Field("origin", rule.origin.token())});
+    return std::optional<std::string>();
+  }
   logger().log(log::Level::Info, "learned rule created",
                {log::Field("rule_id", id), log::Field("origin", rule.origin.token()),
                 log::Field("status", status.token()), log::Field("support", rule.support_count)});
-  return id;
+  return std::optional<std::string>(id);
 }
 
 LearnedRuleResult<std::vector<records::LearnedRule>> LearnedRuleRepository::list(sql::Pool& pool, const AuthContext& ctx) {

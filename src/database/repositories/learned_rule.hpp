@@ -67,8 +67,10 @@ class LearnedRuleRepository {
   // records::initial_status from its origin, its support and the
   // workspace's learning policy; a rule born active records now and the user as its
   // activation. BlankRuleText, before any statement, for a text that is only
-  // white space.
-  static LearnedRuleResult<std::string> create(sql::Pool& pool, const AuthContext& ctx, const NewLearnedRule& rule,
+  // white space. None, with nothing stored, when a live rule of the workspace
+  // already carries the signature: of two mining passes that read the
+  // signatures at once, only the first insert of a rule stores it.
+  static LearnedRuleResult<std::optional<std::string>> create(sql::Pool& pool, const AuthContext& ctx, const NewLearnedRule& rule,
                                                const LearningConfig& config);
 
   // Live rules: proposed first, then active, then dismissed, each by id. An

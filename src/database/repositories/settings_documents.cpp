@@ -106,21 +106,30 @@ Result<std::string> write_learning_config(const LearningConfig& config) {
   return json::dump(out);
 }
 
+namespace {
+
+Result<LearningConfig> learning_config_of(json::Fields& f) {
+  const LearningConfig d = default_learning_config();
+  auto enabled = f.optional<bool>("enabled");
+  if (!enabled) return fail(enabled.error());
+  auto auto_activate = f.optional<bool>("autoActivate");
+  if (!auto_activate) return fail(auto_activate.error());
+  auto min_support = f.optional<std::int64_t>("autoActivateMinSupport");
+  if (!min_support) return fail(min_support.error());
+  auto miner = f.optional<bool>("llmMinerEnabled");
+  if (!miner) return fail(miner.error());
+  return LearningConfig{enabled->value_or(d.enabled), auto_activate->value_or(d.autoActivate),
+                        min_support->value_or(d.autoActivateMinSupport), miner->value_or(d.llmMinerEnabled)};
+}
+
+}  // namespace
+
 Result<LearningConfig> read_learning_config(std::string_view text) {
-  return read_document<LearningConfig>(
-      text, "struct LearningConfig", 4, [](json::Fields& f) -> Result<LearningConfig> {
-        const LearningConfig d = default_learning_config();
-        auto enabled = f.optional<bool>("enabled");
-        if (!enabled) return fail(enabled.error());
-        auto auto_activate = f.optional<bool>("autoActivate");
-        if (!auto_activate) return fail(auto_activate.error());
-        auto min_support = f.optional<std::int64_t>("autoActivateMinSupport");
-        if (!min_support) return fail(min_support.error());
-        auto miner = f.optional<bool>("llmMinerEnabled");
-        if (!miner) return fail(miner.error());
-        return LearningConfig{enabled->value_or(d.enabled), auto_activate->value_or(d.autoActivate),
-                              min_support->value_or(d.autoActivateMinSupport), miner->value_or(d.llmMinerEnabled)};
-      });
+  return read_document<LearningConfig>(text, "struct LearningConfig", 4, learning_config_of);
+}
+
+Result<LearningConfig> learning_config_from_json(const json::Value& value) {
+  return read_record<LearningConfig>(value, "struct LearningConfig", 4, learning_config_of);
 }
 
 }  // namespace pelko::database::repositories

@@ -74,5 +74,8 @@ Result<RedactionConfig> redaction_config_from_json(const strict_json::Value& val
 // "enabled", "autoActivate", "autoActivateMinSupport", "llmMinerEnabled".
 Result<std::string> write_learning_config(const LearningConfig& config);
 Result<LearningConfig> read_learning_config(std::string_view text);
+// The same record from a value already read (a command's argument): an object
+// with those keys or an array of up to four values in their order.
+Result<LearningConfig> learning_config_from_json(const strict_json::Value& value);
 
 }  // namespace pelko::database::repositories

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "database/migrations/migration.hpp"
 #include "database/migrations/runner.hpp"
 #include "migration_db.hpp"
@@ -37,7 +39,7 @@ std::vector<std::string> schema_objects(sql::Connection& conn) {
 TEST(MigrationRunner, EmptyDatabaseGetsEveryMigrationWithItsBookkeepingRow) {
   MigrationDb db;
   const auto list = all_migrations();
-  ASSERT_EQ(list.size(), 16u);
+  ASSERT_EQ(list.size(), 17u);
   {
     auto conn = db.open();
     auto report = run_migrations(conn);
@@ -192,6 +194,47 @@ TEST(MigrationRunner, AListNamingAVersionTwiceIsRefusedBeforeAnythingRuns) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().long_form(), "migration 20300101000000 is listed more than once");
   EXPECT_EQ(scalar(conn, "SELECT count(*) FROM sqlite_master WHERE name IN ('a', 'b')"), 0);
+}
+
+// Rules that two mining passes stored twice before live signatures were
+// unique: one stays live per signature, the user's decision before a proposal,
+// then the oldest; the rest are soft-deleted, and the index then holds.
+TEST(MigrationRunner, RulesStoredTwiceKeepOneLiveRowPerSignature) {
+  MigrationDb db;
+  auto conn = db.open();
+  const auto list = all_migrations();
+  const auto unique = std::find_if(list.begin(), list.end(), [](const Migration& m) {
+    return m.description == "unique live rule signatures";
+  });
+  ASSERT_NE(unique, list.end());
+  ASSERT_TRUE(run_migrations(conn, list.first(static_cast<std::size_t>(unique - list.begin()))));
+  auto rule = [](const char* id, const char* workspace, const char* signature, const char* status, const char* created,
+                 const char* deleted) {
+    return fmt::format("INSERT INTO learned_rules (id, workspace_id, kind, rule_text, status, origin, signature, "
+                       "created_at, updated_at, deleted_at) VALUES ('{}', '{}', 'style', 'r', '{}', 'mined_llm', {}, "
+                       "'{}', '{}', {});",
+                       id, workspace, status, signature, created, created, deleted);
+  };
+  std::string rows;
+  for (const auto& r : {rule("p-old", "local", "'s1'", "proposed", "2026-01-01", "NULL"),
+                        rule("d-new", "local", "'s1'", "dismissed", "2026-02-01", "NULL"),
+                        rule("p-new", "local", "'s1'", "proposed", "2026-03-01", "NULL"),
+                        rule("gone", "local", "'s2'", "active", "2026-01-01", "'2026-01-05'"),
+                        rule("s2", "local", "'s2'", "proposed", "2026-02-01", "NULL"),
+                        rule("other", "elsewhere", "'s1'", "proposed", "2026-01-01", "NULL"),
+                        rule("u1", "local", "NULL", "active", "2026-01-01", "NULL"),
+                        rule("u2", "local", "NULL", "active", "2026-01-01", "NULL")}) {
+    rows += r;
+  }
+  exec(conn, rows);
+
+  ASSERT_TRUE(run_migrations(conn));
+  EXPECT_EQ(strings(conn, "SELECT id FROM learned_rules WHERE deleted_at IS NULL ORDER BY id"),
+            (std::vector<std::string>{"d-new", "other", "s2", "u1", "u2"}));
+  EXPECT_EQ(scalar(conn, "SELECT rev FROM learned_rules WHERE id = 'p-old'"), 2);
+  EXPECT_FALSE(conn.execute("INSERT INTO learned_rules (id, workspace_id, kind, rule_text, status, origin, signature, "
+                            "created_at, updated_at) VALUES ('again', 'local', 'style', 'r', 'proposed', 'mined_llm', "
+                            "'s1', 'c', 'u')"));
 }
 
 // An older database brought forward: existing rows keep their values and get

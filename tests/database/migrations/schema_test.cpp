@@ -124,6 +124,7 @@ TEST_F(MigratedSchema, IndexesAndTriggersAreThoseOfTheHotPaths) {
                 "correction_events(workspace_id, action) idx_correction_events_workspace_action",
                 "correction_events(workspace_id, created_at) idx_correction_events_workspace_created",
                 "correction_events(workspace_id, meeting_id) idx_correction_events_workspace_meeting",
+                "learned_rules(workspace_id, signature) idx_learned_rules_live_signature",
                 "learned_rules(workspace_id, scope) idx_learned_rules_workspace_scope",
                 "learned_rules(workspace_id, signature) idx_learned_rules_workspace_signature",
                 "learned_rules(workspace_id, status) idx_learned_rules_workspace_status",

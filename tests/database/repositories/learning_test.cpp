@@ -45,8 +45,8 @@ class LearningRepositoriesTest : public RepositoryTest {
   }
   std::string create(const NewLearnedRule& r, const LearningConfig& policy = {}) {
     auto id = LearnedRuleRepository::create(pool(), a_, r, policy);
-    EXPECT_TRUE(id) << id.error().text();
-    return id.value_or("");
+    EXPECT_TRUE(id && *id) << (id ? "not stored" : id.error().text());
+    return id && *id ? **id : "";
   }
   std::string rule_column(const std::string& id, const std::string& column) {
     return text("SELECT quote(" + column + ") FROM learned_rules WHERE id = '" + id + "'").value_or("");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "database/repositories/learned_rule.hpp"
@@ -179,6 +181,31 @@ TEST_F(MiningPassTest, APassCreatesEachNewPatternOnceAndOnlyWhileLearningIsOn) {
 
   // Another workspace sees none of these corrections.
   EXPECT_EQ(mine_learned_rules(pool(), b_).value(), 0u);
+}
+
+// Passes that read the existing signatures before either stored its rules:
+// the later insert of a rule finds the earlier one and stores nothing, so
+// each rule is stored once and counted by the pass that stored it.
+TEST_F(MiningPassTest, TwoPassesStartedAtOnceStoreEachRuleOnce) {
+  append_edits(3, "ship", "deliver");
+  append_edits(3, "fix", "repair");
+  const auto events = repo::CorrectionEventRepository::list_recent(pool(), a_, kMiningWindow).value();
+  const auto candidates = mine_rule_candidates(events, 3, {});
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_EQ(persist_mined_rules(pool(), a_, candidates, records::RuleOrigin::MinedDeterministic, {}, ""), 2u);
+  EXPECT_EQ(persist_mined_rules(pool(), a_, candidates, records::RuleOrigin::MinedDeterministic, {}, ""), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM learned_rules"), 2);
+
+  // The same, run as whole passes on threads of their own.
+  exec("DELETE FROM learned_rules");
+  std::vector<std::size_t> created(4);
+  {
+    std::vector<std::jthread> passes;
+    for (auto& n : created) passes.emplace_back([&] { n = mine_learned_rules(pool(), a_).value_or(99); });
+  }
+  EXPECT_EQ(created[0] + created[1] + created[2] + created[3], 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM learned_rules"), 2);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT signature) FROM learned_rules"), 2);
 }
 
 TEST_F(MiningPassTest, AFailedReadIsTheErrorAndAFailedInsertSkipsOnlyThatRule) {
