@@ -133,8 +133,8 @@ Result<Child> Child::spawn(const Command& command) {
   const bool pump_input = command.input() == InputMode::Bytes;
   if (command.input() == InputMode::Pipe) s.stdin_fd = std::move(launched->stdin_fd);
   if (pump_input || launched->stdout_fd.valid() || launched->stderr_fd.valid()) {
-    detail::PumpStream out{std::move(launched->stdout_fd), command.stdout_sink()};
-    detail::PumpStream err{std::move(launched->stderr_fd), command.stderr_sink()};
+    detail::PumpStream out{std::move(launched->stdout_fd), command.stdout_sink(), command.stdout_end()};
+    detail::PumpStream err{std::move(launched->stderr_fd), command.stderr_sink(), nullptr};
     auto pump = detail::StreamPump::start(pump_input ? std::move(launched->stdin_fd) : detail::UniqueFd(),
                                           pump_input ? command.input_bytes() : std::string(), std::move(out),
                                           std::move(err));

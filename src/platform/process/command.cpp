@@ -68,6 +68,7 @@ Command& Command::stdin_pipe() {
 Command& Command::stdout_to(OutputMode mode) {
   stdout_ = mode;
   stdout_sink_ = nullptr;
+  stdout_end_ = nullptr;
   return *this;
 }
 
@@ -80,6 +81,14 @@ Command& Command::stderr_to(OutputMode mode) {
 Command& Command::stdout_to(OutputSink sink) {
   stdout_ = OutputMode::Capture;
   stdout_sink_ = std::move(sink);
+  stdout_end_ = nullptr;
+  return *this;
+}
+
+Command& Command::stdout_to(OutputSink sink, StreamEnd end) {
+  stdout_ = OutputMode::Capture;
+  stdout_sink_ = std::move(sink);
+  stdout_end_ = std::move(end);
   return *this;
 }
 
@@ -91,6 +100,11 @@ Command& Command::stderr_to(OutputSink sink) {
 
 Command& Command::new_process_group(bool enabled) {
   process_group_ = enabled;
+  return *this;
+}
+
+Command& Command::lower_priority(int increment) {
+  nice_ = increment < 0 ? 0 : increment;
   return *this;
 }
 

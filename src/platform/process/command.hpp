@@ -32,6 +32,10 @@ enum class OutputMode {
 // Receives captured output as it arrives, in chunks of any size, on the
 // child's reading thread. It must not block for long and must not throw.
 using OutputSink = std::function<void(std::string_view chunk)>;
+// Told once, on the same thread, that a sink's stream has ended: the program
+// (and whatever inherited the stream) closed it, or the Child stopped reading
+// it (its release). Nothing reaches the sink afterwards.
+using StreamEnd = std::function<void()>;
 
 class Command {
  public:
@@ -67,10 +71,19 @@ class Command {
   // Captures the stream and hands it to `sink` as it arrives; nothing is kept.
   Command& stdout_to(OutputSink sink);
   Command& stderr_to(OutputSink sink);
+  // The same, and `end` is told when the stream ends.
+  Command& stdout_to(OutputSink sink, StreamEnd end);
 
   // Puts the program in a process group of its own; terminate(), kill() and
   // time-outs then signal the whole group, so helpers it started go as well.
   Command& new_process_group(bool enabled = true);
+
+  // Starts the program `increment` steps nicer than we are (at most 19), so
+  // that long background work yields to the desktop. The priority is set
+  // right after the program starts: a program that starts threads before it
+  // reads anything has them all at the lower priority only if it waits for
+  // its input first, as our helpers do.
+  Command& lower_priority(int increment);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -83,7 +96,9 @@ class Command {
   std::optional<OutputMode> stderr_mode() const { return stderr_; }
   const OutputSink& stdout_sink() const { return stdout_sink_; }
   const OutputSink& stderr_sink() const { return stderr_sink_; }
+  const StreamEnd& stdout_end() const { return stdout_end_; }
   bool process_group() const { return process_group_; }
+  int priority_increment() const { return nice_; }
 
   // The value `name` will have in the program's environment.
   std::optional<std::string> env_value(std::string_view name) const;
@@ -102,7 +117,9 @@ class Command {
   std::optional<OutputMode> stderr_;
   OutputSink stdout_sink_;
   OutputSink stderr_sink_;
+  StreamEnd stdout_end_;
   bool process_group_ = false;
+  int nice_ = 0;
 };
 
 }  // namespace pelko::process

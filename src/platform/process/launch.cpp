@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -108,6 +109,18 @@ Status connect_output(posix_spawn_file_actions_t* fa, int target, std::optional<
     case OutputMode::Capture: return connect_pipe(fa, target, false, ours, theirs);
   }
   return {};
+}
+
+// The program runs on without it: a lower priority is a courtesy to the
+// desktop, not something the program's work depends on.
+void lower_priority(const std::string& program, pid_t pid, int increment) {
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  const int base = errno == 0 ? ours : 0;
+  const int wanted = base + increment > 19 ? 19 : base + increment;
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), wanted) != 0) {
+    logger().warn("cannot lower the priority of {} (pid {}): {}", program, pid, std::strerror(errno));
+  }
 }
 
 }  // namespace
@@ -226,6 +239,7 @@ Result<Launched> launch(const Command& command) {
     return std::unexpected(spawn_error(program, rc));
   }
   out.pid = pid;
+  if (command.priority_increment() > 0) lower_priority(program, pid, command.priority_increment());
 #ifdef SYS_pidfd_open
   out.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif

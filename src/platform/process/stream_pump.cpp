@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "platform/base/log.hpp"
 
@@ -124,8 +125,8 @@ void StreamPump::loop() {
     if (fds[wake_at].revents != 0) break;
 
     if (in_at >= 0 && fds[in_at].revents != 0) write_input();
-    if (out_at >= 0 && fds[out_at].revents != 0 && !read_from(out_, out_buffer_)) out_.fd.reset();
-    if (err_at >= 0 && fds[err_at].revents != 0 && !read_from(err_, err_buffer_)) err_.fd.reset();
+    if (out_at >= 0 && fds[out_at].revents != 0 && !read_from(out_, out_buffer_)) finish(out_);
+    if (err_at >= 0 && fds[err_at].revents != 0 && !read_from(err_, err_buffer_)) finish(err_);
 
     if (!out_.fd.valid() && !err_.fd.valid()) {
       std::lock_guard lock(mu_);
@@ -137,8 +138,8 @@ void StreamPump::loop() {
   }
 
   input_.reset();
-  out_.fd.reset();
-  err_.fd.reset();
+  finish(out_);
+  finish(err_);
   std::lock_guard lock(mu_);
   finished_ = true;
   cv_.notify_all();
@@ -159,6 +160,20 @@ void StreamPump::write_input() {
   if (input_done_ == input_bytes_.size()) {
     input_.reset();
     input_bytes_ = {};
+  }
+}
+
+void StreamPump::finish(PumpStream& stream) {
+  const bool was_open = stream.fd.valid();
+  stream.fd.reset();
+  if (!was_open || !stream.end) return;
+  auto end = std::exchange(stream.end, nullptr);
+  try {
+    end();
+  } catch (const std::exception& e) {
+    logger().warn("an output end handler threw: {}", e.what());
+  } catch (...) {
+    logger().warn("an output end handler threw");
   }
 }
 

@@ -21,6 +21,7 @@ namespace pelko::process::detail {
 struct PumpStream {
   UniqueFd fd;      // our end of the pipe; invalid when the stream is not captured
   OutputSink sink;  // when set, chunks go here instead of the buffer
+  StreamEnd end;    // told once when the stream ends or reading stops
 };
 
 class StreamPump {
@@ -50,6 +51,8 @@ class StreamPump {
   void write_input();
   // Returns false when the stream reached its end or failed.
   bool read_from(PumpStream& stream, std::string& buffer);
+  // Closes the stream and tells its end, once.
+  static void finish(PumpStream& stream);
 
   UniqueFd input_;
   std::string input_bytes_;

@@ -1,8 +1,15 @@
 // Feeding and reading children: large outputs on both streams at once, input
-// bytes, an input pipe the caller writes, and output handed to sinks.
+// bytes, an input pipe the caller writes, output handed to sinks with the
+// end of the stream, and a lowered priority.
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -132,6 +139,71 @@ TEST(ProcessIo, SinksReceiveOutputAsItArrives) {
   EXPECT_EQ(out.stderr_data, "to-stderr\n");
   std::lock_guard lock(mu);
   EXPECT_EQ(seen, "ready\ngot hello\n");
+}
+
+TEST(ProcessIo, AStreamEndIsToldOnceAfterTheLastChunk) {
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string data;
+    int ends = 0;
+    bool data_after_end = false;
+  };
+  auto watch = [](Command& cmd, const std::shared_ptr<Seen>& seen) {
+    cmd.stdout_to(
+        [seen](std::string_view chunk) {
+          std::lock_guard lock(seen->mu);
+          if (seen->ends > 0) seen->data_after_end = true;
+          seen->data.append(chunk);
+          seen->cv.notify_all();
+        },
+        [seen] {
+          std::lock_guard lock(seen->mu);
+          ++seen->ends;
+          seen->cv.notify_all();
+        });
+  };
+  {
+    // The program closes its output by ending.
+    auto seen = std::make_shared<Seen>();
+    Command cmd("/bin/sh");
+    cmd.args({"-c", "echo one; echo two"});
+    watch(cmd, seen);
+    auto child = Child::spawn(cmd);
+    ASSERT_TRUE(child.has_value()) << child.error().long_form();
+    std::unique_lock lock(seen->mu);
+    ASSERT_TRUE(seen->cv.wait_for(lock, 60s, [&] { return seen->ends == 1; }));
+    EXPECT_EQ(seen->data, "one\ntwo\n");
+    EXPECT_FALSE(seen->data_after_end);
+  }
+  {
+    // The Child is released while the program still runs: the end is told
+    // when reading stops.
+    auto seen = std::make_shared<Seen>();
+    Command cmd("/bin/sh");
+    cmd.args({"-c", "echo started; exec sleep 60"});
+    watch(cmd, seen);
+    auto spawned = Child::spawn(cmd);
+    ASSERT_TRUE(spawned.has_value()) << spawned.error().long_form();
+    std::optional<Child> child(std::move(*spawned));
+    {
+      std::unique_lock lock(seen->mu);
+      ASSERT_TRUE(seen->cv.wait_for(lock, 60s, [&] { return seen->data == "started\n"; }));
+    }
+    child.reset();
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->ends, 1);
+    EXPECT_FALSE(seen->data_after_end);
+  }
+}
+
+TEST(ProcessIo, ALoweredPriorityIsTheProgramsNiceValue) {
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  auto out = run(Command("/bin/sh").args({"-c", "cut -d' ' -f19 /proc/self/stat"}).lower_priority(10), 60s);
+  ASSERT_TRUE(out.has_value()) << out.error().long_form();
+  EXPECT_EQ(out->stdout_data, std::to_string(std::min(ours + 10, 19)) + "\n");
 }
 
 }  // namespace
