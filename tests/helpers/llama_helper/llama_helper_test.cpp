@@ -1,0 +1,236 @@
+// llama-helper on a random-weight Qwen 3 model of the real format: every reply
+// path of the real program, spoken to line by line as the application does.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "builtin_ai/protocol.hpp"
+#include "fixtures/inference/gguf_model_file.hpp"
+#include "helpers/llama_helper/helper_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using builtin_ai::GenerateRequest;
+using Json = nlohmann::json;
+
+constexpr const char* kPrompt = "<|im_start|>user\nthe plan for the week<|im_end|>\n<|im_start|>assistant\n";
+
+class LlamaHelper : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("pelko-llama-helper");
+    write_qwen3_model(model());
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::filesystem::path model() { return dir_->file("qwen3.gguf"); }
+
+  static GenerateRequest greedy(int max_tokens, std::vector<std::string> stops = {}) {
+    GenerateRequest r;
+    r.prompt = kPrompt;
+    r.max_tokens = max_tokens;
+    r.context_size = 512;
+    r.model_path = model().string();
+    r.stop_tokens = std::move(stops);
+    return r;
+  }
+
+  // Sends a request and returns its reply as JSON.
+  static Json ask(HelperProcess& helper, const std::string& line) {
+    helper.send(line);
+    auto reply = helper.next_line();
+    if (!reply) throw std::runtime_error("no reply to " + line.substr(0, 80) + "; stderr: " + helper.error_output());
+    return Json::parse(*reply);
+  }
+
+  static TempDir* dir_;
+};
+TempDir* LlamaHelper::dir_ = nullptr;
+
+TEST_F(LlamaHelper, AStopTokenEndsTheTextAndIsLeftOut) {
+  HelperProcess helper;
+  const Json free = ask(helper, builtin_ai::encode_generate(greedy(24), 1));
+  ASSERT_TRUE(free["error"].is_null()) << free.dump();
+  const std::string text = free["text"];
+  // A printable character first met after the start of the text stops the
+  // same (greedy) generation right before it.
+  std::size_t at = 1;
+  while (at < text.size() && !(std::isalnum(static_cast<unsigned char>(text[at])) && text.find(text[at]) == at)) ++at;
+  ASSERT_LT(at, text.size()) << "the generation gave no usable stop character: " << text;
+  const std::string stop(1, text[at]);
+
+  const Json stopped = ask(helper, builtin_ai::encode_generate(greedy(24, {"<|never|>", stop}), 2));
+  EXPECT_EQ(stopped["id"], 2);
+  ASSERT_TRUE(stopped["error"].is_null()) << stopped.dump();
+  EXPECT_EQ(stopped["text"], text.substr(0, at));
+  EXPECT_LT(stopped["generated_tokens"].get<int>(), free["generated_tokens"].get<int>());
+}
+
+TEST_F(LlamaHelper, MaxTokensBoundsTheGeneration) {
+  HelperProcess helper;
+  const Json longer = ask(helper, builtin_ai::encode_generate(greedy(24), 1));
+  const Json eight = ask(helper, builtin_ai::encode_generate(greedy(8), 2));
+  ASSERT_TRUE(eight["error"].is_null()) << eight.dump();
+  EXPECT_LE(eight["generated_tokens"].get<int>(), 8);
+  EXPECT_GT(eight["prompt_tokens"].get<int>(), 0);
+  const std::string first = eight["text"], all = longer["text"];
+  EXPECT_EQ(all.substr(0, first.size()), first) << "the same greedy generation, cut short";
+}
+
+TEST_F(LlamaHelper, ModelFilesThatCannotLoadGiveAnErrorAndTheHelperGoesOn) {
+  const auto size = std::filesystem::file_size(model());
+  std::string bytes(size, '\0');
+  std::ifstream(model(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file at all
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt},
+      {"truncated", bytes.substr(0, size / 2)},
+      {"foreign", std::string("this is not a model file at all, just text")},
+      {"a folder", std::nullopt},
+  };
+  HelperProcess helper;
+  builtin_ai::RequestId id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir_->file(std::string("bad-") + c.name + ".gguf");
+    if (c.content) std::ofstream(path, std::ios::binary).write(c.content->data(), static_cast<std::streamsize>(c.content->size()));
+    if (std::string(c.name) == "a folder") std::filesystem::create_directory(path);
+    auto request = greedy(4);
+    request.model_path = path.string();
+    const Json reply = ask(helper, builtin_ai::encode_generate(request, id));
+    EXPECT_EQ(reply["type"], "response");
+    EXPECT_EQ(reply["id"], id);
+    EXPECT_EQ(reply["text"], "");
+    ASSERT_TRUE(reply["error"].is_string());
+    EXPECT_NE(reply["error"].get<std::string>().find(path.string()), std::string::npos) << reply.dump();
+    ++id;
+  }
+  const Json good = ask(helper, builtin_ai::encode_generate(greedy(4), id));
+  EXPECT_TRUE(good["error"].is_null()) << good.dump();
+}
+
+TEST_F(LlamaHelper, TheModelIsLoadedOnceAndAnotherOneIsRefused) {
+  HelperProcess helper;
+  for (builtin_ai::RequestId id : {1, 2}) {
+    const Json reply = ask(helper, builtin_ai::encode_generate(greedy(4), id));
+    EXPECT_TRUE(reply["error"].is_null()) << reply.dump();
+  }
+  // A second file of the same kind: the application starts a new helper for it.
+  const auto other = dir_->file("other.gguf");
+  std::filesystem::copy_file(model(), other, std::filesystem::copy_options::overwrite_existing);
+  auto request = greedy(4);
+  request.model_path = other.string();
+  const Json refused = ask(helper, builtin_ai::encode_generate(request, 3));
+  ASSERT_TRUE(refused["error"].is_string());
+  EXPECT_NE(refused["error"].get<std::string>().find("start a new helper"), std::string::npos);
+
+  const std::string log = helper.error_output();
+  std::size_t loads = 0;
+  for (std::size_t at = 0; (at = log.find("loaded model", at)) != std::string::npos; ++at) ++loads;
+  EXPECT_EQ(loads, 1u) << log;
+}
+
+TEST_F(LlamaHelper, MalformedRequestsAreAnsweredAndTheHelperStaysUp) {
+  const std::string path = model().string();
+  struct Case {
+    std::string line;
+    const char* type;  // of the reply
+    Json id;
+    const char* says;  // part of the error text
+  };
+  const std::vector<Case> cases = {
+      {"not json", "error", nullptr, "not JSON"},
+      {"[1, 2]", "error", nullptr, "not a JSON object"},
+      {R"({"id": 5, "type": "sing"})", "error", 5, "unknown request type"},
+      {R"({"id": 6, "type": "generate", "model_path": "x"})", "error", 6, "\"prompt\" is missing"},
+      {R"({"id": 7, "type": "generate", "prompt": 1, "model_path": "x"})", "error", 7, "\"prompt\" must be a string"},
+      {R"({"id": 8, "type": "generate", "prompt": "a", "model_path": "x", "max_tokens": 3000000000})", "error", 8,
+       "\"max_tokens\" is out of range"},
+      {R"({"id": 9, "type": "generate", "prompt": "a", "model_path": "x", "stop_tokens": [1]})", "error", 9,
+       "\"stop_tokens\" must be an array of strings"},
+      {R"({"id": 10, "type": "generate", "prompt": "a", "model_path": ")" + path + R"(", "max_tokens": 0})",
+       "response", 10, "max_tokens must be at least 1"},
+      {R"({"id": 11, "type": "generate", "prompt": ")" + std::string(4000, 'w') + R"(", "model_path": ")" + path +
+           R"(", "context_size": 64})",
+       "response", 11, "The prompt is too long"},
+      {R"({"id": 12, "type": "generate", "prompt": "a", "model_path": ")" + path +
+           R"(", "temperature": 1e300, "top_p": -4, "top_k": -1, "repeat_penalty": 0, "penalty_last_n": -7, "max_tokens": 2})",
+       "response", 12, ""},
+  };
+  HelperProcess helper;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 100));
+    const Json reply = ask(helper, c.line);
+    EXPECT_EQ(reply["type"], c.type);
+    EXPECT_EQ(reply.value("id", Json()), c.id);
+    const std::string said = reply["type"] == "error" ? reply["message"].get<std::string>()
+                                                       : reply["error"].is_null() ? "" : reply["error"].get<std::string>();
+    if (std::string(c.says).empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+  }
+  EXPECT_EQ(ask(helper, builtin_ai::encode_ping(13)), (Json{{"type", "pong"}, {"id", 13}}));
+}
+
+TEST_F(LlamaHelper, RepliesComeInTheOrderOfTheRequests) {
+  HelperProcess helper;
+  // All three are written before the first reply comes.
+  helper.send(builtin_ai::encode_generate(greedy(16), 1));
+  helper.send(builtin_ai::encode_ping(2));
+  helper.send(builtin_ai::encode_generate(greedy(2), 3));
+  for (int id : {1, 2, 3}) {
+    auto line = helper.next_line();
+    ASSERT_TRUE(line) << helper.error_output();
+    EXPECT_EQ(Json::parse(*line)["id"], id);
+  }
+}
+
+TEST_F(LlamaHelper, AnIdleHelperExitsByItself) {
+  HelperProcess helper("2");
+  ask(helper, builtin_ai::encode_generate(greedy(2), 1));
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(helper.output_ends_within(30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 1500ms);
+  auto status = helper.child().wait_for(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << status->to_string();
+  EXPECT_NE(helper.error_output().find("idle for 2s"), std::string::npos);
+}
+
+TEST_F(LlamaHelper, AStopRequestEndsAGenerationAndTheHelper) {
+  HelperProcess helper;
+  // A generation that runs to the end of a large context.
+  auto request = greedy(100000);
+  request.context_size = 2048;
+  helper.send(builtin_ai::encode_generate(request, 1));
+  helper.send(builtin_ai::encode_shutdown());
+  auto status = helper.child().wait_for(3s);
+  ASSERT_TRUE(status) << "the helper did not end within 3 s of the stop request";
+  EXPECT_TRUE(status->success()) << status->to_string();
+  EXPECT_FALSE(helper.next_line(1s)) << "no reply after a stop request";
+}
+
+TEST_F(LlamaHelper, TheEndOfItsInputEndsTheHelper) {
+  HelperProcess helper;
+  ask(helper, builtin_ai::encode_ping(1));
+  helper.child().close_stdin();
+  auto status = helper.child().wait_for(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
+}  // namespace
+}  // namespace pelko::testing
