@@ -16,9 +16,6 @@ using Clock = std::chrono::steady_clock;
 const log::Logger kLog("app_lib::summary::builtin_ai::sidecar");
 const log::Logger kClientLog("app_lib::summary::builtin_ai::client");
 
-// The helper yields to the desktop: summaries are background work.
-constexpr int kHelperNiceness = 10;
-
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -102,7 +99,7 @@ Status SidecarManager::ensure_running(const std::filesystem::path& model) {
   process::Command command(config_.helper.string());
   command.env("LLAMA_IDLE_TIMEOUT", std::to_string(config_.idle_timeout_seconds))
       .stderr_to(process::OutputMode::Inherit)
-      .lower_priority(kHelperNiceness);
+      .lower_priority(config_.helper_niceness);
   // The helper's output ended: whatever runs it is gone, and the next
   // request starts a new one instead of writing into a dead pipe.
   auto gone = [this, generation] {

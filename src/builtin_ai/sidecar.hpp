@@ -49,6 +49,9 @@ struct SidecarConfig {
   std::filesystem::path helper;
   std::uint64_t idle_timeout_seconds = kDefaultIdleTimeoutSeconds;
   SidecarTimings timings;
+  // How much nicer than the application the helper runs: summaries are
+  // background work and yield to the desktop.
+  int helper_niceness = 10;
 };
 
 class SidecarManager {
