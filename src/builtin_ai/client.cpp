@@ -63,6 +63,9 @@ Result<std::string> SidecarClient::generate_with_sidecar(const std::filesystem::
 
   auto spec = builtin_model_by_name(model_name);
   if (!spec) return failf(ErrorKind::NotFound, "Unknown model: {}", model_name);
+  if (options_.require_available) {
+    if (auto ready = options_.require_available(model_name); !ready) return std::unexpected(ready.error());
+  }
   auto model_path = resolve_model_path(app_data_dir, model_name);
   if (!model_path) return std::unexpected(model_path.error());
   auto prompt = apply_chat_template(spec->template_id, system_prompt, user_prompt);

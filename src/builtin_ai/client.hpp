@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ inline constexpr std::int32_t kMaxGeneratedTokens = 4096;
 struct SidecarClientOptions {
   // Makes the slot's manager when the slot is empty.
   SidecarSlot::Factory make_manager = [] { return SidecarManager::create_for_process(); };
+  // Refuses a model that is not ready to run (the model manager's record is
+  // not "available"); unset, only the file's existence is checked.
+  std::function<Status(std::string_view model_name)> require_available;
   std::chrono::milliseconds timeout = kGenerationTimeout;
 };
 
@@ -33,6 +37,7 @@ class SidecarClient final : public LocalGeneration {
   // In this order, failing with the first that applies:
   //   "Generation cancelled before starting"         (Cancelled) nothing else is touched
   //   "Unknown model: {name}"                        (NotFound)
+  //   require_available's refusal, unchanged
   //   "Model file not found: {path}. Please download the model '{name}' first."  (NotFound)
   //   the manager's creation and start failures, unchanged
   //   "Generation cancelled during sidecar startup"  (Cancelled)

@@ -26,6 +26,20 @@ std::optional<std::uint64_t> parse_length(std::optional<std::string_view> header
   return n;
 }
 
+// The START of "bytes START-END/TOTAL".
+std::optional<std::uint64_t> parse_range_start(std::optional<std::string_view> header) {
+  if (!header) return std::nullopt;
+  std::string_view v = *header;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  constexpr std::string_view kUnit = "bytes ";
+  if (!v.starts_with(kUnit)) return std::nullopt;
+  v.remove_prefix(kUnit.size());
+  std::uint64_t start = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
+  if (ec != std::errc() || end == v.data() || end == v.data() + v.size() || *end != '-') return std::nullopt;
+  return start;
+}
+
 // Writes all of `bytes`, repeating short writes; a write that takes nothing
 // is a failure rather than a loop.
 Status write_all(int fd, std::string_view bytes) {
@@ -110,6 +124,7 @@ std::expected<DownloadOutcome, DownloadFailure> download_to_file(const Client& c
     outcome.response.status = status;
     outcome.response.content_length = parse_length(headers.get("Content-Length"));
     outcome.response.appending = download.resume_from > 0 && status == 206;
+    if (status == 206) outcome.response.range_start = parse_range_start(headers.get("Content-Range"));
     if (callbacks.on_response && !callbacks.on_response(outcome.response)) {
       refused_head = true;
       return false;

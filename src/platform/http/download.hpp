@@ -52,6 +52,10 @@ struct DownloadResponse {
   int status = 0;
   // The declared body length (Content-Length), when there is one.
   std::optional<std::uint64_t> content_length;
+  // Where a 206 answer's body starts in the whole file (the first number of
+  // "Content-Range: bytes START-END/TOTAL"), when the header says so. A
+  // caller that resumes checks it against the length it asked from.
+  std::optional<std::uint64_t> range_start;
   // True for a 206 answer to a resumed request: the body continues the file.
   bool appending = false;
 };

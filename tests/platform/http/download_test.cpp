@@ -112,6 +112,7 @@ TEST(HttpDownload, ResumedTransferAppendsOnPartialContentAndStartsOverOnFullCont
     EXPECT_EQ(range_seen, "bytes=1000-");
     EXPECT_EQ(out->response.status, c.status);
     EXPECT_EQ(out->response.appending, c.appending);
+    EXPECT_EQ(out->response.range_start, c.appending ? std::optional<std::uint64_t>(1000) : std::nullopt);
     EXPECT_TRUE(read_file(dir.file("m.part")) == body) << "the file is not the whole body";
   }
 }
