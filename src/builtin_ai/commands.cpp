@@ -1,0 +1,135 @@
+#include "builtin_ai/commands.hpp"
+
+#include "platform/base/log.hpp"
+#include "builtin_ai/catalogue.hpp"
+
+namespace pelko::builtin_ai {
+namespace {
+
+const log::Logger kLog("app_lib::summary::builtin_ai::commands");
+
+nlohmann::json event(std::string_view model, std::uint8_t progress, std::string_view status) {
+  return {{"model", model}, {"progress", progress}, {"status", status}};
+}
+
+void send(const EmitEvent& emit, const nlohmann::json& payload) {
+  if (emit) emit(kDownloadProgressEvent, payload);
+}
+
+}  // namespace
+
+ModelManagerSlot::ModelManagerSlot(std::filesystem::path models_dir, BuiltinDownloadLimits limits)
+    : models_dir_(std::move(models_dir)), limits_(limits) {}
+
+Status ModelManagerSlot::initialize() {
+  auto manager = std::make_shared<ModelManager>(models_dir_, limits_);
+  // The scan hashes the model files: it runs outside the slot's lock.
+  if (auto ready = manager->init(); !ready) return ready;
+  std::lock_guard lock(mu_);
+  manager_ = std::move(manager);
+  kLog.info("Built-in AI model manager initialized");
+  return {};
+}
+
+Result<std::shared_ptr<ModelManager>> ModelManagerSlot::get_or_create() {
+  if (auto manager = existing()) return manager;
+  if (auto made = initialize(); !made) {
+    return fail(fmt::format("Failed to initialize model manager: {}", made.error().message()), made.error().kind());
+  }
+  return existing();
+}
+
+Result<std::shared_ptr<ModelManager>> ModelManagerSlot::existing() const {
+  std::lock_guard lock(mu_);
+  if (!manager_) return fail("Model manager not initialized", ErrorKind::Unavailable);
+  return manager_;
+}
+
+Result<nlohmann::json> builtin_ai_list_models(ModelManagerSlot& slot) {
+  auto manager = slot.get_or_create();
+  if (!manager) return std::unexpected(manager.error());
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& record : (*manager)->list_models()) out.push_back(nlohmann::json(record.to_json()));
+  return out;
+}
+
+Result<nlohmann::json> builtin_ai_get_model_info(ModelManagerSlot& slot, std::string_view name) {
+  auto manager = slot.get_or_create();
+  if (!manager) return std::unexpected(manager.error());
+  auto record = (*manager)->get_model_info(name);
+  return record ? nlohmann::json(record->to_json()) : nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> builtin_ai_is_model_ready(ModelManagerSlot& slot, std::string_view name, bool refresh) {
+  auto manager = slot.get_or_create();
+  if (!manager) return std::unexpected(manager.error());
+  if (refresh) (*manager)->scan_models();
+  auto record = (*manager)->get_model_info(name);
+  const bool ready = record && record->status.type == BuiltinModelStatus::Type::Available;
+  kLog.info("Model '{}' ready check (refresh={}): {}", name, refresh, ready);
+  return ready;
+}
+
+Result<nlohmann::json> builtin_ai_get_available_summary_model(ModelManagerSlot& slot) {
+  auto manager = slot.get_or_create();
+  if (!manager) return std::unexpected(manager.error());
+  (*manager)->scan_models();
+  auto chosen = preferred_installed_model((*manager)->list_models());
+  kLog.info("Available summary model check: {}", chosen ? fmt::format("Some(\"{}\")", *chosen) : std::string("None"));
+  return chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> builtin_ai_get_recommended_model(std::uint64_t total_memory_bytes) {
+  auto name = recommended_builtin_model(total_memory_bytes);
+  kLog.info("Recommended summary model: {}", name);
+  return name;
+}
+
+Result<nlohmann::json> builtin_ai_download_model(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name) {
+  auto manager = slot.get_or_create();
+  if (!manager) return std::unexpected(manager.error());
+  const std::string model(name);
+  auto downloaded = (*manager)->download_model(name, [&](const BuiltinDownloadProgress& p) {
+    auto payload = event(model, p.progress, "downloading");
+    payload["downloaded_mb"] = p.downloaded_mb;
+    payload["total_mb"] = p.total_mb;
+    payload["speed_mbps"] = p.speed_mbps;
+    send(emit, payload);
+  });
+  auto finished = [&](std::uint8_t progress, std::string_view status) {
+    auto payload = event(model, progress, status);
+    payload["downloaded_mb"] = 0;
+    payload["total_mb"] = 0;
+    payload["speed_mbps"] = 0;
+    return payload;
+  };
+  if (downloaded) {
+    send(emit, finished(100, "completed"));
+    return nullptr;
+  }
+  const std::string& text = downloaded.error().message();
+  // A cancelled download ends with its cancel command's event alone.
+  if (!text.starts_with(kCancelledPrefix)) {
+    auto payload = finished(0, "error");
+    payload["error"] = text;
+    send(emit, payload);
+  }
+  return std::unexpected(downloaded.error());
+}
+
+Result<nlohmann::json> builtin_ai_cancel_download(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name) {
+  auto manager = slot.existing();
+  if (!manager) return std::unexpected(manager.error());
+  (*manager)->cancel_download(name);
+  send(emit, event(name, 0, "cancelled"));
+  return nullptr;
+}
+
+Result<nlohmann::json> builtin_ai_delete_model(ModelManagerSlot& slot, std::string_view name) {
+  auto manager = slot.existing();
+  if (!manager) return std::unexpected(manager.error());
+  if (auto deleted = (*manager)->delete_model(name); !deleted) return std::unexpected(deleted.error());
+  return nullptr;
+}
+
+}  // namespace pelko::builtin_ai
