@@ -1,6 +1,5 @@
 #include "builtin_ai/catalogue.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "platform/base/log.hpp"
@@ -92,16 +91,9 @@ std::vector<BuiltinModelSpec> pinned_catalog() {
   return {std::move(qwen2), std::move(qwen4), std::move(gemma4), std::move(gemma1)};
 }
 
-std::mutex g_override_mu;
-std::map<std::string, BuiltinModelOverride>& overrides() {
-  static std::map<std::string, BuiltinModelOverride> map;
-  return map;
-}
-
-void apply_override(BuiltinModelSpec& spec) {
-  std::lock_guard lock(g_override_mu);
-  auto it = overrides().find(spec.name);
-  if (it == overrides().end()) return;
+void apply_override(BuiltinModelSpec& spec, const BuiltinModelOverrides& overrides) {
+  auto it = overrides.find(spec.name);
+  if (it == overrides.end()) return;
   spec.size_bytes = it->second.size;
   spec.size_mb = it->second.size >> 20;
   spec.sha256 = it->second.sha256;
@@ -110,14 +102,14 @@ void apply_override(BuiltinModelSpec& spec) {
 
 }  // namespace
 
-std::vector<BuiltinModelSpec> builtin_model_catalog() {
+std::vector<BuiltinModelSpec> builtin_model_catalog(const BuiltinModelOverrides& overrides) {
   auto catalog = pinned_catalog();
-  for (auto& spec : catalog) apply_override(spec);
+  for (auto& spec : catalog) apply_override(spec, overrides);
   return catalog;
 }
 
-std::optional<BuiltinModelSpec> builtin_model_by_name(std::string_view name) {
-  for (auto& spec : builtin_model_catalog()) {
+std::optional<BuiltinModelSpec> builtin_model_by_name(std::string_view name, const BuiltinModelOverrides& overrides) {
+  for (auto& spec : builtin_model_catalog(overrides)) {
     if (spec.name == name) return std::move(spec);
   }
   return std::nullopt;
@@ -144,11 +136,6 @@ int builtin_model_priority(std::string_view name) {
   if (name == "gemma3:4b") return 2;
   if (name == "gemma3:1b") return 1;
   return 0;
-}
-
-void override_builtin_models(std::map<std::string, BuiltinModelOverride> replacement) {
-  std::lock_guard lock(g_override_mu);
-  overrides() = std::move(replacement);
 }
 
 }  // namespace pelko::builtin_ai

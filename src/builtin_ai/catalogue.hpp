@@ -3,7 +3,7 @@
 // files, pinned download (address, exact size, SHA-256), prompt format,
 // sampling settings, context window and licence. Everything else of the
 // built-in model looks them up here; nothing adds or edits a model at run time
-// except the test manifest of override_builtin_models.
+// except a test manifest (BuiltinModelOverrides) handed to the model manager.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,13 +41,26 @@ struct BuiltinModelSpec {
   std::uint32_t context_size = 0;  // tokens given to the helper
 };
 
+// A stand-in for one model's pinned file, for tests: a random-weight model of
+// the real format takes the place of a published one, downloaded from `url`
+// when given (a local test server).
+struct BuiltinModelOverride {
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::optional<std::string> url;
+};
+// By model name; names outside the catalogue are ignored.
+using BuiltinModelOverrides = std::map<std::string, BuiltinModelOverride, std::less<>>;
+
 // Every entry, in catalogue order (qwen3.5:2b, qwen3.5:4b, gemma3:4b,
-// gemma3:1b), with the test manifest's values where one is set.
-std::vector<BuiltinModelSpec> builtin_model_catalog();
+// gemma3:1b), with the pinned size, digest and (when given) address replaced
+// by `overrides` where it names the model; the nominal size follows an
+// overriding size.
+std::vector<BuiltinModelSpec> builtin_model_catalog(const BuiltinModelOverrides& overrides = {});
 
 // The entry named exactly `name` (case-sensitive, no trimming); none for any
 // other name. Reads no file.
-std::optional<BuiltinModelSpec> builtin_model_by_name(std::string_view name);
+std::optional<BuiltinModelSpec> builtin_model_by_name(std::string_view name, const BuiltinModelOverrides& overrides = {});
 
 // `base`/models/summary/<gguf_file>; "Unknown model: {name}" (NotFound) for a
 // name outside the catalogue.
@@ -64,19 +77,5 @@ std::string recommended_builtin_model(std::uint64_t total_memory_bytes);
 // The rank of a model when several are installed: qwen3.5:4b 4, qwen3.5:2b 3,
 // gemma3:4b 2, gemma3:1b 1, any other name 0.
 int builtin_model_priority(std::string_view name);
-
-// A stand-in for one model's pinned file, for tests: a random-weight model of
-// the real format takes the place of a published one, downloaded from `url`
-// when given (a local test server).
-struct BuiltinModelOverride {
-  std::uint64_t size = 0;
-  std::string sha256;
-  std::optional<std::string> url;
-};
-// Replaces the pinned size, digest and (when given) address of the named
-// models for the rest of the process; names outside the catalogue are
-// ignored. Each call replaces the previous overrides; an empty map restores
-// the pinned catalogue. The nominal size follows the overriding size.
-void override_builtin_models(std::map<std::string, BuiltinModelOverride> overrides);
 
 }  // namespace pelko::builtin_ai

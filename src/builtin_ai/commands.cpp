@@ -18,25 +18,34 @@ void send(const EmitEvent& emit, const nlohmann::json& payload) {
 
 }  // namespace
 
-ModelManagerSlot::ModelManagerSlot(std::filesystem::path models_dir, BuiltinDownloadLimits limits)
-    : models_dir_(std::move(models_dir)), limits_(limits) {}
+ModelManagerSlot::ModelManagerSlot(std::optional<std::filesystem::path> models_dir, BuiltinModelOverrides manifest,
+                                   BuiltinDownloadLimits limits)
+    : manifest_(std::move(manifest)), limits_(limits), models_dir_(std::move(models_dir)) {}
 
-Status ModelManagerSlot::initialize() {
-  auto manager = std::make_shared<ModelManager>(models_dir_, limits_);
-  // The scan hashes the model files: it runs outside the slot's lock.
-  if (auto ready = manager->init(); !ready) return ready;
+void ModelManagerSlot::set_models_dir(std::filesystem::path models_dir) {
   std::lock_guard lock(mu_);
-  manager_ = std::move(manager);
-  kLog.info("Built-in AI model manager initialized");
-  return {};
+  models_dir_ = std::move(models_dir);
 }
 
 Result<std::shared_ptr<ModelManager>> ModelManagerSlot::get_or_create() {
+  std::lock_guard creating(create_mu_);
   if (auto manager = existing()) return manager;
-  if (auto made = initialize(); !made) {
-    return fail(fmt::format("Failed to initialize model manager: {}", made.error().message()), made.error().kind());
+  std::optional<std::filesystem::path> dir;
+  {
+    std::lock_guard lock(mu_);
+    dir = models_dir_;
   }
-  return existing();
+  if (!dir) return fail("Model manager not initialized", ErrorKind::Unavailable);
+  auto manager = std::make_shared<ModelManager>(*dir, limits_, manifest_);
+  if (auto ready = manager->init(); !ready) {
+    return fail(fmt::format("Failed to initialize model manager: {}", ready.error().message()), ready.error().kind());
+  }
+  {
+    std::lock_guard lock(mu_);
+    manager_ = manager;
+  }
+  kLog.info("Built-in AI model manager initialized");
+  return manager;
 }
 
 Result<std::shared_ptr<ModelManager>> ModelManagerSlot::existing() const {

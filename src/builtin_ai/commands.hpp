@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/base/result.hpp"
+#include "builtin_ai/catalogue.hpp"
 #include "builtin_ai/model_manager.hpp"
 
 namespace pelko::builtin_ai {
@@ -25,23 +27,32 @@ using EmitEvent = std::function<void(const std::string& event, const nlohmann::j
 inline constexpr const char* kDownloadProgressEvent = "builtin-ai-download-progress";
 
 // The application's one model manager, created by the start-up task or, when
-// that has not run (or failed), by the first command that needs it.
+// that has not run (or failed), by the first command that needs it. Its
+// folder is given at construction or, in the application, by the setup hook.
 class ModelManagerSlot {
  public:
-  explicit ModelManagerSlot(std::filesystem::path models_dir, BuiltinDownloadLimits limits = {});
+  explicit ModelManagerSlot(std::optional<std::filesystem::path> models_dir = std::nullopt,
+                            BuiltinModelOverrides manifest = {}, BuiltinDownloadLimits limits = {});
+
+  // Sets the folder of the manager created later; once a manager exists it
+  // keeps its own.
+  void set_models_dir(std::filesystem::path models_dir);
 
   // The manager, created first (its folder made, one scan) when there is
-  // none: fails with "Failed to initialize model manager: {cause}".
+  // none: fails with "Failed to initialize model manager: {cause}", or with
+  // "Model manager not initialized" while there is no folder yet. Callers
+  // that come while it is being created wait for it: there is only ever one
+  // manager, so a download is never tracked by one that is then replaced.
   Result<std::shared_ptr<ModelManager>> get_or_create();
   // The manager when one exists, else "Model manager not initialized".
   Result<std::shared_ptr<ModelManager>> existing() const;
-  // Creates a manager and stores it, replacing any other (the start-up task).
-  Status initialize();
 
  private:
-  const std::filesystem::path models_dir_;
+  const BuiltinModelOverrides manifest_;
   const BuiltinDownloadLimits limits_;
+  std::mutex create_mu_;  // held while a manager is created and scans
   mutable std::mutex mu_;
+  std::optional<std::filesystem::path> models_dir_;
   std::shared_ptr<ModelManager> manager_;
 };
 

@@ -92,7 +92,7 @@ Status ModelManager::download_model(std::string_view name, const BuiltinProgress
       kLog.warn("Download already in progress for model: {}", name);
       return fail("Download already in progress");
     }
-    spec = builtin_model_by_name(name);
+    spec = spec_of(name);
     if (!spec) return failf(ErrorKind::NotFound, "Unknown model: {}", name);
     active_.emplace(model, ticket);
     if (auto it = models_.find(name); it != models_.end()) it->second.status = BuiltinModelStatus::downloading(0);

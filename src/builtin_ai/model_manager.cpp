@@ -87,8 +87,8 @@ nlohmann::ordered_json BuiltinModelInfo::to_json() const {
   return out;
 }
 
-ModelManager::ModelManager(fs::path models_dir, BuiltinDownloadLimits limits)
-    : models_dir_(std::move(models_dir)), limits_(limits) {
+ModelManager::ModelManager(fs::path models_dir, BuiltinDownloadLimits limits, const BuiltinModelOverrides& manifest)
+    : models_dir_(std::move(models_dir)), limits_(limits), catalog_(builtin_model_catalog(manifest)) {
   kLog.info("Built-in AI ModelManager using directory: {}", models_dir_.string());
 }
 
@@ -106,9 +106,8 @@ Status ModelManager::init() {
 void ModelManager::scan_models() {
   kLog.info("Starting model scan in directory: {}", models_dir_.string());
   const auto start = std::chrono::steady_clock::now();
-  const auto catalog = builtin_model_catalog();
   std::vector<BuiltinModelInfo> found;
-  for (const auto& spec : catalog) {
+  for (const auto& spec : catalog_) {
     const fs::path path = models_dir_ / spec.gguf_file;
     kLog.debug("Checking model '{}' at path: {}", spec.name, path.string());
     // A running download keeps its record; its file is not worth hashing.
@@ -126,14 +125,21 @@ void ModelManager::scan_models() {
       models_[record.name] = std::move(record);
     }
   }
-  kLog.info("Model scan complete: {} models checked in {:.3f}s", catalog.size(),
+  kLog.info("Model scan complete: {} models checked in {:.3f}s", catalog_.size(),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::optional<BuiltinModelSpec> ModelManager::spec_of(std::string_view name) const {
+  for (const auto& spec : catalog_) {
+    if (spec.name == name) return spec;
+  }
+  return std::nullopt;
 }
 
 std::vector<BuiltinModelInfo> ModelManager::list_models() const {
   std::vector<BuiltinModelInfo> out;
   std::lock_guard lock(mu_);
-  for (const auto& spec : builtin_model_catalog()) {
+  for (const auto& spec : catalog_) {
     if (auto it = models_.find(spec.name); it != models_.end()) out.push_back(it->second);
   }
   return out;
@@ -167,7 +173,7 @@ Status ModelManager::require_available(std::string_view name) const {
 
 Status ModelManager::delete_model(std::string_view name) {
   kLog.info("Deleting model: {}", name);
-  auto spec = builtin_model_by_name(name);
+  auto spec = spec_of(name);
   if (!spec) return failf(ErrorKind::NotFound, "Unknown model: {}", name);
   // Checked and held under the lock: a download cannot start while the file goes.
   std::lock_guard lock(mu_);

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/result.hpp"
+#include "builtin_ai/catalogue.hpp"
 
 namespace pelko::builtin_ai {
 
@@ -93,7 +94,10 @@ inline constexpr std::string_view kCancelledPrefix = "CANCELLED:";
 
 class ModelManager {
  public:
-  explicit ModelManager(std::filesystem::path models_dir, BuiltinDownloadLimits limits = {});
+  // The catalogue's models in `models_dir`, with `manifest` over their pinned
+  // files (tests only).
+  explicit ModelManager(std::filesystem::path models_dir, BuiltinDownloadLimits limits = {},
+                        const BuiltinModelOverrides& manifest = {});
   ModelManager(const ModelManager&) = delete;
   ModelManager& operator=(const ModelManager&) = delete;
 
@@ -161,9 +165,11 @@ class ModelManager {
   struct Ticket;
 
   void set_status(std::string_view name, BuiltinModelStatus status);
+  std::optional<BuiltinModelSpec> spec_of(std::string_view name) const;
 
   const std::filesystem::path models_dir_;
   const BuiltinDownloadLimits limits_;
+  const std::vector<BuiltinModelSpec> catalog_;
 
   // Guards the records and the running downloads together, so that a scan's
   // merge and a download's start never interleave.

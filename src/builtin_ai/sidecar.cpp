@@ -116,7 +116,7 @@ Status SidecarManager::ensure_running(const std::filesystem::path& model) {
   running_ = true;
   shutdown_flag_ = false;
   update_activity();
-  kLog.info("Sidecar spawned successfully");
+  kLog.info("Sidecar spawned successfully (pid {})", connection_->pid());
   schedule_checks(true);
   return {};
 }

@@ -8,6 +8,7 @@
 #include "llm/anthropic/models.hpp"
 #include "analytics/commands.hpp"
 #include "ask/commands.hpp"
+#include "builtin_ai/builtin_ai.hpp"
 #include "api/custom_endpoint_commands.hpp"
 #include "api/external_link.hpp"
 #include "api/maintenance_commands.hpp"
@@ -107,6 +108,21 @@ Arg<std::shared_ptr<recording::RecordingSlot>> recording_session(const Call& c) 
   auto services = c.services();
   if (!services) return std::unexpected(services.error());
   return (*services)->recording;
+}
+
+// The built-in models and their generation, or the dispatch error naming the services.
+Arg<std::shared_ptr<builtin_ai::BuiltinAi>> builtin_ai_of(const Call& c) {
+  auto services = c.services();
+  if (!services) return std::unexpected(services.error());
+  return (*services)->builtin;
+}
+
+// The chat call's settings: the built-in model's generation when the
+// application holds one.
+llm::LlmClientSettings llm_settings_of(const Call& c) {
+  llm::LlmClientSettings settings;
+  if (auto builtin = builtin_ai_of(c)) settings.local_generation = (*builtin)->generation;
+  return settings;
 }
 
 // The database pool of the shared AppState, or the dispatch error naming it.
@@ -390,7 +406,7 @@ std::vector<Command> ask_commands() {
                                                .provider = std::move(provider),
                                                .model_name = std::move(model_name),
                                                .app_data_dir = std::move(data_dir)},
-                                              resolve));
+                                              resolve, llm_settings_of(c)));
        }},
   };
 }
@@ -400,16 +416,18 @@ std::vector<Command> ask_commands() {
 // folder).
 learning::LlmMiningServices llm_mining_services(std::shared_ptr<database::AppState> state,
                                                 std::optional<std::filesystem::path> data_dir,
-                                                std::shared_ptr<learning::LlmMiningRuns> runs) {
+                                                std::shared_ptr<learning::LlmMiningRuns> runs,
+                                                llm::LlmClientSettings settings) {
   learning::LlmMiningServices services;
   services.runs = std::move(runs);
   services.resolve_provider = [state = std::move(state)](const AuthContext& ctx, const std::string& provider,
                                                          const std::string& model) {
     return summary::resolve_provider_config(*state, ctx, provider, model);
   };
-  services.complete = [data_dir = std::move(data_dir)](const llm::ProviderConfig& config, const std::string& system,
-                                                       const std::string& user) -> std::expected<std::string, std::string> {
-    auto reply = llm::complete_with_provider_config(config, system, user, data_dir);
+  services.complete = [data_dir = std::move(data_dir), settings = std::move(settings)](
+                          const llm::ProviderConfig& config, const std::string& system,
+                          const std::string& user) -> std::expected<std::string, std::string> {
+    auto reply = llm::complete_with_provider_config(config, system, user, data_dir, settings);
     if (!reply) return std::unexpected(reply.error().message());
     return std::move(*reply);
   };
@@ -425,13 +443,14 @@ summary::review::ApprovalFollowUp approval_follow_up(const Call& c, const std::s
   };
   auto services = c.services();
   auto runs = services ? (*services)->llm_mining : std::make_shared<learning::LlmMiningRuns>();
-  follow_up.start_model_mining = [app = std::weak_ptr<framework::App>(c.app()), state, runs](AuthContext ctx) {
+  follow_up.start_model_mining = [app = std::weak_ptr<framework::App>(c.app()), state, runs,
+                                  settings = llm_settings_of(c)](AuthContext ctx) {
     auto a = app.lock();
     if (!a) return;
     std::optional<std::filesystem::path> data_dir;
     if (auto dir = shell::app_data_folder(*a)) data_dir = std::move(*dir);
-    a->runtime().spawn([state, runs, data_dir = std::move(data_dir), ctx = std::move(ctx)] {
-      auto services = llm_mining_services(state, data_dir, runs);
+    a->runtime().spawn([state, runs, data_dir = std::move(data_dir), ctx = std::move(ctx), settings] {
+      auto services = llm_mining_services(state, data_dir, runs, settings);
       if (auto mined = learning::mine_rules_with_llm(*state->db_manager->pool(), ctx, services); !mined) {
         log::Logger("app_lib::summary::commands")
             .error("Background LLM rule mining failed (approval stands): {}", mined.error());
@@ -1243,6 +1262,62 @@ std::vector<Command> analytics_commands() {
   return t;
 }
 
+// The built-in models: list, inspect, pick, recommend, download, cancel, delete.
+std::vector<Command> builtin_ai_commands() {
+  using namespace builtin_ai;
+  return {
+      {"builtin_ai_cancel_download", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_cancel_download(*builtin->models, emitter_of(c), name));
+       }},
+      {"builtin_ai_delete_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_delete_model(*builtin->models, name));
+       }},
+      {"builtin_ai_download_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_download_model(*builtin->models, emitter_of(c), name));
+       }},
+      {"builtin_ai_get_available_summary_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_get_available_summary_model(*builtin->models));
+       }},
+      {"builtin_ai_get_model_info", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_get_model_info(*builtin->models, name));
+       }},
+      {"builtin_ai_get_recommended_model", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(state, parallel_state(c));
+         auto resources = state->system_monitor->get_system_resources();
+         if (!resources) return std::unexpected(resources.error());
+         // Whole MB lose nothing here: the 14 GiB threshold is a whole number of them.
+         return reply_of(builtin_ai_get_recommended_model(resources->total_memory_mb << 20));
+       }},
+      {"builtin_ai_is_model_ready", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(name, c.text("modelName"));
+         PELKO_ARG(refresh, c.optional_boolean("refresh"));
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_is_model_ready(*builtin->models, name, refresh.value_or(false)));
+       }},
+      {"builtin_ai_list_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(builtin, builtin_ai_of(c));
+         return reply_of(builtin_ai_list_models(*builtin->models));
+       }},
+  };
+}
+
 std::vector<Command> build_table() {
   std::vector<Command> t = {
       {"api_get_current_workspace_id", Mode::Sync, [](Call&) -> Reply { return resolve_auth_context().tenant_id; }},
@@ -1605,6 +1680,7 @@ std::vector<Command> build_table() {
   for (auto& command : recording_control_commands()) t.push_back(std::move(command));
   for (auto& command : summary_process_commands()) t.push_back(std::move(command));
   for (auto& command : ask_commands()) t.push_back(std::move(command));
+  for (auto& command : builtin_ai_commands()) t.push_back(std::move(command));
   for (auto& command : summary_review_commands()) t.push_back(std::move(command));
   for (auto& command : model_list_commands()) t.push_back(std::move(command));
   for (auto& command : settings_commands()) t.push_back(std::move(command));

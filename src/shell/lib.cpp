@@ -29,6 +29,7 @@
 #include "platform/paths/private_files.hpp"
 #include "platform/runtime/own_thread.hpp"
 #include "summary/service/structured_run.hpp"
+#include "builtin_ai/builtin_ai.hpp"
 #include "builtin_ai/sidecar.hpp"
 #include "summary/templates/loader.hpp"
 #include "shell/recording_services.hpp"
@@ -208,6 +209,15 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     kLog.error("Failed to start the Whisper engine's start-up task: {}", e.what());
   }
   start_parakeet_engine(app, *services);
+  // The built-in models: their manager is made and its folder scanned in the
+  // background; the first command that needs it makes it if that has not
+  // happened (or failed).
+  services->builtin->set_models_directory(app->data_dir());
+  try {
+    (void)app->runtime().spawn([builtin = services->builtin] { builtin->initialize_models(); });
+  } catch (const std::exception& e) {
+    kLog.error("Failed to start the built-in model manager's start-up task: {}", e.what());
+  }
 
   if (auto db = open_database_serving_the_window(app, options, *services); !db) {
     stop_start_up(app, "Failed to initialize database: " + db.error().long_form());
@@ -229,6 +239,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   };
   if (!app->data_dir().empty()) summaries.app_data_dir = app->data_dir();
   summaries.templates = shell::template_folders(app);
+  summaries.llm.local_generation = services->builtin->generation;
   services->summary_generation.install(summary::structured_summary_generation(std::move(summaries)));
   return {};
 }

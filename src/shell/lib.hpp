@@ -22,6 +22,7 @@
 #include "parakeet_engine/catalog.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "recording/incremental_saver.hpp"
+#include "builtin_ai/catalogue.hpp"
 
 namespace pelko {
 
@@ -50,9 +51,11 @@ struct StartOptions {
   // system's keyring (the Secret Service).
   credentials::CredentialBackend* credentials = nullptr;
   // Model files trusted in place of the pinned manifests' (pelko-invoke's
-  // --whisper-manifest and --parakeet-manifest); empty: the pinned ones.
+  // --whisper-manifest, --parakeet-manifest and --builtin-ai-manifest);
+  // empty: the pinned ones.
   whisper_engine::ManifestOverrides whisper_manifest;
   parakeet_engine::ParakeetManifestOverride parakeet_manifest;
+  builtin_ai::BuiltinModelOverrides builtin_manifest;
   // The diarization models' files and sources; unset: the published ones.
   std::optional<diarization::Catalogue> diarization_catalogue;
   // The audio each checkpoint of a recording holds (tests shorten it).

@@ -11,6 +11,7 @@
 #include "audio/devices/discovery.hpp"
 #include "audio/permissions.hpp"
 #include "audio/simple_level_monitor.hpp"
+#include "builtin_ai/builtin_ai.hpp"
 #include "builtin_ai/sidecar.hpp"
 #include "diarization/slot.hpp"
 #include "learning/llm_miner.hpp"
@@ -50,6 +51,9 @@ class Services {
 
   // The built-in model's helper process.
   const std::shared_ptr<builtin_ai::SidecarSlot> helper = std::make_shared<builtin_ai::SidecarSlot>();
+  // The built-in models (their manager, on the test manifest when one is
+  // given) and the generation that runs them through `helper`.
+  const std::shared_ptr<builtin_ai::BuiltinAi> builtin;
 
   // The generation summary runs use, installed by the setup hook.
   summary::InstalledSummaryGeneration summary_generation;

@@ -129,7 +129,7 @@ TEST_F(SettingsCommandsTest, ModelFailuresKeepWhatWasWrittenAndReportTheReposito
   EXPECT_TRUE(capture.contains("Failed to get API key for provider gemini"));
 
   // A key the store refuses: the configuration stays, the helper stays.
-  auto helper = std::make_shared<builtin_ai::SidecarManager>(std::nullopt);
+  auto helper = std::make_shared<builtin_ai::SidecarManager>(builtin_ai::SidecarConfig{.helper = "/nonexistent"});
   helper_.put(helper);
   store_.fail_set();
   auto refused = save_model({"claude", "sonnet", "base", "k", std::nullopt});

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "builtin_ai/sidecar.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_credentials.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelko {
 namespace {
@@ -37,20 +39,31 @@ namespace fs = std::filesystem;
 
 // Reads nothing and ignores SIGTERM: only a kill ends it.
 constexpr const char* kStubbornHelper = "trap '' TERM; while :; do sleep 1; done";
-// Ends on the stop request line, and only on that exact line.
+// Ends on the stop request line, and only on that exact line (other lines,
+// such as the first health check's ping, pass by); exits 3 when its input ends.
 constexpr const char* kCooperativeHelper =
-    R"(IFS= read -r line; if [ "$line" = '{"type":"shutdown"}' ]; then exit 0; fi; exit 3)";
+    R"(while IFS= read -r line; do if [ "$line" = '{"type":"shutdown"}' ]; then exit 0; fi; done; exit 3)";
 // Ends on the stop request, but only after a moment of its own.
 constexpr const char* kUnhurriedHelper = R"(IFS= read -r line; sleep 0.3; exit 0)";
 // A grace period shorter than any helper here takes, and one longer than any test.
-constexpr auto kShortGrace = 200ms;
+constexpr auto kShortGrace = std::chrono::milliseconds(200);
 constexpr auto kLongGrace = std::chrono::hours(1);
 
-process::Child start_helper(const char* script) {
-  auto child = process::Child::spawn(
-      process::Command("bash").args({"-c", script}).stdin_pipe().stdout_to(process::OutputMode::Null).new_process_group());
-  if (!child) throw std::runtime_error("cannot start the helper: " + child.error().long_form());
-  return std::move(*child);
+// A manager whose helper is `script`, started for a model.
+std::shared_ptr<SidecarManager> start_helper(const char* script,
+                                             std::chrono::milliseconds grace = std::chrono::seconds(3)) {
+  static pelko::testing::TempDir dir("pelko-exit-helper");
+  static int count = 0;
+  const fs::path path = dir.file("helper-" + std::to_string(++count));
+  std::ofstream(path) << "#!/bin/bash\n" << script << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  builtin_ai::SidecarConfig config{.helper = path};
+  config.timings.shutdown_grace = grace;
+  auto manager = std::make_shared<SidecarManager>(std::move(config));
+  if (auto started = manager->ensure_running("/models/model.gguf"); !started) {
+    throw std::runtime_error("cannot start the helper: " + started.error().long_form());
+  }
+  return manager;
 }
 
 bool process_gone(int pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
@@ -74,9 +87,9 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(HelperShutdown, AHelperIgnoringTheStopRequestIsKilledOnceTheGracePeriodPasses) {
   log::Capture capture;
-  auto child = start_helper(kStubbornHelper);
-  const int pid = child.pid();
-  SidecarManager manager(std::move(child), kShortGrace);
+  auto helper = start_helper(kStubbornHelper, kShortGrace);
+  SidecarManager& manager = *helper;
+  const int pid = *manager.helper_pid();
   ASSERT_TRUE(manager.is_running());
 
   manager.shutdown();
@@ -89,8 +102,8 @@ TEST(HelperShutdown, AHelperIgnoringTheStopRequestIsKilledOnceTheGracePeriodPass
 
 TEST(HelperShutdown, AHelperEndingWithinTheGracePeriodIsNotKilled) {
   log::Capture capture;
-  SidecarManager manager(start_helper(kUnhurriedHelper), kLongGrace);
-  manager.shutdown();
+  auto manager = start_helper(kUnhurriedHelper, kLongGrace);
+  manager->shutdown();
   EXPECT_TRUE(in_order(capture.lines(), {"Sidecar exited with status: exit code 0", "Sidecar shutdown complete"}))
       << joined(capture.lines());
   EXPECT_FALSE(capture.contains("didn't exit gracefully"));
@@ -98,26 +111,30 @@ TEST(HelperShutdown, AHelperEndingWithinTheGracePeriodIsNotKilled) {
 
 TEST(HelperShutdown, AHelperWithAFullInputPipeIsStillStoppedInTime) {
   log::Capture capture;
-  auto child = start_helper(kStubbornHelper);
-  const int pid = child.pid();
-  // Something earlier filled the helper's input (a pipe holds 64 KiB): the
-  // stop request's write blocks.
-  ASSERT_TRUE(child.write_stdin(std::string(64 * 1024, 'x')));
-  SidecarManager manager(std::move(child), kShortGrace);
+  auto helper = start_helper(kStubbornHelper, kShortGrace);
+  SidecarManager& manager = *helper;
+  const int pid = *manager.helper_pid();
+  // A request larger than the pipe holds (64 KiB) fills the helper's input:
+  // its write, and the stop request's behind it, block.
+  builtin_ai::GenerateRequest big;
+  big.prompt = std::string(256 * 1024, 'x');
+  SidecarManager::ActiveRequest request(helper);
+  auto sending = std::async(std::launch::async, [&] { return manager.send_request(request, big, std::chrono::hours(1)); });
 
   auto done = std::async(std::launch::async, [&] { manager.shutdown(); });
   const bool finished = done.wait_for(15s) == std::future_status::ready;
   if (!finished) ::kill(-pid, SIGKILL);  // let the test end
   done.wait();
   EXPECT_TRUE(finished) << "shutdown did not complete with a full input pipe";
+  EXPECT_FALSE(sending.get()) << "the request ends with its helper";
   EXPECT_TRUE(capture.contains("Sidecar didn't exit gracefully, killing")) << joined(capture.lines());
   EXPECT_TRUE(process_gone(pid));
 }
 
 TEST(HelperShutdown, ACooperativeHelperEndsOnTheStopRequest) {
   log::Capture capture;
-  SidecarManager manager(start_helper(kCooperativeHelper));
-  manager.shutdown();
+  auto manager = start_helper(kCooperativeHelper);
+  manager->shutdown();
   // Exit code 0 only for the exact stop line: the request was written as it should be.
   EXPECT_TRUE(in_order(capture.lines(), {"Sidecar exited with status: exit code 0", "Sidecar shutdown complete"}))
       << joined(capture.lines());
@@ -137,9 +154,9 @@ class ExitCleanUp : public ::testing::Test {
 
 TEST_F(ExitCleanUp, WithoutADatabaseStopsTheHelper) {
   auto app = app_with_services();
-  auto child = start_helper(kStubbornHelper);
-  const int pid = child.pid();
-  services_->helper->put(std::make_shared<SidecarManager>(std::move(child), kShortGrace));
+  auto helper = start_helper(kStubbornHelper, kShortGrace);
+  const int pid = *helper->helper_pid();
+  services_->helper->put(std::move(helper));
 
   log::Capture capture;
   cleanup_on_exit(app);
@@ -165,7 +182,7 @@ TEST_F(ExitCleanUp, OnTheExitEventTruncatesTheLogClosesThePoolAndStopsTheHelper)
   ASSERT_TRUE(state->db_manager->pool()->execute(
       "INSERT INTO meetings (id, title, created_at, updated_at) VALUES (lower(hex(randomblob(8))), 't', 'x', 'x')"));
   ASSERT_GT(fs::file_size(wal), 0u) << "the change left nothing in the log";
-  services_->helper->put(std::make_shared<SidecarManager>(start_helper(kCooperativeHelper)));
+  services_->helper->put(start_helper(kCooperativeHelper));
 
   log::Capture capture;
   handle_run_event(app, framework::RunEvent{framework::RunEvent::Kind::Exit});

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recording/incremental_saver.hpp"
+#include "builtin_ai/catalogue.hpp"
 #include "recording/recording_completions.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/interface_assets.hpp"
@@ -71,6 +72,8 @@ const char* const kUsage =
     "  --diarization-manifest FILE  a JSON object {\"files\": [{\"file_name\", \"size\", \"sha256\"}],\n"
     "                          \"sources\": [{\"url\", \"size\", \"sha256\", \"file_name\" or \"members\": [{\"member\",\n"
     "                          \"file_name\"}]}]} standing in for the pinned diarization models for this run\n"
+    "  --builtin-ai-manifest FILE  the same form for the built-in models ({\"qwen3.5:2b\": {...}}): replaces\n"
+    "                          their pinned size, digest and (with \"url\") download address for this run\n"
     "  --proc-root DIR         read the machine's memory and processor figures from DIR/meminfo and\n"
     "                          DIR/stat instead of /proc\n"
     "  --provider-host NAME=URL  sends the requests of a hosted language-model provider (openai, groq,\n"
@@ -113,13 +116,20 @@ Output g_out;
 // How far @advance-clock steps have moved the application's monotonic clock.
 std::atomic<std::int64_t> g_clock_offset_ms{0};
 
-// A test manifest standing in for the pinned one: {"name": {"size": N, "sha256": "hex"}}.
-std::expected<whisper_engine::ManifestOverrides, std::string> read_whisper_manifest(const char* path) {
+// One model file of a test manifest.
+struct ManifestEntry {
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::optional<std::string> url;
+};
+
+// A test manifest standing in for the pinned one: {"name": {"size": N, "sha256": "hex", "url": "..."}}.
+std::expected<std::map<std::string, ManifestEntry>, std::string> read_manifest(const char* path) {
   std::ifstream in(path);
   if (!in) return std::unexpected(fmt::format("cannot read {}", path));
   const auto json = nlohmann::json::parse(in, nullptr, false);
   if (!json.is_object()) return std::unexpected(fmt::format("{}: not a JSON object", path));
-  whisper_engine::ManifestOverrides out;
+  std::map<std::string, ManifestEntry> out;
   for (const auto& [name, entry] : json.items()) {
     if (!entry.is_object() || !entry.contains("size") || !entry["size"].is_number_unsigned() || !entry.contains("sha256") ||
         !entry["sha256"].is_string()) {
@@ -131,6 +141,22 @@ std::expected<whisper_engine::ManifestOverrides, std::string> read_whisper_manif
     out[name] = {entry["size"].get<std::uint64_t>(), entry["sha256"].get<std::string>(),
                  entry.contains("url") ? std::optional<std::string>(entry["url"].get<std::string>()) : std::nullopt};
   }
+  return out;
+}
+
+std::expected<whisper_engine::ManifestOverrides, std::string> read_whisper_manifest(const char* path) {
+  auto entries = read_manifest(path);
+  if (!entries) return std::unexpected(entries.error());
+  whisper_engine::ManifestOverrides out;
+  for (auto& [name, e] : *entries) out[name] = {e.size, std::move(e.sha256), std::move(e.url)};
+  return out;
+}
+
+std::expected<builtin_ai::BuiltinModelOverrides, std::string> read_builtin_manifest(const char* path) {
+  auto entries = read_manifest(path);
+  if (!entries) return std::unexpected(entries.error());
+  builtin_ai::BuiltinModelOverrides out;
+  for (auto& [name, e] : *entries) out[name] = {e.size, std::move(e.sha256), std::move(e.url)};
   return out;
 }
 
@@ -269,6 +295,7 @@ int main(int argc, char** argv) {
   std::optional<diarization::Catalogue> diarization_catalogue;
   std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
   analytics::AnalyticsSettings analytics = analytics::settings_of_this_build();
+  builtin_ai::BuiltinModelOverrides builtin_manifest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -287,6 +314,13 @@ int main(int argc, char** argv) {
       auto catalogue = diarization::read_catalogue(argv[++i]);
       if (!catalogue) fail_usage(catalogue.error().long_form());
       diarization_catalogue = std::move(*catalogue);
+      continue;
+    }
+    if (arg == "--builtin-ai-manifest") {
+      if (i + 1 >= argc) fail_usage(fmt::format("--builtin-ai-manifest needs a file\n{}", kUsage));
+      auto overrides = read_builtin_manifest(argv[++i]);
+      if (!overrides) fail_usage(overrides.error());
+      builtin_manifest = std::move(*overrides);
       continue;
     }
     if (arg == "--proc-root") {
@@ -360,6 +394,7 @@ int main(int argc, char** argv) {
       .proc_root = proc_root,
       .whisper_manifest = std::move(whisper_manifest),
       .parakeet_manifest = std::move(parakeet_manifest),
+      .builtin_manifest = std::move(builtin_manifest),
       .diarization_catalogue = std::move(diarization_catalogue),
       .checkpoint_interval = checkpoint_interval,
       .analytics = std::move(analytics),
