@@ -59,6 +59,16 @@ TEST_F(Client, NothingStartsForACancelledTokenAnUnknownModelOrAMissingFile) {
   EXPECT_TRUE(world_.logged("start").empty());
 }
 
+TEST_F(Client, AModelThatIsNotReadyIsNotRun) {
+  SidecarClient guarded(slot_, {.make_manager = world_.factory(), .require_available = [](std::string_view name) -> Status {
+                                  return failf(ErrorKind::NotFound, "{} is corrupted", name);
+                                }});
+  auto reply = guarded.generate_with_sidecar(world_.app_data_dir(), "qwen3.5:2b", "s", "u", {});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message(), "qwen3.5:2b is corrupted");
+  EXPECT_TRUE(world_.logged("start").empty());
+}
+
 TEST_F(Client, EveryReplyIsReadAsTheProtocolSays) {
   struct Case {
     std::string reply;

@@ -84,5 +84,25 @@ TEST(BuiltinAiCommandBodies, ACancelledDownloadEndsWithTheCancelEventAndNoError)
   EXPECT_EQ(events.sent.back()["status"], "cancelled");
 }
 
+TEST(BuiltinAiCommandBodies, AFileThatFailsItsCheckSendsExactlyOneErrorEvent) {
+  testing::TempDir dir("pelko-builtin-commands");
+  testing::ModelHost host;
+  const std::string trusted = "GGUF" + std::string(4096, 'a');
+  host.serve("GGUF" + std::string(4096, 'b'));
+  override_builtin_models({{"gemma3:1b", host.manifest(&trusted)}});
+  ModelManagerSlot slot(dir.file("models/summary"));
+  Events events;
+  auto downloaded = builtin_ai_download_model(slot, events.emitter(), "gemma3:1b");
+  override_builtin_models({});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message(), "File validation failed: downloaded artifact SHA-256 mismatch");
+  const auto errors = events.with_status("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["error"], downloaded.error().message());
+  EXPECT_EQ(events.sent.back()["status"], "error");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("models/summary/gemma-3-1b-it-Q8_0.gguf")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("models/summary/gemma-3-1b-it-Q8_0.gguf.part")));
+}
+
 }  // namespace
 }  // namespace pelko::builtin_ai

@@ -2,7 +2,12 @@
 // only does when something goes wrong: slow replies, a crash in the middle of
 // a reply, wrong or missing pongs, stray lines, an ignored stop request.
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <stop_token>
@@ -193,6 +198,29 @@ TEST_F(Sidecar, TheIdleCheckStopsAnIdleHelperButNeverOneWithARequestInFlight) {
   ASSERT_TRUE(eventually([&] { return !manager->helper_pid(); }, 10s));
   EXPECT_FALSE(process_exists(pid));
   EXPECT_EQ(world_.logged("shutdown").size(), 1u);
+}
+
+TEST_F(Sidecar, TheHelperRunsNicerWithOnlyItsPipesAndItsIdleTimeOut) {
+  auto manager = make(FakeHelperWorld::short_timings(), "+60");
+  ASSERT_TRUE(generate(manager, model("qwen3.5:2b"), "[[text x]]"));
+  const int pid = *manager->helper_pid();
+  // Only standard input, output and error: nothing else of ours leaks into it.
+  std::vector<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds.push_back(entry.path().filename().string());
+  }
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 19 && stat >> field; ++i) {
+  }
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(field, std::to_string(std::min(ours + 10, 19)));
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+  const std::string env((std::istreambuf_iterator<char>(environ)), {});
+  EXPECT_NE(env.find(std::string("LLAMA_IDLE_TIMEOUT=60") + '\0'), std::string::npos);
 }
 
 TEST_F(Sidecar, NoHelperOutlivesItsManager) {
