@@ -77,12 +77,15 @@ struct HelperConnection::Routing {
     std::function<void()> told;
     {
       std::lock_guard lock(mu);
-      if (closed) return;
-      closed = true;
       told = std::move(gone);
-      cv.notify_all();
+      gone = nullptr;
     }
+    // Told before any waiter wakes: a caller that sees its request fail
+    // already finds the helper marked gone.
     if (told) told();
+    std::lock_guard lock(mu);
+    closed = true;
+    cv.notify_all();
   }
 };
 
