@@ -8,11 +8,11 @@ namespace {
 
 const log::Logger kLog("app_lib::summary::builtin_ai::commands");
 
-nlohmann::json event(std::string_view model, std::uint8_t progress, std::string_view status) {
+nlohmann::ordered_json event(std::string_view model, std::uint8_t progress, std::string_view status) {
   return {{"model", model}, {"progress", progress}, {"status", status}};
 }
 
-void send(const EmitEvent& emit, const nlohmann::json& payload) {
+void send(const EmitEvent& emit, const nlohmann::ordered_json& payload) {
   if (emit) emit(kDownloadProgressEvent, payload);
 }
 
@@ -54,22 +54,22 @@ Result<std::shared_ptr<ModelManager>> ModelManagerSlot::existing() const {
   return manager_;
 }
 
-Result<nlohmann::json> builtin_ai_list_models(ModelManagerSlot& slot) {
+Result<nlohmann::ordered_json> builtin_ai_list_models(ModelManagerSlot& slot) {
   auto manager = slot.get_or_create();
   if (!manager) return std::unexpected(manager.error());
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& record : (*manager)->list_models()) out.push_back(nlohmann::json(record.to_json()));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& record : (*manager)->list_models()) out.push_back(record.to_json());
   return out;
 }
 
-Result<nlohmann::json> builtin_ai_get_model_info(ModelManagerSlot& slot, std::string_view name) {
+Result<nlohmann::ordered_json> builtin_ai_get_model_info(ModelManagerSlot& slot, std::string_view name) {
   auto manager = slot.get_or_create();
   if (!manager) return std::unexpected(manager.error());
   auto record = (*manager)->get_model_info(name);
-  return record ? nlohmann::json(record->to_json()) : nlohmann::json(nullptr);
+  return record ? nlohmann::ordered_json(record->to_json()) : nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> builtin_ai_is_model_ready(ModelManagerSlot& slot, std::string_view name, bool refresh) {
+Result<nlohmann::ordered_json> builtin_ai_is_model_ready(ModelManagerSlot& slot, std::string_view name, bool refresh) {
   auto manager = slot.get_or_create();
   if (!manager) return std::unexpected(manager.error());
   if (refresh) (*manager)->scan_models();
@@ -79,22 +79,22 @@ Result<nlohmann::json> builtin_ai_is_model_ready(ModelManagerSlot& slot, std::st
   return ready;
 }
 
-Result<nlohmann::json> builtin_ai_get_available_summary_model(ModelManagerSlot& slot) {
+Result<nlohmann::ordered_json> builtin_ai_get_available_summary_model(ModelManagerSlot& slot) {
   auto manager = slot.get_or_create();
   if (!manager) return std::unexpected(manager.error());
   (*manager)->scan_models();
   auto chosen = preferred_installed_model((*manager)->list_models());
   kLog.info("Available summary model check: {}", chosen ? fmt::format("Some(\"{}\")", *chosen) : std::string("None"));
-  return chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr);
+  return chosen ? nlohmann::ordered_json(*chosen) : nlohmann::ordered_json(nullptr);
 }
 
-Result<nlohmann::json> builtin_ai_get_recommended_model(std::uint64_t total_memory_bytes) {
+Result<nlohmann::ordered_json> builtin_ai_get_recommended_model(std::uint64_t total_memory_bytes) {
   auto name = recommended_builtin_model(total_memory_bytes);
   kLog.info("Recommended summary model: {}", name);
   return name;
 }
 
-Result<nlohmann::json> builtin_ai_download_model(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name) {
+Result<nlohmann::ordered_json> builtin_ai_download_model(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name) {
   auto manager = slot.get_or_create();
   if (!manager) return std::unexpected(manager.error());
   const std::string model(name);
@@ -126,7 +126,7 @@ Result<nlohmann::json> builtin_ai_download_model(ModelManagerSlot& slot, const E
   return std::unexpected(downloaded.error());
 }
 
-Result<nlohmann::json> builtin_ai_cancel_download(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name) {
+Result<nlohmann::ordered_json> builtin_ai_cancel_download(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name) {
   auto manager = slot.existing();
   if (!manager) return std::unexpected(manager.error());
   (*manager)->cancel_download(name);
@@ -134,7 +134,7 @@ Result<nlohmann::json> builtin_ai_cancel_download(ModelManagerSlot& slot, const 
   return nullptr;
 }
 
-Result<nlohmann::json> builtin_ai_delete_model(ModelManagerSlot& slot, std::string_view name) {
+Result<nlohmann::ordered_json> builtin_ai_delete_model(ModelManagerSlot& slot, std::string_view name) {
   auto manager = slot.existing();
   if (!manager) return std::unexpected(manager.error());
   if (auto deleted = (*manager)->delete_model(name); !deleted) return std::unexpected(deleted.error());

@@ -22,7 +22,7 @@
 namespace pelko::builtin_ai {
 
 // Sends one event to the interface; a failure to send is the sender's to ignore.
-using EmitEvent = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 inline constexpr const char* kDownloadProgressEvent = "builtin-ai-download-progress";
 
@@ -57,23 +57,23 @@ class ModelManagerSlot {
 };
 
 // The records, in catalogue order; no scan.
-Result<nlohmann::json> builtin_ai_list_models(ModelManagerSlot& slot);
+Result<nlohmann::ordered_json> builtin_ai_list_models(ModelManagerSlot& slot);
 // The record, or null for a name the manager holds none for; no scan.
-Result<nlohmann::json> builtin_ai_get_model_info(ModelManagerSlot& slot, std::string_view name);
+Result<nlohmann::ordered_json> builtin_ai_get_model_info(ModelManagerSlot& slot, std::string_view name);
 // Whether the record reads "available", after a scan when `refresh` is set.
-Result<nlohmann::json> builtin_ai_is_model_ready(ModelManagerSlot& slot, std::string_view name, bool refresh);
+Result<nlohmann::ordered_json> builtin_ai_is_model_ready(ModelManagerSlot& slot, std::string_view name, bool refresh);
 // After a scan, the best available model (preferred_installed_model), or null.
-Result<nlohmann::json> builtin_ai_get_available_summary_model(ModelManagerSlot& slot);
+Result<nlohmann::ordered_json> builtin_ai_get_available_summary_model(ModelManagerSlot& slot);
 // recommended_builtin_model for a machine with `total_memory_bytes`.
-Result<nlohmann::json> builtin_ai_get_recommended_model(std::uint64_t total_memory_bytes);
+Result<nlohmann::ordered_json> builtin_ai_get_recommended_model(std::uint64_t total_memory_bytes);
 // Downloads the model and answers null. Sends `builtin-ai-download-progress`
 // for every progress report ("downloading"), then once "completed", or once
 // "error" with the failure's text, except for a cancelled download (its
 // cancel command sends "cancelled"). Fails with the download's text.
-Result<nlohmann::json> builtin_ai_download_model(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name);
+Result<nlohmann::ordered_json> builtin_ai_download_model(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name);
 // Stops the model's download, waits for it to end, sends "cancelled"; null.
-Result<nlohmann::json> builtin_ai_cancel_download(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name);
+Result<nlohmann::ordered_json> builtin_ai_cancel_download(ModelManagerSlot& slot, const EmitEvent& emit, std::string_view name);
 // Deletes the model's file; null.
-Result<nlohmann::json> builtin_ai_delete_model(ModelManagerSlot& slot, std::string_view name);
+Result<nlohmann::ordered_json> builtin_ai_delete_model(ModelManagerSlot& slot, std::string_view name);
 
 }  // namespace pelko::builtin_ai

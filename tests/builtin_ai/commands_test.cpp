@@ -19,20 +19,20 @@ namespace pelko::builtin_ai {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Events {
   std::mutex mu;
-  std::vector<json> sent;
+  std::vector<nlohmann::ordered_json> sent;
   EmitEvent emitter() {
-    return [this](const std::string& name, const json& payload) {
+    return [this](const std::string& name, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(mu);
       if (name == kDownloadProgressEvent) sent.push_back(payload);
     };
   }
-  std::vector<json> with_status(const std::string& status) {
+  std::vector<nlohmann::ordered_json> with_status(const std::string& status) {
     std::lock_guard lock(mu);
-    std::vector<json> out;
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& e : sent) {
       if (e["status"] == status) out.push_back(e);
     }
@@ -68,7 +68,7 @@ TEST(BuiltinAiCommandBodies, ACancelledDownloadEndsWithTheCancelEventAndNoError)
   ModelManagerSlot slot(dir.file("models/summary"));
   Events events;
 
-  Result<json> downloaded;
+  Result<nlohmann::ordered_json> downloaded;
   std::jthread download([&] { downloaded = builtin_ai_download_model(slot, events.emitter(), "gemma3:1b"); });
   while (events.with_status("downloading").size() < 2) std::this_thread::sleep_for(5ms);
   auto cancelled = builtin_ai_cancel_download(slot, events.emitter(), "gemma3:1b");
@@ -80,7 +80,7 @@ TEST(BuiltinAiCommandBodies, ACancelledDownloadEndsWithTheCancelEventAndNoError)
   EXPECT_EQ(downloaded.error().message(), "CANCELLED: Download cancelled by user");
   EXPECT_TRUE(events.with_status("error").empty());
   EXPECT_TRUE(events.with_status("completed").empty());
-  EXPECT_EQ(events.with_status("cancelled"), (std::vector<json>{{{"model", "gemma3:1b"}, {"progress", 0}, {"status", "cancelled"}}}));
+  EXPECT_EQ(events.with_status("cancelled"), (std::vector<nlohmann::ordered_json>{{{"model", "gemma3:1b"}, {"progress", 0}, {"status", "cancelled"}}}));
   EXPECT_EQ(events.sent.back()["status"], "cancelled");
 }
 
