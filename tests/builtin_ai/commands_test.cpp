@@ -64,8 +64,7 @@ TEST(BuiltinAiCommandBodies, ACancelledDownloadEndsWithTheCancelEventAndNoError)
   std::ifstream in(dir.file("source.gguf"), std::ios::binary);
   testing::ModelHost host;
   host.serve(std::string(std::istreambuf_iterator<char>(in), {}), testing::Serve::Trickle);
-  override_builtin_models({{"gemma3:1b", host.manifest()}});
-  ModelManagerSlot slot(dir.file("models/summary"));
+  ModelManagerSlot slot(dir.file("models/summary"), {{"gemma3:1b", host.manifest()}});
   Events events;
 
   Result<nlohmann::ordered_json> downloaded;
@@ -73,7 +72,6 @@ TEST(BuiltinAiCommandBodies, ACancelledDownloadEndsWithTheCancelEventAndNoError)
   while (events.with_status("downloading").size() < 2) std::this_thread::sleep_for(5ms);
   auto cancelled = builtin_ai_cancel_download(slot, events.emitter(), "gemma3:1b");
   download.join();
-  override_builtin_models({});
 
   ASSERT_TRUE(cancelled) << cancelled.error();
   ASSERT_FALSE(downloaded);
@@ -89,11 +87,9 @@ TEST(BuiltinAiCommandBodies, AFileThatFailsItsCheckSendsExactlyOneErrorEvent) {
   testing::ModelHost host;
   const std::string trusted = "GGUF" + std::string(4096, 'a');
   host.serve("GGUF" + std::string(4096, 'b'));
-  override_builtin_models({{"gemma3:1b", host.manifest(&trusted)}});
-  ModelManagerSlot slot(dir.file("models/summary"));
+  ModelManagerSlot slot(dir.file("models/summary"), {{"gemma3:1b", host.manifest(&trusted)}});
   Events events;
   auto downloaded = builtin_ai_download_model(slot, events.emitter(), "gemma3:1b");
-  override_builtin_models({});
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message(), "File validation failed: downloaded artifact SHA-256 mismatch");
   const auto errors = events.with_status("error");

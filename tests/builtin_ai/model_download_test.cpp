@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,20 +37,21 @@ class BuiltinDownload : public ::testing::Test {
     testing::write_qwen3_model(dir_.file("source.gguf"));
     bytes_ = read(dir_.file("source.gguf"));
     host_.serve(bytes_);
-    override_builtin_models({{kModel, host_.manifest()}});
-    ASSERT_TRUE(manager_.init());
+    manager_.emplace(dir_.file("models/summary"),
+                     BuiltinDownloadLimits{.connect = 5s, .stall = 1s, .total = 60s, .progress_interval = 0ms},
+                     BuiltinModelOverrides{{kModel, host_.manifest()}});
+    ASSERT_TRUE(manager_->init());
   }
-  void TearDown() override { override_builtin_models({}); }
 
   fs::path target() const { return dir_.file("models/summary/gemma-3-1b-it-Q8_0.gguf"); }
   fs::path part() const { return dir_.file("models/summary/gemma-3-1b-it-Q8_0.gguf.part"); }
   void write_part(const std::string& bytes) { std::ofstream(part(), std::ios::binary) << bytes; }
-  BuiltinModelStatus status() const { return manager_.get_model_info(kModel)->status; }
+  BuiltinModelStatus status() const { return manager_->get_model_info(kModel)->status; }
 
   // Runs a download and keeps its progress reports.
   Status download() {
     reports_.clear();
-    return manager_.download_model(kModel, [this](const BuiltinDownloadProgress& p) { reports_.push_back(p); });
+    return manager_->download_model(kModel, [this](const BuiltinDownloadProgress& p) { reports_.push_back(p); });
   }
   void expect_installed() {
     EXPECT_EQ(status(), BuiltinModelStatus::available());
@@ -60,8 +62,8 @@ class BuiltinDownload : public ::testing::Test {
   testing::TempDir dir_{"pelko-builtin-download"};
   std::string bytes_;
   testing::ModelHost host_;
-  ModelManager manager_{dir_.file("models/summary"),
-                        {.connect = 5s, .stall = 1s, .total = 60s, .progress_interval = 0ms}};
+  // Trusts the file the host serves when the test starts.
+  std::optional<ModelManager> manager_;
   std::vector<BuiltinDownloadProgress> reports_;
 };
 
@@ -157,7 +159,6 @@ TEST_F(BuiltinDownload, RefusedAndWrongDownloadsFailWithTheirText) {
   std::string other = bytes_;
   other[other.size() / 2] ^= 0x55;
   host_.serve(other);
-  override_builtin_models({{kModel, host_.manifest(&bytes_)}});
   auto wrong = download();
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "File validation failed: downloaded artifact SHA-256 mismatch");
@@ -171,25 +172,25 @@ TEST_F(BuiltinDownload, ACancelStopsThisDownloadOnlyAndKeepsItsPartialFile) {
   std::atomic<bool> started{false};
   Status outcome;
   std::jthread first([&] {
-    outcome = manager_.download_model(kModel, [&](const BuiltinDownloadProgress& p) {
+    outcome = manager_->download_model(kModel, [&](const BuiltinDownloadProgress& p) {
       if (p.downloaded > 0) started = true;
     });
   });
   while (!started) std::this_thread::sleep_for(5ms);
 
   // The same model again is refused while the first runs; so is its deletion.
-  auto second = manager_.download_model(kModel);
+  auto second = manager_->download_model(kModel);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "Download already in progress");
-  auto deleted = manager_.delete_model(kModel);
+  auto deleted = manager_->delete_model(kModel);
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message(), "Cannot delete model gemma3:1b while it is downloading");
   // A scan keeps the running download's record.
-  manager_.scan_models();
+  manager_->scan_models();
   EXPECT_EQ(status().type, BuiltinModelStatus::Type::Downloading);
 
   const auto asked = std::chrono::steady_clock::now();
-  manager_.cancel_download(kModel);
+  manager_->cancel_download(kModel);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   first.join();
   ASSERT_FALSE(outcome);
@@ -204,7 +205,7 @@ TEST_F(BuiltinDownload, ACancelStopsThisDownloadOnlyAndKeepsItsPartialFile) {
   expect_installed();
   EXPECT_TRUE(host_.ranges().back().starts_with("bytes=")) << host_.ranges().back();
   // A cancel without a download changes nothing.
-  manager_.cancel_download(kModel);
+  manager_->cancel_download(kModel);
   EXPECT_EQ(status(), BuiltinModelStatus::available());
 }
 

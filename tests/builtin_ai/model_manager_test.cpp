@@ -24,11 +24,6 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Puts back the pinned catalogue whatever a test overrode.
-struct ManifestReset {
-  ~ManifestReset() { override_builtin_models({}); }
-};
-
 TEST(BuiltinCatalogue, LookupsAreExact) {
   const auto catalog = builtin_model_catalog();
   std::vector<std::string> names;
@@ -81,17 +76,16 @@ TEST(BuiltinCatalogue, ThePreferredInstalledModelRanksQwenFirst) {
 }
 
 TEST(BuiltinModels, EachFileGetsItsStatus) {
-  ManifestReset reset;
   testing::TempDir dir("pelko-builtin-status");
   const fs::path models = dir.file("models/summary");
   const std::string good = "GGUF" + std::string(5000, 'x');
   const std::string bad_magic = "XXXX" + std::string(5000, 'x');
   // A model of 3 MiB and 5 bytes: its length is shown in whole MB, the pinned one in bytes.
   constexpr std::uint64_t kLarge = (3u << 20) + 5;
-  override_builtin_models({{"qwen3.5:2b", {kLarge, testing::sha256_hex("not these bytes"), std::nullopt}},
-                           {"qwen3.5:4b", {good.size(), testing::sha256_hex(good), std::nullopt}},
-                           {"gemma3:4b", {bad_magic.size(), testing::sha256_hex(bad_magic), std::nullopt}},
-                           {"gemma3:1b", {good.size(), testing::sha256_hex(good), std::nullopt}}});
+  const BuiltinModelOverrides manifest{{"qwen3.5:2b", {kLarge, testing::sha256_hex("not these bytes"), std::nullopt}},
+                                       {"qwen3.5:4b", {good.size(), testing::sha256_hex(good), std::nullopt}},
+                                       {"gemma3:4b", {bad_magic.size(), testing::sha256_hex(bad_magic), std::nullopt}},
+                                       {"gemma3:1b", {good.size(), testing::sha256_hex(good), std::nullopt}}};
   {
     fs::create_directories(models);
     std::ofstream(models / "Qwen3.5-2B-Q4_K_M.gguf").close();
@@ -101,7 +95,7 @@ TEST(BuiltinModels, EachFileGetsItsStatus) {
   write(models / "gemma-3-4b-it-Q4_K_M.gguf", bad_magic);
   write(models / "gemma-3-1b-it-Q8_0.gguf", good.substr(0, 100));
 
-  ModelManager manager(models);
+  ModelManager manager(models, {}, manifest);
   ASSERT_TRUE(manager.init());
   const auto status = [&](const char* name) { return manager.get_model_info(name)->status; };
   EXPECT_EQ(status("qwen3.5:2b").to_json(), (nlohmann::ordered_json{{"type", "corrupted"}, {"file_size", 3},
