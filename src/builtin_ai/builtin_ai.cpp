@@ -21,7 +21,7 @@ BuiltinAi::BuiltinAi(std::shared_ptr<SidecarSlot> helper_slot, BuiltinModelOverr
       return (*manager)->require_available(name);
     };
   }
-  generation = std::make_shared<SidecarClient>(*helpers, std::move(options));
+  generation = std::make_shared<SidecarClient>(helpers, std::move(options));
 }
 
 void BuiltinAi::set_models_directory(const std::filesystem::path& app_data_dir) const {

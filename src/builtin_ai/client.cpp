@@ -51,8 +51,8 @@ Result<std::filesystem::path> resolve_model_path(const std::filesystem::path& ap
   return path;
 }
 
-SidecarClient::SidecarClient(SidecarSlot& slot, SidecarClientOptions options)
-    : slot_(slot), options_(std::move(options)) {}
+SidecarClient::SidecarClient(std::shared_ptr<SidecarSlot> slot, SidecarClientOptions options)
+    : slot_(std::move(slot)), options_(std::move(options)) {}
 
 Result<std::string> SidecarClient::generate_with_sidecar(const std::filesystem::path& app_data_dir,
                                                          std::string_view model_name, std::string_view system_prompt,
@@ -71,7 +71,7 @@ Result<std::string> SidecarClient::generate_with_sidecar(const std::filesystem::
   auto prompt = apply_chat_template(spec->template_id, system_prompt, user_prompt);
   if (!prompt) return std::unexpected(prompt.error());
 
-  auto manager = slot_.get_or_create(options_.make_manager);
+  auto manager = slot_->get_or_create(options_.make_manager);
   if (!manager) return std::unexpected(manager.error());
   // Counted from before the start, so that the idle check cannot stop the
   // helper between its start and the request.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,7 +33,7 @@ struct SidecarClientOptions {
 
 class SidecarClient final : public LocalGeneration {
  public:
-  explicit SidecarClient(SidecarSlot& slot, SidecarClientOptions options = {});
+  explicit SidecarClient(std::shared_ptr<SidecarSlot> slot, SidecarClientOptions options = {});
 
   // In this order, failing with the first that applies:
   //   "Generation cancelled before starting"         (Cancelled) nothing else is touched
@@ -53,7 +54,8 @@ class SidecarClient final : public LocalGeneration {
                                             std::stop_token cancel) override;
 
  private:
-  SidecarSlot& slot_;
+  // Shared: a generation handed to a background task may outlive its owner.
+  const std::shared_ptr<SidecarSlot> slot_;
   SidecarClientOptions options_;
 };
 

@@ -29,7 +29,7 @@ class Client : public ::testing::Test {
   }
 
   FakeHelperWorld world_;
-  SidecarSlot slot_;
+  std::shared_ptr<SidecarSlot> slot_ = std::make_shared<SidecarSlot>();
   SidecarClient client_{slot_, {.make_manager = world_.factory()}};
 };
 
@@ -55,7 +55,7 @@ TEST_F(Client, NothingStartsForACancelledTokenAnUnknownModelOrAMissingFile) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(), c.error);
   }
-  EXPECT_EQ(slot_.current(), nullptr);
+  EXPECT_EQ(slot_->current(), nullptr);
   EXPECT_TRUE(world_.logged("start").empty());
 }
 
@@ -114,8 +114,8 @@ TEST_F(Client, ACancellationWhileWaitingStopsTheHelper) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message(), "Generation cancelled by user");
   EXPECT_TRUE(capture.contains("Generation cancelled by user, shutting down sidecar"));
-  ASSERT_NE(slot_.current(), nullptr);
-  EXPECT_FALSE(slot_.current()->helper_pid());
+  ASSERT_NE(slot_->current(), nullptr);
+  EXPECT_FALSE(slot_->current()->helper_pid());
 }
 
 TEST_F(Client, AModelChangeStartsAHelperForTheNewModel) {
@@ -171,7 +171,7 @@ TEST(ClientWithTheRealHelper, AGenerationComesBackAndTheHelperEndsWithItsManager
   const auto model = *builtin_model_path(dir.path(), "qwen3.5:2b");
   std::filesystem::create_directories(model.parent_path());
   testing::write_qwen3_model(model);
-  SidecarSlot slot;
+  auto slot = std::make_shared<SidecarSlot>();
   SidecarClient client(slot, {.make_manager = [] {
                          HelperSearch search;
                          search.override_path = PELKO_LLAMA_HELPER_PATH;
@@ -184,9 +184,9 @@ TEST(ClientWithTheRealHelper, AGenerationComesBackAndTheHelperEndsWithItsManager
   auto again = client.generate_with_sidecar(dir.path(), "qwen3.5:2b", "Summarise.", "Once more.", {});
   ASSERT_TRUE(again) << again.error();
 
-  const int pid = *slot.current()->helper_pid();
-  slot.force_shutdown();
-  EXPECT_EQ(slot.current(), nullptr);
+  const int pid = *slot->current()->helper_pid();
+  slot->force_shutdown();
+  EXPECT_EQ(slot->current(), nullptr);
   EXPECT_FALSE(testing::process_exists(pid));
   EXPECT_TRUE(capture.contains("Sidecar exited with status: exit code 0"));
 }
