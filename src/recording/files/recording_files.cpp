@@ -196,18 +196,11 @@ namespace {
 // The folder's metadata.json as an object, or nothing when it is missing or
 // not a JSON object (the recording then writes its own keys alone).
 std::optional<ordered_json> read_metadata_object(const fs::path& folder) {
-  UniqueFd fd(::open((folder / "metadata.json").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto document = ordered_json::parse(text, nullptr, false);
+  auto fd = files::open(folder / "metadata.json", files::OpenFlags{.non_blocking = true});
+  if (!fd) return std::nullopt;
+  auto text = files::read_all(fd->get());
+  if (!text) return std::nullopt;
+  auto document = ordered_json::parse(*text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     kLog.warn("metadata.json in {} is not a JSON object; the recording writes its own keys alone", folder.string());
     return std::nullopt;
