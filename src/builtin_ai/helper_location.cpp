@@ -1,11 +1,10 @@
 #include "builtin_ai/helper_location.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/base/log.hpp"
+#include "platform/files/file_info.hpp"
+#include "platform/files/open.hpp"
 #include "platform/paths/paths.hpp"
 
 namespace pelko::builtin_ai {
@@ -14,12 +13,12 @@ namespace {
 const log::Logger kLog("app_lib::summary::builtin_ai::sidecar");
 
 bool regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  files::FileInfo info;
+  return files::stat_path(path, info) == 0 && files::is_regular(info);
 }
 
 bool regular_executable(const std::filesystem::path& path) {
-  return regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+  return regular_file(path) && files::may_execute(path);
 }
 
 std::optional<std::filesystem::path> search_folder(const std::filesystem::path& dir, const char* where) {

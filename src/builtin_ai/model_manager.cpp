@@ -1,7 +1,5 @@
 #include "builtin_ai/model_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "platform/base/log.hpp"
+#include "platform/files/open.hpp"
 #include "builtin_ai/catalogue.hpp"
 #include "common/download.hpp"
 #include "common/verify.hpp"
@@ -191,20 +190,16 @@ Status ModelManager::delete_model(std::string_view name) {
 }
 
 Status check_gguf_magic(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno));
+  auto fd = files::open(path, files::OpenFlags{.follow_link = true});
+  if (!fd) return fail(Error::from_errno(fd.error()));
   std::array<unsigned char, 4> magic{};
   std::size_t got = 0;
-  int read_error = 0;
   while (got < magic.size()) {
-    const ssize_t n = ::read(fd, magic.data() + got, magic.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_error = errno;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    auto n = files::read_some(fd->get(), reinterpret_cast<char*>(magic.data()) + got, magic.size() - got);
+    if (!n) return fail(Error::from_errno(n.error()));
+    if (*n == 0) break;
+    got += *n;
   }
-  ::close(fd);
-  if (read_error != 0) return fail(Error::from_errno(read_error));
   if (got < magic.size()) return fail("failed to fill whole buffer", ErrorKind::InvalidData);
   for (const char* accepted : {"GGUF", "ggml", "ggla", "ggjt"}) {
     if (std::memcmp(magic.data(), accepted, 4) == 0) return {};

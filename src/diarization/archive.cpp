@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/unique_fd.hpp"
+#include "platform/files/open.hpp"
 
 namespace pelko::diarization {
 namespace {
@@ -44,53 +43,46 @@ bool escapes(std::string_view path) {
   return false;
 }
 
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::from_errno(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Copies the current entry's data into a fresh sibling of `target`, then
 // renames it over `target`.
 Status write_member(archive* a, const fs::path& archive_path, const ExtractedMember& wanted, const fs::path& dir) {
   const fs::path target = dir / wanted.member.file_name;
   const fs::path temporary = dir / ("." + wanted.member.file_name + ".extracting");
+  std::error_code ignored;
   auto write_failed = [&](Error cause) {
-    ::unlink(temporary.c_str());
+    fs::remove(temporary, ignored);
     return fail(Error::wrap(std::move(cause), "write " + wanted.member.file_name));
   };
 
-  ::unlink(temporary.c_str());  // a leftover of an interrupted extraction
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return write_failed(Error::from_errno(errno));
+  fs::remove(temporary, ignored);  // a leftover of an interrupted extraction
+  auto opened = files::open(temporary, files::OpenFlags{.access = files::Access::Write, .create_new = true});
+  if (!opened) return write_failed(Error::from_errno(opened.error()));
+  UniqueFd fd = std::move(*opened);
 
   std::uint64_t total = 0;
   char buffer[64 * 1024];
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
     if (n < 0) {
-      ::unlink(temporary.c_str());
+      fs::remove(temporary, ignored);
       return fail(Error::wrap(archive_error(a), "read archive member"));
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > wanted.max_size) {
-      ::unlink(temporary.c_str());
+      fs::remove(temporary, ignored);
       return failf(ErrorKind::InvalidData, "archive {} member {} is larger than {} bytes", archive_path.string(),
                    wanted.member.member, wanted.max_size);
     }
-    if (auto w = write_all(fd.get(), buffer, static_cast<std::size_t>(n)); !w) return write_failed(w.error());
+    if (auto w = files::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n))); !w) {
+      return write_failed(Error::from_errno(w.error()));
+    }
   }
-  if (::fsync(fd.get()) != 0) return write_failed(Error::from_errno(errno));
-  if (::close(fd.release()) != 0 && errno != EINTR) return write_failed(Error::from_errno(errno));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return write_failed(Error::from_errno(errno));
+  if (auto synced = files::sync(fd.get()); !synced) return write_failed(Error::from_errno(synced.error()));
+  if (auto closed = files::close(std::move(fd)); !closed) return write_failed(Error::from_errno(closed.error()));
+  std::error_code renamed;
+  fs::rename(temporary, target, renamed);
+  if (renamed) return write_failed(Error::from_errno(renamed.value()));
   return {};
 }
 

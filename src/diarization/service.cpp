@@ -1,8 +1,5 @@
 #include "diarization/service.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +11,7 @@
 
 #include "audio/decoder.hpp"
 #include "platform/base/log.hpp"
+#include "platform/files/open.hpp"
 #include "platform/paths/paths.hpp"
 #include "platform/paths/private_files.hpp"
 
@@ -50,18 +48,17 @@ bool audio_extension(const fs::path& p) {
 class ScratchFile {
  public:
   static Result<ScratchFile> create(const fs::path& dir) {
-    std::string name = (dir / "pelko-diarize-XXXXXX.wav").string();
     // Created exclusively, mode 0600: nobody else can have it open or have
     // put a link in its place.
-    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-    if (fd < 0) return fail(Error::wrap(Error::from_errno(errno), "create temporary audio file"));
-    ::close(fd);
-    return ScratchFile(fs::path(name));
+    auto made = files::create_unique_file(dir, "pelko-diarize-", ".wav");
+    if (!made) return fail(Error::wrap(Error::from_errno(made.error()), "create temporary audio file"));
+    return ScratchFile(std::move(*made));
   }
   ScratchFile(ScratchFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   ScratchFile& operator=(ScratchFile&&) = delete;
   ~ScratchFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
   }
   const fs::path& path() const { return path_; }
 
