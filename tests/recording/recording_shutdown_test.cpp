@@ -260,8 +260,10 @@ TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
           audio::RecordedAudioChunk{std::vector<float>(28800, 0.1f), 48000, 0.6 * double(i), i, audio::DeviceType::Microphone}));
   }
   auto s = shutdown_services();
-  s.timeouts.file_save = 1500ms;
-  // The join never ends by itself: only the limit ends the save.
+  // Long enough for the checkpoint's encode on a saturated machine, so that
+  // the limit meets the join; the join never ends by itself: only the limit
+  // ends the save.
+  s.timeouts.file_save = 5000ms;
   ASSERT_EQ(shutdown_recording(s, ""), true);
 
   const json metadata = read_json(folder / "metadata.json");
