@@ -21,25 +21,6 @@
 
 namespace pelko::builtin_ai {
 
-struct ModelManager::Ticket {
-  std::stop_source stop;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-
-  void end() {
-    {
-      std::lock_guard lock(mu);
-      ended = true;
-    }
-    cv.notify_all();
-  }
-  void wait_for_end() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [this] { return ended; });
-  }
-};
-
 namespace {
 
 namespace fs = std::filesystem;

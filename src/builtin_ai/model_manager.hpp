@@ -28,6 +28,10 @@
 #include "platform/base/result.hpp"
 #include "builtin_ai/catalogue.hpp"
 
+namespace pelko::common {
+struct DownloadTicket;
+}
+
 namespace pelko::builtin_ai {
 
 struct BuiltinModelStatus {
@@ -162,7 +166,7 @@ class ModelManager {
   bool downloading(std::string_view name) const;
 
  private:
-  struct Ticket;
+  using Ticket = common::DownloadTicket;
 
   void set_status(std::string_view name, BuiltinModelStatus status);
   std::optional<BuiltinModelSpec> spec_of(std::string_view name) const;

@@ -7,9 +7,11 @@
 // a failed, cancelled or corrupt download leaves an installed model untouched.
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 
 #include "platform/base/result.hpp"
@@ -64,6 +66,30 @@ class ProgressThrottle {
   Now now_;
   unsigned last_percent_ = 0;
   Clock::time_point last_time_;
+};
+
+// One running download's cancellation, and a way to wait until its worker
+// has let go of the files (a cancel or a delete waits for that).
+struct DownloadTicket {
+  std::stop_source stop;
+
+  // Called once by the worker when it has finished with the download.
+  void end() {
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait_for_end() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return ended_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
 };
 
 }  // namespace pelko::common

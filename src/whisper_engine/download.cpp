@@ -22,25 +22,6 @@
 
 namespace pelko::whisper_engine {
 
-struct DownloadTicket {
-  std::stop_source stop;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ended = false;
-
-  void end() {
-    {
-      std::lock_guard lock(mu);
-      ended = true;
-    }
-    cv.notify_all();
-  }
-  void wait_for_end() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [this] { return ended; });
-  }
-};
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -35,12 +35,16 @@
 
 struct whisper_context;
 
+namespace pelko::common {
+struct DownloadTicket;
+}
+
 namespace pelko::whisper_engine {
 
 using ModelMap = std::map<std::string, ModelInfo>;
 
 // One running download: its own stop request, and word of its end.
-struct DownloadTicket;
+using common::DownloadTicket;
 using DownloadMap = std::map<std::string, std::shared_ptr<DownloadTicket>>;
 
 // Limits of a model download; tests shorten them.
