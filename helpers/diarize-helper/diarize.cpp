@@ -349,6 +349,15 @@ struct Span {
   int last = 0;
 };
 
+// The filter banks the embedding model expects: over 16-bit sample values
+// when the model was trained on those.
+std::vector<float> model_fbank(const Models::Impl& m, std::span<const float> samples, int* frames) {
+  if (!m.scale_samples) return fbank(samples, m.bins, frames);
+  std::vector<float> scaled(samples.begin(), samples.end());
+  for (float& x : scaled) x *= 32768.0f;
+  return fbank(scaled, m.bins, frames);
+}
+
 }  // namespace
 
 ModelInputs model_inputs(Models& models, std::span<const float> samples, const Options& options) {
@@ -359,12 +368,7 @@ ModelInputs model_inputs(Models& models, std::span<const float> samples, const O
   for (int w = 0; w < window_count(samples.size(), m); ++w) inputs.windows.push_back(window_samples(samples, m, w));
   const Segmentation seg = segment(m, samples, options);
   int bank_frames = 0;
-  std::vector<float> scaled;
-  if (m.scale_samples) {
-    scaled.assign(samples.begin(), samples.end());
-    for (float& x : scaled) x *= 32768.0f;
-  }
-  const auto bank = fbank(m.scale_samples ? std::span<const float>(scaled) : samples, m.bins, &bank_frames);
+  const auto bank = model_fbank(m, samples, &bank_frames);
   for (auto& r : regions(m, seg, bank, bank_frames, options)) inputs.regions.push_back(std::move(r.features));
   return inputs;
 }
@@ -390,12 +394,7 @@ Result diarize(Models& models, std::span<const float> samples, const Options& op
 
   const Segmentation seg = segment(m, samples, options);
   int bank_frames = 0;
-  std::vector<float> scaled;
-  if (m.scale_samples) {
-    scaled.assign(samples.begin(), samples.end());
-    for (float& x : scaled) x *= 32768.0f;
-  }
-  const auto bank = fbank(m.scale_samples ? std::span<const float>(scaled) : samples, m.bins, &bank_frames);
+  const auto bank = model_fbank(m, samples, &bank_frames);
   const auto found = regions(m, seg, bank, bank_frames, options);
   if (found.empty()) return result;
 
