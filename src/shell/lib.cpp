@@ -199,6 +199,15 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     }
   }
 
+  // The notification manager is made off the main thread: it reads its file
+  // and asks the session bus whether a notification service answers.
+  kLog.info("Initializing notification system...");
+  try {
+    (void)app->runtime().spawn([slot = services->notifications] { notifications::start_up(*slot); });
+  } catch (const std::exception& e) {
+    kLog.error("Failed to start the notification manager's start-up task: {}", e.what());
+  }
+
   // The Whisper models folder is settled before anything can create the
   // engine; the engine's start-up then runs as a task nobody waits for.
   if (app->data_dir().empty()) stop_process("Failed to get app data dir");

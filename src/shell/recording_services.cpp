@@ -8,6 +8,7 @@
 #include "transcription/transcription_task.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/settings.hpp"
+#include "notifications/recording_notifications.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "platform/base/log.hpp"
 #include "common/context.hpp"
@@ -63,10 +64,10 @@ recording::RecordingServices recording_services(const framework::AppHandle& app)
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
   };
-  // No notification manager exists yet, and the recording-started
-  // notification is off by default: nothing is shown.
-  s.notify_started = [](const std::optional<std::string>& meeting_name) -> recording::CommandOutcome {
-    kLog.debug("Recording started notification not shown (meeting name present: {})", meeting_name.has_value());
+  s.notify_started = [slot = services->notifications](
+                         const std::optional<std::string>& meeting_name) -> recording::CommandOutcome {
+    if (auto shown = notifications::show_recording_started_notification(*slot, meeting_name); !shown)
+      return std::unexpected(shown.error().long_form());
     return {};
   };
   return s;
@@ -139,10 +140,9 @@ recording::StopServices stop_services(const framework::AppHandle& app) {
   recording::StopServices s;
   s.shutdown = shutdown_services(app);
   s.own_folders = {app->data_dir(), recording::default_recordings_folder()};
-  // No notification manager exists yet, and the recording-stopped
-  // notification is off by default: nothing is shown.
-  s.notify_stopped = []() -> recording::CommandOutcome {
-    kLog.info("Recording stopped notification is disabled in settings, skipping fallback");
+  s.notify_stopped = [slot = services_or_fresh(app)->notifications]() -> recording::CommandOutcome {
+    if (auto shown = notifications::show_recording_stopped_notification(*slot); !shown)
+      return std::unexpected(shown.error().long_form());
     return {};
   };
   return s;

@@ -1,5 +1,6 @@
 #include "shell/services.hpp"
 
+#include "platform/notify/notifier.hpp"
 #include "secrets/secrets.hpp"
 #include "shell/lib.hpp"
 
@@ -17,6 +18,9 @@ Services::Services(const StartOptions& options)
       checkpoint_interval(options.checkpoint_interval),
       diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{
           .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})),
+      notifications(std::make_shared<notifications::NotificationSlot>(
+          &notifications::SettingsFile::in_user_config,
+          notify::desktop_notifier(std::string(notifications::kProductName)))),
       analytics(std::make_shared<analytics::AnalyticsSlot>(options.analytics)) {}
 
 std::shared_ptr<Services> services_of(const framework::AppHandle& app) {

@@ -15,6 +15,7 @@
 #include "builtin_ai/sidecar.hpp"
 #include "diarization/slot.hpp"
 #include "learning/llm_miner.hpp"
+#include "notifications/slot.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "recording/recording_manager.hpp"
 #include "summary/service/run.hpp"
@@ -80,6 +81,9 @@ class Services {
 
   // Speaker diarization over the models folder under the data folder.
   const std::shared_ptr<diarization::DiarizationSlot> diarization;
+
+  // The notification manager, once the start-up task (or a first use) made it.
+  const std::shared_ptr<notifications::NotificationSlot> notifications;
 
   // The usage-analytics client, present once the user opted in.
   const std::shared_ptr<analytics::AnalyticsSlot> analytics;

@@ -1,6 +1,6 @@
 #pragma once
-// System notifications through libnotify (the desktop's notification server
-// on the session bus). Failures are errors, never crashes: with no session
+// System notifications through the desktop's notification service
+// (platform/notify). Failures are errors, never crashes: with no session
 // bus or no notification server, show() fails with ErrorKind::Unavailable.
 // "Permission" on this desktop means that a notification server answers.
 //
@@ -11,9 +11,14 @@
 //   request_permission     {}                            -> "granted" | "denied"
 // They run on the runtime's blocking pool.
 
+#include <memory>
 #include <string>
 
 #include "platform/framework/plugin.hpp"
+
+namespace pelko::notify {
+class Notifier;
+}
 
 namespace pelko::framework::plugins {
 
@@ -35,17 +40,13 @@ class Notifier {
   // `app_name` is what the server shows as the sender (the product name).
   explicit Notifier(std::string app_name);
 
-  // Registers the sender name with libnotify once per process (the first
-  // name wins); contacts nothing.
-  Status init() const;
-
   Status show(const Notification& notification) const;
   // The notification server's identity, or Unavailable when none answers.
   Result<NotificationServer> server() const;
   bool is_permission_granted() const { return server().has_value(); }
 
  private:
-  std::string app_name_;
+  std::shared_ptr<const notify::Notifier> desktop_;
 };
 
 class NotificationPlugin : public Plugin {
