@@ -49,16 +49,11 @@ class Members {
     return reading::invalid_type(value, what);
   }
 
-  // Member `i` read by `read`; absent fails with the missing-field error
-  // unless `optional` (then the read sees null).
+  // Member `i` read by `read`; absent fails with the missing-field error.
   template <class F>
-  auto get(std::size_t i, F read, bool optional = false) const -> decltype(read(std::declval<const Json&>())) {
-    static const Json null_value;
+  auto get(std::size_t i, F read) const -> decltype(read(std::declval<const Json&>())) {
     const Json* v = values_[i];
-    if (v == nullptr) {
-      if (!optional) return reading::missing_field(keys_[i]);
-      v = &null_value;
-    }
+    if (v == nullptr) return reading::missing_field(keys_[i]);
     auto r = read(*v);
     if (!r) return std::unexpected(reading::in_field(std::move(r.error()), keys_[i]));
     return r;

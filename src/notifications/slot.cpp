@@ -5,7 +5,7 @@
 namespace pelko::notifications {
 namespace {
 const log::Logger kLog("app_lib::notifications::commands");
-const log::Logger kStartLog("app_lib::lib");
+const log::Logger kStartLog("app_lib");
 }  // namespace
 
 std::shared_ptr<NotificationManager> NotificationSlot::manager() const {
