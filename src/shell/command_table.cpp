@@ -353,7 +353,7 @@ std::vector<Command> summary_process_commands() {
          auto spawn = [app = c.app()](std::function<void()> task) { app->runtime().spawn(std::move(task)); };
          return reply_of(summary::api_process_transcript(state->db_manager->pool(), resolve_auth_context(),
                                                          std::move(request), services->summary_generation.get(),
-                                                         spawn));
+                                                         spawn, services->summary_time_limit));
        }},
       {"api_cancel_summary", Mode::Async,
        [](Call& c) -> Reply {

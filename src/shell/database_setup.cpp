@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/base/log.hpp"
+#include "summary/service/run.hpp"
 
 namespace pelko::shell {
 
@@ -68,6 +69,8 @@ Status initialize_database(const framework::AppHandle& app, const SetupOptions& 
   if (!manager) {
     return std::unexpected(Error::wrap(std::move(manager.error()), std::string(kFailed)));
   }
+  // No summary run of this process can have started yet.
+  summary::end_abandoned_summary_runs(*(*manager)->pool());
   app->state().try_manage<AppState>(std::make_shared<AppState>(AppState{std::move(*manager)}));
   kLog.info("Database initialized successfully");
   return {};
@@ -92,6 +95,7 @@ Status initialize_fresh_database(const framework::AppHandle& app, const database
       }
       auto manager = database::open_fresh_database(*folder, options);
       if (!manager) return std::unexpected(std::move(manager.error()));
+      summary::end_abandoned_summary_runs(*(*manager)->pool());
       app->state().try_manage<AppState>(std::make_shared<AppState>(AppState{std::move(*manager)}));
     }
   }

@@ -23,6 +23,7 @@
 #include "whisper_engine/catalog.hpp"
 #include "recording/incremental_saver.hpp"
 #include "builtin_ai/catalogue.hpp"
+#include "summary/service/run.hpp"
 
 namespace pelko {
 
@@ -60,6 +61,8 @@ struct StartOptions {
   std::optional<diarization::Catalogue> diarization_catalogue;
   // The audio each checkpoint of a recording holds (tests shorten it).
   std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
+  // The longest a summary run may take (tests shorten it).
+  std::chrono::milliseconds summary_time_limit = summary::kSummaryRunTimeLimit;
   // The analytics project key and ingestion address (the build's, see
   // analytics/build_settings.hpp); unset: a key-less build, nothing is sent.
   analytics::AnalyticsSettings analytics;

@@ -14,6 +14,7 @@ Services::Services(const StartOptions& options)
       whisper(std::make_shared<whisper_engine::WhisperSlot>(options.whisper_manifest)),
       parakeet(std::make_shared<parakeet_engine::ParakeetSlot>(options.parakeet_manifest)),
       builtin(std::make_shared<builtin_ai::BuiltinAi>(helper, options.builtin_manifest)),
+      summary_time_limit(options.summary_time_limit),
       console(options.console ? options.console : console::make_gtk_console()),
       checkpoint_interval(options.checkpoint_interval),
       diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{

@@ -58,6 +58,8 @@ class Services {
 
   // The generation summary runs use, installed by the setup hook.
   summary::InstalledSummaryGeneration summary_generation;
+  // The longest a summary run may take.
+  const std::chrono::milliseconds summary_time_limit;
 
   // The model-assisted rule mining passes that run, one per workspace.
   const std::shared_ptr<learning::LlmMiningRuns> llm_mining = std::make_shared<learning::LlmMiningRuns>();

@@ -127,4 +127,9 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_learned_rules_live_signature ON learned_ru
     WHERE signature IS NOT NULL AND deleted_at IS NULL;
 )sql";
 
+inline constexpr std::string_view k20261217000000_summary_run_identity = R"sql(-- The run that a pending summary process belongs to: a run that outlived a
+-- cancel must not end the row of the run started after it.
+ALTER TABLE summary_processes ADD COLUMN run_id TEXT;
+)sql";
+
 }  // namespace pelko::database::migrations::sql_text

@@ -33,6 +33,7 @@ sql::Result<SummaryProcess> map_process(const sql::Row& row) {
   read_column(row, "metadata", p.metadata, ok);
   read_column(row, "result_backup", p.result_backup, ok);
   read_column(row, "result_backup_timestamp", p.result_backup_timestamp, ok);
+  read_column(row, "run_id", p.run_id, ok);
   if (!ok) return std::unexpected(std::move(ok.error()));
   p.chunk_count = chunk_count.value_or(0);
   p.processing_time = processing_time.value_or(0.0);
@@ -42,14 +43,16 @@ sql::Result<SummaryProcess> map_process(const sql::Row& row) {
 }  // namespace
 
 sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Pool& pool, const AuthContext& ctx,
-                                                                std::string_view meeting_id) {
+                                                                std::string_view meeting_id,
+                                                                std::optional<std::string_view> run_id) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return create_or_reset_process(conn->get(), ctx, meeting_id);
+  return create_or_reset_process(conn->get(), ctx, meeting_id, run_id);
 }
 
 sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
-                                                                std::string_view meeting_id) {
+                                                                std::string_view meeting_id,
+                                                                std::optional<std::string_view> run_id) {
   logger().info("Creating or resetting summary process for meeting_id: {}", meeting_id);
   const std::string now = format_datetime_utc(now_utc());
   // The insert is guarded by the active-meeting check and the update branch
@@ -57,8 +60,8 @@ sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection&
   // result on show and copies it into the backup.
   auto changed = conn.execute(
       "INSERT INTO summary_processes (meeting_id, workspace_id, status, created_at, updated_at, updated_by, rev, "
-      "start_time, result, error)\n"
-      "SELECT ?, ?, 'PENDING', ?, ?, ?, 1, ?, NULL, NULL\n"
+      "start_time, result, error, run_id)\n"
+      "SELECT ?, ?, 'PENDING', ?, ?, ?, 1, ?, NULL, NULL, ?\n"
       "WHERE EXISTS (\n"
       "SELECT 1\n"
       "FROM meetings\n"
@@ -73,9 +76,10 @@ sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection&
       "result_backup = result,\n"
       "result_backup_timestamp = excluded.updated_at,\n"
       "result = result,\n"
-      "error = NULL\n"
+      "error = NULL,\n"
+      "run_id = excluded.run_id\n"
       "WHERE workspace_id = excluded.workspace_id",
-      meeting_id, ctx.tenant_id, now, now, ctx.user_id, now, meeting_id, ctx.tenant_id);
+      meeting_id, ctx.tenant_id, now, now, ctx.user_id, now, run_id, meeting_id, ctx.tenant_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) return sql::protocol("Parent meeting is unavailable in this workspace");
   logger().info("Backed up existing summary before regeneration for meeting_id: {}", meeting_id);
@@ -85,15 +89,17 @@ sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection&
 sql::Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id,
                                                        const nlohmann::ordered_json& result,
-                                                       std::int64_t chunk_count, double processing_time) {
+                                                       std::int64_t chunk_count, double processing_time,
+                                                       std::optional<std::string_view> run_id) {
   auto text = strict_json::dump(result);
   if (!text) return sql::protocol(fmt::format("Failed to serialize result: {}", text.error().message()));
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'completed', result = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
       "end_time = ?, chunk_count = ?, processing_time = ?, error = NULL, result_backup = NULL, "
-      "result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING'",
-      *text, now, ctx.user_id, now, chunk_count, processing_time, meeting_id, ctx.tenant_id);
+      "result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING' "
+      "AND (? IS NULL OR run_id = ?)",
+      *text, now, ctx.user_id, now, chunk_count, processing_time, meeting_id, ctx.tenant_id, run_id, run_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) {
     logger().warn("Summary completed but no pending summary process to store it for meeting_id: {}", meeting_id);
@@ -104,13 +110,14 @@ sql::Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, co
 }
 
 sql::Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const AuthContext& ctx,
-                                                    std::string_view meeting_id, std::string_view error) {
+                                                    std::string_view meeting_id, std::string_view error,
+                                                    std::optional<std::string_view> run_id) {
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'failed', error = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
       "end_time = ?, result = COALESCE(result_backup, result), result_backup = NULL, result_backup_timestamp = NULL "
-      "WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING'",
-      error, now, ctx.user_id, now, meeting_id, ctx.tenant_id);
+      "WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING' AND (? IS NULL OR run_id = ?)",
+      error, now, ctx.user_id, now, meeting_id, ctx.tenant_id, run_id, run_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) {
     logger().info("Summary generation failed; no pending summary process for meeting_id: {}", meeting_id);
@@ -121,14 +128,15 @@ sql::Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const
 }
 
 sql::Result<bool> SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, const AuthContext& ctx,
-                                                       std::string_view meeting_id) {
+                                                       std::string_view meeting_id,
+                                                       std::optional<std::string_view> run_id) {
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'cancelled', updated_at = ?, updated_by = ?, rev = rev + 1, "
       "end_time = ?, error = 'Generation was cancelled by user', result = COALESCE(result_backup, result), "
       "result_backup = NULL, result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? "
-      "AND status = 'PENDING'",
-      now, ctx.user_id, now, meeting_id, ctx.tenant_id);
+      "AND status = 'PENDING' AND (? IS NULL OR run_id = ?)",
+      now, ctx.user_id, now, meeting_id, ctx.tenant_id, run_id, run_id);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) {
     logger().info("Summary cancelled; no pending summary process for meeting_id: {}", meeting_id);
@@ -184,6 +192,19 @@ sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& po
   if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
   logger().info("Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
   return true;
+}
+
+sql::Result<std::int64_t> SummaryProcessesRepository::fail_abandoned_processes(sql::Pool& pool,
+                                                                               std::string_view error) {
+  const std::string now = format_datetime_utc(now_utc());
+  auto changed = pool.execute(
+      "UPDATE summary_processes SET status = 'failed', error = ?, updated_at = ?, rev = rev + 1, end_time = ?, "
+      "result = COALESCE(result_backup, result), result_backup = NULL, result_backup_timestamp = NULL "
+      "WHERE status = 'PENDING'",
+      error, now, now);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed > 0) logger().info("Ended {} summary processes that no run was left to finish", *changed);
+  return static_cast<std::int64_t>(*changed);
 }
 
 sql::Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process(sql::Pool& pool,

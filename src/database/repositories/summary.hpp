@@ -18,6 +18,9 @@
 // edit. A run ends only while the row is still "PENDING": the three end
 // operations write nothing once the row has ended (a cancel the user made is
 // never overwritten by a late completion or failure), and answer false then.
+// A start names its run (`run_id`); an end that names a run ends only that
+// run's row, so a run that outlived a cancel never ends the run started
+// after it. An end that names no run ends whichever run is pending.
 // `rev` is raised by every write but never compared.
 //
 // Failures are the SQL toolkit's errors; the repository's own refusals are
@@ -51,6 +54,7 @@ struct SummaryProcess {
   std::optional<std::string> metadata;
   std::optional<std::string> result_backup;
   std::optional<DateTimeUtc> result_backup_timestamp;
+  std::optional<std::string> run_id;  // the run that started the row last
 };
 
 class SummaryProcessesRepository {
@@ -60,10 +64,12 @@ class SummaryProcessesRepository {
   // result itself stays). The invalid-data error "Parent meeting is
   // unavailable in this workspace", with nothing written, when the meeting is
   // missing, soft-deleted or its process row belongs to another workspace.
-  static sql::Status create_or_reset_process(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+  static sql::Status create_or_reset_process(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                             std::optional<std::string_view> run_id = std::nullopt);
   // The same on a connection, for a caller that writes more in one transaction.
   static sql::Status create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
-                                             std::string_view meeting_id);
+                                             std::string_view meeting_id,
+                                             std::optional<std::string_view> run_id = std::nullopt);
 
   // Stores the run's result (compact JSON), its chunk count and duration and
   // clears the error and the backup. The invalid-data error "Failed to
@@ -71,17 +77,25 @@ class SummaryProcessesRepository {
   // UTF-8). False, with nothing written, when the meeting has no "PENDING"
   // row in the workspace (none at all, or the run was cancelled or ended).
   static sql::Result<bool> mark_completed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                    const nlohmann::ordered_json& result, std::int64_t chunk_count, double processing_time);
+                                          const nlohmann::ordered_json& result, std::int64_t chunk_count,
+                                          double processing_time, std::optional<std::string_view> run_id = std::nullopt);
 
   // Ends a "PENDING" run as "failed" with `error`, restoring the backup when
   // there is one. False, with nothing changed, without a "PENDING" row.
   static sql::Result<bool> mark_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                 std::string_view error);
+                                       std::string_view error, std::optional<std::string_view> run_id = std::nullopt);
 
   // Ends a "PENDING" run as "cancelled" with the error "Generation was
   // cancelled by user", restoring the backup when there is one. False, with
   // nothing changed, without a "PENDING" row.
-  static sql::Result<bool> mark_cancelled(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+  static sql::Result<bool> mark_cancelled(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                          std::optional<std::string_view> run_id = std::nullopt);
+
+  // Ends every "PENDING" row of every workspace as "failed" with `error`,
+  // restoring the backups: for the start of the application, when no run can
+  // be live and a pending row is one a quit or a crash left behind. The
+  // number of rows ended.
+  static sql::Result<std::int64_t> fail_abandoned_processes(sql::Pool& pool, std::string_view error);
 
   // Stores a result the user edited and moves the meeting's `updated_at` and
   // `rev`, in one transaction; while a run is "PENDING" the edit also becomes

@@ -42,6 +42,7 @@
 #include "common/url.hpp"
 #include "llm/provider_hosts.hpp"
 #include "parakeet_engine/catalog.hpp"
+#include "summary/service/run.hpp"
 #include "whisper_engine/catalog.hpp"
 
 namespace {
@@ -80,6 +81,8 @@ const char* const kUsage =
     "                          anthropic, openrouter) to a stand-in at a plain-HTTP loopback address\n"
     "  --checkpoint-interval-ms MS  (tests only) a recording writes a checkpoint of its audio every MS\n"
     "                          milliseconds of audio instead of every 30 seconds\n"
+    "  --summary-time-limit-ms MS  (tests only) a summary run that takes longer than MS milliseconds is\n"
+    "                          stopped and fails, instead of after 10 minutes\n"
     "  --analytics-host URL    sends the analytics events (of a build with a project key, after opt-in)\n"
     "                          to a stand-in ingestion service at a plain-HTTP loopback address\n"
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
@@ -294,6 +297,7 @@ int main(int argc, char** argv) {
   parakeet_engine::ParakeetManifestOverride parakeet_manifest;
   std::optional<diarization::Catalogue> diarization_catalogue;
   std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
+  std::chrono::milliseconds summary_time_limit = summary::kSummaryRunTimeLimit;
   analytics::AnalyticsSettings analytics = analytics::settings_of_this_build();
   builtin_ai::BuiltinModelOverrides builtin_manifest;
   for (int i = 1; i < argc; ++i) {
@@ -332,6 +336,13 @@ int main(int argc, char** argv) {
       const auto ms = i + 1 < argc ? invoke::parse_milliseconds(argv[i + 1]) : std::nullopt;
       if (!ms || ms->count() == 0) fail_usage(fmt::format("--checkpoint-interval-ms needs a positive whole number\n{}", kUsage));
       checkpoint_interval = *ms;
+      ++i;
+      continue;
+    }
+    if (arg == "--summary-time-limit-ms") {
+      const auto ms = i + 1 < argc ? invoke::parse_milliseconds(argv[i + 1]) : std::nullopt;
+      if (!ms || ms->count() == 0) fail_usage(fmt::format("--summary-time-limit-ms needs a positive whole number\n{}", kUsage));
+      summary_time_limit = *ms;
       ++i;
       continue;
     }
@@ -397,6 +408,7 @@ int main(int argc, char** argv) {
       .builtin_manifest = std::move(builtin_manifest),
       .diarization_catalogue = std::move(diarization_catalogue),
       .checkpoint_interval = checkpoint_interval,
+      .summary_time_limit = summary_time_limit,
       .analytics = std::move(analytics),
   });
 

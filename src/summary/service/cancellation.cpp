@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/log.hpp"
+#include "platform/base/uuid.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -15,7 +16,7 @@ const log::Logger kLog("app_lib::summary::service");
 
 struct Registry {
   std::mutex mu;
-  std::map<std::string, std::vector<std::stop_source>, std::less<>> runs;
+  std::map<std::string, std::vector<RegisteredRun>, std::less<>> runs;
 };
 
 Registry& registry() {
@@ -25,50 +26,63 @@ Registry& registry() {
 
 }  // namespace
 
-std::stop_source register_cancellation_token(std::string_view meeting_id) {
-  std::stop_source run;
+std::optional<RegisteredRun> try_register_run(std::string_view meeting_id) {
+  RegisteredRun run{uuid::v4(), std::stop_source{}};
   {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
     auto it = r.runs.find(meeting_id);
-    if (it == r.runs.end()) it = r.runs.emplace(std::string(meeting_id), std::vector<std::stop_source>{}).first;
+    if (it == r.runs.end()) it = r.runs.emplace(std::string(meeting_id), std::vector<RegisteredRun>{}).first;
+    const bool live = std::ranges::any_of(it->second, [](const RegisteredRun& other) {
+      return !other.cancel.stop_requested();
+    });
+    if (live) {
+      kLog.info("A summary run of meeting {} is already under way", log::untrusted(meeting_id));
+      return std::nullopt;
+    }
     it->second.push_back(run);
   }
   kLog.info("Registered cancellation token for meeting: {}", log::untrusted(meeting_id));
   return run;
 }
 
-void unregister_cancellation_token(std::string_view meeting_id, const std::stop_source& run) {
+void unregister_run(std::string_view meeting_id, const RegisteredRun& run) {
   bool removed = false;
   {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
     auto it = r.runs.find(meeting_id);
     if (it == r.runs.end()) return;
-    auto& sources = it->second;
-    auto own = std::find(sources.begin(), sources.end(), run);
-    if (own != sources.end()) {
-      sources.erase(own);
+    auto& entries = it->second;
+    auto own = std::ranges::find(entries, run.id, &RegisteredRun::id);
+    if (own != entries.end()) {
+      entries.erase(own);
       removed = true;
     }
-    if (sources.empty()) r.runs.erase(it);
+    if (entries.empty()) r.runs.erase(it);
   }
   if (removed) kLog.info("Cleaned up cancellation token for meeting: {}", log::untrusted(meeting_id));
 }
 
-bool cancel_summary_generation(std::string_view meeting_id) {
+std::vector<std::string> cancel_summary_generation(std::string_view meeting_id) {
+  std::vector<std::string> cancelled;
   {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
     auto it = r.runs.find(meeting_id);
     if (it != r.runs.end()) {
-      kLog.info("Cancelling summary generation for meeting: {}", log::untrusted(meeting_id));
-      for (auto& run : it->second) run.request_stop();
-      return true;
+      for (auto& run : it->second) {
+        run.cancel.request_stop();
+        cancelled.push_back(run.id);
+      }
     }
   }
-  kLog.warn("No active summary generation found for meeting: {}", log::untrusted(meeting_id));
-  return false;
+  if (cancelled.empty()) {
+    kLog.warn("No active summary generation found for meeting: {}", log::untrusted(meeting_id));
+  } else {
+    kLog.info("Cancelling summary generation for meeting: {}", log::untrusted(meeting_id));
+  }
+  return cancelled;
 }
 
 }  // namespace pelko::summary

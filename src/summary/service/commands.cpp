@@ -78,7 +78,7 @@ std::optional<std::string> meeting_title(sql::Pool& pool, const AuthContext& ctx
 
 SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
                                     ProcessTranscriptRequest request, SummaryGeneration generation,
-                                    const SpawnTask& spawn) {
+                                    const SpawnTask& spawn, std::chrono::milliseconds time_limit) {
   const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + uuid::v4();
   kLog.info("api_process_transcript (native) called for meeting_id: {}, model: {}", log::untrusted(meeting_id),
             log::untrusted(request.model));
@@ -100,21 +100,30 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
     kLog.info("Applied redaction to transcript text before persisting transcript_chunks");
   }
 
+  // Registered before the row is written, so that of two starts at once only
+  // one writes a pending row and reaches the provider.
+  std::optional<RegisteredRun> run = try_register_run(meeting_id);
+  if (!run) return std::unexpected(std::string(kSummaryAlreadyRunning));
+  auto refuse = [&](std::string text) -> SummaryReply {
+    unregister_run(meeting_id, *run);
+    return std::unexpected(std::move(text));
+  };
+
   // The process row and the transcript it summarises are written together:
   // a failure between them would leave a pending process that no run ends.
   {
     auto tx = pool->begin_immediate();
-    if (!tx) return std::unexpected("Failed to initialize process: " + tx.error().text());
-    auto started = SummaryProcessesRepository::create_or_reset_process(tx->connection(), ctx, meeting_id);
-    if (!started) return std::unexpected("Failed to initialize process: " + started.error().text());
+    if (!tx) return refuse("Failed to initialize process: " + tx.error().text());
+    auto started = SummaryProcessesRepository::create_or_reset_process(tx->connection(), ctx, meeting_id, run->id);
+    if (!started) return refuse("Failed to initialize process: " + started.error().text());
     kLog.info("✓ Summary process initialized for meeting_id: {}", log::untrusted(meeting_id));
     auto saved = TranscriptChunksRepository::save_transcript_data(tx->connection(), ctx, meeting_id, text,
                                                                   request.model, request.model_name,
                                                                   request.chunk_size.value_or(40000),
                                                                   request.overlap.value_or(1000));
-    if (!saved) return std::unexpected("Failed to save transcript data: " + saved.error().text());
+    if (!saved) return refuse("Failed to save transcript data: " + saved.error().text());
     if (auto committed = tx->commit(); !committed) {
-      return std::unexpected("Failed to save transcript data: " + committed.error().text());
+      return refuse("Failed to save transcript data: " + committed.error().text());
     }
     kLog.info("✓ Transcript chunks saved for meeting_id: {}", log::untrusted(meeting_id));
   }
@@ -127,7 +136,7 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
                           .template_id = request.template_id.value_or("daily_standup"),
                           .summary_language = std::move(language),
                           .structured = true};
-  start_summary_run(pool, ctx, std::move(inputs), std::move(generation), spawn);
+  start_summary_run(pool, ctx, std::move(inputs), std::move(generation), spawn, std::move(*run), time_limit);
   kLog.info("🚀 Background task spawned for meeting_id: {}", log::untrusted(meeting_id));
 
   ordered_json out;
@@ -139,15 +148,15 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
 SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
   kLog.info("api_cancel_summary called for meeting_id: {}", log::untrusted(meeting_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  if (!cancel_summary_generation(meeting_id)) {
-    kLog.warn("No active summary generation found for meeting_id: {}", log::untrusted(meeting_id));
-    return cancel_reply("No active summary generation to cancel", meeting_id);
-  }
-  auto marked = SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id);
-  if (!marked) {
-    kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(meeting_id),
-               marked.error().text());
-    return std::unexpected("Failed to update cancellation status: " + marked.error().text());
+  const std::vector<std::string> runs = cancel_summary_generation(meeting_id);
+  if (runs.empty()) return cancel_reply("No active summary generation to cancel", meeting_id);
+  for (const std::string& run_id : runs) {
+    auto marked = SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id, run_id);
+    if (!marked) {
+      kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(meeting_id),
+                 marked.error().text());
+      return std::unexpected("Failed to update cancellation status: " + marked.error().text());
+    }
   }
   kLog.info("Successfully cancelled summary generation for meeting_id: {}", log::untrusted(meeting_id));
   return cancel_reply("Summary generation cancelled successfully", meeting_id);

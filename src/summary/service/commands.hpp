@@ -5,6 +5,7 @@
 // to change meeting intelligence"); the status read needs a role at all ("Not
 // authorized to read meeting intelligence"). Transcript text is never logged.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,22 +36,29 @@ struct ProcessTranscriptRequest {
   std::optional<std::string> summary_language;  // trimmed; blank counts as none
 };
 
-// Redacts the text when the workspace's redaction is active, then records the
-// process as "PENDING" (backing up the earlier result) and stores the text in
-// one transaction, so a refusal or a failure leaves nothing written; then
-// starts the run with `generation` and replies {"message": "Summary
-// generation started", "process_id": <meeting id>}. Failures: "Failed to load
+// Redacts the text when the workspace's redaction is active, registers the
+// run, then records the process as "PENDING" under the run (backing up the
+// earlier result) and stores the text in one transaction, so a refusal or a
+// failure leaves nothing written; then starts the run with `generation`
+// (bounded by `time_limit`) and replies {"message": "Summary generation
+// started", "process_id": <meeting id>}. Failures: kSummaryAlreadyRunning
+// while a run of the meeting is under way and not cancelled, "Failed to load
 // redaction configuration: <e>", "Failed to redact transcript: <e>", "Failed
 // to initialize process: <e>" (among them the meeting missing or deleted in
 // this workspace), "Failed to save transcript data: <e>".
 SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
                                     ProcessTranscriptRequest request, SummaryGeneration generation,
-                                    const SpawnTask& spawn);
+                                    const SpawnTask& spawn,
+                                    std::chrono::milliseconds time_limit = kSummaryRunTimeLimit);
+
+inline constexpr std::string_view kSummaryAlreadyRunning =
+    "A summary of this meeting is already being generated; wait for it or cancel it first";
 
 // Cancels every run of the meeting. {"message": "Summary generation cancelled
 // successfully" | "No active summary generation to cancel", "meeting_id"};
 // only a found run marks the pending process cancelled (earlier result
-// restored). Failure: "Failed to update cancellation status: <e>".
+// restored), and only while the row is one of the cancelled runs'. Failure:
+// "Failed to update cancellation status: <e>".
 SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
 
 // Stores the user's edited summary document as the meeting's result (the

@@ -1,10 +1,14 @@
 #include "summary/service/run.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "database/repositories/summary.hpp"
 #include "platform/base/log.hpp"
@@ -45,16 +49,46 @@ std::expected<SummaryOutcome, std::string> generate(const SummaryGeneration& gen
   }
 }
 
-void run(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, const SummaryRunInputs& inputs,
-         const SummaryGeneration& generation, const std::stop_source& own) {
+// Runs the generation under the run's time limit. When the limit passes
+// first, the process ends "failed" at once (a provider that keeps sending a
+// reply it started is read to its end, so the generation may return later),
+// and the run is cancelled, which tells the generation to stop and lets the
+// meeting's next start through. True in `timed_out` then.
+std::expected<SummaryOutcome, std::string> generate_within(const SummaryGeneration& generation,
+                                                           const SummaryRunInputs& inputs, RegisteredRun run,
+                                                           std::chrono::milliseconds limit, sql::Pool& pool,
+                                                           const AuthContext& ctx, bool& timed_out) {
+  std::atomic<bool> limit_passed = false;
+  std::jthread watchdog([&](std::stop_token finished) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, finished, limit, [] { return false; }) || finished.stop_requested()) return;
+    limit_passed = true;
+    kLog.warn("Summary generation for meeting_id {} passed its time limit", log::untrusted(inputs.meeting_id));
+    mark_summary_failed(pool, ctx, inputs.meeting_id, summary_run_too_long(limit), run.id);
+    run.cancel.request_stop();
+  });
+  auto outcome = generate(generation, inputs, run.cancel.get_token(), pool, ctx);
+  watchdog.request_stop();
+  watchdog.join();
+  timed_out = limit_passed;
+  return outcome;
+}
+
+void run_to_end(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, const SummaryRunInputs& inputs,
+                const SummaryGeneration& generation, const RegisteredRun& own, std::chrono::milliseconds limit) {
   const std::string& id = inputs.meeting_id;
   const auto started = std::chrono::steady_clock::now();
   kLog.info("Starting background processing for meeting_id: {}", log::untrusted(id));
-  auto outcome = generate(generation, inputs, own.get_token(), *pool, ctx);
-  unregister_cancellation_token(id, own);
+  bool timed_out = false;
+  auto outcome = generate_within(generation, inputs, own, limit, *pool, ctx, timed_out);
+  unregister_run(id, own);
 
-  if (own.stop_requested()) {
-    auto marked = write_end("cancelled", id, [&] { return SummaryProcessesRepository::mark_cancelled(*pool, ctx, id); });
+  if (timed_out) return;  // the process was ended when the limit passed
+  if (own.cancel.stop_requested()) {
+    auto marked = write_end("cancelled", id,
+                            [&] { return SummaryProcessesRepository::mark_cancelled(*pool, ctx, id, own.id); });
     if (!marked) {
       kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(id), marked.error().text());
     }
@@ -62,18 +96,20 @@ void run(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, const S
     return;
   }
   if (!outcome) {
-    mark_summary_failed(*pool, ctx, id, outcome.error());
+    mark_summary_failed(*pool, ctx, id, outcome.error(), own.id);
     return;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto stored = write_end("completed", id, [&] {
-    return SummaryProcessesRepository::mark_completed(*pool, ctx, id, outcome->result, outcome->chunk_count, seconds);
+    return SummaryProcessesRepository::mark_completed(*pool, ctx, id, outcome->result, outcome->chunk_count, seconds,
+                                                      own.id);
   });
   if (!stored) {
     kLog.error("Failed to save completed process for {}: {}", log::untrusted(id), stored.error().text());
-    mark_summary_failed(*pool, ctx, id, "Failed to save summary: " + stored.error().text());
+    mark_summary_failed(*pool, ctx, id, "Failed to save summary: " + stored.error().text(), own.id);
   } else if (!*stored) {
-    kLog.info("Summary result not stored: the process of meeting_id {} is no longer pending", log::untrusted(id));
+    kLog.info("Summary result not stored: the process of meeting_id {} is no longer this run's pending one",
+              log::untrusted(id));
   } else {
     kLog.info("Summary saved successfully for meeting_id: {}", log::untrusted(id));
   }
@@ -91,20 +127,47 @@ SummaryGeneration InstalledSummaryGeneration::get() const {
   return generation_;
 }
 
+std::string summary_run_too_long(std::chrono::milliseconds limit) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  std::string span;
+  if (limit >= minutes(1) && limit % minutes(1) == limit.zero()) {
+    const auto n = std::chrono::duration_cast<minutes>(limit).count();
+    span = fmt::format("{} minute{}", n, n == 1 ? "" : "s");
+  } else if (limit % seconds(1) == limit.zero()) {
+    const auto n = std::chrono::duration_cast<seconds>(limit).count();
+    span = fmt::format("{} second{}", n, n == 1 ? "" : "s");
+  } else {
+    span = fmt::format("{} ms", limit.count());
+  }
+  return fmt::format("Summary generation did not finish within {} and was stopped", span);
+}
+
 void start_summary_run(std::shared_ptr<sql::Pool> pool, AuthContext ctx, SummaryRunInputs inputs,
-                       SummaryGeneration generation, const SpawnTask& spawn) {
-  std::stop_source own = register_cancellation_token(inputs.meeting_id);
+                       SummaryGeneration generation, const SpawnTask& spawn, RegisteredRun run,
+                       std::chrono::milliseconds time_limit) {
   spawn([pool = std::move(pool), ctx = std::move(ctx), inputs = std::move(inputs),
-         generation = std::move(generation), own]() { run(pool, ctx, inputs, generation, own); });
+         generation = std::move(generation), run = std::move(run),
+         time_limit]() { run_to_end(pool, ctx, inputs, generation, run, time_limit); });
 }
 
 void mark_summary_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                         std::string_view error) {
+                         std::string_view error, std::optional<std::string_view> run_id) {
   kLog.error("Processing failed for meeting_id {}: {}", log::untrusted(meeting_id), log::untrusted(error));
-  auto marked = write_end("failed", meeting_id,
-                          [&] { return SummaryProcessesRepository::mark_failed(pool, ctx, meeting_id, error); });
+  auto marked = write_end("failed", meeting_id, [&] {
+    return SummaryProcessesRepository::mark_failed(pool, ctx, meeting_id, error, run_id);
+  });
   if (!marked) {
     kLog.error("Failed to update DB status to failed for {}: {}", log::untrusted(meeting_id), marked.error().text());
+  }
+}
+
+void end_abandoned_summary_runs(sql::Pool& pool) {
+  auto ended = SummaryProcessesRepository::fail_abandoned_processes(pool, kSummaryRunInterrupted);
+  if (!ended) {
+    kLog.error("Failed to end the summary runs a previous session left pending: {}", ended.error().text());
+  } else if (*ended > 0) {
+    kLog.warn("Ended {} summary runs that a previous session left pending", *ended);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "summary/service/commands.hpp"
+#include "summary/service/run.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 #include "support/profile_database.hpp"
@@ -241,6 +243,54 @@ TEST(SummaryProcessCommands, FailedStartsLeaveTheEarlierSummary) {
   const json after = second.ok("api_get_summary");
   EXPECT_EQ(after["status"], "failed") << "the refused start wrote nothing";
   EXPECT_EQ(after["data"], edited);
+}
+
+// A provider that never answers: of a burst of starts one run reaches it, the
+// run ends failed when its limit passes with the earlier summary back, and a
+// run that a quit left pending ends at the next start.
+TEST(SummaryProcessCommands, EveryRunEndsThoughTheProviderNeverAnswers) {
+  std::atomic<int> requests = 0;
+  pelko::testing::HttpServer* self = nullptr;
+  pelko::testing::HttpServer provider([&](httplib::Server& s) {
+    s.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response&) {
+      ++requests;
+      self->wait_for_stop(std::chrono::minutes(2));
+    });
+  });
+  self = &provider;
+  test::UserProfile profile;
+  std::vector<std::string> steps = {"--provider-host", "openai=" + provider.url(""), "--summary-time-limit-ms", "3000",
+                                    "initialize_fresh_database", kSaveKey, "api_get_summary " + kSampleArgs};
+  for (int i = 0; i < 20; ++i) steps.push_back(start_openai("standard_meeting"));
+  auto run = test::invoke(profile, with_polls(std::move(steps), 40));
+  ASSERT_EQ(run.status, 0) << run.describe();
+
+  const json earlier = run.ok("api_get_summary", 0)["data"];
+  ASSERT_TRUE(earlier.is_object()) << earlier;
+  EXPECT_EQ(run.ok("api_process_transcript", 0)["message"], "Summary generation started");
+  for (std::size_t i = 1; i < 20; ++i) {
+    EXPECT_EQ(run.error("api_process_transcript", i), std::string(kSummaryAlreadyRunning));
+  }
+  auto ended = settled(run, 1);
+  ASSERT_TRUE(ended) << run.describe();
+  EXPECT_EQ((*ended)["status"], "failed");
+  EXPECT_EQ((*ended)["error"], "Summary generation did not finish within 3 seconds and was stopped");
+  EXPECT_EQ((*ended)["data"], earlier);
+  EXPECT_EQ(requests.load(), 1);
+
+  // What a quit in the middle of a run leaves behind.
+  {
+    auto db = open_profile_database(profile);
+    auto left = db.execute(std::string("UPDATE summary_processes SET status = 'PENDING', result_backup = result, "
+                                       "result = '{\"markdown\":\"half\"}' WHERE meeting_id = '") + kSample + "'");
+    ASSERT_TRUE(left) << left.error().text();
+  }
+  auto next = test::invoke(profile, {"api_get_summary " + kSampleArgs});
+  ASSERT_EQ(next.status, 0) << next.describe();
+  const json after = next.ok("api_get_summary");
+  EXPECT_EQ(after["status"], "failed");
+  EXPECT_EQ(after["error"], std::string(kSummaryRunInterrupted));
+  EXPECT_EQ(after["data"], earlier);
 }
 
 }  // namespace

@@ -318,34 +318,40 @@ TEST_F(SummaryProcessTest, AFailureThatMentionsCancellingIsAFailure) {
   EXPECT_EQ(p.result_backup, std::nullopt);
 }
 
-TEST_F(SummaryProcessTest, TwoOverlappingRunsOfOneMeetingCanEachBeCancelled) {
+// A burst of starts makes one run; a run that outlives its cancel may finish
+// beside the run started after it, but never ends that run's row.
+TEST_F(SummaryProcessTest, OneLiveRunPerMeetingAndALateEndKeepsToItsOwnRun) {
+  ASSERT_NO_FATAL_FAILURE(completed_run(1));
   auto first = running();
-  auto second = running();
+  const int rev = count("SELECT rev FROM summary_processes WHERE meeting_id = " + quoted());
+  for (int i = 0; i < 20; ++i) {
+    auto refused = start(gate(), request(meeting_));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kSummaryAlreadyRunning);
+  }
+  EXPECT_EQ(count("SELECT rev FROM summary_processes WHERE meeting_id = " + quoted()), rev) << "a refusal wrote";
+  EXPECT_EQ(threads_.size(), 1u) << "a refused start spawned a run";
+
   EXPECT_EQ(cancel_message(), kCancelled);
-  // Both runs see the cancel; the first one ends and removes only its own entry.
   first->wait_cancel_seen();
-  second->wait_cancel_seen();
+  EXPECT_EQ(process().status, "cancelled");
+  auto second = running();  // the cancelled run is still finishing
+  first->answer = SummaryOutcome{{{"v", 99}}, 1};
   first->release();
   threads_.front().join();
   threads_.erase(threads_.begin());
-  EXPECT_EQ(cancel_message(), kCancelled);  // the second run is still reachable
+  EXPECT_EQ(process().status, "PENDING") << "the cancelled run ended the next run's row";
+  EXPECT_EQ(process().result_backup, std::string(R"({"v":1})"));
+
+  EXPECT_EQ(cancel_message(), kCancelled);  // the second run is reachable
+  second->wait_cancel_seen();
   second->release();
   join();
   EXPECT_EQ(process().status, "cancelled");
+  EXPECT_EQ(process().result, std::string(R"({"v":1})"));
   EXPECT_EQ(cancel_message(), kNoRun);
-
-  // A run that ends first leaves the other one cancellable.
-  auto third = running();
-  auto fourth = running();
-  third->answer = std::unexpected(std::string("model unreachable"));
-  third->release();
-  threads_.front().join();
-  threads_.erase(threads_.begin());
-  EXPECT_FALSE(third->saw_cancel);
-  EXPECT_EQ(cancel_message(), kCancelled);
-  fourth->wait_cancel_seen();
-  fourth->release();
-  join();
+  ASSERT_NO_FATAL_FAILURE(completed_run(2));  // a start after the end is taken again
+  EXPECT_EQ(process().result, std::string(R"({"v":2})"));
 }
 
 TEST_F(SummaryProcessTest, AFailureRecordRestoresTheBackup) {

@@ -52,8 +52,11 @@ class StructuredRunTest : public repo::RepositoryTest {
     };
     meeting_ = repo::TranscriptsRepository::save_transcript(pool(), a_, "Sync", segs, std::nullopt).value();
     ids_ = segment_ids_of(meeting_);
-    // The run starts from a pending row that backed up an earlier result.
-    ASSERT_TRUE(repo::SummaryProcessesRepository::create_or_reset_process(pool(), a_, meeting_));
+    // The run starts from a pending row of its own that backed up an earlier result.
+    auto registered = try_register_run(meeting_);
+    ASSERT_TRUE(registered);
+    run_ = std::move(*registered);
+    ASSERT_TRUE(repo::SummaryProcessesRepository::create_or_reset_process(pool(), a_, meeting_, run_.id));
     exec("UPDATE summary_processes SET result = '" + kOld + "', result_backup = '" + kOld + "' WHERE meeting_id = '" +
          meeting_ + "'");
     ASSERT_TRUE(repo::SettingsRepository::save_api_key(pool(), a_, manager_->credentials(), "openai", "sk-test"));
@@ -70,7 +73,7 @@ class StructuredRunTest : public repo::RepositoryTest {
     env.state = [this] { return std::make_shared<database::AppState>(database::AppState{manager_}); };
     env.llm = provider_->call(llm::LLMProvider::OpenAI).settings;
     start_summary_run(manager_->pool(), a_, in, structured_summary_generation(std::move(env)),
-                      [](std::function<void()> task) { task(); });
+                      [](std::function<void()> task) { task(); }, run_);
   }
 
   std::optional<std::string> column(const std::string& name) {
@@ -78,9 +81,15 @@ class StructuredRunTest : public repo::RepositoryTest {
   }
 
   // Fresh with every database, so its requests are those of one case.
+  void TearDown() override {
+    unregister_run(meeting_, run_);  // a case whose run never started
+    RepositoryTest::TearDown();
+  }
+
   std::unique_ptr<ScriptedProvider> provider_;
   std::string meeting_;
   std::vector<std::string> ids_;
+  RegisteredRun run_;
 };
 
 TEST_F(StructuredRunTest, ADraftIsStoredAndTheProcessCompletesWithItsMarkdown) {
@@ -101,7 +110,7 @@ TEST_F(StructuredRunTest, ADraftIsStoredAndTheProcessCompletesWithItsMarkdown) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_items WHERE meeting_id = '" + meeting_ + "'"), 1);
   ASSERT_EQ(provider_->requests().size(), 1u);
   EXPECT_EQ(provider_->requests()[0].response_format_type, "json_schema");
-  EXPECT_FALSE(cancel_summary_generation(meeting_)) << "the run's token outlived it";
+  EXPECT_TRUE(cancel_summary_generation(meeting_).empty()) << "the run's token outlived it";
   EXPECT_TRUE(capture.contains("Starting background processing for meeting_id: "));
 }
 
@@ -138,7 +147,7 @@ TEST_F(StructuredRunTest, FailuresAreRecordedWithTheEarlierResultRestored) {
     EXPECT_EQ(column("result"), kOld);
     EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 0);
     EXPECT_EQ(provider_->requests().empty(), !c.asks_the_model);
-    EXPECT_FALSE(cancel_summary_generation(meeting_)) << "the run's token outlived it";
+    EXPECT_TRUE(cancel_summary_generation(meeting_).empty()) << "the run's token outlived it";
     if (c.asks_the_model) {
       EXPECT_TRUE(capture.contains("source-linked draft generation failed; legacy summary fallback is disabled"));
       EXPECT_EQ(lines_with(capture, "upstream secret detail"), 0u) << "the reason is logged by its length only";
@@ -150,7 +159,7 @@ TEST_F(StructuredRunTest, ACancelDuringTheRequestEndsTheProcessCancelled) {
   pelko::testing::HttpServer* server = &provider_->server();
   const std::string meeting = meeting_;
   provider_->script({{200, draft_reply(ids_[0]), [server, meeting] {
-                       EXPECT_TRUE(cancel_summary_generation(meeting));
+                       EXPECT_FALSE(cancel_summary_generation(meeting).empty());
                        server->wait_for_stop(std::chrono::seconds(10));
                      }}});
   run(inputs());
