@@ -380,8 +380,10 @@ Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
 // A log found at start that was copied aside and may be checkpointed: once
 // the pool is open, before anything writes, it is checkpointed into the main
 // file. The copy goes when SQLite took and checkpointed every frame the log's
-// current generation held; otherwise it stays, with a warning that names it,
-// for it holds transactions that exist nowhere else.
+// current generation held up to its last commit: frames after it belong to a
+// transaction that never committed (a kill in the middle of a write leaves
+// them), which no one was told was saved. Otherwise it stays, with a warning
+// that names it, for it holds committed transactions that exist nowhere else.
 // True when the copy may go.
 bool settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, std::chrono::milliseconds timeout) {
   auto outcome = [&]() -> Result<CheckpointOutcome> {
@@ -408,13 +410,18 @@ bool settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, std::chron
               path_text(start_log.copy), outcome->busy, outcome->log, outcome->checkpointed);
     return false;
   }
-  if (scan.ignores_frames() || static_cast<std::uint64_t>(outcome->log) != scan.current_frames) {
+  if (scan.ignores_commits() || static_cast<std::uint64_t>(outcome->log) != scan.usable_frames) {
     kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite took {} of its {} frame(s){}; the "
-              "transactions in the frames it ignored are only in the copy",
+              "committed transactions in the frames it ignored are only in the copy",
               path_text(start_log.copy), outcome->log, scan.current_frames,
-              scan.header_valid ? " (a damaged frame ends the log, and an unfinished transaction is dropped)"
-                                : " (its header is damaged)");
+              scan.header_valid ? " (a damaged frame ends the log)" : " (its header is damaged)");
     return false;
+  }
+  if (scan.usable_frames < scan.current_frames) {
+    kLog.info("Checkpointed all {} committed frame(s) of the write-ahead log found at start; the {} frame(s) after "
+              "them belonged to a transaction that was never committed; removed its copy",
+              outcome->log, scan.current_frames - scan.usable_frames);
+    return true;
   }
   kLog.info("Checkpointed all {} frame(s) of the write-ahead log found at start; removed its copy", outcome->log);
   return true;
@@ -499,11 +506,82 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open(const fs::path& d
   if (opened || !is_disk_full(opened.error())) return opened;
   // "disk I/O error" is what SQLite says when even its log index finds no
   // room; the user is told what to free, and where.
-  if (opened.error().long_form().starts_with("the disk is full")) return opened;
-  return std::unexpected(
-      Error::wrap(std::move(opened.error()),
-                  disk_full_text("the database could not be opened", database_path.parent_path(), std::nullopt),
-                  ErrorKind::Io));
+  Error full = opened.error().long_form().starts_with("the disk is full")
+                   ? std::move(opened.error())
+                   : Error::wrap(std::move(opened.error()),
+                                 disk_full_text("the database could not be opened", database_path.parent_path(),
+                                                std::nullopt),
+                                 ErrorKind::Io);
+  // The meetings stay readable: refusing the whole start until the disk has
+  // room for the log's copy would lock the user out of them.
+  auto read_only = open_read_only(database_path, options, full);
+  if (read_only) return read_only;
+  kLog.error("The database could not be opened for reading either: {}", read_only.error().long_form());
+  return std::unexpected(std::move(full));
+}
+
+Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_read_only(const fs::path& database_path,
+                                                                         const ManagerOptions& options,
+                                                                         const Error& full) {
+  credentials::CredentialBackend& store = options.credentials ? *options.credentials : secrets::default_backend();
+  auto file = probe_database_file(database_path, false);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (*file == DatabaseFile::Missing) return fail("there is no database to read");
+  StoreAnswer answer = read_stored_key(store);
+  if (*file == DatabaseFile::Encrypted && answer.state != StoredKey::Present) {
+    return fail("the database key is not available", ErrorKind::Unavailable);
+  }
+
+  // SQLite's read-only opens still map the log's index (-shm), which needs
+  // room on the disk. A connection in exclusive locking mode keeps that index
+  // in its own memory instead (so there is one connection), and query_only
+  // refuses every write before it reaches the disk. The log is read, never
+  // checkpointed: the committed transactions in it are seen.
+  sql::PoolOptions pool_options;
+  pool_options.connection.path = database_path;
+  pool_options.connection.create_if_missing = false;
+  pool_options.connection.read_schema = false;
+  pool_options.connection.busy_timeout = options.busy_timeout;
+  pool_options.connection.keep_log_on_close = true;
+  if (*file == DatabaseFile::Encrypted) pool_options.connection.key.emplace(answer.key->view());
+  answer.key.reset();
+  pool_options.max_connections = 1;
+  pool_options.min_idle = 0;
+  pool_options.acquire_timeout = options.acquire_timeout;
+  pool_options.after_connect = [](sql::Connection& conn) -> sql::Status {
+    if (auto r = conn.query_scalar<std::string>("PRAGMA locking_mode = EXCLUSIVE"); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    for (const char* pragma : {"PRAGMA query_only = ON", "PRAGMA foreign_keys = ON"}) {
+      if (auto r = conn.execute(pragma); !r) return std::unexpected(std::move(r.error()));
+    }
+    // The first page read: a wrong key fails here.
+    if (auto r = conn.query_scalar<std::int64_t>("SELECT count(*) FROM sqlite_master"); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    return {};
+  };
+  auto pool = sql::Pool::create(std::move(pool_options));
+  if (!pool) return std::unexpected(pool.error().to_error());
+
+  // A schema this build would migrate cannot be read as it expects.
+  auto version = (*pool)->query_scalar<std::int64_t>("SELECT MAX(version) FROM _schema_migrations");
+  const auto known = migrations::all_migrations();
+  if (!version || known.empty() || *version != known.back().version) {
+    release(*pool, options.close_timeout);
+    if (!version) return std::unexpected(version.error().to_error());
+    return fail("its schema needs an update, which cannot be written");
+  }
+
+  auto manager = std::make_shared<DatabaseManager>(Private{}, std::move(*pool), *file == DatabaseFile::Encrypted,
+                                                   database_path, options.close_timeout);
+  manager->credentials_ = &store;
+  manager->read_only_notice_ =
+      fmt::format("Pelko opened your meetings read-only: {}. You can read them, but nothing can be saved or changed "
+                  "until you free space there and start Pelko again.",
+                  full.message());
+  kLog.warn("Opened the database read-only after a full disk: {}", full.long_form());
+  return manager;
 }
 
 Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::path& database_path,
@@ -556,13 +634,14 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
   const bool encrypted = key->has_value();
 
   const fs::path wal(database_path.native() + std::string(kWalSuffix));
-  if (start_log && !file_exists(wal) && start_log->scan.ignores_frames()) {
+  if (start_log && !file_exists(wal) && start_log->scan.ignores_commits()) {
     // The conversion to an encrypted database checkpointed the plaintext log
     // and wiped it; the frames SQLite did not take are only in the copy.
-    kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite did not take every frame of it before "
-              "the database was encrypted; the copy is not encrypted",
+    kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite did not take every committed frame of "
+              "it before the database was encrypted; the copy is not encrypted",
               path_text(start_log->copy));
     start_log.reset();
+    (void)prune_log_copies(database_path, files);
   }
 
   std::vector<SetAsideFile> set_aside;
@@ -622,7 +701,11 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
         return failed(std::move(checked.error()));
       }
     }
-    if (settle_start_log(**pool, *start_log, options.acquire_timeout)) wipe_file(start_log->copy, files);
+    if (settle_start_log(**pool, *start_log, options.acquire_timeout)) {
+      wipe_file(start_log->copy, files);
+    } else {
+      (void)prune_log_copies(database_path, files);
+    }
     start_log.reset();
   }
 
@@ -653,6 +736,8 @@ DatabaseManager::CleanupOutcome DatabaseManager::cleanup() {
   std::call_once(cleaned_, [this] {
     kLog.info("Starting database cleanup...");
     auto checkpointed = [&]() -> Status {
+      // A read-only open writes nothing, the log included.
+      if (read_only()) return {};
       auto conn = pool_->acquire(std::min(close_timeout_, std::chrono::milliseconds(30'000)));
       if (!conn) return std::unexpected(conn.error().to_error());
       // A checkpoint that a reader kept from finishing reports busy in its

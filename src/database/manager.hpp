@@ -109,7 +109,11 @@ class DatabaseManager {
   // "error returned from database: ..."); a refusal for want of a key has
   // ErrorKind::Unavailable. A full disk (SQLite's full-disk code, or a
   // system call that found no space) reads "the disk is full: ..." with the
-  // folder, and the room needed when it is known.
+  // folder, and the room needed when it is known; but when the database
+  // exists, is keyed as the store says and its schema is current, a full disk
+  // opens it read-only instead (read_only(), with the notice the user is
+  // shown): the meetings stay readable, and every write fails as such, until
+  // a start with room to spare opens it for writing again.
   static Result<std::shared_ptr<DatabaseManager>> open(const std::filesystem::path& database_path,
                                                        const std::filesystem::path& legacy_database_path,
                                                        const ManagerOptions& options = {});
@@ -147,6 +151,11 @@ class DatabaseManager {
   // one written under another key); usually none.
   const std::vector<SetAsideFile>& set_aside_files() const { return set_aside_; }
 
+  // True when a full disk made the open read-only; the notice says why and
+  // what to do (empty otherwise).
+  bool read_only() const { return !read_only_notice_.empty(); }
+  const std::string& read_only_notice() const { return read_only_notice_; }
+
   // What the exit clean-up achieved.
   struct CleanupOutcome {
     // Why the log was not checkpointed and truncated (a reader held it, the
@@ -165,6 +174,10 @@ class DatabaseManager {
 
  private:
   struct Private {};
+  // The database opened for reading only, after `full` stopped the open for
+  // writing: nothing is written, copied, migrated or swept.
+  static Result<std::shared_ptr<DatabaseManager>> open_read_only(const std::filesystem::path& database_path,
+                                                                 const ManagerOptions& options, const Error& full);
   // open() without its account of a full disk.
   static Result<std::shared_ptr<DatabaseManager>> open_steps(const std::filesystem::path& database_path,
                                                              const std::filesystem::path& legacy_database_path,
@@ -182,6 +195,7 @@ class DatabaseManager {
   std::chrono::milliseconds close_timeout_;
   std::vector<SetAsideFile> set_aside_;
   credentials::CredentialBackend* credentials_ = nullptr;
+  std::string read_only_notice_;
   std::once_flag cleaned_;
   CleanupOutcome cleanup_outcome_;
 };

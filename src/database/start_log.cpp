@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <system_error>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "database/encryption.hpp"
 #include "platform/base/log.hpp"
 #include "platform/files/file_info.hpp"
 #include "platform/files/open.hpp"
@@ -105,12 +107,16 @@ Result<LogScan> scan_log(const fs::path& wal) {
     const unsigned char* frame = d + kLogHeaderSize + i * frame_size;
     if (std::memcmp(frame + 8, salts, 8) != 0) continue;
     ++scan.current_frames;
-    if (!chain_intact) continue;
+    if (!chain_intact) {
+      if (be32(frame + 4) != 0) ++scan.ignored_commits;
+      continue;
+    }
     const std::uint32_t page = be32(frame);
     checksum(frame, 8, big_endian, sum);
     checksum(frame + kFrameHeaderSize, page_size, big_endian, sum);
     if (page == 0 || sum[0] != be32(frame + 16) || sum[1] != be32(frame + 20)) {
       chain_intact = false;
+      if (be32(frame + 4) != 0) ++scan.ignored_commits;
       continue;
     }
     pending_pages.insert(page);
@@ -260,6 +266,28 @@ std::vector<SetAsideFile> set_aside_log_files(const fs::path& database_path, con
     moved.push_back(SetAsideFile{original, target});
   }
   return moved;
+}
+
+std::vector<fs::path> prune_log_copies(const fs::path& database_path, files::FileOperations& files) {
+  const std::string prefix = database_path.filename().string() + std::string(kWalSuffix) + ".copy-";
+  std::vector<fs::path> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(database_path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  std::vector<fs::path> removed;
+  if (copies.size() <= kMaxKeptLogCopies) return removed;
+  // The stamp in the name orders them: the oldest first.
+  std::sort(copies.begin(), copies.end());
+  copies.resize(copies.size() - kMaxKeptLogCopies);
+  for (const fs::path& old : copies) {
+    // A copy of a plaintext log is plaintext: overwritten, then deleted.
+    wipe_file(old, files);
+    kLog.warn("Removed the copy {} of an earlier write-ahead log: at most {} copies are kept", path_text(old),
+              kMaxKeptLogCopies);
+    removed.push_back(old);
+  }
+  return removed;
 }
 
 std::string describe_set_aside(const std::vector<SetAsideFile>& moved) {

@@ -39,10 +39,19 @@ struct LogScan {
   // The page numbers of the usable frames, each once, in ascending order.
   std::vector<std::uint32_t> pages;
 
+  // Commit frames of the current generation past the usable ones: each ends
+  // a transaction that was committed but that SQLite will not take (a damaged
+  // frame before it ends the log for SQLite).
+  std::uint64_t ignored_commits = 0;
+
   // Whether SQLite leaves any frame of the current generation unread (a
   // damaged frame ends the log for it, and an unfinished transaction is
   // dropped), or the whole log when its header is not valid.
   bool ignores_frames() const { return !header_valid || usable_frames < current_frames; }
+  // Whether what SQLite leaves unread holds a committed transaction. Frames
+  // of a transaction that a kill cut short were never committed: dropping
+  // them loses nothing anyone was told was saved.
+  bool ignores_commits() const { return !header_valid || ignored_commits > 0; }
 };
 
 // Reads the log at `wal`. An empty or missing file is a valid empty scan.
@@ -62,6 +71,15 @@ std::string side_file_stamp();
 // "<original>.<word>-<stamp>", with "-2", "-3", ... when that name is taken.
 std::filesystem::path side_file_name(const std::filesystem::path& original, std::string_view word,
                                      const std::string& stamp);
+
+// At most this many copies of a log found at start are kept beside the
+// database; when one more is kept, the oldest go.
+inline constexpr std::size_t kMaxKeptLogCopies = 5;
+
+// Removes the oldest "<db>-wal.copy-*" files beyond kMaxKeptLogCopies
+// (oldest by the stamp in their names), logging each; the files removed.
+std::vector<std::filesystem::path> prune_log_copies(const std::filesystem::path& database_path,
+                                                    files::FileOperations& files);
 
 // Moves the database's log and its index aside under one stamp
 // ("<db>-wal.set-aside-<stamp>"), logging each, when the log is there and not

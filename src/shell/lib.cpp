@@ -53,6 +53,8 @@ const log::Logger kLog("app_lib");
 
 // The title of the dialog that tells why the start-up stopped.
 constexpr const char* kStartFailedTitle = "Pelko could not start";
+// The title of the dialog that tells why nothing can be saved.
+constexpr const char* kReadOnlyTitle = "Pelko opened your meetings read-only";
 
 // The database could not be opened: the reason goes to standard error and
 // into a message dialog (native when there is a display; pelko-invoke answers
@@ -230,6 +232,16 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
 
   if (auto db = open_database_serving_the_window(app, options, *services); !db) {
     stop_start_up(app, "Failed to initialize database: " + db.error().long_form());
+  }
+  if (auto state = app->state().try_get<database::AppState>(); state && state->db_manager->read_only()) {
+    // The start goes on: the meetings can be read. Nobody waits for the answer.
+    framework::plugins::show_dialog(*app,
+                                    framework::plugins::MessageDialog{
+                                        .title = kReadOnlyTitle,
+                                        .message = state->db_manager->read_only_notice(),
+                                        .kind = framework::plugins::DialogKind::Warning,
+                                    },
+                                    [](Result<bool>) {});
   }
 
   kLog.info("Initializing bundled templates directory...");

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <functional>
 
 #include "database/manager.hpp"
@@ -152,13 +154,25 @@ void flip_byte_in_frame(const fs::path& wal, std::size_t frame, std::uint32_t pa
   dbtest::write_bytes(wal, bytes);
 }
 
-TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhenFramesWereIgnored) {
+// A log of five transactions as a process killed before its exit clean-up
+// leaves it: the copy stays only when committed frames were ignored; a last
+// transaction cut short (a kill in the middle of its write) was never
+// committed, and its copy goes. At most kMaxKeptLogCopies copies stay.
+TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhenCommittedFramesWereIgnored) {
   struct Case {
     const char* name;
     std::size_t damaged_frame;  // 0: none
+    bool cut_last_commit;       // the log ends before the last transaction's commit frame
     bool copy_kept;
+    std::int64_t rows;          // of the 15 the log holds, those in the opened database
+    std::string line;           // logged once
   };
-  const Case cases[] = {{"intact", 0, false}, {"flipped byte in frame 15", 15, true}};
+  const Case cases[] = {
+      {"intact", 0, false, false, 15, "write-ahead log found at start; removed its copy"},
+      {"last transaction cut short", 0, true, false, 12,
+       "belonged to a transaction that was never committed; removed its copy"},
+      {"flipped byte in frame 15", 15, false, true, -1, " of the write-ahead log found at start: SQLite took "},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder());
@@ -181,6 +195,11 @@ TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhe
     ASSERT_TRUE(scan);
     ASSERT_GE(scan->usable_frames, 16u);
     if (c.damaged_frame != 0) flip_byte_in_frame(wal(), c.damaged_frame, scan->page_size);
+    if (c.cut_last_commit) fs::resize_file(wal(), 32 + (scan->usable_frames - 1) * (24 + scan->page_size));
+    // Copies that earlier starts kept, older than any this start makes.
+    for (int i = 0; i < static_cast<int>(kMaxKeptLogCopies); ++i) {
+      dbtest::write_bytes(fs::path(wal().native() + ".copy-20200101T00000" + std::to_string(i) + "Z"), "old");
+    }
     const std::string log_before = dbtest::read_bytes(wal());
 
     log::Capture capture;
@@ -191,17 +210,19 @@ TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhe
     EXPECT_EQ(count("title = 'kept'"), 1);
     const auto copies = named("pelko.sqlite-wal.copy-");
     if (c.copy_kept) {
-      ASSERT_EQ(copies.size(), 1u);
-      EXPECT_EQ(dbtest::read_bytes(copies[0]), log_before);
-      EXPECT_EQ(pelko::testing::mode_of(copies[0]), 0600u);
-      EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::manager: Kept the copy " + copies[0].string() +
-                                                 " of the write-ahead log found at start: SQLite took "),
+      // The new copy, and the newest of the earlier ones up to the cap.
+      ASSERT_EQ(copies.size(), kMaxKeptLogCopies);
+      EXPECT_EQ(copies[0].filename(), "pelko.sqlite-wal.copy-20200101T000001Z");
+      EXPECT_EQ(dbtest::read_bytes(copies.back()), log_before);
+      EXPECT_EQ(pelko::testing::mode_of(copies.back()), 0600u);
+      EXPECT_EQ(dbtest::count_lines(capture, "WARN app_lib::database::manager: Kept the copy " +
+                                                 copies.back().string() + c.line),
                 1u);
       EXPECT_LT(count("id LIKE 'log-%'"), 15);
     } else {
-      EXPECT_TRUE(copies.empty());
-      EXPECT_EQ(count("id LIKE 'log-%'"), 15);
-      EXPECT_EQ(dbtest::count_lines(capture, "write-ahead log found at start; removed its copy"), 1u);
+      EXPECT_EQ(copies.size(), kMaxKeptLogCopies) << "the earlier copies are left alone";
+      EXPECT_EQ(count("id LIKE 'log-%'"), c.rows);
+      EXPECT_EQ(dbtest::count_lines(capture, c.line), 1u);
     }
     // The log was checkpointed into the main file at the open.
     EXPECT_EQ(fs::file_size(wal()), 0u);
@@ -318,16 +339,57 @@ TEST_F(ExistingDatabaseStart, ADatabaseFileThatCannotBeWrittenIsRefusedWithItsNa
   }
 }
 
-TEST_F(ExistingDatabaseStart, AFullDiskIsReportedAsSuchWithTheFolder) {
+// The open in a child on a full disk: 0 when it opened read-only with the
+// meetings readable and a write refused (the notice reported), 1 and the
+// error when it did not open, 2 and what was wrong otherwise.
+int read_only_open_in_child(const fs::path& folder, std::optional<std::string> key, std::string& report) {
+  pelko::testing::FakeCredentialBackend store;
+  if (key) store.put(secrets::service(), secrets::DB_KEY_ACCOUNT, *key);
+  ManagerOptions options;
+  options.credentials = &store;
+  auto m = DatabaseManager::open_with_recovery(folder, options);
+  if (!m) {
+    report = m.error().long_form();
+    return 1;
+  }
+  const auto& manager = *m;
+  const auto meetings = manager->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings");
+  const auto written = manager->pool()->execute("UPDATE meetings SET title = 'changed'");
+  const auto long_titles =
+      manager->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings WHERE length(title) = 6000");
+  manager->cleanup();
+  if (!manager->read_only()) {
+    report = "opened for writing";
+  } else if (!meetings || *meetings != 2) {
+    report = "the meetings could not be read";
+  } else if (written) {
+    report = "a write went through";
+  } else {
+    report = manager->read_only_notice() + "|" + std::to_string(long_titles.value_or(-1));
+    return 0;
+  }
+  return 2;
+}
+
+// With no room to write, the database opens read-only with a notice that
+// names the folder; without the key to read it, the start stops, saying the
+// disk is full.
+TEST_F(ExistingDatabaseStart, AFullDiskOpensTheDatabaseReadOnlyWithANotice) {
   struct Case {
     const char* name;
-    bool leave_log;
-    std::string expected;  // the start of the error
+    bool leave_log;  // a log of committed changes beside the database
+    bool key;
+    int status;
+    std::string expected;  // the start of the notice or of the error
   };
+  const std::string read_only = "Pelko opened your meetings read-only: ";
   const std::vector<Case> cases = {
-      {"no room for the log index", false,
-       "the disk is full: the database could not be opened in " + folder().string() + ": "},
-      {"no room to copy the log aside", true,
+      {"no room for the log index", false, true, 0,
+       read_only + "the disk is full: the database could not be opened in " + folder().string() + ". You can read"},
+      {"no room to copy the log aside", true, true, 0,
+       read_only + "the disk is full: the write-ahead log found at start could not be copied aside in " +
+           folder().string() + " (it needs about "},
+      {"no room, and no key to read with", true, false, 1,
        "the disk is full: the write-ahead log found at start could not be copied aside in " + folder().string() +
            " (it needs about "},
   };
@@ -367,11 +429,15 @@ TEST_F(ExistingDatabaseStart, AFullDiskIsReportedAsSuchWithTheFolder) {
         }
         ::close(fd);
       }
-      return open_in_child(folder(), stored_key, report);
+      return read_only_open_in_child(folder(), c.key ? std::optional(stored_key) : std::nullopt, report);
     });
     if (run.status == kSkip) GTEST_SKIP() << run.report;
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status) << run.report;
     EXPECT_EQ(run.report.rfind(c.expected, 0), 0u) << run.report;
+    if (c.status == 0) {
+      // The committed changes in the log are read, though it could not be copied or checkpointed.
+      EXPECT_TRUE(run.report.ends_with(c.leave_log ? "|2" : "|0")) << run.report;
+    }
   }
 }
 
