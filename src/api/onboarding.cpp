@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/model_config_commands.hpp"
+#include "builtin_ai/catalogue.hpp"
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/settings.hpp"
 #include "platform/base/strict_json.hpp"
@@ -169,6 +170,12 @@ ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool&
   // The model is a name from the built-in catalogue the page offered; it is
   // logged as the record of what the guide chose.
   log.info("Completing onboarding with builtin-ai model: {}", log::untrusted(model));
+  // Stored as the summary model of every later run: a name the catalogue does
+  // not know would make each of them fail.
+  if (model.empty()) return std::unexpected(std::string(kNoOnboardingModel));
+  if (!builtin_ai::builtin_model_by_name(model)) {
+    return std::unexpected(fmt::format("{}: {}", kUnknownOnboardingModel, model));
+  }
   if (auto saved = SettingsRepository::save_model_config(pool, ctx, database::repositories::kBuiltinAiProvider, model,
                                                          "large-v3", std::nullopt);
       !saved) {

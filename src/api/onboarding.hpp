@@ -82,9 +82,13 @@ ApiReply reset_onboarding_status_cmd(const std::filesystem::path& config_dir);
 // Stores the built-in summary model `model` (Whisper model "large-v3", no
 // Ollama endpoint), the Parakeet transcription model, and the record as
 // completed at step 4 with both models downloaded and `model` selected; null.
-// Not all-or-nothing: what was stored before a failure stays. Errors: "Failed
+// Not all-or-nothing: what was stored before a failure stays. Refused, with
+// nothing stored: an empty model (kNoOnboardingModel), a model the built-in
+// catalogue does not name ("Unknown built-in model: <model>"). Errors: "Failed
 // to save builtin-ai model config: ...", "Failed to save transcription model
 // config: ...", "Failed to save completed onboarding status: ...".
+inline constexpr std::string_view kNoOnboardingModel = "Choose a summary model to finish onboarding";
+inline constexpr std::string_view kUnknownOnboardingModel = "Unknown built-in model";
 ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool& pool, const AuthContext& ctx,
                              std::string_view model);
 

@@ -32,7 +32,7 @@ PostProcessingReply api_acknowledge_recording_post_processing(recording::Recordi
   const auto& log = kLog;
   if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to finalize recording post-processing"));
   const bool removed = completions.acknowledge(ctx, completion_token);
-  if (!removed && completions.has_for_context(ctx)) {
+  if (!removed) {
     log.warn("Rejected an invalid, premature, duplicate, or cross-context post-processing acknowledgement");
     return std::unexpected(std::string("Recording post-processing acknowledgement was rejected"));
   }

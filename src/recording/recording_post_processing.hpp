@@ -40,9 +40,10 @@ using TrayRefresh = std::function<void()>;
 // completion, or null when it has none.
 PostProcessingReply api_get_pending_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx);
 
-// Removes the context's persisted completion of this token. Null also when
-// nothing was removed but the context has nothing pending any more (a repeat);
-// refused while the context still has a pending completion.
+// Removes the context's persisted completion of this token: null. Refused
+// ("Recording post-processing acknowledgement was rejected") for a token that
+// is not a persisted completion of the context: unknown, foreign, not yet
+// saved, or acknowledged already.
 PostProcessingReply api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
                                                    std::string_view completion_token, const TrayRefresh& refresh_tray);
 

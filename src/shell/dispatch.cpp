@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/text.hpp"
 #include "platform/base/log.hpp"
 
 namespace pelko::commands {
@@ -104,6 +105,52 @@ Error Call::state_missing(std::string_view field) const {
   return std::move(*converted)
 
 namespace {
+// Names, titles and settings the user types are bounded where they enter: a
+// title of megabytes would be stored, copied into every action item and sent
+// back with every call that lists them. The bound is looked up by the
+// argument's key, so every command that takes such a value refuses it alike.
+struct TextBound {
+  std::string_view key;
+  std::size_t max_chars;
+  std::string_view what;
+};
+
+constexpr std::size_t kTitleChars = 500;
+constexpr std::size_t kNameChars = 256;
+constexpr std::size_t kLanguageChars = 64;
+constexpr std::size_t kDeviceChars = 1024;
+
+constexpr TextBound kTextBounds[] = {
+    {"title", kTitleChars, "The meeting title"},
+    {"meetingTitle", kTitleChars, "The meeting title"},
+    {"meeting_name", kTitleChars, "The meeting name"},
+    {"model", kNameChars, "The model name"},
+    {"modelName", kNameChars, "The model name"},
+    {"whisperModel", kNameChars, "The model name"},
+    {"transcriptionModel", kNameChars, "The model name"},
+    {"summaryModel", kNameChars, "The model name"},
+    {"oldModel", kNameChars, "The model name"},
+    {"newModel", kNameChars, "The model name"},
+    {"provider", kNameChars, "The provider name"},
+    {"modelProvider", kNameChars, "The provider name"},
+    {"summaryProvider", kNameChars, "The provider name"},
+    {"transcriptionProvider", kNameChars, "The provider name"},
+    {"oldProvider", kNameChars, "The provider name"},
+    {"newProvider", kNameChars, "The provider name"},
+    {"language", kLanguageChars, "The language"},
+    {"summaryLanguage", kLanguageChars, "The language"},
+    {"deviceName", kDeviceChars, "The device name"},
+    {"mic_device_name", kDeviceChars, "The device name"},
+    {"system_device_name", kDeviceChars, "The device name"},
+};
+
+const TextBound* text_bound(std::string_view key) {
+  for (const auto& b : kTextBounds) {
+    if (b.key == key) return &b;
+  }
+  return nullptr;
+}
+
 std::expected<std::string, std::string> as_text(const Json& v) {
   if (!v.is_string()) return std::unexpected(mismatch(v, "a string"));
   return v.get<std::string>();
@@ -158,8 +205,28 @@ std::expected<std::map<std::string, std::string>, std::string> as_text_object(co
 }
 }  // namespace
 
-Arg<std::string> Call::text(std::string_view key) const { PELKO_READ(false, as_text(v)); }
-Arg<std::optional<std::string>> Call::optional_text(std::string_view key) const { PELKO_READ(true, as_text(v)); }
+Status Call::within_bound(std::string_view key, std::string_view value) const {
+  const TextBound* bound = text_bound(key);
+  if (bound == nullptr || value.size() <= bound->max_chars) return {};
+  if (common::char_count(value) <= bound->max_chars) return {};
+  return std::unexpected(
+      Error(fmt::format("{} is too long: at most {} characters", bound->what, bound->max_chars), ErrorKind::InvalidData));
+}
+
+Arg<std::string> Call::text(std::string_view key) const {
+  auto value = [&]() -> Arg<std::string> { PELKO_READ(false, as_text(v)); }();
+  if (value) {
+    if (auto refused = within_bound(key, *value); !refused) return std::unexpected(std::move(refused.error()));
+  }
+  return value;
+}
+Arg<std::optional<std::string>> Call::optional_text(std::string_view key) const {
+  auto value = [&]() -> Arg<std::optional<std::string>> { PELKO_READ(true, as_text(v)); }();
+  if (value && *value) {
+    if (auto refused = within_bound(key, **value); !refused) return std::unexpected(std::move(refused.error()));
+  }
+  return value;
+}
 Arg<bool> Call::boolean(std::string_view key) const { PELKO_READ(false, as_bool(v)); }
 Arg<std::optional<bool>> Call::optional_boolean(std::string_view key) const { PELKO_READ(true, as_bool(v)); }
 Arg<double> Call::number(std::string_view key) const { PELKO_READ(false, as_number(v)); }

@@ -44,6 +44,8 @@ class Call {
   const std::string& command() const { return inv_.command; }
   const framework::AppHandle& app() const { return inv_.app; }
 
+  // A text; a title, name, model name or language longer than its bound
+  // ("The meeting title is too long: at most 500 characters") is refused.
   Arg<std::string> text(std::string_view key) const;
   Arg<std::optional<std::string>> optional_text(std::string_view key) const;
   Arg<bool> boolean(std::string_view key) const;
@@ -84,6 +86,9 @@ class Call {
   }
 
  private:
+  // A refusal when `key` names a title, name or language setting (the table
+  // in dispatch.cpp) and `value` is longer than that kind of text may be.
+  Status within_bound(std::string_view key, std::string_view value) const;
   // The member for `key`, null when absent; an error for a bytes payload.
   Arg<const Json*> lookup(std::string_view key, bool optional) const;
   Error state_missing(std::string_view field) const;

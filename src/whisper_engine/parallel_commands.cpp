@@ -64,6 +64,12 @@ CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32
 CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::optional<uint64_t> max_workers,
                                            std::optional<uint64_t> memory_budget_mb, TranscriberFactory transcribers) {
   ParallelConfig config;  // 2 workers, 512 MB each, checks every 10 s, 3 retries
+  if (max_workers && (*max_workers == 0 || *max_workers > kMaxAskedWorkers)) {
+    return std::unexpected(fmt::format("The worker count must be between 1 and {}", kMaxAskedWorkers));
+  }
+  if (memory_budget_mb && (*memory_budget_mb == 0 || *memory_budget_mb > kMaxWorkerMemoryMb)) {
+    return std::unexpected(fmt::format("The memory budget per worker must be between 1 and {} MB", kMaxWorkerMemoryMb));
+  }
   if (max_workers) config.max_workers = static_cast<std::size_t>(std::min<uint64_t>(*max_workers, 4));
   if (memory_budget_mb) config.memory_per_worker_mb = *memory_budget_mb;
   // The cap is decided on the figures of now, not of the last time someone asked.

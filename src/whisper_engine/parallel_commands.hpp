@@ -50,7 +50,10 @@ CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32
 
 // max_workers: at most 4 and at most the machine's safe count (on fresh
 // figures); memory_budget_mb only changes the reported figure. `transcribers`
-// builds each worker's transcriber.
+// builds each worker's transcriber. Refused: a worker count of 0 or above
+// kMaxAskedWorkers, a memory budget of 0 or above kMaxWorkerMemoryMb.
+inline constexpr std::uint64_t kMaxAskedWorkers = 64;
+inline constexpr std::uint64_t kMaxWorkerMemoryMb = 65536;
 CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::optional<uint64_t> max_workers,
                                            std::optional<uint64_t> memory_budget_mb, TranscriberFactory transcribers);
 // Each element of `chunks` in either form of an AudioChunk.

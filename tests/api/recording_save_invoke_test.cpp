@@ -90,7 +90,8 @@ TEST(RecordingSaveThroughPelkoInvoke, SavesThreeSegmentsWithTheTokensFolderLists
 
   EXPECT_EQ(r.ok("api_acknowledge_recording_post_processing", 1), nullptr);
   EXPECT_EQ(r.ok("api_get_pending_recording_post_processing", 2), nullptr);
-  EXPECT_EQ(r.ok("api_acknowledge_recording_post_processing", 2), nullptr);  // nothing pending any more
+  EXPECT_EQ(r.error("api_acknowledge_recording_post_processing", 2),
+            "Recording post-processing acknowledgement was rejected");  // acknowledged already
 }
 
 // Each run is a new process with an empty registry: every answer gets its own.

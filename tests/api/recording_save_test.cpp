@@ -353,13 +353,13 @@ TEST_F(PostProcessingTest, AcknowledgementClosesOnlyASavedCompletion) {
   EXPECT_EQ(api_acknowledge_recording_post_processing(completions_, ctx_, saved, refresh_).value(), nullptr);
   EXPECT_TRUE(capture.contains("Recording post-processing acknowledgement is complete"));
   EXPECT_EQ(refreshes_, 1);
-  // A repeat is refused while another completion of the caller is pending...
+  // A repeat or an unknown token is refused, whether or not anything else is pending.
   EXPECT_FALSE(api_acknowledge_recording_post_processing(completions_, ctx_, saved, refresh_));
-  // ...and answers null once nothing is.
   ASSERT_TRUE(completions_.abandon(ctx_, unsaved));
-  EXPECT_EQ(api_acknowledge_recording_post_processing(completions_, ctx_, saved, refresh_).value(), nullptr);
-  EXPECT_EQ(api_acknowledge_recording_post_processing(completions_, ctx_, "anything", refresh_).value(), nullptr);
   EXPECT_FALSE(completions_.has_pending());
+  EXPECT_FALSE(api_acknowledge_recording_post_processing(completions_, ctx_, saved, refresh_));
+  EXPECT_FALSE(api_acknowledge_recording_post_processing(completions_, ctx_, "anything", refresh_));
+  EXPECT_EQ(refreshes_, 1);
 }
 
 TEST_F(PostProcessingTest, AbandonmentFollowsTheUsersAnswer) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -141,17 +143,49 @@ std::expected<DownloadOutcome, DownloadFailure> download_to_file(const Client& c
     return true;
   };
 
+  // The body's pace, measured over consecutive spans of min_rate.over from
+  // the first body byte's arrival.
+  using Clock = std::chrono::steady_clock;
+  const auto& rate = download.min_rate;
+  std::optional<Clock::time_point> span_start;
+  std::uint64_t span_bytes = 0;
+  auto too_slow = [&](std::size_t arrived) {
+    if (rate.over.count() <= 0) return false;
+    const auto now = Clock::now();
+    if (!span_start) span_start = now;
+    span_bytes += arrived;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *span_start);
+    if (elapsed < rate.over) return false;
+    const bool slow = span_bytes * 1000 < rate.bytes_per_second * static_cast<std::uint64_t>(elapsed.count());
+    if (slow) {
+      ours = DownloadFailure{
+          DownloadStage::Body,
+          Error(fmt::format("the download is too slow: {} bytes in the last {} seconds, below the {} bytes a second "
+                            "it needs",
+                            span_bytes, elapsed.count() / 1000, rate.bytes_per_second),
+                ErrorKind::Io)};
+    }
+    span_start = now;
+    span_bytes = 0;
+    return slow;
+  };
+
   auto on_chunk = [&](std::string_view chunk) {
     if (auto written = file.write(chunk); !written) {
       ours = DownloadFailure{DownloadStage::Write, Error::wrap(std::move(written.error()), "could not write to the file")};
       return false;
     }
     outcome.bytes_written += chunk.size();
+    if (too_slow(chunk.size())) return false;
     return !callbacks.on_chunk || callbacks.on_chunk(outcome.bytes_written);
   };
 
   auto sent = client.send_streaming(request, on_response, on_chunk);
-  if (ours) return std::unexpected(std::move(*ours));
+  if (ours) {
+    // A body given up as too slow keeps what arrived, as any ended transfer does.
+    if (ours->stage == DownloadStage::Body && file.is_open()) (void)file.close();
+    return std::unexpected(std::move(*ours));
+  }
   if (not_success) return outcome;
   if (refused_head) {
     return std::unexpected(

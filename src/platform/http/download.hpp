@@ -7,6 +7,7 @@
 // transfer that stops sending), the redirects to follow and the stop token
 // (which interrupts any wait at once).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,10 @@
 #include "platform/http/request.hpp"
 
 namespace pelko::http {
+
+// A download that brings less than this for a minute is given up.
+inline constexpr std::uint64_t kDownloadMinBytesPerSecond = 1024;
+inline constexpr std::chrono::milliseconds kDownloadRateSpan{60'000};
 
 // Where a download failed, for callers whose messages tell these apart.
 enum class DownloadStage {
@@ -45,6 +50,16 @@ struct FileDownload {
   std::uint64_t resume_from = 0;
   // Bytes gathered before each write to the file.
   std::size_t write_buffer = std::size_t{1} << 20;
+  // The slowest body a download keeps taking: one that brings fewer than
+  // `bytes_per_second` on average over a span of `over` ends (stage Body,
+  // kind Io, "the download is too slow: ..."), so that a server that drips a
+  // byte now and then, which the stall limit never catches, cannot hold a
+  // download open for hours. A zero `over` turns the check off.
+  struct MinimumRate {
+    std::uint64_t bytes_per_second = 0;
+    std::chrono::milliseconds over{0};
+  };
+  MinimumRate min_rate{kDownloadMinBytesPerSecond, kDownloadRateSpan};
 };
 
 // The final response as the callbacks see it.

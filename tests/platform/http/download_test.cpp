@@ -154,6 +154,9 @@ TEST(HttpDownload, EachWayOfEndingEarlyNamesItsStage) {
   srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(body_of(10000), "application/octet-stream");
   });
+  srv.server().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+    srv.stream(res, std::vector<std::string>(100, "x"), 50ms);  // about 20 bytes a second for 5 s
+  });
 
   struct Case {
     const char* name;
@@ -185,6 +188,9 @@ TEST(HttpDownload, EachWayOfEndingEarlyNamesItsStage) {
       {"streamed body past the limit", "/trickle",
        [](FileDownload& d, std::stop_source&) { d.request.max_response_bytes = 15; }, {}, DownloadStage::Body,
        ErrorKind::InvalidData},
+      {"a body below the minimum rate", "/drip",
+       [](FileDownload& d, std::stop_source&) { d.min_rate = {.bytes_per_second = 1000, .over = 400ms}; }, {},
+       DownloadStage::Body, ErrorKind::Io},
       {"no server", "", {}, {}, DownloadStage::Request, ErrorKind::Unavailable},
       {"file cannot be created", "/big",
        [&](FileDownload& d, std::stop_source&) { d.file = dir.file("missing-folder") / "m.part"; }, {},

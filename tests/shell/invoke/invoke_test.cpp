@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/credentials/secret_service_backend.hpp"
 #include "secrets/secrets.hpp"
@@ -84,6 +85,9 @@ TEST(PelkoInvoke, MalformedStepsExitTwoWithAMessageAndRunNothing) {
       {{"check_first_launch", "name {bad json"}, "not valid JSON"},
       {{"@wait database-initialized"}, "@wait EVENT SECONDS"},
       {{"check_first_launch [1]"}, "must be a JSON object"},
+      // Read by the strict reader, which refuses the depth long before the stack runs out
+      // (an argument may hold at most 128 KiB, so the step is left open).
+      {{"check_first_launch " + std::string(100'000, '[')}, "nesting deeper"},
   };
   for (const auto& [steps, says] : cases) {
     UserProfile profile;
