@@ -577,15 +577,15 @@ TEST_F(OnboardingTest, CompletingStoresBothModelsAndTheCompletedRecord) {
   exec("INSERT INTO settings (id, workspace_id, provider, model, whisperModel, ollamaEndpoint) "
        "VALUES ('1', 'local', 'ollama', 'llama', 'base', 'http://127.0.0.1:11434')");
 
-  EXPECT_EQ(dump(complete_onboarding(config_.path(), pool(), a_, "m")), "null");
+  EXPECT_EQ(dump(complete_onboarding(config_.path(), pool(), a_, "gemma3:1b")), "null");
   const json stored = file().at("status");
   EXPECT_EQ(stored.at("completed"), true);
   EXPECT_EQ(stored.at("current_step"), 4);
   EXPECT_EQ(stored.at("version"), "0.5");
   EXPECT_EQ(stored.at("model_status"),
-            json::parse(R"({"parakeet":"downloaded","summary":"downloaded","selected_summary_model":"m"})"));
+            json::parse(R"({"parakeet":"downloaded","summary":"downloaded","selected_summary_model":"gemma3:1b"})"));
   EXPECT_EQ(column("settings", "provider"), std::string("builtin-ai"));
-  EXPECT_EQ(column("settings", "model"), std::string("m"));
+  EXPECT_EQ(column("settings", "model"), std::string("gemma3:1b"));
   EXPECT_EQ(column("settings", "whisperModel"), std::string("large-v3"));
   EXPECT_EQ(column("settings", "ollamaEndpoint"), std::nullopt);
   EXPECT_EQ(column("transcript_settings", "provider"), std::string("parakeet"));
@@ -594,10 +594,10 @@ TEST_F(OnboardingTest, CompletingStoresBothModelsAndTheCompletedRecord) {
   // The settings row of another workspace: nothing is written and the record
   // is left as it was.
   exec("UPDATE settings SET workspace_id = 'other'");
-  auto refused = complete_onboarding(config_.path(), pool(), a_, "n");
+  auto refused = complete_onboarding(config_.path(), pool(), a_, "qwen3.5:2b");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Failed to save builtin-ai model config: ")) << refused.error();
-  EXPECT_EQ(file().at("status").at("model_status").at("selected_summary_model"), "m");
+  EXPECT_EQ(file().at("status").at("model_status").at("selected_summary_model"), "gemma3:1b");
 }
 
 }  // namespace

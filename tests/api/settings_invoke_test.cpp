@@ -194,7 +194,7 @@ TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithBoth
                                        "get_onboarding_status",
                                        with_step("2"),
                                        "get_onboarding_status",
-                                       R"(complete_onboarding {"model": "gemma3-1b"})",
+                                       R"(complete_onboarding {"model": "gemma3:1b"})",
                                        "get_onboarding_status",
                                        "api_get_model_config",
                                        "api_get_transcript_config",
@@ -221,10 +221,10 @@ TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithBoth
   EXPECT_EQ(done["completed"], true);
   EXPECT_EQ(done["current_step"], 4);
   EXPECT_EQ(done["model_status"],
-            json::parse(R"({"parakeet": "downloaded", "summary": "downloaded", "selected_summary_model": "gemma3-1b"})"));
+            json::parse(R"({"parakeet": "downloaded", "summary": "downloaded", "selected_summary_model": "gemma3:1b"})"));
   const json model = r.ok("api_get_model_config");
   EXPECT_EQ(model["provider"], "builtin-ai");
-  EXPECT_EQ(model["model"], "gemma3-1b");
+  EXPECT_EQ(model["model"], "gemma3:1b");
   EXPECT_EQ(model["whisperModel"], "large-v3");
   EXPECT_EQ(r.ok("api_get_transcript_config")["model"], "parakeet-tdt-0.6b-v3-int8");
   EXPECT_TRUE(r.ok("reset_onboarding_status_cmd").is_null());

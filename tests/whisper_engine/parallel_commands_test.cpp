@@ -94,7 +94,7 @@ TEST(ParallelCommands, NothingButTheSelfTestAndInitialiseWorksOnAnEmptySlot) {
       << "the chunks are read before the slot is looked at";
 }
 
-TEST(ParallelCommands, TheWorkerCountIsCappedAtFourAndAtTheMachinesSafeCount) {
+TEST(ParallelCommands, TheWorkerCountIsCappedAtFourAndAtTheMachinesSafeCountAndImpossibleSizesAreRefused) {
   struct Case {
     std::optional<uint64_t> max_workers;
     std::optional<uint64_t> memory_mb;
@@ -105,9 +105,12 @@ TEST(ParallelCommands, TheWorkerCountIsCappedAtFourAndAtTheMachinesSafeCount) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, 8192, "Parallel processor initialized with 2 workers, 512MB memory per worker"},
       {10, std::nullopt, 8192, "Parallel processor initialized with 4 workers, 512MB memory per worker"},
-      {10, 100000, 2200, "Parallel processor initialized with 3 workers, 100000MB memory per worker"},
+      {10, 60000, 2200, "Parallel processor initialized with 3 workers, 60000MB memory per worker"},
       {10, 1, 600, "Parallel processor initialized with 1 workers, 1MB memory per worker"},
-      {0, std::nullopt, 8192, "Parallel processor initialized with 0 workers, 512MB memory per worker"},
+      {0, std::nullopt, 8192, "The worker count must be between 1 and 64"},
+      {65, std::nullopt, 8192, "The worker count must be between 1 and 64"},
+      {2, 0, 8192, "The memory budget per worker must be between 1 and 65536 MB"},
+      {2, 65537, 8192, "The memory budget per worker must be between 1 and 65536 MB"},
   };
   for (const auto& c : cases) {
     Machine machine({16384, 8192, std::vector<float>(16, 10.0f)});
@@ -115,8 +118,7 @@ TEST(ParallelCommands, TheWorkerCountIsCappedAtFourAndAtTheMachinesSafeCount) {
     // Changed after the monitor last looked: initialise looks again.
     machine.update([&](auto& f) { f.available_mb = c.available_mb; });
     auto reply = initialize_parallel_processor(state, c.max_workers, c.memory_mb, scripted(std::make_shared<Script>()));
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(reply->get<std::string>(), c.reply);
+    EXPECT_EQ(reply ? reply->get<std::string>() : reply.error(), c.reply);
   }
 }
 

@@ -46,10 +46,6 @@ TEST(BoundedInputs, OverlongTextAndImpossibleSizesAreRefusedWithAReason) {
        "Unknown built-in model: no-such-model"},
       {call("initialize_parallel_processor", {{"maxWorkers", 0}}), "initialize_parallel_processor",
        "The worker count must be between 1 and 64"},
-      {call("initialize_parallel_processor", {{"maxWorkers", 1'000'000'000}}), "initialize_parallel_processor",
-       "The worker count must be between 1 and 64"},
-      {call("initialize_parallel_processor", {{"maxWorkers", 2}, {"memoryBudgetMb", 0}}),
-       "initialize_parallel_processor", "The memory budget per worker must be between 1 and 65536 MB"},
       {call("api_acknowledge_recording_post_processing", {{"completionToken", "never-issued"}}),
        "api_acknowledge_recording_post_processing", "Recording post-processing acknowledgement was rejected"},
   };

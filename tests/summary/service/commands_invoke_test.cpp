@@ -259,19 +259,28 @@ TEST(SummaryProcessCommands, EveryRunEndsThoughTheProviderNeverAnswers) {
   });
   self = &provider;
   test::UserProfile profile;
-  std::vector<std::string> steps = {"--provider-host", "openai=" + provider.url(""), "--summary-time-limit-ms", "3000",
-                                    "initialize_fresh_database", kSaveKey, "api_get_summary " + kSampleArgs};
+  auto setup = test::invoke(profile, {"initialize_fresh_database", kSaveKey});
+  ASSERT_EQ(setup.status, 0) << setup.describe();
+  const std::string result_query =
+      std::string("SELECT result FROM summary_processes WHERE meeting_id = '") + kSample + "'";
+  json earlier;
+  {
+    auto db = open_profile_database(profile);
+    earlier = json::parse(query_text(db, result_query), nullptr, false);
+  }
+  ASSERT_TRUE(earlier.is_object()) << earlier;
+
+  std::vector<std::string> steps = {"--provider-host", "openai=" + provider.url(""), "--summary-time-limit-ms",
+                                    "3000"};
   for (int i = 0; i < 20; ++i) steps.push_back(start_openai("standard_meeting"));
   auto run = test::invoke(profile, with_polls(std::move(steps), 40));
   ASSERT_EQ(run.status, 0) << run.describe();
 
-  const json earlier = run.ok("api_get_summary", 0)["data"];
-  ASSERT_TRUE(earlier.is_object()) << earlier;
   EXPECT_EQ(run.ok("api_process_transcript", 0)["message"], "Summary generation started");
   for (std::size_t i = 1; i < 20; ++i) {
     EXPECT_EQ(run.error("api_process_transcript", i), std::string(kSummaryAlreadyRunning));
   }
-  auto ended = settled(run, 1);
+  auto ended = settled(run, 0);
   ASSERT_TRUE(ended) << run.describe();
   EXPECT_EQ((*ended)["status"], "failed");
   EXPECT_EQ((*ended)["error"], "Summary generation did not finish within 3 seconds and was stopped");
