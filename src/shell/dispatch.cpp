@@ -139,6 +139,7 @@ constexpr TextBound kTextBounds[] = {
     {"newProvider", kNameChars, "The provider name"},
     {"language", kLanguageChars, "The language"},
     {"summaryLanguage", kLanguageChars, "The language"},
+    {"detectedSummaryLanguage", kLanguageChars, "The language"},
     {"deviceName", kDeviceChars, "The device name"},
     {"mic_device_name", kDeviceChars, "The device name"},
     {"system_device_name", kDeviceChars, "The device name"},
