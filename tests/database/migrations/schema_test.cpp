@@ -46,7 +46,7 @@ TEST_F(MigratedSchema, EveryTableHasItsColumnsInOrder) {
         "error TEXT 0 - 0", "result TEXT 0 - 0", "start_time TEXT 0 - 0", "end_time TEXT 0 - 0",
         "chunk_count INTEGER 0 0 0", "processing_time REAL 0 0.0 0", "metadata TEXT 0 - 0",
         "result_backup TEXT 0 - 0", "result_backup_timestamp TEXT 0 - 0", "workspace_id TEXT 1 'local' 0",
-        "updated_by TEXT 0 - 0", "rev INTEGER 1 1 0", "deleted_at TEXT 0 - 0"}},
+        "updated_by TEXT 0 - 0", "rev INTEGER 1 1 0", "deleted_at TEXT 0 - 0", "run_id TEXT 0 - 0"}},
       {"transcript_chunks",
        {"meeting_id TEXT 0 - 1", "meeting_name TEXT 0 - 0", "transcript_text TEXT 1 - 0", "model TEXT 1 - 0",
         "model_name TEXT 1 - 0", "chunk_size INTEGER 0 - 0", "overlap INTEGER 0 - 0", "created_at TEXT 1 - 0",
