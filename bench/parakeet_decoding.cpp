@@ -56,20 +56,28 @@ void check(OrtStatus* s) {
 // The bare equivalent: the same three graphs and session options, no layer of ours.
 class Bare {
  public:
-  // `parallel` false swaps the parallel execution mode for the sequential one,
-  // to show what the mode itself costs.
-  Bare(const fs::path& dir, std::size_t vocab_size, std::int32_t blank, bool parallel = true)
+  // `decoder_parallel` chooses the decoder-joint session's execution mode
+  // (the other two always run parallel), to show what the mode costs there.
+  Bare(const fs::path& dir, std::size_t vocab_size, std::int32_t blank, bool decoder_parallel)
       : vocab_size_(vocab_size), blank_(blank) {
     check(api().CreateEnv(ORT_LOGGING_LEVEL_WARNING, "bench-bare", &env_));
-    OrtSessionOptions* o = nullptr;
-    check(api().CreateSessionOptions(&o));
-    check(api().SetSessionGraphOptimizationLevel(o, ORT_ENABLE_ALL));
-    check(OrtSessionOptionsAppendExecutionProvider_CPU(o, 0));
-    check(api().SetSessionExecutionMode(o, parallel ? ORT_PARALLEL : ORT_SEQUENTIAL));
+    auto options = [](bool parallel) {
+      OrtSessionOptions* o = nullptr;
+      check(api().CreateSessionOptions(&o));
+      check(api().SetSessionGraphOptimizationLevel(o, ORT_ENABLE_ALL));
+      check(OrtSessionOptionsAppendExecutionProvider_CPU(o, 0));
+      check(api().SetSessionExecutionMode(o, parallel ? ORT_PARALLEL : ORT_SEQUENTIAL));
+      check(api().AddSessionConfigEntry(o, "session.intra_op.allow_spinning", "0"));
+      check(api().AddSessionConfigEntry(o, "session.inter_op.allow_spinning", "0"));
+      return o;
+    };
+    OrtSessionOptions* o = options(true);
+    OrtSessionOptions* d = options(decoder_parallel);
     check(api().CreateSession(env_, (dir / "nemo128.onnx").c_str(), o, &pre_));
     check(api().CreateSession(env_, (dir / "encoder-model.onnx").c_str(), o, &enc_));
-    check(api().CreateSession(env_, (dir / "decoder_joint-model.onnx").c_str(), o, &dec_));
+    check(api().CreateSession(env_, (dir / "decoder_joint-model.onnx").c_str(), d, &dec_));
     api().ReleaseSessionOptions(o);
+    api().ReleaseSessionOptions(d);
     check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &mem_));
     // State sizes as the graph declares them.
     OrtTypeInfo* info = nullptr;
@@ -216,6 +224,12 @@ class Bare {
   std::vector<float> rows_;
 };
 
+// The decoder-joint session's execution mode in ParakeetModel (parallel, as
+// every Parakeet session). With idle workers asleep instead of spinning, the
+// parallel mode's loop stays far below real time at the published sizes on
+// four cores, so the model keeps it; the report shows both modes.
+constexpr bool kDecoderParallel = true;
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -239,8 +253,10 @@ void run(const Setup& s, const fs::path& dir, int reps) {
   auto created = ParakeetModel::create(dir, false);
   if (!created) die(s.name + ": " + created.error().to_error().long_form());
   ParakeetModel& model = **created;
-  Bare bare(dir, model.vocab_size(), model.blank_idx());
-  Bare sequential(dir, model.vocab_size(), model.blank_idx(), false);
+  // The bare side uses our options; `other` swaps the decoder-joint session's
+  // execution mode, so the report shows both modes on the same graphs.
+  Bare bare(dir, model.vocab_size(), model.blank_idx(), kDecoderParallel);
+  Bare other(dir, model.vocab_size(), model.blank_idx(), !kDecoderParallel);
 
   // Audio with some movement, the same for both.
   std::vector<float> samples(s.frames * 1280 + 1000);
@@ -266,7 +282,7 @@ void run(const Setup& s, const fs::path& dir, int reps) {
   std::size_t full_steps = 0;
   if (bare.transcribe(samples, &full_steps) != bare_tokens) die(s.name + ": bare transcription differs");
 
-  std::vector<double> loop_ours, loop_bare, loop_sequential, full_ours, full_bare, step_bare, step_ours;
+  std::vector<double> loop_ours, loop_bare, loop_other, full_ours, full_bare, step_bare, step_ours, step_other;
   const int single_steps = 20;
   for (int r = 0; r < reps; ++r) {
     loop_ours.push_back(seconds([&] {
@@ -274,8 +290,7 @@ void run(const Setup& s, const fs::path& dir, int reps) {
                               model.blank_idx());
     }));
     loop_bare.push_back(seconds([&] { (void)bare.decode(encoded->encoder_out.data, width, length, &bare_steps); }));
-    loop_sequential.push_back(
-        seconds([&] { (void)sequential.decode(encoded->encoder_out.data, width, length, &bare_steps); }));
+    loop_other.push_back(seconds([&] { (void)other.decode(encoded->encoder_out.data, width, length, &bare_steps); }));
     full_ours.push_back(seconds([&] { (void)model.transcribe_samples(samples); }));
     full_bare.push_back(seconds([&] { (void)bare.transcribe(samples, &full_steps); }));
     auto state = model.create_decoder_state();
@@ -284,6 +299,9 @@ void run(const Setup& s, const fs::path& dir, int reps) {
     }) / single_steps);
     step_bare.push_back(seconds([&] {
       for (int i = 0; i < single_steps; ++i) bare.one_step(encoded->encoder_out.data.data(), width);
+    }) / single_steps);
+    step_other.push_back(seconds([&] {
+      for (int i = 0; i < single_steps; ++i) other.one_step(encoded->encoder_out.data.data(), width);
     }) / single_steps);
   }
   const double lo = median(loop_ours), lb = median(loop_bare), fo = median(full_ours), fb = median(full_bare);
@@ -295,9 +313,13 @@ void run(const Setup& s, const fs::path& dir, int reps) {
   std::printf("  decoding loop:      bare %.2f ms, ours %.2f ms, ratio %.3f (%.1f us vs %.1f us per step)\n", lb * 1e3,
               lo * 1e3, lo / lb, lb / static_cast<double>(bare_steps) * 1e6, lo / static_cast<double>(bare_steps) * 1e6);
   std::printf("  whole transcription: bare %.2f ms, ours %.2f ms, ratio %.3f\n", fb * 1e3, fo * 1e3, fo / fb);
-  const double ls = median(loop_sequential);
-  std::printf("  for comparison, the bare loop in the sequential execution mode: %.2f ms (%.1f us per step)\n", ls * 1e3,
-              ls / static_cast<double>(bare_steps) * 1e6);
+  const double audio = static_cast<double>(samples.size()) / 16000.0;
+  const double lx = median(loop_other), sx = median(step_other);
+  const char* mine = kDecoderParallel ? "parallel" : "sequential";
+  const char* theirs = kDecoderParallel ? "sequential" : "parallel";
+  std::printf("  decoder-joint execution mode, bare: %s (ours) step %.1f us, loop %.2f ms = %.3f s per audio second; "
+              "%s step %.1f us, loop %.2f ms = %.3f s per audio second\n",
+              mine, sb * 1e6, lb * 1e3, lb / audio, theirs, sx * 1e6, lx * 1e3, lx / audio);
 }
 
 }  // namespace

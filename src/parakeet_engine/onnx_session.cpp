@@ -183,6 +183,10 @@ Result<Session> Session::open(const std::filesystem::path& path) {
   if (auto s = check(OrtSessionOptionsAppendExecutionProvider_CPU(options.get(), /*use_arena=*/0)); !s)
     return fail(s.error());
   if (auto s = check(api().SetSessionExecutionMode(options.get(), ORT_PARALLEL)); !s) return fail(s.error());
+  // Idle workers otherwise spin for their next task: during a recording, whose
+  // runs are short and far apart, that spinning cost more CPU than the runs.
+  for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"})
+    if (auto s = check(api().AddSessionConfigEntry(options.get(), key, "0")); !s) return fail(s.error());
 
   OrtSession* raw_session = nullptr;
   if (auto s = check(api().CreateSession(*env, path.c_str(), options.get(), &raw_session)); !s) return fail(s.error());

@@ -47,7 +47,7 @@ struct InputDeclaration {
 
 // Session options of every Parakeet session: full graph optimisation, the CPU
 // provider alone with its memory arena off, parallel execution, default thread
-// counts.
+// counts, and worker threads that sleep rather than spin between runs.
 class Session {
  public:
   static Result<Session> open(const std::filesystem::path& path);

@@ -90,6 +90,10 @@ Result<std::unique_ptr<SpeechModel>> load_silero_model(const SileroOptions& opti
     so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     so.SetIntraOpNumThreads(options.intra_op_threads);
     so.SetInterOpNumThreads(1);
+    // A frame's run is far shorter than the 30 ms between frames: workers
+    // that spin while they wait would burn the gap.
+    so.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    so.AddConfigEntry("session.inter_op.allow_spinning", "0");
     const auto model = embedded_silero_model();
     Ort::Session session(environment(), model.data(), model.size(), so);
     return std::unique_ptr<SpeechModel>(new SileroModel(std::move(session), options.sample_rate));
