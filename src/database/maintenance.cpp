@@ -14,6 +14,10 @@ namespace {
 
 const log::Logger kLog("app_lib::database::deletion");
 
+// Both full-text indexes hold copies of transcript text, so both must forget
+// deleted text.
+constexpr std::string_view kSearchIndexes[] = {"transcript_search_fts", "transcript_substring_fts"};
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -37,11 +41,13 @@ Status ensure_secure_delete(sql::Connection& conn) {
   if (!mode) return std::unexpected(step_error(mode.error(), "read SQLite secure_delete"));
   if (*mode != 1) return fail("SQLite secure_delete is not enabled");
 
-  auto fts =
-      conn.query_optional("SELECT CAST(v AS INTEGER) FROM transcript_search_fts_config WHERE k = 'secure-delete'",
-                          [](const sql::Row& r) { return r.get<std::int64_t>(0); });
-  if (!fts) return std::unexpected(step_error(fts.error(), "read FTS5 secure-delete configuration"));
-  if (!*fts || **fts != 1) return fail("FTS5 secure-delete is not enabled");
+  for (const std::string_view index : kSearchIndexes) {
+    auto fts = conn.query_optional(
+        fmt::format("SELECT CAST(v AS INTEGER) FROM {}_config WHERE k = 'secure-delete'", index),
+        [](const sql::Row& r) { return r.get<std::int64_t>(0); });
+    if (!fts) return std::unexpected(step_error(fts.error(), "read FTS5 secure-delete configuration"));
+    if (!*fts || **fts != 1) return fail(fmt::format("FTS5 secure-delete is not enabled on {}", index));
+  }
   return {};
 }
 
@@ -92,9 +98,10 @@ Status run_privacy_maintenance(sql::Pool& pool) {
 
   // 2. to 7.
   if (auto ok = ensure_secure_delete(c); !ok) return ok;
-  if (auto optimized = c.execute("INSERT INTO transcript_search_fts(transcript_search_fts) VALUES('optimize')");
-      !optimized) {
-    return std::unexpected(step_error(optimized.error(), "optimize FTS5 secure-delete segments"));
+  for (const std::string_view index : kSearchIndexes) {
+    if (auto optimized = c.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index)); !optimized) {
+      return std::unexpected(step_error(optimized.error(), "optimize FTS5 secure-delete segments"));
+    }
   }
   if (auto ok = truncate_wal(c); !ok) return ok;
   if (auto vacuumed = c.execute("VACUUM"); !vacuumed) {

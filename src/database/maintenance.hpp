@@ -28,8 +28,8 @@ Status run_pending_privacy_maintenance(sql::Pool& pool);
 Status run_privacy_maintenance(sql::Pool& pool);
 
 // Switches secure deletion on for this connection and checks both controls:
-// SQLite's secure_delete must read 1 and the search index's persistent
-// secure-delete option must be 1.
+// SQLite's secure_delete must read 1 and the persistent secure-delete option
+// of both search indexes (evidence and substring) must be 1.
 Status ensure_secure_delete(sql::Connection& conn);
 
 // The toolkit's error under a context message naming the step that failed

@@ -3,6 +3,7 @@
 
 #include "database/maintenance.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -92,25 +93,29 @@ TEST_F(MaintenanceTest, AMissingMarkerRowIsAnErrorThatDoesNotStopTheOpen) {
             1u);
 }
 
-TEST_F(MaintenanceTest, TheSearchIndexMustKeepSecureDelete) {
+TEST_F(MaintenanceTest, BothSearchIndexesMustKeepSecureDelete) {
   struct Case {
-    const char* name;
+    const char* index;
     const char* arrange;
   };
   const std::vector<Case> cases = {
-      {"option off", "INSERT INTO transcript_search_fts(transcript_search_fts, rank) VALUES('secure-delete', 0)"},
-      {"option missing", "DELETE FROM transcript_search_fts_config WHERE k = 'secure-delete'"},
+      {"transcript_search_fts",
+       "INSERT INTO transcript_search_fts(transcript_search_fts, rank) VALUES('secure-delete', 0)"},
+      {"transcript_search_fts", "DELETE FROM transcript_search_fts_config WHERE k = 'secure-delete'"},
+      {"transcript_substring_fts",
+       "INSERT INTO transcript_substring_fts(transcript_substring_fts, rank) VALUES('secure-delete', 0)"},
+      {"transcript_substring_fts", "DELETE FROM transcript_substring_fts_config WHERE k = 'secure-delete'"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.arrange);
     ASSERT_TRUE(pool().execute(c.arrange));
     set_pending();
     auto failed = run_pending_privacy_maintenance(pool());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().long_form(), "FTS5 secure-delete is not enabled");
+    EXPECT_EQ(failed.error().long_form(), std::string("FTS5 secure-delete is not enabled on ") + c.index);
     EXPECT_EQ(required(), 1);
-    ASSERT_TRUE(
-        pool().execute("INSERT INTO transcript_search_fts(transcript_search_fts, rank) VALUES('secure-delete', 1)"));
+    ASSERT_TRUE(pool().execute(
+        fmt::format("INSERT INTO {0}({0}, rank) VALUES('secure-delete', 1)", c.index)));
   }
   ASSERT_TRUE(run_pending_privacy_maintenance(pool()));
   EXPECT_EQ(required(), 0);

@@ -184,4 +184,68 @@ CREATE INDEX IF NOT EXISTS idx_speaker_turns_workspace_meeting ON speaker_turns(
 ALTER TABLE meetings ADD COLUMN diarized_at TEXT;
 )sql";
 
+inline constexpr std::string_view k20261217010000_add_transcript_substring_index = R"sql(-- Trigram index of every transcript segment's text as saved, deleted ones
+-- included, so that the substring search answers LIKE '%...%' of three or more
+-- characters from the index instead of reading every segment. The document
+-- map gives each segment the integer id its FTS5 row uses as rowid (a
+-- segment's own rowid may change in a VACUUM).
+CREATE TABLE IF NOT EXISTS transcript_substring_documents (
+    id INTEGER PRIMARY KEY,
+    source_chunk_id TEXT NOT NULL UNIQUE
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS transcript_substring_fts USING fts5(
+    transcript,
+    tokenize = 'trigram'
+);
+
+-- Deleted text is removed from the index's segments, as in the evidence index.
+INSERT INTO transcript_substring_fts(transcript_substring_fts, rank) VALUES('secure-delete', 1);
+
+-- Rebuild rather than duplicate when these statements run again.
+DELETE FROM transcript_substring_fts;
+DELETE FROM transcript_substring_documents;
+
+INSERT INTO transcript_substring_documents (source_chunk_id)
+SELECT id FROM transcripts ORDER BY rowid;
+
+INSERT INTO transcript_substring_fts (rowid, transcript)
+SELECT d.id, t.transcript
+FROM transcript_substring_documents d
+JOIN transcripts t ON t.id = d.source_chunk_id
+ORDER BY d.id;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_substring_fts_ai
+AFTER INSERT ON transcripts
+BEGIN
+    INSERT INTO transcript_substring_documents (source_chunk_id) VALUES (NEW.id);
+
+    INSERT INTO transcript_substring_fts (rowid, transcript)
+    SELECT d.id, NEW.transcript FROM transcript_substring_documents d WHERE d.source_chunk_id = NEW.id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_substring_fts_au
+AFTER UPDATE OF id, transcript ON transcripts
+BEGIN
+    DELETE FROM transcript_substring_fts
+    WHERE rowid IN (SELECT d.id FROM transcript_substring_documents d WHERE d.source_chunk_id = OLD.id);
+
+    DELETE FROM transcript_substring_documents WHERE source_chunk_id = OLD.id;
+
+    INSERT INTO transcript_substring_documents (source_chunk_id) VALUES (NEW.id);
+
+    INSERT INTO transcript_substring_fts (rowid, transcript)
+    SELECT d.id, NEW.transcript FROM transcript_substring_documents d WHERE d.source_chunk_id = NEW.id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS transcripts_substring_fts_ad
+AFTER DELETE ON transcripts
+BEGIN
+    DELETE FROM transcript_substring_fts
+    WHERE rowid IN (SELECT d.id FROM transcript_substring_documents d WHERE d.source_chunk_id = OLD.id);
+
+    DELETE FROM transcript_substring_documents WHERE source_chunk_id = OLD.id;
+END;
+)sql";
+
 }  // namespace pelko::database::migrations::sql_text

@@ -63,8 +63,18 @@ class TranscriptsRepository {
   // unlimited. A blank query gives nothing without touching the database.
   // Soft-deleted rows are not filtered. The database's LOWER folds ASCII
   // only, so a non-ASCII capital in stored text matches only its own case.
+  // Queries of three or more characters (after lower-casing) are answered
+  // from the trigram index; shorter ones by search_transcripts_by_scan.
+  // Either way the hits are those of the scan, in its order.
   static sql::Result<std::vector<TranscriptSearchHit>> search_transcripts(sql::Pool& pool, const AuthContext& ctx,
                                                                           std::string_view query);
+
+  // The same search by reading every segment and summary of the workspace:
+  // rows meeting by meeting in the order of the meeting index (creation
+  // time), each meeting's segments in the order they were stored.
+  static sql::Result<std::vector<TranscriptSearchHit>> search_transcripts_by_scan(sql::Pool& pool,
+                                                                                  const AuthContext& ctx,
+                                                                                  std::string_view query);
 
   // The query's terms (all of them, prefix-matched beyond two characters)
   // against the full-text index of active segments: the best segment of each

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "database/repositories/search_text.hpp"
@@ -45,49 +48,111 @@ struct SubstringRow {
 
 std::string_view to_token(MatchedIn where) { return where == MatchedIn::Transcript ? "transcript" : "summary"; }
 
-sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts(sql::Pool& pool,
-                                                                                        const AuthContext& ctx,
-                                                                                        std::string_view query) {
-  if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
-  const std::string pattern = "%" + full_lower(query) + "%";
-  auto rows = pool.query_all(
-      "SELECT m.id, m.title, t.transcript, t.timestamp, s.result FROM meetings m "
-      "LEFT JOIN transcripts t ON m.id = t.meeting_id AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ? "
-      "LEFT JOIN summary_processes s ON m.id = s.meeting_id AND s.workspace_id = ? AND s.result IS NOT NULL "
-      "AND LOWER(s.result) LIKE ? "
-      "WHERE m.workspace_id = ? AND (t.transcript IS NOT NULL OR s.result IS NOT NULL)",
-      [](const sql::Row& r) -> sql::Result<SubstringRow> {
-        SubstringRow row;
-        auto id = r.get<std::string>(0);
-        auto title = r.get<std::string>(1);
-        auto transcript = r.get<std::optional<std::string>>(2);
-        auto timestamp = r.get<std::optional<std::string>>(3);
-        auto result = r.get<std::optional<std::string>>(4);
-        if (!id) return std::unexpected(id.error());
-        if (!title) return std::unexpected(title.error());
-        if (!transcript) return std::unexpected(transcript.error());
-        if (!timestamp) return std::unexpected(timestamp.error());
-        if (!result) return std::unexpected(result.error());
-        return SubstringRow{std::move(*id), std::move(*title), std::move(*transcript), std::move(*timestamp),
-                            std::move(*result)};
-      },
-      ctx.tenant_id, pattern, ctx.tenant_id, pattern, ctx.tenant_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+namespace {
 
+sql::Result<SubstringRow> read_substring_row(const sql::Row& r) {
+  auto id = r.get<std::string>(0);
+  auto title = r.get<std::string>(1);
+  auto transcript = r.get<std::optional<std::string>>(2);
+  auto timestamp = r.get<std::optional<std::string>>(3);
+  auto result = r.get<std::optional<std::string>>(4);
+  if (!id) return std::unexpected(id.error());
+  if (!title) return std::unexpected(title.error());
+  if (!transcript) return std::unexpected(transcript.error());
+  if (!timestamp) return std::unexpected(timestamp.error());
+  if (!result) return std::unexpected(result.error());
+  return SubstringRow{std::move(*id), std::move(*title), std::move(*transcript), std::move(*timestamp),
+                      std::move(*result)};
+}
+
+// Every transcript hit first, then the summary-only meetings, each in the
+// order of the rows.
+std::vector<TranscriptSearchHit> assemble_substring_hits(const std::vector<SubstringRow>& rows,
+                                                         std::string_view query) {
   std::vector<TranscriptSearchHit> hits;
   std::set<std::string> listed;
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     if (row.transcript && listed.insert(row.id).second) {
       hits.push_back({row.id, row.title, find_match_context(*row.transcript, query), row.timestamp.value_or(""),
                       MatchedIn::Transcript});
     }
   }
-  for (const auto& row : *rows) {
+  for (const auto& row : rows) {
     if (row.result && listed.insert(row.id).second) {
       hits.push_back({row.id, row.title, find_match_context(*row.result, query), "", MatchedIn::Summary});
     }
   }
   return hits;
+}
+
+std::size_t character_count(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::size_t count = 0;
+  for (int32_t i = 0; i < length; ++count) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+  }
+  return count;
+}
+
+// Rows come meeting by meeting (the order of the workspace's meeting index:
+// creation time, then row), each meeting's segments in the order they were
+// stored; the indexed statement keeps the same order.
+constexpr const char* kRowOrder = " ORDER BY m.created_at, m.rowid, segment_row";
+
+}  // namespace
+
+sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts(sql::Pool& pool,
+                                                                                        const AuthContext& ctx,
+                                                                                        std::string_view query) {
+  if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
+  const std::string lowered = full_lower(query);
+  // A trigram index holds no entry shorter than three characters, so it
+  // cannot narrow a shorter pattern; those keep the scan.
+  if (character_count(lowered) < 3) return search_transcripts_by_scan(pool, ctx, query);
+  const std::string pattern = "%" + lowered + "%";
+  // The index yields the candidate segments; LIKE is checked again on the
+  // segment itself, so the index's own case folding never widens what
+  // matches. The matching segments and the meetings whose summary matches
+  // come as separate rows: the hits take transcripts from the first and
+  // summaries from the second, so they are those of the scan's joined rows,
+  // without a join that would visit every meeting's segments.
+  auto rows = pool.query_all(
+      "WITH matched AS MATERIALIZED ("
+      "SELECT t.rowid AS segment_row, t.meeting_id, t.transcript, t.timestamp "
+      "FROM transcript_substring_fts AS f "
+      "CROSS JOIN transcript_substring_documents AS d ON d.id = f.rowid "
+      "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id "
+      "WHERE f.transcript LIKE ? AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ?) "
+      "SELECT m.id, m.title, x.transcript, x.timestamp, NULL, m.created_at, m.rowid AS meeting_row, x.segment_row "
+      "FROM matched x CROSS JOIN meetings m ON m.id = x.meeting_id WHERE m.workspace_id = ? "
+      "UNION ALL "
+      "SELECT m.id, m.title, NULL, NULL, s.result, m.created_at, m.rowid AS meeting_row, NULL FROM meetings m "
+      "JOIN summary_processes s ON m.id = s.meeting_id AND s.workspace_id = ? "
+      "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? "
+      "WHERE m.workspace_id = ? "
+      "ORDER BY 6, 7, 8",
+      read_substring_row, pattern, ctx.tenant_id, pattern, ctx.tenant_id, ctx.tenant_id, pattern, ctx.tenant_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return assemble_substring_hits(*rows, query);
+}
+
+sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts_by_scan(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view query) {
+  if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
+  const std::string pattern = "%" + full_lower(query) + "%";
+  auto rows = pool.query_all(
+      std::string("SELECT m.id, m.title, t.transcript, t.timestamp, s.result, t.rowid AS segment_row FROM meetings m "
+                  "LEFT JOIN transcripts t ON m.id = t.meeting_id AND t.workspace_id = ? "
+                  "AND LOWER(t.transcript) LIKE ? "
+                  "LEFT JOIN summary_processes s ON m.id = s.meeting_id AND s.workspace_id = ? "
+                  "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? "
+                  "WHERE m.workspace_id = ? AND (t.transcript IS NOT NULL OR s.result IS NOT NULL)") +
+          kRowOrder,
+      read_substring_row, ctx.tenant_id, pattern, ctx.tenant_id, pattern, ctx.tenant_id);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return assemble_substring_hits(*rows, query);
 }
 
 sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_evidence(sql::Pool& pool,
@@ -96,46 +161,90 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
                                                                                    std::int64_t limit) {
   const auto expression = build_fts_and_query(query);
   if (!expression) return std::vector<EvidenceSearchHit>();
-  // The matching segments are materialised once, ranked within each meeting
-  // by a window function, and only each meeting's best one is returned.
-  // CROSS JOIN keeps the full-text match as the outer loop: with plain joins
-  // the planner may start from the documents and run the MATCH once per
-  // document, which took minutes on a hundred thousand segments.
-  return pool.query_all(
-      "WITH matching_segments AS MATERIALIZED ("
-      "SELECT m.id AS result_id, m.title, t.id AS source_chunk_id, t.timestamp, t.audio_start_time, t.transcript, "
-      "bm25(transcript_search_fts) AS rank "
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  // The index hands out its matches best rank first (it sorts them itself);
+  // the segments and meetings are read only for the matches stepped through,
+  // and stepping stops once `limit` meetings are known and the rank has
+  // moved past the last of them. Every meeting's best rank is then that of
+  // its first match, and every match that ties with it has been seen, so the
+  // full ordering (rank, then audio start, then segment id) picks among them.
+  // CROSS JOIN keeps the full-text match as the outer loop.
+  auto stmt = conn->get().prepare(
+      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript, transcript_search_fts.rank "
       "FROM transcript_search_fts "
       "CROSS JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
-      "JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
+      "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
       "AND t.workspace_id = d.workspace_id "
-      "JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
+      "CROSS JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
       "WHERE transcript_search_fts MATCH ? AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
-      "AND t.deleted_at IS NULL AND m.deleted_at IS NULL), "
-      "ranked_meetings AS ("
-      "SELECT result_id, title, source_chunk_id, timestamp, audio_start_time, transcript, rank, "
-      "ROW_NUMBER() OVER (PARTITION BY result_id ORDER BY rank ASC, COALESCE(audio_start_time, 1.0e30) ASC, "
-      "source_chunk_id ASC) AS meeting_row FROM matching_segments) "
-      "SELECT result_id, title, source_chunk_id, timestamp, audio_start_time, transcript, rank "
-      "FROM ranked_meetings WHERE meeting_row = 1 "
-      "ORDER BY rank ASC, COALESCE(audio_start_time, 1.0e30) ASC, source_chunk_id ASC LIMIT ?",
-      [&](const sql::Row& r) -> sql::Result<EvidenceSearchHit> {
-        auto id = r.get<std::string>(0);
-        auto title = r.get<std::string>(1);
-        auto chunk = r.get<std::string>(2);
-        auto timestamp = r.get<std::string>(3);
-        auto start = r.get<std::optional<double>>(4);
-        auto text = r.get<std::string>(5);
-        if (!id) return std::unexpected(id.error());
-        if (!title) return std::unexpected(title.error());
-        if (!chunk) return std::unexpected(chunk.error());
-        if (!timestamp) return std::unexpected(timestamp.error());
-        if (!start) return std::unexpected(start.error());
-        if (!text) return std::unexpected(text.error());
-        return EvidenceSearchHit{std::move(*id),        std::move(*title), find_term_match_context(*text, query),
-                                 std::move(*timestamp), MatchedIn::Transcript, std::move(*chunk), *start};
-      },
-      *expression, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id, limit);
+      "AND t.deleted_at IS NULL AND m.deleted_at IS NULL "
+      "ORDER BY transcript_search_fts.rank");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(*expression, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
+    return std::unexpected(std::move(bound.error()));
+
+  struct Candidate {
+    double rank = 0;
+    double start_key = 0;  // a missing start counts as 1.0e30, after every real one
+    EvidenceSearchHit hit;
+  };
+  auto before = [](const Candidate& a, const Candidate& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.start_key != b.start_key) return a.start_key < b.start_key;
+    return a.hit.source_chunk_id < b.hit.source_chunk_id;
+  };
+  // SQLite reads a negative LIMIT as none.
+  const std::size_t wanted = limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
+  std::vector<Candidate> best;  // one per meeting, in order of first match
+  std::map<std::string, std::size_t, std::less<>> position;
+  std::optional<double> last_rank;  // the best rank of the wanted-th meeting
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more || wanted == 0) break;
+    const sql::Row r = stmt->row();
+    auto rank = r.get<double>(6);
+    if (!rank) return std::unexpected(rank.error());
+    if (last_rank && *rank > *last_rank) break;
+    auto id = r.get<std::string>(0);
+    auto chunk = r.get<std::string>(2);
+    auto start = r.get<std::optional<double>>(4);
+    if (!id) return std::unexpected(id.error());
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!start) return std::unexpected(start.error());
+    const double start_key = start->value_or(1.0e30);
+    const auto known = position.find(*id);
+    if (known != position.end()) {
+      const Candidate& held = best[known->second];
+      // Rows come by rank: a later row of the same meeting wins only a tie.
+      if (*rank != held.rank || start_key > held.start_key ||
+          (start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
+        continue;
+    }
+    auto title = r.get<std::string>(1);
+    auto timestamp = r.get<std::string>(3);
+    auto text = r.get<std::string>(5);
+    if (!title) return std::unexpected(title.error());
+    if (!timestamp) return std::unexpected(timestamp.error());
+    if (!text) return std::unexpected(text.error());
+    Candidate candidate{*rank, start_key,
+                        EvidenceSearchHit{*id, std::move(*title), find_term_match_context(*text, query),
+                                          std::move(*timestamp), MatchedIn::Transcript, std::move(*chunk), *start}};
+    if (known != position.end()) {
+      best[known->second] = std::move(candidate);
+    } else {
+      position.emplace(std::move(*id), best.size());
+      best.push_back(std::move(candidate));
+      if (best.size() == wanted) last_rank = *rank;
+    }
+  }
+  std::sort(best.begin(), best.end(), before);
+  if (best.size() > wanted) best.resize(wanted);
+  std::vector<EvidenceSearchHit> hits;
+  hits.reserve(best.size());
+  for (auto& c : best) hits.push_back(std::move(c.hit));
+  return hits;
 }
 
 sql::Result<std::vector<TranscriptSegment>> TranscriptsRepository::search_meeting_passages(

@@ -39,7 +39,7 @@ std::vector<std::string> schema_objects(sql::Connection& conn) {
 TEST(MigrationRunner, EmptyDatabaseGetsEveryMigrationWithItsBookkeepingRow) {
   MigrationDb db;
   const auto list = all_migrations();
-  ASSERT_EQ(list.size(), 18u);
+  ASSERT_EQ(list.size(), 19u);
   {
     auto conn = db.open();
     auto report = run_migrations(conn);
@@ -295,6 +295,13 @@ TEST(MigrationRunner, OlderDatabaseIsBroughtForwardWithItsRowsBackFilled) {
   EXPECT_EQ(strings(conn, "SELECT d.source_chunk_id || '|' || f.transcript FROM transcript_search_documents d "
                           "JOIN transcript_search_fts f ON f.rowid = d.id"),
             std::vector<std::string>{"s1|istanbul office"});
+  // The substring index holds every segment's text as saved.
+  EXPECT_EQ(strings(conn, "SELECT d.source_chunk_id || '|' || f.transcript FROM transcript_substring_documents d "
+                          "JOIN transcript_substring_fts f ON f.rowid = d.id ORDER BY d.id"),
+            (std::vector<std::string>{"s1|İSTANBUL office", "orphan|lost"}));
+  EXPECT_EQ(strings(conn, "SELECT d.source_chunk_id FROM transcript_substring_fts f "
+                          "JOIN transcript_substring_documents d ON d.id = f.rowid WHERE f.transcript LIKE '%office%'"),
+            std::vector<std::string>{"s1"});
   EXPECT_EQ(strings(conn, "SELECT singleton || '|' || required || '|' || COALESCE(completed_at, 'NULL') "
                           "FROM local_privacy_maintenance"),
             std::vector<std::string>{"1|1|NULL"});

@@ -91,6 +91,8 @@ TEST_F(MigratedSchema, EveryTableHasItsColumnsInOrder) {
       {"transcript_search_documents",
        {"id INTEGER 0 - 1", "workspace_id TEXT 1 - 0", "meeting_id TEXT 1 - 0", "source_chunk_id TEXT 1 - 0"}},
       {"transcript_search_fts", {"transcript  0 - 0"}},
+      {"transcript_substring_documents", {"id INTEGER 0 - 1", "source_chunk_id TEXT 1 - 0"}},
+      {"transcript_substring_fts", {"transcript  0 - 0"}},
       {"local_privacy_maintenance",
        {"singleton INTEGER 0 - 1", "required INTEGER 1 - 0", "completed_at TEXT 0 - 0"}},
       {"speaker_turns",
@@ -103,7 +105,8 @@ TEST_F(MigratedSchema, EveryTableHasItsColumnsInOrder) {
   std::vector<std::string> expected_tables;
   for (const auto& [table, columns] : expected) expected_tables.push_back(table);
   EXPECT_EQ(strings(conn_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-                           "AND name NOT LIKE 'transcript\\_search\\_fts\\_%' ESCAPE '\\' ORDER BY name"),
+                           "AND name NOT LIKE 'transcript\\_search\\_fts\\_%' ESCAPE '\\' "
+                           "AND name NOT LIKE 'transcript\\_substring\\_fts\\_%' ESCAPE '\\' ORDER BY name"),
             expected_tables);
   EXPECT_EQ(scalar(conn_, "SELECT count(*) FROM sqlite_master WHERE type = 'view'"), 0);
 
@@ -138,7 +141,10 @@ TEST_F(MigratedSchema, IndexesAndTriggersAreThoseOfTheHotPaths) {
   EXPECT_EQ(strings(conn_, "SELECT tbl_name || ' ' || name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{"meetings meetings_search_fts_ad", "meetings meetings_search_fts_au",
                                       "transcripts transcripts_search_fts_ad", "transcripts transcripts_search_fts_ai",
-                                      "transcripts transcripts_search_fts_au"}));
+                                      "transcripts transcripts_search_fts_au",
+                                      "transcripts transcripts_substring_fts_ad",
+                                      "transcripts transcripts_substring_fts_ai",
+                                      "transcripts transcripts_substring_fts_au"}));
 }
 
 TEST_F(MigratedSchema, DeletingAMeetingRemovesItsRowsFromEveryOwnedTable) {
@@ -207,8 +213,9 @@ TEST_F(MigratedSchema, ConstraintsAndDefaultsHoldAsDeclared) {
             "UNIQUE constraint failed: local_privacy_maintenance.singleton");
   EXPECT_EQ(rejection("UPDATE local_privacy_maintenance SET required = 2"),
             "CHECK constraint failed: required IN (0, 1)");
-  // The index's persistent secure-delete option, where privacy maintenance reads it.
+  // The indexes' persistent secure-delete option, where privacy maintenance reads it.
   EXPECT_EQ(scalar(conn_, "SELECT v FROM transcript_search_fts_config WHERE k = 'secure-delete'"), 1);
+  EXPECT_EQ(scalar(conn_, "SELECT v FROM transcript_substring_fts_config WHERE k = 'secure-delete'"), 1);
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "database/repositories/search_text.hpp"
 #include "database/repositories/transcript.hpp"
 #include "database/repositories/repository_fixture.hpp"
 
@@ -84,6 +93,97 @@ TEST_F(TranscriptSearchTest, EvidenceSearchGivesEachMeetingsBestSegment) {
   hits = TranscriptsRepository::search_evidence(pool(), a_, "roadmap", 50).value();
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].id, m1);
+}
+
+// A corpus with case variants, non-ASCII letters, LIKE wildcards, repeated
+// words, identical segments (equal ranks), missing start times, summaries,
+// a soft-deleted segment and another workspace.
+class SearchCorpusTest : public TranscriptSearchTest {
+ protected:
+  void SetUp() override {
+    TranscriptSearchTest::SetUp();
+    const std::vector<std::vector<TranscriptSegment>> meetings = {
+        {seg("the BUDGET review", 1.0, "00:01"), seg("budget again", 2.0), seg("Budget_2026 is 50% spent", 3.0)},
+        {seg("roadmap planning", std::nullopt), seg("roadmap planning", 30.0), seg("roadmap planning", 10.0)},
+        {seg("roadmap planning", 5.0), seg("Été à Paris, ÉTÉ chaud", 6.0), seg("été", 7.0)},
+        {seg("İSTANBUL office and ıstanbul hotel", 4.0), seg("Istanbul trip", 1.0)},
+        {seg("nothing relevant", 1.0), seg("ab", 2.0), seg("a b c", 3.0)},
+        {seg("budget budget budget", 9.0), seg("planning the roadmap budget", std::nullopt)},
+        {seg("quiet", 1.0)},
+    };
+    for (std::size_t i = 0; i < meetings.size(); ++i) ids_.push_back(save(a_, fmt::format("M{}", i), meetings[i]));
+    summary(ids_[0], "Budget agreed");
+    summary(ids_[4], "The budget was discussed; roadmap later");
+    summary(ids_[6], "Été");
+    exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE transcript = 'budget again'");
+    save(b_, "Other workspace", {seg("budget of B", 1.0), seg("roadmap planning", 1.0)});
+  }
+  std::vector<std::string> ids_;
+};
+
+TEST_F(SearchCorpusTest, IndexedSubstringSearchGivesTheScansHits) {
+  const std::vector<std::string> queries = {
+      "b",      "bu",           "Budget", "BUDGET REVIEW", " again", "b_dget", "50%",   "%",       "_", "get ",
+      "été",    "Été",          "ÉTÉ",    "istanbul",      "İstanbul", "ıstanbul", "a b", "ab",   "roadmap",
+      "nothing there", "   ",   "udge",   "planning the",
+  };
+  std::size_t found = 0;
+  for (const auto& q : queries) {
+    SCOPED_TRACE("query '" + q + "'");
+    auto indexed = TranscriptsRepository::search_transcripts(pool(), a_, q);
+    auto scanned = TranscriptsRepository::search_transcripts_by_scan(pool(), a_, q);
+    ASSERT_TRUE(indexed) << indexed.error().text();
+    ASSERT_TRUE(scanned) << scanned.error().text();
+    ASSERT_EQ(indexed->size(), scanned->size());
+    for (std::size_t i = 0; i < indexed->size(); ++i) {
+      const auto& x = (*indexed)[i];
+      const auto& y = (*scanned)[i];
+      EXPECT_EQ(std::tie(x.id, x.title, x.match_context, x.timestamp, x.matched_in),
+                std::tie(y.id, y.title, y.match_context, y.timestamp, y.matched_in));
+    }
+    found += indexed->size();
+  }
+  EXPECT_GT(found, 20u);  // the corpus matches, so equal lists say something
+}
+
+TEST_F(SearchCorpusTest, EvidenceSearchGivesTheNaiveStatementsHits) {
+  // Every match ranked, each meeting's best kept by a window function.
+  const char* naive =
+      "WITH matching_segments AS MATERIALIZED (SELECT m.id AS result_id, m.title, t.id AS source_chunk_id, "
+      "t.timestamp, t.audio_start_time, t.transcript, bm25(transcript_search_fts) AS rank FROM transcript_search_fts "
+      "JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid JOIN transcripts AS t ON t.id = "
+      "d.source_chunk_id AND t.meeting_id = d.meeting_id AND t.workspace_id = d.workspace_id JOIN meetings AS m ON "
+      "m.id = t.meeting_id AND m.workspace_id = t.workspace_id WHERE transcript_search_fts MATCH ? AND "
+      "d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? AND t.deleted_at IS NULL AND m.deleted_at IS "
+      "NULL), ranked_meetings AS (SELECT result_id, title, source_chunk_id, timestamp, audio_start_time, transcript, "
+      "rank, ROW_NUMBER() OVER (PARTITION BY result_id ORDER BY rank ASC, COALESCE(audio_start_time, 1.0e30) ASC, "
+      "source_chunk_id ASC) AS meeting_row FROM matching_segments) SELECT result_id, title, source_chunk_id, "
+      "timestamp, audio_start_time, transcript FROM ranked_meetings WHERE meeting_row = 1 ORDER BY rank ASC, "
+      "COALESCE(audio_start_time, 1.0e30) ASC, source_chunk_id ASC LIMIT ?";
+  using Row = std::tuple<std::string, std::string, std::string, std::string, std::optional<double>, std::string>;
+  std::size_t found = 0;
+  for (const std::string q : {"roadmap", "planning roadmap", "budget", "Budget review", "été", "istanbul", "ab"}) {
+    for (const std::int64_t limit : {1, 2, 3, 50, -1}) {
+      SCOPED_TRACE(fmt::format("query '{}', limit {}", q, limit));
+      auto expected = pool().query_all(
+          naive,
+          [&](const sql::Row& r) -> sql::Result<Row> {
+            return Row{r.get<std::string>(0).value(),          r.get<std::string>(1).value(),
+                       r.get<std::string>(2).value(),          r.get<std::string>(3).value(),
+                       r.get<std::optional<double>>(4).value(), find_term_match_context(r.get<std::string>(5).value(), q)};
+          },
+          build_fts_and_query(q).value(), a_.tenant_id, a_.tenant_id, a_.tenant_id, limit);
+      ASSERT_TRUE(expected) << expected.error().text();
+      auto hits = TranscriptsRepository::search_evidence(pool(), a_, q, limit);
+      ASSERT_TRUE(hits) << hits.error().text();
+      std::vector<Row> got;
+      for (const auto& h : *hits)
+        got.emplace_back(h.id, h.title, h.source_chunk_id, h.timestamp, h.audio_start_time, h.match_context);
+      EXPECT_EQ(got, *expected);
+      found += got.size();
+    }
+  }
+  EXPECT_GT(found, 30u);
 }
 
 }  // namespace
