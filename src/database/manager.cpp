@@ -39,6 +39,9 @@ Error io_error(Error cause) {
   return Error::wrap(std::move(cause), "error communicating with database", ErrorKind::Database);
 }
 
+// Page cache of each pooled connection, in KiB.
+constexpr int kConnectionCacheKiB = 32 * 1024;
+
 // The statements every new connection runs after its key, in this order.
 sql::Status configure_connection(sql::Connection& conn) {
   auto mode = conn.query_scalar<std::string>("PRAGMA journal_mode = WAL");
@@ -49,6 +52,11 @@ sql::Status configure_connection(sql::Connection& conn) {
   }
   if (auto r = conn.execute("PRAGMA foreign_keys = ON"); !r) return std::unexpected(std::move(r.error()));
   if (auto r = conn.execute("PRAGMA secure_delete = ON"); !r) return std::unexpected(std::move(r.error()));
+  // Every page read from the file is decrypted first; SQLite's default cache
+  // of 2 MiB let a search over a large index decrypt most of its pages again
+  // on every query. The cache only grows as pages are read.
+  if (auto r = conn.execute(fmt::format("PRAGMA cache_size = -{}", kConnectionCacheKiB)); !r)
+    return std::unexpected(std::move(r.error()));
   return {};
 }
 
