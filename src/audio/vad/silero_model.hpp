@@ -25,7 +25,7 @@ std::span<const std::uint8_t> embedded_silero_model();
 
 struct SileroOptions {
   std::uint32_t sample_rate = 16000;  // 8000 or 16000
-  int intra_op_threads = 4;
+  int intra_op_threads = 1;
 };
 
 // Error: ONNX Runtime's message when the session cannot be created.

@@ -41,7 +41,10 @@ std::vector<float> downsample_to_16k(std::span<const float> in, std::uint32_t in
 }
 
 Result<VadProcessor> VadProcessor::create(std::uint32_t input_rate, std::uint32_t redemption_time_ms) {
-  auto model = load_silero_model({.sample_rate = kVadRate, .intra_op_threads = 4});
+  // One thread: a 30 ms frame through this small model takes well under a
+  // millisecond, too little to share out, and every run on a pool of four
+  // woke three workers for nothing, 33 times a second for the whole recording.
+  auto model = load_silero_model({.sample_rate = kVadRate, .intra_op_threads = 1});
   if (!model) return fail(Error::wrap(model.error(), "Failed to create VAD session"));
   return create(input_rate, redemption_time_ms, std::move(*model));
 }
