@@ -75,6 +75,9 @@ class PulseStream final : public InputStream {
     config.notificationCallback = &PulseStream::on_notification;
     config.pUserData = this;
     config.pulse.pStreamNameCapture = "Pelko capture";
+    // A recording needs no low latency: periods of 100 ms instead of 10 ms
+    // wake the device thread and the pipeline behind it a tenth as often.
+    config.performanceProfile = ma_performance_profile_conservative;
     ma_result r = ma_device_init(context, &config, &device_);
     if (r != MA_SUCCESS) return failf(ErrorKind::Unavailable, "Failed to open audio stream on {}: {}", name_, ma_error(r));
     initialised_ = true;
