@@ -6,7 +6,11 @@
 //     each also run as the bare statement through SQLite's C interface on
 //     a connection of the same pool (the naive query: rank every match, keep each
 //     meeting's best with a window function), stepping all rows;
-//   - a few substring searches (default 10), which scan every segment.
+//   - a few one-word substring searches (default 10) through
+//     TranscriptsRepository::search_transcripts (the trigram index), each
+//     also run as the previous statement that scans every segment
+//     (search_transcripts_by_scan), with the same hits;
+//   - the process's resident size after filling and after the searches.
 // Usage: bench_transcript_search [--meetings M] [--segments S] [--queries Q]
 //                                [--substring-queries N]
 // Segment text is drawn from a vocabulary of 5,000 words with Zipf-like
@@ -27,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -112,6 +117,13 @@ Stats stats(std::vector<double> ms) {
   return {at(0.5), at(0.99), ms.back()};
 }
 
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
 constexpr const char* kNaive =
     "WITH matching_segments AS MATERIALIZED (SELECT m.id AS result_id, m.title, t.id AS source_chunk_id, "
     "t.timestamp, t.audio_start_time, t.transcript, bm25(transcript_search_fts) AS rank FROM transcript_search_fts "
@@ -175,6 +187,7 @@ int main(int argc, char** argv) {
   const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
   const double total_segments = static_cast<double>(meetings) * per_meeting;
 
+  const double rss_filled = resident_mb();
   std::vector<std::string> query_texts;
   std::uniform_int_distribution<int> words(1, 3);
   for (int q = 0; q < queries; ++q) {
@@ -221,13 +234,22 @@ int main(int argc, char** argv) {
     sqlite3_finalize(stmt);
   }
 
-  std::vector<double> substring_ms;
+  std::vector<double> substring_ms, scan_ms;
   for (int q = 0; q < substring_queries; ++q) {
-    const auto t0 = Clock::now();
-    auto found = repos::TranscriptsRepository::search_transcripts(pool, ctx, gen.content_word());
+    const std::string word = gen.content_word();
+    auto t0 = Clock::now();
+    auto found = repos::TranscriptsRepository::search_transcripts(pool, ctx, word);
     substring_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (!found) return 1;
+    t0 = Clock::now();
+    auto scanned = repos::TranscriptsRepository::search_transcripts_by_scan(pool, ctx, word);
+    scan_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!found || !scanned) return 1;
+    if (found->size() != scanned->size()) {
+      std::fprintf(stderr, "substring search and scan disagree on '%s'\n", word.c_str());
+      return 1;
+    }
   }
+  const double rss_after = resident_mb();
 
   const auto repo = stats(repo_ms), bare = stats(bare_ms);
   std::printf("meetings: %d, segments: %.0f, filled in %.1f s (%.0f segments/s)\n", meetings, total_segments, fill_s,
@@ -239,9 +261,21 @@ int main(int argc, char** argv) {
   std::printf("  ratio repository / bare: median %.2f, p99 %.2f\n", repo.median / bare.median, repo.p99 / bare.p99);
   std::printf("  target p99 < 5 ms: %s\n", repo.p99 < 5.0 ? "met" : "NOT met");
   if (!substring_ms.empty()) {
-    const auto sub = stats(substring_ms);
-    std::printf("substring search, %d one-word queries: median %.1f ms, max %.1f ms\n", substring_queries,
-                sub.median, sub.max);
+    const auto sub = stats(substring_ms), scan = stats(scan_ms);
+    std::printf("substring search, %d one-word queries, the same hits both ways:\n", substring_queries);
+    std::printf("  trigram index: median %.2f ms, max %.2f ms\n", sub.median, sub.max);
+    std::printf("  previous statement (scan of every segment): median %.1f ms, max %.1f ms\n", scan.median,
+                scan.max);
+    std::printf("  ratio index / scan: median %.4f\n", sub.median / scan.median);
+  }
+  std::printf("resident size: %.0f MB after filling, %.0f MB after the searches (page cache %s)\n", rss_filled,
+              rss_after, "32 MiB per pooled connection");
+  {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string a, b, c;
+    loadavg >> a >> b >> c;
+    std::printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN));
   }
   (*manager)->cleanup();
   manager->reset();

@@ -1,0 +1,135 @@
+// Start-up: the time from starting `pelko` to its window being mapped on the
+// display, against a bare WebKitGTK window (bench_startup_bare_window: a GTK
+// window holding a web view of a blank page) started the same way in the same
+// run, interleaved. Runs inside scripts/with-test-services (a display of its
+// own, the test keyring); each Pelko start has a fresh profile whose database
+// was created beforehand, as after a first launch. The window is seen through
+// the X server: a MapNotify of a top-level window whose _NET_WM_PID is the
+// started program's. Prints medians and the ratio.
+// Usage: bench_startup [--rounds N]
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process/child.hpp"
+#include "support/invoke.hpp"
+#include "support/user_profile.hpp"
+
+// Last: Xlib defines Status as a macro, which would rewrite ours.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pelko;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+long window_pid(Display* display, Window window) {
+  static const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (count == 1 && format == 32) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    XFree(data);
+  }
+  return pid;
+}
+
+// Starts the command and gives the seconds until a top-level window of its
+// process is mapped; the program is then ended.
+std::optional<double> time_to_window(Display* display, process::Command command) {
+  while (XPending(display) > 0) {
+    XEvent discard;
+    XNextEvent(display, &discard);
+  }
+  const auto t0 = Clock::now();
+  auto child = process::Child::spawn(command.stdin_null().new_process_group());
+  if (!child) die("start failed: " + child.error().long_form());
+  std::optional<double> seconds;
+  const int fd = ConnectionNumber(display);
+  while (!seconds && Clock::now() - t0 < std::chrono::seconds(60)) {
+    if (XPending(display) == 0) {
+      pollfd p{fd, POLLIN, 0};
+      (void)::poll(&p, 1, 100);
+      if (child->try_wait()) break;
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != MapNotify || event.xmap.override_redirect) continue;
+    if (window_pid(display, event.xmap.window) == child->pid())
+      seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  (void)child->terminate();
+  if (!child->wait_for(std::chrono::seconds(10))) {
+    (void)child->kill();
+    (void)child->wait();
+  }
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int rounds = 7;
+  for (int i = 1; i + 1 < argc; i += 2)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) die("no display: run inside scripts/with-test-services");
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  const fs::path build(PELKO_BUILD_DIR);
+  const fs::path pelko = build / "src" / "pelko";
+  const fs::path bare = build / "bench" / "bench_startup_bare_window";
+  std::vector<double> ours, theirs;
+  for (int r = 0; r < rounds; ++r) {
+    test::UserProfile profile;
+    if (auto created = test::invoke(profile, {"check_first_launch", "initialize_fresh_database"}); created.status != 0)
+      die("first launch failed: " + created.describe());
+    process::Command start(pelko.string());
+    profile.apply(start);
+    start.stdout_to(process::OutputMode::Null).stderr_to(process::OutputMode::Null);
+    auto mine = time_to_window(display, start);
+    process::Command plain(bare.string());
+    profile.apply(plain);
+    plain.stdout_to(process::OutputMode::Null).stderr_to(process::OutputMode::Null);
+    auto other = time_to_window(display, plain);
+    if (!mine || !other) die("a window did not appear");
+    ours.push_back(*mine);
+    theirs.push_back(*other);
+    std::printf("  round %d: pelko %.0f ms, bare WebKitGTK window %.0f ms\n", r + 1, *mine * 1e3, *other * 1e3);
+  }
+  const double o = median(ours), b = median(theirs);
+  std::printf("exec to window mapped, median of %d: pelko %.0f ms, bare WebKitGTK window %.0f ms, ratio %.2f, "
+              "difference %.0f ms\n",
+              rounds, o * 1e3, b * 1e3, o / b, (o - b) * 1e3);
+  XCloseDisplay(display);
+  return 0;
+}
