@@ -2,8 +2,9 @@
 // TranscriptsRepository::save_transcript into the application's own database
 // (SQLCipher, keyed, migrated, WAL, secure delete, the search-index triggers),
 // against the same inserts on a bare SQLite file in the same run: a plain
-// database, no key, a meeting row, and per segment its row and its full-text
-// document, in one transaction with prepared statements. Usage:
+// database, no key, a meeting row, and per segment its row, its full-text
+// document and its trigram document, in one transaction with prepared
+// statements. Usage:
 //   bench_transcript_save [--segments N] [--rounds R]
 // Each round saves into a fresh database; the best round of each kind is
 // kept. Prints segments per second for both, their ratio, and the size of
@@ -135,11 +136,13 @@ std::optional<Run> run_bare(const std::vector<TranscriptSegment>& segments) {
                                "TEXT NOT NULL, timestamp TEXT NOT NULL, audio_start_time REAL, audio_end_time REAL, "
                                "duration REAL, created_at TEXT, updated_at TEXT);"
                                "CREATE VIRTUAL TABLE transcript_fts USING fts5(transcript, tokenize = 'unicode61 "
-                               "remove_diacritics 2');",
+                               "remove_diacritics 2');"
+                               "CREATE VIRTUAL TABLE transcript_trigrams USING fts5(transcript, tokenize = 'trigram');",
                                nullptr, nullptr, nullptr),
                   "schema");
   sqlite3_stmt* seg = nullptr;
   sqlite3_stmt* doc = nullptr;
+  sqlite3_stmt* trigrams = nullptr;
   const std::string now = "2026-12-16T10:00:00+00:00";
   const auto t0 = Clock::now();
   ok = ok && check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin") &&
@@ -155,6 +158,9 @@ std::optional<Run> run_bare(const std::vector<TranscriptSegment>& segments) {
              "prepare") &&
        check(db, sqlite3_prepare_v2(db, "INSERT INTO transcript_fts (rowid, transcript) VALUES (?, lower(?))", -1,
                                     &doc, nullptr),
+             "prepare") &&
+       check(db, sqlite3_prepare_v2(db, "INSERT INTO transcript_trigrams (rowid, transcript) VALUES (?, ?)", -1,
+                                    &trigrams, nullptr),
              "prepare");
   for (std::size_t i = 0; ok && i < segments.size(); ++i) {
     const auto& s = segments[i];
@@ -173,9 +179,14 @@ std::optional<Run> run_bare(const std::vector<TranscriptSegment>& segments) {
     sqlite3_bind_text(doc, 2, s.text.data(), static_cast<int>(s.text.size()), SQLITE_TRANSIENT);
     ok = ok && check(db, sqlite3_step(doc), "document");
     sqlite3_reset(doc);
+    sqlite3_bind_int64(trigrams, 1, static_cast<sqlite3_int64>(i + 1));
+    sqlite3_bind_text(trigrams, 2, s.text.data(), static_cast<int>(s.text.size()), SQLITE_TRANSIENT);
+    ok = ok && check(db, sqlite3_step(trigrams), "substring document");
+    sqlite3_reset(trigrams);
   }
   sqlite3_finalize(seg);
   sqlite3_finalize(doc);
+  sqlite3_finalize(trigrams);
   ok = ok && check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "commit");
   const auto t1 = Clock::now();
   sqlite3_close(db);
