@@ -1,0 +1,49 @@
+#pragma once
+// The text redaction matches on: every way of writing the same letters or
+// digits is brought to one form, and each byte of that form remembers which
+// bytes of the original it came from, so a match can be cut out of the text
+// as the user wrote it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.hpp"
+
+namespace pelko::summary {
+
+// A byte range [begin, end) of the original text.
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+class FoldedView {
+ public:
+  // NFKC, full case folding, the Turkish capitals İ and dotted/dotless i as
+  // "i", format characters (zero-width spaces and joiners, soft hyphens,
+  // byte-order marks) dropped, and every Unicode decimal digit as its ASCII
+  // digit. Fails (InvalidData) when `text` is not valid UTF-8.
+  static Result<FoldedView> of(std::string_view text);
+
+  // The same folding for a text that is not mapped back (a custom term).
+  static Result<std::string> fold(std::string_view text);
+
+  const std::string& text() const { return folded_; }
+
+  // The original bytes that produced folded bytes [begin, end), widened to
+  // whole characters: a match that begins or ends inside what one original
+  // character (or a letter with its combining marks) became covers all of it.
+  Span original(std::size_t begin, std::size_t end) const;
+
+ private:
+  struct Piece {
+    std::size_t folded_begin;
+    Span source;
+  };
+  std::string folded_;
+  std::vector<Piece> pieces_;  // by folded_begin, each non-empty
+};
+
+}  // namespace pelko::summary
