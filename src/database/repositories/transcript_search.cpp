@@ -49,12 +49,19 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
                                                                                         const AuthContext& ctx,
                                                                                         std::string_view query) {
   if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
-  const std::string pattern = "%" + full_lower(query) + "%";
+  // The query is text to find, not a pattern: "%" and "_" in it match only
+  // themselves.
+  std::string pattern = "%";
+  for (char c : full_lower(query)) {
+    if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
   auto rows = pool.query_all(
       "SELECT m.id, m.title, t.transcript, t.timestamp, s.result FROM meetings m "
-      "LEFT JOIN transcripts t ON m.id = t.meeting_id AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ? "
+      "LEFT JOIN transcripts t ON m.id = t.meeting_id AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ? ESCAPE '\\' "
       "LEFT JOIN summary_processes s ON m.id = s.meeting_id AND s.workspace_id = ? AND s.result IS NOT NULL "
-      "AND LOWER(s.result) LIKE ? "
+      "AND LOWER(s.result) LIKE ? ESCAPE '\\' "
       "WHERE m.workspace_id = ? AND (t.transcript IS NOT NULL OR s.result IS NOT NULL)",
       [](const sql::Row& r) -> sql::Result<SubstringRow> {
         SubstringRow row;
