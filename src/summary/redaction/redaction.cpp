@@ -175,20 +175,22 @@ const std::vector<Code>& built_in_codes() {
   return codes;
 }
 
+// The text and the folded view it is matched on, kept together from pass to
+// pass: a pass changes only what it replaced, so the rest is not folded again.
+struct Redacting {
+  std::string text;
+  FoldedView view;
+};
+
 // One pass: every match in the folded view, left to right without overlap,
 // that passes `check` has the original characters it came from written as
 // `placeholder`; everything else is copied as the user wrote it.
-Result<std::string> replace_all(const pcre2_code* code, std::string_view text, std::string_view placeholder,
-                                Check check) {
-  auto view = FoldedView::of(text);
-  if (!view) return std::unexpected(std::move(view.error()));
-  const std::string& folded = view->text();
+Status replace_all(const pcre2_code* code, Redacting& in, std::string_view placeholder, Check check) {
+  const std::string& folded = in.view.text();
   MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::unexpected(Error("Out of memory for redaction", ErrorKind::Other));
-  std::string out;
-  out.reserve(text.size());
+  std::vector<Span> spans;
   auto subject = reinterpret_cast<PCRE2_SPTR>(folded.data());
-  std::size_t copied = 0;  // original text before this offset is already in `out`
   PCRE2_SIZE from = 0;
   // The folded text is valid UTF-8 by construction: the check would cost the
   // length of the text on every search.
@@ -204,14 +206,14 @@ Result<std::string> replace_all(const pcre2_code* code, std::string_view text, s
     PCRE2_SIZE end = ovector[1];
     std::string_view match = std::string_view(folded).substr(start, end - start);
     if (end > start && (!check || check(match))) {
-      Span span = view->original(start, end);
+      Span span = in.view.original(start, end);
       // Two matches can reach into what one original character became
       // ("ß" folds to "ss"): the second then only widens the first.
-      if (span.begin >= copied) {
-        out.append(text.substr(copied, span.begin - copied));
-        out.append(placeholder);
+      if (!spans.empty() && span.begin < spans.back().end) {
+        spans.back().end = std::max(spans.back().end, span.end);
+      } else {
+        spans.push_back(span);
       }
-      copied = std::max(copied, span.end);
     }
     if (end > start) {
       from = end;
@@ -221,8 +223,19 @@ Result<std::string> replace_all(const pcre2_code* code, std::string_view text, s
       while (from < folded.size() && (static_cast<unsigned char>(folded[from]) & 0xC0) == 0x80) ++from;
     }
   }
-  out.append(text.substr(copied));
-  return out;
+  if (spans.empty()) return {};
+  std::string text;
+  text.reserve(in.text.size());
+  std::size_t copied = 0;
+  for (const Span& span : spans) {
+    text.append(in.text, copied, span.begin - copied);
+    text.append(placeholder);
+    copied = span.end;
+  }
+  text.append(in.text, copied);
+  in.view = in.view.replaced(spans, placeholder);
+  in.text = std::move(text);
+  return {};
 }
 
 // The characters PCRE2 would otherwise read as syntax get a backslash; a
@@ -261,17 +274,18 @@ bool redaction_active(const RedactionConfig& config) {
 
 Result<std::string> redact_text(std::string_view text, const RedactionConfig& config) {
   if (!redaction_active(config)) return std::string(text);
-  std::string current(text);
+  auto view = FoldedView::of(text);
+  if (!view) return std::unexpected(Error::wrap(std::move(view.error()), "Redaction could not be applied"));
+  Redacting current{std::string(text), std::move(*view)};
   if (config.use_default_patterns) {
     const auto& codes = built_in_codes();
     for (std::size_t i = 0; i < kBuiltInCount; ++i) {
-      auto next = replace_all(codes[i].get(), current, kBuiltIns[i].placeholder, kBuiltIns[i].check);
-      if (!next) return std::unexpected(Error::wrap(std::move(next.error()), "Redaction could not be applied"));
-      current = std::move(*next);
+      auto done = replace_all(codes[i].get(), current, kBuiltIns[i].placeholder, kBuiltIns[i].check);
+      if (!done) return std::unexpected(Error::wrap(std::move(done.error()), "Redaction could not be applied"));
     }
   }
   std::vector<std::string_view> terms = non_blank_terms(config);
-  if (terms.empty()) return current;
+  if (terms.empty()) return std::move(current.text);
   // Terms are folded as the text is, and the words of a term match across
   // any run of white space or dashes: "Project Kite" also hides
   // "project-kite" and a name broken over two lines.
@@ -295,7 +309,7 @@ Result<std::string> redact_text(std::string_view text, const RedactionConfig& co
     }
     if (!words.empty()) escaped.push_back(std::move(words));
   }
-  if (escaped.empty()) return current;
+  if (escaped.empty()) return std::move(current.text);
   // Longest first, so that a longer term wins over a shorter one it begins
   // with; equal lengths keep the user's order.
   std::stable_sort(escaped.begin(), escaped.end(),
@@ -310,9 +324,9 @@ Result<std::string> redact_text(std::string_view text, const RedactionConfig& co
   if (!code) {
     return std::unexpected(Error::wrap(std::move(code.error()), "Custom redaction terms cannot be matched"));
   }
-  auto next = replace_all(code->get(), current, "[REDACTED]", nullptr);
-  if (!next) return std::unexpected(Error::wrap(std::move(next.error()), "Custom redaction terms could not be applied"));
-  return next;
+  auto done = replace_all(code->get(), current, "[REDACTED]", nullptr);
+  if (!done) return std::unexpected(Error::wrap(std::move(done.error()), "Custom redaction terms could not be applied"));
+  return std::move(current.text);
 }
 
 }  // namespace pelko::summary
