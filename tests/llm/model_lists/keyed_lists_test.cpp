@@ -412,7 +412,8 @@ TEST(KeyedModelLists, UnreachableSlowAndUnsendableRequestsGiveTheFallbackList) {
     res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
       const std::string item = R"({"id":"claude-3","type":"model"},)";
       sink.write(R"({"data":[)", 9);
-      while (!endless.stopping() && sink.is_writable()) sink.write(item.data(), item.size());
+      while (!endless.stopping() && sink.is_writable() && sink.write(item.data(), item.size())) {
+      }
       return false;
     });
   });
