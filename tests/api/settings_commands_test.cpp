@@ -197,7 +197,9 @@ TEST_F(SettingsCommandsTest, TranscriptConfigurationHasDefaultsAndKeepsItsKeyOut
 // A key goes into a request header, where a line break could add a header of
 // its own: a key holding a control character is never stored, on any path.
 TEST_F(SettingsCommandsTest, KeysWithControlCharactersAreRefused) {
-  for (const std::string key : {"sk-a\r\nX-Injected: 1", std::string("sk-\0b", 4), "sk-\tb", "sk-\x7f", "sk-\u0085b"}) {
+  const std::vector<std::string> keys = {"sk-a\r\nX-Injected: 1", std::string("sk-\0b", 4), "sk-\tb", "sk-\x7f",
+                                         "sk-\u0085b"};
+  for (const std::string& key : keys) {
     SCOPED_TRACE(::testing::PrintToString(key));
     auto model = save_model({"claude", "sonnet", "base", key, std::nullopt});
     ASSERT_FALSE(model);
