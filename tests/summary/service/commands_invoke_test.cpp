@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -181,8 +183,12 @@ TEST(SummaryProcessCommands, NoWrittenFormOfHiddenDataReachesTheProvider) {
   test::UserProfile profile;
   json segments = json::array();
   int n = 0;
-  for (const auto& f : kRedactionForms) segments.push_back({{"id", "f" + std::to_string(n++)}, {"text", f.text}});
-  for (const auto& k : pelko::testing::kRedactionKept) segments.push_back({{"id", "k" + std::to_string(n++)}, {"text", k}});
+  auto add = [&](const std::string& text) {
+    segments.push_back({{"id", "s" + std::to_string(n)}, {"text", text}, {"timestamp", fmt::format("00:{:02}", n)}});
+    ++n;
+  };
+  for (const auto& f : kRedactionForms) add(f.text);
+  for (const auto& k : pelko::testing::kRedactionKept) add(k);
   const json policy = {{"config", {{"enabled", true}, {"use_default_patterns", true},
                                    {"custom_terms", pelko::testing::kRedactionTerms}}}};
   std::vector<std::string> steps = {
