@@ -62,7 +62,9 @@ int model_list() {
     endless(res, server, R"({"data":[{"id":")", 'x', std::uint64_t{2} << 30, "application/json");
   });
   const double idle = peak_mib();
-  auto list = pelko::openai::openai_model_list(server.url(""));
+  std::string base = server.url("");
+  base.pop_back();  // the address ends with a slash
+  auto list = pelko::openai::openai_model_list(base);
   list.request.timeout = std::chrono::minutes(5);
   pelko::llm::ModelListCache<pelko::openai::OpenAIModel> cache;
   const auto started = std::chrono::steady_clock::now();
