@@ -418,6 +418,7 @@ bool AppImpl::core_command(std::string_view group, std::string_view command, Inv
       // running recording's files), and a page must not speak for it.
       if (command == "emit") {
         emit_to_pages(event, payload_arg());
+        events_.deliver(event, payload_arg(), true);
       } else {
         // The target is a window label, or an object naming one.
         std::string target = text_arg("target");
@@ -425,6 +426,7 @@ bool AppImpl::core_command(std::string_view group, std::string_view command, Inv
           target = args["target"].value("label", "");
         }
         if (auto w = gtk_window(target)) (void)w->eval(page_event_script(event, payload_arg()));
+        events_.deliver(event, payload_arg(), true);
       }
       r.resolve(nullptr);
       return true;
