@@ -1,5 +1,7 @@
 #include "api/custom_endpoint_commands.hpp"
 
+#include <cerrno>
+
 #include <cmath>
 
 #include "platform/base/json_optional.hpp"
@@ -142,6 +144,8 @@ ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& c
   request.timeouts.total = options.timeout;
   request.timeouts.connect = options.timeout;
   request.redirects = http::RedirectPolicy::none();
+  // The answer to five tokens of "Hi": anything near this size is no chat reply.
+  request.max_response_bytes = std::size_t{1} << 20;
 
   auto key = key_for_test(pool, ctx, store, base, api_key);
   if (!key) return std::unexpected("Could not access the stored custom endpoint credential");
@@ -156,6 +160,7 @@ ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& c
     switch (response.error().kind()) {
       case ErrorKind::Timeout: return std::unexpected("Connection timed out. Please check the endpoint URL.");
       case ErrorKind::Unavailable:
+        if (response.error().os_error() == EACCES) return std::unexpected(response.error().message());
         return std::unexpected(
             "Could not connect to endpoint. Please verify the URL is correct and the server is running.");
       default: return std::unexpected("Connection failed");

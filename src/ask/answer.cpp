@@ -29,6 +29,8 @@ std::string AskError::text() const {
   switch (kind) {
     case Kind::EmptyQuestion:
       return "question is empty";
+    case Kind::QuestionTooLong:
+      return fmt::format("question is longer than {} characters", ASK_QUESTION_MAX_CHARS);
     case Kind::Retrieval:
       return fmt::format("retrieval failed: {}", cause);
     case Kind::Model:

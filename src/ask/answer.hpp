@@ -15,6 +15,10 @@
 
 namespace pelko::ask {
 
+// The longest question, in characters, after trimming: far above any question
+// a person types, and small beside the passages it goes out with.
+inline constexpr std::size_t ASK_QUESTION_MAX_CHARS = 2000;
+
 // One retrieved transcript segment.
 struct EvidencePassage {
   std::optional<double> audio_start_time;
@@ -49,6 +53,7 @@ struct DroppedClaim {
 struct AskError {
   enum class Kind {
     EmptyQuestion,
+    QuestionTooLong,
     Retrieval,
     Model,
     NoUsableReply,
@@ -61,7 +66,8 @@ struct AskError {
   Kind kind = Kind::NoUsableReply;
   std::string cause;  // for Retrieval, Model, RedactionConfig and Redaction
 
-  // "question is empty", "retrieval failed: {}", "model call failed: {}",
+  // "question is empty", "question is longer than 2000 characters",
+  // "retrieval failed: {}", "model call failed: {}",
   // "model returned no usable JSON object", "Not authorized to read meeting
   // intelligence", "Meeting not found", "Failed to load redaction
   // configuration: {}", "Failed to redact transcript: {}".

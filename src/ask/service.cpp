@@ -81,6 +81,7 @@ std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContex
   if (!ctx.may_read()) return fail(AskError::Kind::NotAuthorized);
   const std::string question(common::trim_white_space(request.question));
   if (question.empty()) return fail(AskError::Kind::EmptyQuestion);
+  if (common::char_count(question) > ASK_QUESTION_MAX_CHARS) return fail(AskError::Kind::QuestionTooLong);
 
   // The same check as every read of a meeting: only a meeting of the
   // caller's workspace is asked about.

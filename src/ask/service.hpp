@@ -6,6 +6,7 @@
 // In order, each step ending the call when it fails:
 //   the caller may read meeting intelligence     "Not authorized to read meeting intelligence"
 //   the question, trimmed, is not empty          "question is empty"
+//   nor longer than ASK_QUESTION_MAX_CHARS        "question is longer than 2000 characters"
 //   the meeting is one of the caller's workspace "Meeting not found" (the reads of a meeting
 //                                                check the same), a failed look-up "retrieval failed: {}"
 //   at most ASK_PASSAGE_LIMIT matching segments  "retrieval failed: {}"; no keyword or no match:

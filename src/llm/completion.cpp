@@ -1,6 +1,6 @@
 #include "llm/completion.hpp"
 
-#include <atomic>
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -152,13 +152,10 @@ Result<std::string> send_completion_request(const http::Client& client, const Co
 
   logger().info("LLM request started for {}", inputs.provider.display_name());
 
-  // The caller's token stops the transfer only until the reply's headers are
-  // in; from then on the body is read to its end.
+  // The caller's token stops the transfer at any point, the body included: a
+  // cancelled summary has no use for the rest of its reply.
   std::stop_source transfer_stop;
-  std::atomic<bool> head_arrived{false};
-  std::stop_callback forward(inputs.cancel, [&] {
-    if (!head_arrived.load()) transfer_stop.request_stop();
-  });
+  std::stop_callback forward(inputs.cancel, [&] { transfer_stop.request_stop(); });
 
   http::Request request;
   request.method = http::Method::Post;
@@ -170,6 +167,7 @@ Result<std::string> send_completion_request(const http::Client& client, const Co
   request.timeouts.connect = std::chrono::milliseconds(0);
   request.redirects = http::RedirectPolicy::none();
   request.stop = transfer_stop.get_token();
+  request.max_response_bytes = settings.max_reply_bytes;
 
   int status = 0;
   std::string body;
@@ -179,7 +177,6 @@ Result<std::string> send_completion_request(const http::Client& client, const Co
       request,
       [&](int code, const http::Headers&) {
         status = code;
-        head_arrived = true;
         // A failed status ends the exchange here: its body is not read.
         return code >= 200 && code < 300;
       },
@@ -207,7 +204,13 @@ Result<std::string> send_completion_request(const http::Client& client, const Co
                                    std::chrono::duration<double>(settings.timeout).count()),
                        ErrorKind::Timeout);
       case ErrorKind::Unavailable:
+        // Another user's server where the user's own was expected: say so.
+        if (e.os_error() == EACCES) return failure(e.message(), ErrorKind::Unavailable);
         return failure("Could not connect to the configured LLM provider", ErrorKind::Unavailable);
+      case ErrorKind::InvalidData:
+        // The reply's declared length passed the limit: refused at its head.
+        return failure(fmt::format("Failed to parse LLM response: error reading response body: {}", e.message()),
+                       ErrorKind::InvalidData);
       default: return failure("Failed to send request to the configured LLM provider", ErrorKind::Io);
     }
   }

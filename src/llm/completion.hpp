@@ -7,7 +7,7 @@
 // Failures carry the exact text that callers store or show, in the order in
 // which a call can meet them:
 //   "Summary generation was cancelled"                    (kind Cancelled) the token had fired
-//        before the call, or fired while the reply's headers were awaited
+//        before the call, or fired at any time during the exchange
 //   "app_data_dir is required for BuiltInAI provider"     (InvalidData)
 //   the built-in helper's own failure text, unchanged     (its kind)
 //   "Invalid API key format"                              (InvalidData) Claude: the key cannot be a header
@@ -16,11 +16,15 @@
 //   "Invalid authorization header"                        (InvalidData) "Bearer <key>" cannot be a header
 //   "LLM request timed out after 300 seconds"             (Timeout) no reply headers within the time-out
 //   "Could not connect to the configured LLM provider"    (Unavailable)
+//   "The server on 127.0.0.1:11434 belongs to another user (uid 1001); nothing was sent to it"
+//                                                         (Unavailable) plain HTTP to this
+//        machine reached another user's server
 //   "Failed to send request to the configured LLM provider"  (Io) any other failure before the headers
 //   "LLM API request failed with HTTP status 429 Too Many Requests"  (Io) a status outside 200-299;
 //        "<unknown status code>" stands in for a missing reason phrase; the body is not read
 //   "Failed to parse LLM response: {}"                    (InvalidData) the body could not be read to
-//        its end (the time-out included) or is not the provider's reply format
+//        its end (the time-out included, or a body beyond max_reply_bytes, whose limit the text
+//        names) or is not the provider's reply format
 //   "No content in LLM response"                          (InvalidData) no choice, or no content block
 // No text carries the key, a prompt or the reply; nothing is logged but the
 // provider's name; nothing is retried.
@@ -48,6 +52,7 @@ namespace pelko::llm {
 
 // The whole exchange, from the connection to the last byte of the reply.
 inline constexpr std::chrono::milliseconds kCompletionTimeout = std::chrono::seconds(300);
+inline constexpr std::size_t kMaxChatReplyBytes = 16u << 20;
 
 // Where the hosted services are reached; the request paths are fixed. The
 // defaults are the model lists' addresses, so a stand-in host set for a test
@@ -67,6 +72,9 @@ struct LlmClientSettings {
   // as given and refused).
   std::string default_ollama_endpoint = "http://localhost:11434";
   std::chrono::milliseconds timeout = kCompletionTimeout;
+  // A reply body beyond this is an error that names the limit; no answer a
+  // summary or a question can use comes near it.
+  std::size_t max_reply_bytes = kMaxChatReplyBytes;
   // The built-in model's helper; without one, BuiltInAI calls fail with
   // "The built-in AI model is not available".
   std::shared_ptr<builtin_ai::LocalGeneration> local_generation;
@@ -91,9 +99,9 @@ struct CompletionInputs {
   std::optional<float> top_p;
   // Required for BuiltInAI, ignored otherwise.
   std::optional<std::filesystem::path> app_data_dir;
-  // Observed before anything is sent and while the reply's headers are
-  // awaited (the transfer is dropped at once then); once the headers are in,
-  // the body is read to its end. A default token never fires.
+  // Observed before anything is sent and for the whole exchange: firing it
+  // drops the transfer at once, also in the middle of the reply's body. A
+  // default token never fires.
   std::stop_token cancel;
 };
 

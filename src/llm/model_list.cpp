@@ -1,5 +1,7 @@
 #include "llm/model_list.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/http/client.hpp"
 #include "platform/http/response.hpp"
 #include "common/text.hpp"
@@ -45,10 +47,12 @@ std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std:
   for (const auto& [name, field] : request.other_headers) get.headers.add(name, field);
   get.timeouts.total = request.timeout;
   get.redirects = http::RedirectPolicy::none();
+  get.max_response_bytes = request.max_reply_bytes;
 
   auto reply = send_for_success_body(get);
   if (reply.status == 0) {
-    logger.warn("Failed to fetch {} models; using fallback", provider);
+    logger.log(log::Level::Warn, fmt::format("Failed to fetch {} models; using fallback", provider),
+               {{"error", reply.transfer ? std::string() : reply.transfer.error().message()}});
     return std::nullopt;
   }
   if (reply.status < 200 || reply.status >= 300) {
@@ -56,7 +60,8 @@ std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std:
     return std::nullopt;
   }
   if (!reply.transfer) {
-    logger.warn("Failed to parse {} response; using fallback", provider);
+    logger.log(log::Level::Warn, fmt::format("Failed to parse {} response; using fallback", provider),
+               {{"error", reply.transfer.error().message()}});
     return std::nullopt;
   }
   return std::move(reply.body);

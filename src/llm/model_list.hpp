@@ -7,6 +7,7 @@
 // unreadable credential store reaches the caller as an error.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,9 @@ inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::
 
 inline constexpr std::chrono::seconds kModelListLifetime{300};
 inline constexpr std::chrono::milliseconds kModelListTimeout{5000};
+// Far above any provider's list of models; a larger reply is refused while it
+// arrives rather than held in memory.
+inline constexpr std::size_t kMaxModelListReplyBytes = 8u << 20;
 
 // The last good list of one provider and when it was fetched, shared by every
 // caller whatever key it uses. The lock is held only to copy the list out or
@@ -83,6 +87,7 @@ struct ModelListRequest {
   http::Headers other_headers;
   // Covers connecting, sending and reading the whole reply.
   std::chrono::milliseconds timeout = kModelListTimeout;
+  std::size_t max_reply_bytes = kMaxModelListReplyBytes;
 };
 
 template <class Model>
@@ -121,7 +126,7 @@ std::expected<std::optional<std::string>, std::string> choose_model_list_key(con
 // Logs "Fetching {provider} models from API..." and sends the request without
 // following redirects. The whole body of a 2xx reply, or nothing after logging
 // why at warning level (not sent or no reply; a status outside 2xx; a body
-// that could not be read).
+// that could not be read or grew past `max_reply_bytes`).
 std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std::string_view provider,
                                                  const ModelListRequest& request, std::string_view key);
 

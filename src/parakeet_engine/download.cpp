@@ -286,6 +286,11 @@ class ParakeetEngine::Download {
       kLog.info("Download cancelled for {}", name_);
       return std::unexpected(Failure{"Download cancelled by user", false, true});
     }
+    // Only the bound on the file's size raises this kind, before the body or in it.
+    if (e.kind() == ErrorKind::InvalidData) {
+      return failure(fmt::format("Downloaded Parakeet artifact failed integrity verification: {} is larger than "
+                                 "its pinned size ({})", file_name, e.message()));
+    }
     switch (f.stage) {
       case http::DownloadStage::Request:
         return failure(fmt::format("Failed to start download for {}: {}", file_name, e.message()));
@@ -330,6 +335,9 @@ class ParakeetEngine::Download {
     download.request.stop = run_->stop.get_token();
     download.file = path;
     download.resume_from = from;
+    // The file can never be longer than its pinned size; a server that goes
+    // on is stopped there, a resumed one too.
+    download.max_file_bytes = trusted_parakeet_file(name_, file_name, engine_.manifest_)->size;
     download.write_buffer = kWriteBuffer;
 
     uint64_t taken = 0;

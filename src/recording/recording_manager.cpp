@@ -1,6 +1,7 @@
 #include "recording/recording_manager.hpp"
 
 #include <algorithm>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,9 +56,13 @@ std::optional<RecordingTranscriptSegment> segment_of(const nlohmann::ordered_jso
   return segment;
 }
 
+// Random, so that no page can name the running recording before it has
+// heard of it; within JavaScript's exact integers, since the page reads the
+// id as a number.
 std::uint64_t next_recording_id() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1) + 1;
+  std::random_device source;  // the kernel's random source
+  const std::uint64_t bits = (static_cast<std::uint64_t>(source()) << 32) | source();
+  return (bits & ((std::uint64_t{1} << 53) - 1)) | 1;
 }
 
 }  // namespace

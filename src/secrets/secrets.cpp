@@ -107,8 +107,30 @@ Result<std::optional<Secret>> load_api_key(CredentialBackend& backend, std::stri
   return std::move(lookup).into_result();
 }
 
+namespace {
+
+// C0 controls, DEL and the C1 controls as UTF-8 encodes them (C2 80 to C2 9F).
+// A key goes into a request header: a line break there could add a header of
+// the caller's choosing, and no provider issues keys with such characters.
+bool holds_control_character(std::string_view key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(key[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Status store_api_key(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                      std::string_view provider, std::string_view key) {
+  if (holds_control_character(key)) {
+    return std::unexpected(Error("API key must not contain control characters", ErrorKind::InvalidData));
+  }
   auto entry = api_key_entry(backend, tenant_id, domain, provider);
   if (!entry) return std::unexpected(entry.error());
   if (auto written = entry->write(key); !written) {

@@ -68,6 +68,8 @@ Result<Entry> api_key_entry(CredentialBackend& backend, std::string_view tenant_
 // The stored key, nothing when none is stored, or an error.
 Result<std::optional<Secret>> load_api_key(CredentialBackend& backend, std::string_view tenant_id,
                                            CredentialDomain domain, std::string_view provider);
+// Refuses (InvalidData, "API key must not contain control characters", nothing
+// written) a key holding a control character: C0, DEL or C1.
 Status store_api_key(CredentialBackend& backend, std::string_view tenant_id, CredentialDomain domain,
                      std::string_view provider, std::string_view key);
 // Removes the key, so that nothing is stored for the provider; removing a key

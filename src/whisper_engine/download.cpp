@@ -160,7 +160,7 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
   request.request.timeouts.stall = limits.stall;
   request.request.stop = ticket->stop.get_token();
   // A body can never be longer than the pinned file; a server that goes on is stopped there.
-  request.request.max_response_bytes = trusted->size;
+  request.max_file_bytes = trusted->size;
   request.file = *part;
 
   http::DownloadCallbacks callbacks;

@@ -194,6 +194,34 @@ TEST_F(SettingsCommandsTest, TranscriptConfigurationHasDefaultsAndKeepsItsKeyOut
             std::string("error: ") + kInvalidData + "Invalid provider: whisper");
 }
 
+// A key goes into a request header, where a line break could add a header of
+// its own: a key holding a control character is never stored, on any path.
+TEST_F(SettingsCommandsTest, KeysWithControlCharactersAreRefused) {
+  const std::vector<std::string> keys = {"sk-a\r\nX-Injected: 1", std::string("sk-\0b", 4), "sk-\tb", "sk-\x7f",
+                                         "sk-\u0085b"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(::testing::PrintToString(key));
+    auto model = save_model({"claude", "sonnet", "base", key, std::nullopt});
+    ASSERT_FALSE(model);
+    EXPECT_NE(model.error().find("API key must not contain control characters"), std::string::npos) << model.error();
+    EXPECT_EQ(stored_key(CredentialDomain::Summary, "claude"), std::nullopt);
+
+    auto transcript = api_save_transcript_config(pool(), a_, store_, "deepgram", "nova-2", key);
+    ASSERT_FALSE(transcript);
+    EXPECT_NE(transcript.error().find("API key must not contain control characters"), std::string::npos);
+    EXPECT_EQ(stored_key(CredentialDomain::Transcript, "deepgram"), std::nullopt);
+
+    auto custom = api_save_custom_openai_config(
+        pool(), a_, store_, {"https://x.example/v1", key, "m", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_FALSE(custom);
+    EXPECT_NE(custom.error().find("API key must not contain control characters"), std::string::npos);
+    EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::nullopt);
+  }
+  // Keys as providers issue them are stored as given.
+  ASSERT_TRUE(save_model({"claude", "sonnet", "base", "sk-ant-api03-AbC_d-9", std::nullopt}));
+  EXPECT_EQ(stored_key(CredentialDomain::Summary, "claude"), std::string("sk-ant-api03-AbC_d-9"));
+}
+
 TEST_F(SettingsCommandsTest, TheRedactionPolicyRoundTripsAndOnlyItsTermsAreCounted) {
   EXPECT_EQ(dump(api_get_redaction_config(pool(), a_)),
             R"({"enabled":false,"use_default_patterns":true,"custom_terms":[]})");

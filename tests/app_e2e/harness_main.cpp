@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,10 @@ int main() {
     std::fprintf(stderr, "building the application failed: %s\n", application.error().long_form().c_str());
     return 2;
   }
-  application->handle()->listen("app-e2e-outcome", [](const nlohmann::json& outcome) {
+  // What a page emits reaches no native listener of its name, only those
+  // that hear what the pages hear.
+  application->listen_all([](const std::string& event, const framework::Json& outcome) {
+    if (event != "app-e2e-outcome") return;
     std::printf("OUTCOME %s\n", outcome.dump().c_str());
     std::fflush(stdout);
   });

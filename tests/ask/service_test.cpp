@@ -153,6 +153,13 @@ TEST_F(AskMeetingTest, AsksNoModelWithoutAQuestionOrAMatchingPassage) {
   auto empty = ask(" \t\n ");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "question is empty");
+  // Counted in characters, after trimming: 2000 "ü" (4000 bytes) are a question.
+  std::string longest;
+  for (std::size_t i = 0; i < ASK_QUESTION_MAX_CHARS; ++i) longest += "ü";
+  EXPECT_TRUE(ask("  " + longest + "  ", "no-such-provider"));
+  auto too_long = ask(longest + "budget");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().text(), "question is longer than 2000 characters");
   for (const char* question : {"?!", "a b c", "who said quarterly"}) {
     SCOPED_TRACE(question);
     // Not even an unusable provider is looked at.

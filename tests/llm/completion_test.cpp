@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/log.hpp"
+#include "support/foreign_listener.hpp"
 #include "support/http_server.hpp"
 
 namespace pelko::llm {
@@ -508,31 +509,79 @@ TEST(ChatCompletion, ConnectionRefusedAndTimeOuts) {
   stalled.stop();
 }
 
-TEST(ChatCompletion, TokenFiredWhileHeadersArePendingDropsTheRequest) {
-  std::atomic<int> arrived{0};
-  HttpServer silent;
-  silent.server().Post("/custom/chat/completions", [&](const httplib::Request&, httplib::Response&) {
-    ++arrived;
-    arrived.notify_all();
-    silent.wait_for_stop(std::chrono::hours(1));
-  });
-  std::stop_source source;
-  std::thread canceller([&] {
-    arrived.wait(0);
-    source.request_stop();
-  });
-  auto in = inputs(LLMProvider::CustomOpenAI, "k");
-  in.custom_endpoint = silent.url("/custom");
-  in.cancel = source.get_token();
-  // The server never answers and no time-out is shortened: only the token can
-  // end this call.
-  auto reply = send_completion_request(http::Client(), in, std::nullopt, LlmClientSettings{});
-  canceller.join();
+// The server never finishes and no time-out is shortened: only the token can
+// end these calls, before the reply's head or in the middle of its body.
+TEST(ChatCompletion, TokenFiredDuringTheExchangeDropsTheRequest) {
+  for (bool body_started : {false, true}) {
+    SCOPED_TRACE(body_started ? "in the body" : "before the head");
+    std::atomic<int> arrived{0};
+    HttpServer silent;
+    silent.server().Post("/custom/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+      if (!body_started) {
+        ++arrived;
+        arrived.notify_all();
+        silent.wait_for_stop(std::chrono::hours(1));
+        return;
+      }
+      res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+        sink.write(R"({"choices":[)", 12);
+        ++arrived;
+        arrived.notify_all();
+        silent.wait_for_stop(std::chrono::hours(1));
+        return false;
+      });
+    });
+    std::stop_source source;
+    std::thread canceller([&] {
+      arrived.wait(0);
+      // The first body bytes are written before the wake-up; give them the
+      // time to be read so the stop meets a transfer in its body.
+      if (body_started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      source.request_stop();
+    });
+    auto in = inputs(LLMProvider::CustomOpenAI, "k");
+    in.custom_endpoint = silent.url("/custom");
+    in.cancel = source.get_token();
+    auto reply = send_completion_request(http::Client(), in, std::nullopt, LlmClientSettings{});
+    canceller.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message(), "Summary generation was cancelled");
+    EXPECT_EQ(reply.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(arrived.load(), 1);
+    silent.stop();
+  }
+}
+
+TEST(ChatCompletion, AReplyBeyondTheLimitIsAnErrorNamingIt) {
+  Answering server(200, R"({"choices":[{"message":{"content":")" + std::string(4096, 'x') + R"("}}]})");
+  auto in = inputs(LLMProvider::Ollama, "");
+  in.ollama_endpoint = server.base();
+  auto settings = server.settings();
+  settings.max_reply_bytes = 1024;
+  auto reply = send_completion_request(http::Client(), in, std::nullopt, settings);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), "Summary generation was cancelled");
-  EXPECT_EQ(reply.error().kind(), ErrorKind::Cancelled);
-  EXPECT_EQ(arrived.load(), 1);
-  silent.stop();
+  EXPECT_THAT(reply.error().message(), HasSubstr("larger than the limit of 1024 bytes"));
+  EXPECT_EQ(reply.error().kind(), ErrorKind::InvalidData);
+}
+
+// Another local user listening where the local model or custom endpoint was
+// expected gets neither the prompt nor the key: the connection is closed
+// before the request is written.
+TEST(ChatCompletion, AnotherUsersServerOnThisMachineGetsNothing) {
+  if (!testing::ForeignListener::available()) GTEST_SKIP() << "only root can own a socket as another user";
+  for (LLMProvider provider : {LLMProvider::Ollama, LLMProvider::CustomOpenAI}) {
+    SCOPED_TRACE(std::string(provider.display_name()));
+    testing::ForeignListener foreign;
+    auto in = inputs(provider, "sk-secret");
+    in.ollama_endpoint = foreign.url();
+    in.custom_endpoint = foreign.url() + "/v1";
+    auto reply = send_completion_request(http::Client(), in, std::nullopt, LlmClientSettings{});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind(), ErrorKind::Unavailable);
+    EXPECT_EQ(reply.error().message(), "The server on 127.0.0.1:" + std::to_string(foreign.port()) +
+                                           " belongs to another user (uid 65534); nothing was sent to it");
+    EXPECT_EQ(foreign.bytes_received(), std::optional<std::size_t>(0));
+  }
 }
 
 // Plays the built-in model's helper.

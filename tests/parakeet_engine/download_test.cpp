@@ -264,6 +264,31 @@ TEST_F(ParakeetDownloadTest, AFileWithTheWrongDigestIsDeleted) {
   EXPECT_EQ(read_file(folder() / kNemo), host_.bytes(kNemo)) << "files already done stay";
 }
 
+// A host that sends more than the manifest pins is stopped at the pinned
+// size: by the declared length of a fresh body, and by the bytes a resumed
+// one would append.
+TEST_F(ParakeetDownloadTest, AFileIsNeverWrittenPastItsPinnedSize) {
+  const struct {
+    std::size_t already;
+    std::uint64_t pinned;
+  } cases[] = {{0, 10}, {500, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.already);
+    auto pinned = host_.manifest().at(kVocab);
+    pinned.size = c.pinned;
+    trust({{kVocab, pinned}});
+    std::filesystem::remove(folder() / kVocab);
+    if (c.already) place(kVocab, host_.bytes(kVocab).substr(0, c.already));
+    auto r = download();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(
+        "Downloaded Parakeet artifact failed integrity verification: vocab.txt is larger than its pinned size"))
+        << r.error();
+    EXPECT_NE(r.error().message().find("limit of " + std::to_string(c.pinned) + " bytes"), std::string::npos);
+    if (fs::exists(folder() / kVocab)) EXPECT_LE(fs::file_size(folder() / kVocab), c.pinned);
+  }
+}
+
 TEST_F(ParakeetDownloadTest, FailuresBeforeAnyBodyNameTheFile) {
   pelko::testing::HttpServer closed;
   const std::string refused_url = closed.url("/files/x");

@@ -101,6 +101,18 @@ std::size_t character_count(std::string_view text) {
 // stored; the indexed statement keeps the same order.
 constexpr const char* kRowOrder = " ORDER BY m.created_at, m.rowid, segment_row";
 
+// The query is text to find, not a pattern: "%", "_" and "\\" in it match
+// only themselves (the statements name "\\" as LIKE's escape character).
+std::string literal_like_pattern(std::string_view lowered) {
+  std::string pattern = "%";
+  for (char c : lowered) {
+    if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  pattern.push_back('%');
+  return pattern;
+}
+
 }  // namespace
 
 sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts(sql::Pool& pool,
@@ -111,7 +123,10 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
   // A trigram index holds no entry shorter than three characters, so it
   // cannot narrow a shorter pattern; those keep the scan.
   if (character_count(lowered) < 3) return search_transcripts_by_scan(pool, ctx, query);
-  const std::string pattern = "%" + lowered + "%";
+  // The index narrows with the unescaped pattern, whose wildcards can only
+  // widen the candidates; the exact test is the escaped LIKE below.
+  const std::string candidates = "%" + lowered + "%";
+  const std::string pattern = literal_like_pattern(lowered);
   // The index yields the candidate segments; LIKE is checked again on the
   // segment itself, so the index's own case folding never widens what
   // matches. The matching segments and the meetings whose summary matches
@@ -124,16 +139,16 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
       "FROM transcript_substring_fts AS f "
       "CROSS JOIN transcript_substring_documents AS d ON d.id = f.rowid "
       "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id "
-      "WHERE f.transcript LIKE ? AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ?) "
+      "WHERE f.transcript LIKE ? AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ? ESCAPE '\\') "
       "SELECT m.id, m.title, x.transcript, x.timestamp, NULL, m.created_at, m.rowid AS meeting_row, x.segment_row "
       "FROM matched x CROSS JOIN meetings m ON m.id = x.meeting_id WHERE m.workspace_id = ? "
       "UNION ALL "
       "SELECT m.id, m.title, NULL, NULL, s.result, m.created_at, m.rowid AS meeting_row, NULL FROM meetings m "
       "JOIN summary_processes s ON m.id = s.meeting_id AND s.workspace_id = ? "
-      "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? "
+      "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? ESCAPE '\\' "
       "WHERE m.workspace_id = ? "
       "ORDER BY 6, 7, 8",
-      read_substring_row, pattern, ctx.tenant_id, pattern, ctx.tenant_id, ctx.tenant_id, pattern, ctx.tenant_id);
+      read_substring_row, candidates, ctx.tenant_id, pattern, ctx.tenant_id, ctx.tenant_id, pattern, ctx.tenant_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return assemble_substring_hits(*rows, query);
 }
@@ -141,13 +156,13 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
 sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts_by_scan(
     sql::Pool& pool, const AuthContext& ctx, std::string_view query) {
   if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
-  const std::string pattern = "%" + full_lower(query) + "%";
+  const std::string pattern = literal_like_pattern(full_lower(query));
   auto rows = pool.query_all(
       std::string("SELECT m.id, m.title, t.transcript, t.timestamp, s.result, t.rowid AS segment_row FROM meetings m "
                   "LEFT JOIN transcripts t ON m.id = t.meeting_id AND t.workspace_id = ? "
-                  "AND LOWER(t.transcript) LIKE ? "
+                  "AND LOWER(t.transcript) LIKE ? ESCAPE '\\' "
                   "LEFT JOIN summary_processes s ON m.id = s.meeting_id AND s.workspace_id = ? "
-                  "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? "
+                  "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? ESCAPE '\\' "
                   "WHERE m.workspace_id = ? AND (t.transcript IS NOT NULL OR s.result IS NOT NULL)") +
           kRowOrder,
       read_substring_row, ctx.tenant_id, pattern, ctx.tenant_id, pattern, ctx.tenant_id);

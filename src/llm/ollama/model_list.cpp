@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 using Kind = OllamaError::Kind;
 
 // A model list is a few kilobytes; a reply far beyond that is not one.
-constexpr std::size_t kMaxReplyBytes = 16u << 20;
+constexpr std::size_t kMaxReplyBytes = 8u << 20;
 
 Result<std::vector<OllamaModel>> read_tags(std::string_view body) {
   auto doc = strict_json::parse(body);

@@ -127,6 +127,11 @@ std::expected<void, std::string> pull_ollama_model(const EmitEvent& emit, std::s
   }
   const std::string reported = "Ollama server reported a model download error";
   if (stream.reported_error()) return failed(reported, reported);
+  if (stream.line_too_long()) {
+    const std::string message = fmt::format("The Ollama download stream sent a line longer than the limit of {} MiB",
+                                            detail::PullStream::kMaxLineBytes >> 20);
+    return failed(message, message);
+  }
   if (!sent) {
     const std::string message = "Failed to read the Ollama download stream";
     return failed(message, message);

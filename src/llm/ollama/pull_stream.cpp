@@ -19,19 +19,27 @@ std::optional<std::uint64_t> count(const strict_json::Value& object, const char*
 }  // namespace
 
 bool PullStream::feed(std::string_view chunk) {
-  if (error_) return false;
+  if (error_ || line_too_long_) return false;
+  // What the buffer already holds has been searched: only the new bytes can
+  // hold a line feed, so a long line costs its length once, not per chunk.
+  std::size_t searched = buffer_.size();
   buffer_.append(chunk);
   std::size_t start = 0;
-  for (std::size_t end; (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t end; (end = buffer_.find('\n', searched)) != std::string::npos; start = searched = end + 1) {
     read_line(std::string_view(buffer_).substr(start, end - start));
     if (error_) break;
   }
   buffer_.erase(0, start);
-  return !error_;
+  if (!error_ && buffer_.size() > kMaxLineBytes) {
+    line_too_long_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+  }
+  return !error_ && !line_too_long_;
 }
 
 bool PullStream::finish() {
-  if (error_) return false;
+  if (error_ || line_too_long_) return false;
   read_line(buffer_);
   buffer_.clear();
   return !error_;

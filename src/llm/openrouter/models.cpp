@@ -146,6 +146,7 @@ std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models
   get.redirects = http::RedirectPolicy::follow(request.max_redirects);
   get.timeouts.connect = request.head_timeout;
   get.stop = deadline.token();
+  get.max_response_bytes = llm::kMaxModelListReplyBytes;
 
   auto reply = llm::send_for_success_body(get, [&] { deadline.move_to(Clock::now() + request.body_timeout); });
   const int status = reply.status;

@@ -42,6 +42,8 @@ class AppImpl final : public App {
   runtime::Runtime& runtime() override;
   std::shared_ptr<Window> window(const std::string& label) override;
   void emit(const std::string& event, const Json& payload) override;
+  // Hands the event to the listeners of every page, none of the native side.
+  void emit_to_pages(const std::string& event, const Json& payload);
   std::uint64_t listen(const std::string& event, std::function<void(const Json&)> handler) override;
   void unlisten(std::uint64_t id) override;
   void run_on_main(std::function<void()> f) override;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/page_server.hpp"
 #include "platform/framework/scheme_gtk.hpp"
+#include "platform/net/socket_owner.hpp"
 
 namespace pelko::framework {
 namespace {
@@ -76,7 +79,7 @@ std::shared_ptr<GtkWebWindow> AppImpl::gtk_window(const std::string& label) {
 
 std::shared_ptr<Window> AppImpl::window(const std::string& label) { return gtk_window(label); }
 
-void AppImpl::emit(const std::string& event, const Json& payload) {
+void AppImpl::emit_to_pages(const std::string& event, const Json& payload) {
   const std::string script = page_event_script(event, payload);
   std::vector<std::shared_ptr<GtkWebWindow>> targets;
   {
@@ -84,6 +87,10 @@ void AppImpl::emit(const std::string& event, const Json& payload) {
     for (const auto& [label, w] : windows_) targets.push_back(w);
   }
   for (const auto& w : targets) (void)w->eval(script);
+}
+
+void AppImpl::emit(const std::string& event, const Json& payload) {
+  emit_to_pages(event, payload);
   events_.deliver(event, payload);
 }
 
@@ -136,13 +143,58 @@ void AppImpl::deliver(const RunEvent& event) {
   if (run_handler_) run_handler_(shared_from_this(), event);
 }
 
+namespace {
+
+// A WebDriver session reaches the window through WebKit's inspector server,
+// at the address WEBKIT_INSPECTOR_SERVER names: whoever can connect there
+// drives the window and reads what it shows. It must be a loopback address,
+// and whatever listens there must be the user's own (or root's): WebKit's
+// own server once it runs, or nothing yet.
+Status check_inspector_server(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  std::string host(address.substr(0, colon == std::string_view::npos ? address.size() : colon));
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned port = 0;
+  const std::string_view digits = colon == std::string_view::npos ? std::string_view() : address.substr(colon + 1);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
+    return fail("WEBKIT_INSPECTOR_SERVER is not an address and port", ErrorKind::InvalidData);
+  }
+  if (!net::is_loopback_ip(host)) {
+    return fail("WEBKIT_INSPECTOR_SERVER must name a numeric loopback address", ErrorKind::InvalidData);
+  }
+  auto listeners = net::tcp_listeners(host, static_cast<std::uint16_t>(port));
+  if (!listeners) return fail(std::move(listeners.error()));
+  const auto self = static_cast<std::uint32_t>(::geteuid());
+  for (const auto& l : *listeners) {
+    if (l.uid != self && l.uid != 0) {
+      return failf(ErrorKind::Unavailable, "the inspector server address {} is held by another user (uid {})", address,
+                   l.uid);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 void AppImpl::start_windows() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                !context_->windows.empty() && context_->windows.front().theme == Theme::Dark ? TRUE : FALSE, nullptr);
   const auto cache = std::filesystem::path(g_get_user_cache_dir()) / context_->info.identifier / "webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (data_dir() / "webview").c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  auto check_inspector = [&] {
+    if (!options_.automation || inspector == nullptr || *inspector == '\0') return;
+    if (auto ours = check_inspector_server(inspector); !ours) {
+      fatal("Automation refused: " + ours.error().long_form());
+    }
+  };
+  // Before WebKit binds the address (another user may hold it already) and
+  // after (what listens is then WebKit's own).
+  check_inspector();
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  check_inspector();
   g_object_unref(data);
   // The web content processes parse and decode what pages and recordings
   // hold: they run inside bubblewrap, seeing only what pages need besides
@@ -195,7 +247,8 @@ void AppImpl::start_windows() {
 }
 
 void AppImpl::allow_automation() {
-  kLog.info("WebKit automation is enabled: a WebDriver session may drive the main window");
+  kLog.warn("WebKit automation is ON for this run: a WebDriver session may drive the main window and read what it "
+            "shows");
   webkit_web_context_set_automation_allowed(web_context_, TRUE);
   // The context lives as long as the process, and so does this AppImpl.
   g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -360,8 +413,12 @@ bool AppImpl::core_command(std::string_view group, std::string_view command, Inv
         r.reject("an event name is required");
         return true;
       }
+      // What a page emits goes to the pages only: a native listener acts on
+      // events of the native side (a transcript update is written into the
+      // running recording's files), and a page must not speak for it.
       if (command == "emit") {
-        emit(event, payload_arg());
+        emit_to_pages(event, payload_arg());
+        events_.deliver(event, payload_arg(), true);
       } else {
         // The target is a window label, or an object naming one.
         std::string target = text_arg("target");
@@ -369,7 +426,7 @@ bool AppImpl::core_command(std::string_view group, std::string_view command, Inv
           target = args["target"].value("label", "");
         }
         if (auto w = gtk_window(target)) (void)w->eval(page_event_script(event, payload_arg()));
-        events_.deliver(event, payload_arg());
+        events_.deliver(event, payload_arg(), true);
       }
       r.resolve(nullptr);
       return true;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -118,8 +119,32 @@ bool scope_allows(const AssetProtocolScope& scope, const ScopeRoots& roots, cons
   return false;
 }
 
+namespace {
+
+// The audio or video type the first bytes of a file show; none for anything
+// else. The name is not asked: a page, a script or an image renamed to
+// "audio.mp4" stays what it is.
+std::optional<std::string_view> media_type_by_content(int fd) {
+  unsigned char b[12] = {};
+  const ssize_t n = ::pread(fd, b, sizeof b, 0);
+  if (n < 4) return std::nullopt;
+  auto at = [&](std::size_t offset, std::string_view magic) {
+    return static_cast<std::size_t>(n) >= offset + magic.size() &&
+           std::memcmp(b + offset, magic.data(), magic.size()) == 0;
+  };
+  if (at(0, "RIFF") && at(8, "WAVE")) return "audio/wav";
+  if (at(0, "OggS")) return "audio/ogg";
+  if (at(0, "fLaC")) return "audio/flac";
+  if (at(0, "ID3") || (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0)) return "audio/mpeg";
+  if (at(4, "ftyp")) return at(8, "M4A ") ? "audio/mp4" : "video/mp4";
+  if (at(0, "\x1A\x45\xDF\xA3")) return "video/webm";
+  return std::nullopt;
+}
+
+}  // namespace
+
 HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots& roots, std::string_view url_path,
-                               std::string_view range_header, std::uint64_t max_range) {
+                               std::string_view range_header, std::uint64_t max_range, bool media_only) {
   std::string_view encoded = url_path;
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
   std::string decoded = percent_decode(encoded);
@@ -162,6 +187,11 @@ HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots
 
   HttpResponse r;
   r.mime = mime_type_for(decoded);
+  if (media_only) {
+    const auto media = media_type_by_content(file.get());
+    if (!media) return status_response(403, "Forbidden");
+    r.mime = std::string(*media);
+  }
   r.headers.emplace_back("Accept-Ranges", "bytes");
 
   std::optional<std::pair<std::uint64_t, std::uint64_t>> range;  // inclusive

@@ -37,8 +37,12 @@ inline constexpr std::uint64_t kMaxRangeBytes = 8u << 20;
 //   206  a byte range, at most `max_range` bytes, read into `body` in pieces;
 //   416  a range that starts past the end;
 //   500  any other failure.
+// With `media_only`, a file whose first bytes are no audio or video container
+// the player reads (WAV, MP3, Ogg, FLAC, MP4/M4A, WebM/Matroska) is refused
+// with 403, and the type is the one its content shows, not its name's.
 HttpResponse serve_scoped_file(const AssetProtocolScope& scope, const ScopeRoots& roots, std::string_view url_path,
-                               std::string_view range_header, std::uint64_t max_range = kMaxRangeBytes);
+                               std::string_view range_header, std::uint64_t max_range = kMaxRangeBytes,
+                               bool media_only = false);
 
 // The scope's roots as folders (those whose folder variable is known).
 std::vector<std::filesystem::path> served_roots(const AssetProtocolScope& scope, const ScopeRoots& roots);

@@ -31,14 +31,14 @@ void EventHub::unlisten(std::uint64_t id) {
   std::erase_if(any_entries_, [id](const AnyEntry& e) { return e.id == id; });
 }
 
-void EventHub::deliver(const std::string& event, const Json& payload) const {
+void EventHub::deliver(const std::string& event, const Json& payload, bool from_page) const {
   std::vector<std::shared_ptr<AnyHandler>> observers;
   std::vector<std::shared_ptr<Handler>> targets;
   {
     std::lock_guard lock(mu_);
     for (const auto& e : any_entries_) observers.push_back(e.handler);
     for (const auto& e : entries_) {
-      if (e.event == event) targets.push_back(e.handler);
+      if (!from_page && e.event == event) targets.push_back(e.handler);
     }
   }
   for (const auto& h : observers) (*h)(event, payload);

@@ -22,12 +22,15 @@ class EventHub {
   using AnyHandler = std::function<void(const std::string& event, const Json&)>;
 
   std::uint64_t listen(std::string event, Handler handler);
-  // Hears every event, whatever its name; unlisten with the returned id.
+  // Hears every event the pages hear, whatever its name (it stands in for a
+  // page: pelko-invoke prints them); unlisten with the returned id.
   std::uint64_t listen_all(AnyHandler handler);
   void unlisten(std::uint64_t id);
   // Calls every listener of `event` on the calling thread (outside the lock, so
-  // a listener may emit, listen or unlisten).
-  void deliver(const std::string& event, const Json& payload) const;
+  // a listener may emit, listen or unlisten). An event a page emitted
+  // (`from_page`) reaches only the listeners of listen_all, never a native
+  // listener of its name: a page must not speak for the native side.
+  void deliver(const std::string& event, const Json& payload, bool from_page = false) const;
 
  private:
   struct Entry {

@@ -26,6 +26,13 @@ namespace {
 const log::Logger kLog("app_lib::platform::framework::media");
 
 constexpr std::size_t kMaxHeadBytes = 8192;
+constexpr std::size_t kMaxMethodLength = 8;
+
+// Every answer: nothing is cached, sniffed into another type, or run as a
+// document with the server's origin.
+constexpr std::string_view kCommonHeaders =
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n"
+    "Connection: close\r\n\r\n";
 
 struct Request {
   std::string method;
@@ -146,11 +153,29 @@ struct MediaServer::Shared {
     target.remove_prefix(1);
     const std::size_t slash = target.find('/');
     if (slash == std::string_view::npos || !token_matches(target.substr(0, slash))) return plain(403);
-    return serve_scoped_file(scope, roots, target.substr(slash), req.range, options.max_range);
+    return serve_scoped_file(scope, roots, target.substr(slash), req.range, options.max_range, true);
   }
 
-  void serve(int fd) const {
-    auto head = net::read_until(fd, "\r\n\r\n", options.request_timeout, kMaxHeadBytes);
+  // Whether the request line, as far as it has arrived, opens with a method
+  // and this run's token ("GET /<token>/"): a connection takes a serving
+  // slot only once it has shown the token.
+  net::Admission::Verdict admit(std::string_view received) const {
+    using Verdict = net::Admission::Verdict;
+    const std::size_t line_end = received.find("\r\n");
+    const std::string_view line = received.substr(0, line_end);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) {
+      return line_end != std::string_view::npos || line.size() > kMaxMethodLength ? Verdict::Refuse : Verdict::Wait;
+    }
+    const std::string_view rest = line.substr(space + 1);
+    const std::size_t needed = 1 + token.size() + 1;  // "/<token>/"
+    if (rest.size() < needed) return line_end != std::string_view::npos ? Verdict::Refuse : Verdict::Wait;
+    const bool shown = rest[0] == '/' && token_matches(rest.substr(1, token.size())) && rest[needed - 1] == '/';
+    return shown ? Verdict::Admit : Verdict::Refuse;
+  }
+
+  void serve(int fd, std::string received) const {
+    auto head = net::read_until(fd, "\r\n\r\n", options.request_timeout, kMaxHeadBytes, std::move(received));
     HttpResponse r;
     std::optional<Request> req;
     if (!head) {
@@ -170,7 +195,7 @@ struct MediaServer::Shared {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", r.status,
                                   reason(r.status), r.mime, length);
     for (const auto& [name, value] : r.headers) fmt::format_to(std::back_inserter(out), "{}: {}\r\n", name, value);
-    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    out += kCommonHeaders;
     if (!head_only && !r.file) out += r.body;
     Status sent = net::send_all(fd, out);
     if (sent && !head_only && r.file) sent = send_file(fd, r.file.get(), r.file_length);
@@ -207,16 +232,22 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(AssetProtocolScope scope
   self->base_url_ = fmt::format("{}/{}/", self->origin_, shared->token);
 
   const auto send_timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.send_timeout);
+  net::Admission admission;
+  admission.judge = [s = shared.get()](std::string_view received) { return s->admit(received); };
+  admission.refusal = fmt::format("HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n{}Forbidden",
+                                  kCommonHeaders);
+  admission.deadline = options.token_timeout;
+  admission.max_bytes = kMaxHeadBytes;
   auto server = net::ConnectionServer::start(
       std::move(fd),
-      [s = shared.get(), send_timeout](int conn) {
+      [s = shared.get(), send_timeout](int conn, std::string received) {
         timeval tv{};
         tv.tv_sec = static_cast<time_t>(send_timeout.count() / 1000000);
         tv.tv_usec = static_cast<suseconds_t>(send_timeout.count() % 1000000);
         (void)::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        s->serve(conn);
+        s->serve(conn, std::move(received));
       },
-      "media", options.max_connections);
+      "media", options.max_connections, std::move(admission));
   if (!server) return fail(Error::wrap(server.error(), "Failed to start the media server"));
   shared->server = std::move(*server);
   self->shared_ = std::move(shared);

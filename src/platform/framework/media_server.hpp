@@ -9,13 +9,18 @@
 // only requests whose path begins with this run's token (128 random bits,
 // compared in constant time) and whose Host is the server's own address, so
 // neither another local program nor a web page that guesses the port (or
-// rebinds a name to the loopback address) reads a recording. Only GET and
-// HEAD are answered; each connection carries one request and is closed.
+// rebinds a name to the loopback address) reads a recording. A connection
+// takes one of the serving slots only once its request line has shown the
+// token, so clients that connect and wait keep no player out. Only GET and
+// HEAD are answered; each connection carries one request and is closed. Only
+// audio and video are served, typed by their content, never sniffed, and
+// under a sandbox policy.
 //
 //   GET /<token>/<percent-encoded absolute path>   (Range: bytes=...)
-//     403  a wrong or missing token, another Host, or a path the asset
-//          protocol refuses; 404, 200, 206, 416 and 500 as the asset protocol
-//          answers them; 405 another method; 400 a malformed request.
+//     403  a wrong or missing token, another Host, a path the asset protocol
+//          refuses, or a file that is no audio or video; 404, 200, 206, 416
+//          and 500 as the asset protocol answers them; 405 another method;
+//          400 a malformed request.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +35,9 @@
 namespace pelko::framework {
 
 struct MediaServerOptions {
+  // How long a connection may take to show the token; until it has, it holds
+  // none of the `max_connections` slots (see net::Admission).
+  std::chrono::milliseconds token_timeout{std::chrono::seconds(2)};
   // How long a connection may take to send its request head.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
   // How long one write of the answer may wait for a reader that stopped

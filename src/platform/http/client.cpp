@@ -50,6 +50,7 @@ Result<detail::ExchangeOutcome> run(const Client::Options& options, const Reques
   ex.method = request.method;
   ex.url = first->text;
   ex.origin = first->origin;
+  ex.loopback_host = first->loopback;
   ex.headers = &headers;
   ex.body = &request.body;
   if (request.timeouts.total.count() > 0) ex.deadline = start + request.timeouts.total;
@@ -111,6 +112,7 @@ Result<detail::ExchangeOutcome> run(const Client::Options& options, const Reques
     }
     ex.url = std::move(next->text);
     ex.origin = std::move(next->origin);
+    ex.loopback_host = next->loopback;
   }
 }
 

@@ -6,13 +6,17 @@
 // status. Failures carry these kinds:
 //   Timeout      the total, stall or connect limit ran out (the message says which)
 //   Cancelled    the stop token fired, or a streaming handler returned false
-//   Unavailable  the host could not be resolved or connected to
+//   Unavailable  the host could not be resolved or connected to; or, with the
+//                os error EACCES, plain HTTP to a loopback address whose
+//                listening socket belongs to another user (nothing is sent;
+//                the message says whose)
 //   InvalidData  the URL is not an absolute http(s) address, a header field's
 //                name or value holds a character that cannot be sent (nothing
 //                is sent then), or the body passed Request::max_response_bytes
 //   Io           any other transfer failure (TLS, reset connection, too many
 //                redirects, a refused cross-origin redirect)
-// TLS always verifies peers against the system's certificate store.
+// TLS always verifies peers against the system's certificate store. Requests
+// to this machine never go through a proxy named in the environment.
 
 #include <functional>
 #include <memory>

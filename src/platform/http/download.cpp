@@ -113,6 +113,10 @@ std::expected<DownloadOutcome, DownloadFailure> download_to_file(const Client& c
   Request request = download.request;
   request.method = Method::Get;
   if (download.resume_from > 0) request.headers.set("Range", fmt::format("bytes={}-", download.resume_from));
+  if (const auto& max = download.max_file_bytes) {
+    const auto bound = static_cast<std::size_t>(*max);
+    if (!request.max_response_bytes || *request.max_response_bytes > bound) request.max_response_bytes = bound;
+  }
 
   DownloadOutcome outcome;
   BufferedFile file(download.write_buffer);
@@ -171,6 +175,15 @@ std::expected<DownloadOutcome, DownloadFailure> download_to_file(const Client& c
   };
 
   auto on_chunk = [&](std::string_view chunk) {
+    if (const auto& max = download.max_file_bytes) {
+      const std::uint64_t before = outcome.response.appending ? download.resume_from : 0;
+      if (before + outcome.bytes_written + chunk.size() > *max) {
+        ours = DownloadFailure{DownloadStage::Body,
+                               Error(fmt::format("the file would grow past its limit of {} bytes", *max),
+                                     ErrorKind::InvalidData)};
+        return false;
+      }
+    }
     if (auto written = file.write(chunk); !written) {
       ours = DownloadFailure{DownloadStage::Write, Error::wrap(std::move(written.error()), "could not write to the file")};
       return false;

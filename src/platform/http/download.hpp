@@ -48,6 +48,12 @@ struct FileDownload {
   // ("Range: bytes=N-"): a 206 answer is appended to the file, any other 2xx
   // answer replaces its content.
   std::uint64_t resume_from = 0;
+  // The longest the file may become (a pinned model file's size). The body is
+  // bounded by it (as by Request::max_response_bytes, which it lowers), and a
+  // 206 answer stops before the bytes it appends would pass it: stage Body,
+  // kind InvalidData, the message naming the limit. The file then holds what
+  // was written up to the limit.
+  std::optional<std::uint64_t> max_file_bytes;
   // Bytes gathered before each write to the file.
   std::size_t write_buffer = std::size_t{1} << 20;
   // The slowest body a download keeps taking: one that brings fewer than

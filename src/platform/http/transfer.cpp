@@ -1,11 +1,13 @@
 #include "platform/http/transfer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <string>
 
 #include "platform/http/curl_support.hpp"
+#include "platform/net/socket_owner.hpp"
 
 namespace pelko::http::detail {
 
@@ -45,6 +47,26 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+// Runs once the connection stands and before a byte of the request leaves.
+// Plain HTTP to a loopback address reaches whichever local user listens
+// there first: the request goes only to a server of the user's own (or
+// root's), so neither a key nor meeting text reaches another account.
+int on_connected(void* data, char* peer_ip, char*, int peer_port, int) {
+  auto& s = *static_cast<State*>(data);
+  if (!s.exchange.origin.starts_with("http://") || !net::is_loopback_ip(peer_ip)) return CURL_PREREQFUNC_OK;
+  auto ours = net::check_listener_is_ours(peer_ip, static_cast<std::uint16_t>(peer_port));
+  if (ours) return CURL_PREREQFUNC_OK;
+  Error why = std::move(ours.error());
+  s.failure = why.os_error() == EACCES
+                  ? std::move(why)
+                  : Error::wrap(std::move(why),
+                                fmt::format("The owner of the server on {} could not be checked; nothing was sent to it",
+                                            s.exchange.origin),
+                                ErrorKind::Unavailable)
+                        .with_os_error(EACCES);
+  return CURL_PREREQFUNC_ABORT;
 }
 
 Error handler_threw(std::string_view which) {
@@ -281,6 +303,12 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
   set(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(e, CURLOPT_XFERINFODATA, &state);
   set(e, CURLOPT_NOPROGRESS, 0L);
+  set(e, CURLOPT_PREREQFUNCTION, &on_connected);
+  set(e, CURLOPT_PREREQDATA, &state);
+  // A proxy named in the environment (http_proxy, HTTPS_PROXY, ALL_PROXY) is
+  // for leaving the machine: traffic to this machine never goes through one,
+  // where a key or meeting text would cross it in clear text.
+  if (ex.loopback_host) set(e, CURLOPT_NOPROXY, "*");
   set_method(e, ex);
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail("could not start a libcurl transfer");

@@ -25,6 +25,7 @@ struct Exchange {
   Method method = Method::Get;
   std::string url;
   std::string origin;  // for messages and logs; never the full address
+  bool loopback_host = false;  // the URL names this machine: no proxy
   const Headers* headers = nullptr;
   const std::string* body = nullptr;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

@@ -49,7 +49,11 @@ Result<Url> parse(std::string_view base, std::string_view text) {
   auto full = get_part(u.get(), CURLUPART_URL, 0);
   if (!full) return fail(full.error());
 
-  return Url{std::move(*full), *scheme + "://" + *host + ":" + *port};
+  const std::string& h = *host;
+  bool loopback = h == "localhost" || h.ends_with(".localhost") || h == "[::1]" ||
+                  (h.starts_with("127.") && h.find_first_not_of("0123456789.") == std::string::npos);
+  std::string origin = *scheme + "://" + h + ":" + *port;
+  return Url{std::move(*full), std::move(origin), loopback};
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ namespace pelko::http {
 struct Url {
   std::string text;    // the normalised address
   std::string origin;  // "scheme://host:port", the port always present
+  // The host names this machine: "localhost" or a name under ".localhost",
+  // an IPv4 address in 127.0.0.0/8, or [::1].
+  bool loopback = false;
 };
 
 // Fails with InvalidData unless `text` is an absolute http or https URL. The

@@ -25,8 +25,13 @@ Status send_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_until(int fd, std::string_view terminator, std::chrono::milliseconds timeout,
-                               std::size_t max_bytes) {
-  std::string data;
+                               std::size_t max_bytes, std::string received) {
+  std::string data = std::move(received);
+  if (const auto at = data.find(terminator); at != std::string::npos && at <= max_bytes) {
+    data.resize(at);
+    return data;
+  }
+  if (data.size() > max_bytes) return failf(ErrorKind::InvalidData, "message longer than {} bytes", max_bytes);
   char buf[4096];
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

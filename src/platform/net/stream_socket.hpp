@@ -15,10 +15,11 @@ namespace pelko::net {
 Status send_all(int fd, std::string_view bytes);
 
 // Reads up to the first `terminator` (not included; bytes after it are
-// dropped). Fails when it has not arrived within `timeout`, when the peer
-// closes first, or past `max_bytes`.
+// dropped), counting `received` (bytes already read from `fd`) as the start.
+// Fails when it has not arrived within `timeout`, when the peer closes first,
+// or past `max_bytes`.
 Result<std::string> read_until(int fd, std::string_view terminator, std::chrono::milliseconds timeout,
-                               std::size_t max_bytes);
+                               std::size_t max_bytes, std::string received = {});
 
 // errno as text with a context: "connect /path: Permission denied".
 Error os_error(std::string_view what, int err, ErrorKind kind = ErrorKind::Io);

@@ -2,20 +2,26 @@
 // Scrubbing personal data and user-listed words from transcript text before
 // it is stored as summary input or sent to a language model.
 //
-// With the default patterns on, five kinds of data are replaced, in this
-// order, each pass reading the output of the one before:
-//   e-mail addresses          -> "[EMAIL]"
-//   IBANs (either case)       -> "[IBAN]"
+// Matching reads a folded view of the text (folded_view.hpp: NFKC, full case
+// folding, format characters dropped, every decimal digit as ASCII), and each
+// match replaces the original characters it came from; the rest of the text
+// is kept exactly as written.
+//
+// With the default patterns on, these are replaced, in this order, each pass
+// reading the output of the one before:
+//   e-mail addresses          -> "[EMAIL]"  also with letters beyond ASCII
+//   IBANs                     -> "[IBAN]"   compact, or in groups of four when
+//                                           the checksum holds
 //   payment-card numbers      -> "[CARD]"   only when the Luhn check digit holds
 //   Turkish identity numbers  -> "[ID]"     only when both check digits hold
-//   phone numbers             -> "[PHONE]"  7 to 15 digits, with a separator or a leading "+"
+//   phone numbers             -> "[PHONE]"  7 to 15 digits, with a separator or a
+//                                           leading "+", or 10 or more opening with 0
+// Digit groups of a card may be parted by any short run of spaces, dots,
+// slashes, dashes or a line break; a number glued to a word still counts.
 // Then every custom term, trimmed of Unicode white space, is replaced by
 // "[REDACTED]" wherever it occurs, whatever its case, also inside longer words
-// and inside the placeholders above; where two terms match at one place the
-// longer one wins.
-//
-// `\d` and `\b` are Unicode-aware and case folding is Unicode's, but the
-// checks count only the ASCII digits 0-9 of a match.
+// and inside the placeholders above, its words parted by any run of white
+// space or dashes; where two terms match at one place the longer one wins.
 
 #include <string>
 #include <string_view>

@@ -12,6 +12,7 @@
 #include "shell/dispatch.hpp"
 #include "support/chat_stand_in.hpp"
 #include "support/invoke.hpp"
+#include "support/redaction_forms.hpp"
 
 namespace pelko::ask {
 namespace {
@@ -107,6 +108,55 @@ TEST(AskMeetingCommand, AnswersFromASavedMeetingAndSendsRedactedPassages) {
   EXPECT_NE(log.find("api_ask_meeting completed (answered kept=1 dropped=1)"), std::string::npos);
   EXPECT_NE(log.find("api_ask_meeting completed (no_evidence)"), std::string::npos);
   EXPECT_NE(log.find("api_ask_meeting failed: Meeting not found"), std::string::npos);
+}
+
+// Every written form of what redaction hides, in the passages of a question:
+// with redaction off each reaches the provider as written (so the check below
+// can see it), with redaction on none does, and the prose around them arrives
+// untouched.
+TEST(AskMeetingCommand, NoWrittenFormOfHiddenDataReachesTheProvider) {
+  using pelko::testing::kRedactionForms;
+  pelko::testing::ChatStandIn provider(citing_answer);
+  test::UserProfile profile;
+  std::string forms = "launch";
+  for (const auto& f : kRedactionForms) forms += " ; " + f.text;
+  std::string kept = "launch";
+  for (const auto& k : pelko::testing::kRedactionKept) kept += " ; " + k;
+  const json segments = {{{"id", "a"}, {"text", forms}, {"timestamp", "00:03"}, {"audio_start_time", 3.0}},
+                         {{"id", "b"}, {"text", kept}, {"timestamp", "00:09"}, {"audio_start_time", 9.0}}};
+  const json policy = {{"config", {{"enabled", true}, {"use_default_patterns", true},
+                                   {"custom_terms", pelko::testing::kRedactionTerms}}}};
+  auto run = test::invoke(
+      profile,
+      {
+          "initialize_fresh_database",
+          "@completion-token /home/someone/Music/pelko-recordings/Launch sync",
+          R"(api_save_transcript {"meetingTitle": "Launch sync", "completionToken": "$completion_token", "transcripts": )" +
+              segments.dump() + "}",
+          R"(api_save_model_config {"provider": "ollama", "model": "llama3", "whisperModel": "base", "ollamaEndpoint": ")" +
+              provider.url() + R"("})",
+          ask("launch?"),
+          "api_set_redaction_config " + policy.dump(),
+          ask("launch?"),
+      });
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const auto users = provider.users();
+  ASSERT_EQ(users.size(), 2u) << run.describe();
+  // The passages go out as JSON text: read them back before looking.
+  auto passages = [](const std::string& user) {
+    std::string all;
+    for (const auto& p : json::parse(user.substr(user.find("PASSAGES_JSON_ARRAY:\n") + 21))) all += p.at("text").get<std::string>() + "\n";
+    return all;
+  };
+  const std::string off = passages(users[0]);
+  const std::string on = passages(users[1]);
+  for (const auto& f : kRedactionForms) {
+    for (const auto& fragment : f.hidden) {
+      EXPECT_NE(off.find(fragment), std::string::npos) << f.what << ": not sent even without redaction";
+      EXPECT_EQ(on.find(fragment), std::string::npos) << f.what << ": " << fragment << " reached the provider";
+    }
+  }
+  for (const auto& k : pelko::testing::kRedactionKept) EXPECT_NE(on.find(k), std::string::npos) << k;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -61,9 +63,30 @@ TEST_F(TranscriptSearchTest, SubstringSearchListsTranscriptHitsThenSummaryOnlyHi
   }
 
   EXPECT_TRUE(TranscriptsRepository::search_transcripts(pool(), a_, "   ").value().empty());
-  EXPECT_EQ(TranscriptsRepository::search_transcripts(pool(), a_, "b_dget").value().size(), 3u);  // a wildcard
   EXPECT_EQ(TranscriptsRepository::search_transcripts(pool(), a_, " again").value().size(), 1u);
   EXPECT_EQ(TranscriptsRepository::search_transcripts(pool(), b_, "budget").value().size(), 1u);
+}
+
+// The query is text: the pattern characters of LIKE match only themselves.
+TEST_F(TranscriptSearchTest, SubstringSearchFindsPatternCharactersAsWritten) {
+  save(a_, "Percent", {seg("we are 50% done", 1.0)});
+  save(a_, "Underscore", {seg("see file_name.txt", 1.0)});
+  save(a_, "Backslash", {seg("path C:\\temp", 1.0)});
+  save(a_, "Plain", {seg("budget 500 done, filename", 1.0)});
+  const struct {
+    const char* query;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"50%", {"Percent"}},        {"%", {"Percent"}},         {"50% d", {"Percent"}}, {"file_", {"Underscore"}},
+      {"_", {"Underscore"}},       {"b_dget", {}},             {"c:\\t", {"Backslash"}}, {"\\", {"Backslash"}},
+      {"done", {"Percent", "Plain"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> titles;
+    for (const auto& hit : TranscriptsRepository::search_transcripts(pool(), a_, c.query).value()) titles.push_back(hit.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, c.titles) << c.query;
+  }
 }
 
 TEST_F(TranscriptSearchTest, EvidenceSearchGivesEachMeetingsBestSegment) {

@@ -406,6 +406,17 @@ TEST(KeyedModelLists, UnreachableSlowAndUnsendableRequestsGiveTheFallbackList) {
   stalled.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
     stalled.hang_after_headers(res, "application/json");
   });
+  // One whose list never ends.
+  testing::HttpServer endless;
+  endless.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string item = R"({"id":"claude-3","type":"model"},)";
+      sink.write(R"({"data":[)", 9);
+      while (!endless.stopping() && sink.is_writable() && sink.write(item.data(), item.size())) {
+      }
+      return false;
+    });
+  });
   // A port nothing listens on.
   std::string closed;
   {
@@ -421,12 +432,14 @@ TEST(KeyedModelLists, UnreachableSlowAndUnsendableRequestsGiveTheFallbackList) {
   } cases[] = {
       {"no reply in time", base_of(silent), "sk-a", "Failed to fetch Anthropic models; using fallback"},
       {"body never ends", base_of(stalled), "sk-a", "Failed to parse Anthropic response; using fallback"},
+      {"body beyond the limit", base_of(endless), "sk-a", "Failed to parse Anthropic response; using fallback"},
       {"connection refused", closed, "sk-a", "Failed to fetch Anthropic models; using fallback"},
       {"key not a header value", base_of(silent), "sk-a\r\nX-Injected: 1", "Failed to fetch Anthropic models; using fallback"},
   };
   for (const auto& c : cases) {
     auto list = anthropic::anthropic_model_list(c.base);
     list.request.timeout = 300ms;
+    list.request.max_reply_bytes = 64 * 1024;
     llm::ModelListCache<AnthropicModel> cache;
     log::Capture capture;
     auto models = llm::list_provider_models(list, c.key, no_stored_key(), cache);
@@ -437,6 +450,7 @@ TEST(KeyedModelLists, UnreachableSlowAndUnsendableRequestsGiveTheFallbackList) {
   }
   silent.stop();
   stalled.stop();
+  endless.stop();
 }
 
 TEST(KeyedModelLists, TheProcessWideCachesAreSeparate) {

@@ -103,6 +103,19 @@ TEST(OllamaPullStream, PercentagesAndErrorsLineByLine) {
   }
 }
 
+TEST(OllamaPullStream, ALineBeyondTheLimitEndsTheStream) {
+  std::vector<int> reported;
+  detail::PullStream stream([&](int p) { reported.push_back(p); });
+  const std::string half(detail::PullStream::kMaxLineBytes / 2, ' ');
+  EXPECT_TRUE(stream.feed("{\"completed\":1,\"total\":2}\n" + half));
+  EXPECT_TRUE(stream.feed(half));
+  EXPECT_FALSE(stream.feed("x"));
+  EXPECT_TRUE(stream.line_too_long());
+  EXPECT_FALSE(stream.feed("\n{\"completed\":2,\"total\":2}\n"));
+  EXPECT_FALSE(stream.finish());
+  EXPECT_EQ(reported, std::vector<int>{50});
+}
+
 TEST(OllamaPull, StreamsProgressAndCompletesOnSuccess) {
   PullServer pull({R"({"status":"pulling manifest"})" "\n" R"({"status":"pulling 6a0746a1ec1a","completed":1,"to)",
                    R"(tal":3})" "\n" R"({"status":"pulling 6a0746a1ec1a","completed":2,"total":3})" "\n{\"comp",
@@ -137,6 +150,10 @@ TEST(OllamaPull, EndsWithAnErrorWhenTheServerSaysSoOrNeverSaysSuccess) {
        "The Ollama model download ended without a success status"},
       {{}, 200, {error_event("The Ollama model download ended without a success status")},
        "The Ollama model download ended without a success status"},
+      {{"{\"completed\":1,\"total\":2}\n", std::string((1u << 20) + 1, 'x'), "\n{\"status\":\"success\"}\n"},
+       200,
+       {progress(50), error_event("The Ollama download stream sent a line longer than the limit of 1 MiB")},
+       "The Ollama download stream sent a line longer than the limit of 1 MiB"},
       {{"{\"error\":\"pull model manifest: file does not exist\"}\n"},
        404,
        {error_event("Ollama server returned HTTP status 404 Not Found")},

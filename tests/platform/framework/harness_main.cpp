@@ -104,6 +104,9 @@ struct Marker {
   int value = 0;
 };
 
+// How often a native listener heard "ping" (which only the page emits).
+std::atomic<int> native_pings{0};
+
 bool ipc_commands(Invocation& call) {
   const AppHandle app = call.app;
   const auto& args = call.args;
@@ -119,6 +122,13 @@ bool ipc_commands(Invocation& call) {
     throw std::runtime_error("boom");
   } else if (call.command == "drop") {
     // Taken, never answered: the framework rejects it when the responder goes.
+  } else if (call.command == "native_pings") {
+    r->resolve(native_pings.load());
+  } else if (call.command == "emit_pong") {
+    app->runtime().spawn([app, r] {
+      app->emit("pong", {{"n", 2}});
+      r->resolve(nullptr);
+    });
   } else if (call.command == "eval_from_task") {
     app->runtime().spawn([app, r] {
       (void)app->window("main")->eval("window.__evalDone(42);");
@@ -154,6 +164,7 @@ int main(int argc, char** argv) {
   if (scenario == "frames") context.windows.front().url = "frames.html";
 
   Builder builder;
+  if (scenario == "automation") builder.options(RunOptions{.automation = true});
   builder.plugin(std::make_shared<NotificationDouble>(scenario == "build-fails"));
   builder.manage(std::make_shared<Marker>(Marker{7}));
 
@@ -162,13 +173,11 @@ int main(int argc, char** argv) {
     say("setup marker=" + std::to_string(marker ? marker->value : -1) +
         " visible=" + (app->window("main") && app->window("main")->is_visible() ? "yes" : "no"));
     if (scenario == "setup-fails") return fail("setup went wrong");
+    if (scenario == "automation") app->exit(4);
     if (scenario == "ipc") {
       // Emitted while the page is still loading: the page listens for it later.
       app->emit("early", {{"at", "setup"}});
-      app->listen("ping", [app](const Json& payload) {
-        const int n = payload.value("n", 0);
-        app->runtime().spawn([app, n] { app->emit("pong", {{"n", n + 1}}); });
-      });
+      app->listen("ping", [](const Json&) { ++native_pings; });
     }
     if (scenario == "restart") {
       if (std::getenv("PELKO_HARNESS_RESTARTED") != nullptr) {

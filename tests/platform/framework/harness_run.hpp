@@ -28,7 +28,9 @@ struct HarnessRun {
   std::vector<std::string> lines;
 };
 
-inline HarnessRun run_harness(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(60)) {
+// `extra_env` entries ("NAME=value") are added to the harness's environment.
+inline HarnessRun run_harness(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(60),
+                              const std::vector<std::string>& extra_env = {}) {
   HarnessRun run;
   const auto out_path = std::filesystem::temp_directory_path() /
                         ("pelko-harness-" + std::to_string(::getpid()) + "-" + scenario + ".log");
@@ -38,6 +40,7 @@ inline HarnessRun run_harness(const std::string& scenario, std::chrono::seconds 
     if (!entry.starts_with("PELKO_HARNESS_RESTARTED=") && !entry.starts_with("NO_AT_BRIDGE=")) env.push_back(entry);
   }
   env.emplace_back("NO_AT_BRIDGE=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -16,7 +16,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/base/log.hpp"
 #include "platform/base/unique_fd.hpp"
 #include "platform/framework/context.hpp"
 #include "platform/framework/media_server.hpp"
@@ -123,7 +125,8 @@ class MediaServerTest : public ::testing::Test {
   ScopeRoots roots_;
   std::unique_ptr<MediaServer> server_;
   std::string token_;
-  const std::string content_ = "0123456789abcdefghij";
+  // The first 20 bytes of an MP4 file: its "ftyp" box.
+  const std::string content_ = std::string("\0\0\0\x14" "ftypisom\0\0\x02\0" "mp41", 20);
 };
 
 TEST_F(MediaServerTest, ListensOnTheLoopbackAddressWithATokenOfThisRun) {
@@ -207,13 +210,13 @@ TEST_F(MediaServerTest, AnswersByteRangesAsThePlayerSeeks) {
   const struct {
     const char* range;
     int status;
-    const char* body;
+    std::string body;
     const char* content_range;
   } cases[] = {
-      {"bytes=0-3", 206, "0123", "bytes 0-3/20"},
-      {"bytes=10-", 206, "abcdefghij", "bytes 10-19/20"},
-      {"bytes=18-100", 206, "ij", "bytes 18-19/20"},
-      {"bytes=-4", 206, "ghij", "bytes 16-19/20"},
+      {"bytes=0-3", 206, content_.substr(0, 4), "bytes 0-3/20"},
+      {"bytes=10-", 206, content_.substr(10), "bytes 10-19/20"},
+      {"bytes=18-100", 206, content_.substr(18), "bytes 18-19/20"},
+      {"bytes=-4", 206, content_.substr(16), "bytes 16-19/20"},
       {"bytes=20-", 416, "Range Not Satisfiable", "bytes */20"},
   };
   for (const auto& c : cases) {
@@ -221,7 +224,7 @@ TEST_F(MediaServerTest, AnswersByteRangesAsThePlayerSeeks) {
     EXPECT_EQ(r.status, c.status) << c.range;
     EXPECT_EQ(r.body, c.body) << c.range;
     EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
-    EXPECT_EQ(r.headers["content-length"], std::to_string(std::string(c.body).size())) << c.range;
+    EXPECT_EQ(r.headers["content-length"], std::to_string(c.body.size())) << c.range;
   }
 
   // HEAD tells the length and sends nothing.
@@ -235,6 +238,7 @@ TEST_F(MediaServerTest, AnswersByteRangesAsThePlayerSeeks) {
 TEST_F(MediaServerTest, SendsAWholeLargeRecordingIntact) {
   std::string big(5u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  big.replace(0, content_.size(), content_);
   std::ofstream(recording(), std::ios::binary | std::ios::trunc) << big;
   Reply r = get(path_of(recording()));
   EXPECT_EQ(r.status, 200);
@@ -261,6 +265,65 @@ TEST_F(MediaServerTest, SilentAndOversizedRequestsDoNotBlockThePlayer) {
 
   Reply huge = get(path_of(recording()), "X-Filler: " + std::string(10000, 'x') + "\r\n");
   EXPECT_EQ(huge.status, 400);
+}
+
+// Connections that never show the token hold none of the serving slots, and
+// a flood of connections beyond the slots is logged as one line, not one
+// line each.
+TEST_F(MediaServerTest, ConnectionsWithoutTheTokenHoldNoSlot) {
+  restart({.token_timeout = 1h, .request_timeout = 1h, .send_timeout = 2s, .max_connections = 2});
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(connect_to(server_->port()));
+    if (i % 2 == 0) ::send(idle.back().get(), "GET /", 5, MSG_NOSIGNAL);
+  }
+  EXPECT_EQ(get(path_of(recording())).status, 200);
+
+  // Two that showed the token and then stall take both slots; the rest is
+  // turned away, and said so once.
+  log::Capture capture;
+  std::vector<UniqueFd> stalled;
+  const std::string opening = "GET /" + token_ + "/";
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(connect_to(server_->port()));
+    ::send(stalled.back().get(), opening.data(), opening.size(), MSG_NOSIGNAL);
+  }
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(get(path_of(recording())).status, 0) << i;
+  std::size_t dropped = 0;
+  for (const auto& line : capture.lines()) dropped += line.find("Dropped") != std::string::npos;
+  EXPECT_EQ(dropped, 1u);
+}
+
+// Only audio and video leave, typed by what they hold, never sniffed into
+// anything else and sandboxed should a browser open one as a document.
+TEST_F(MediaServerTest, ServesOnlyAudioAndVideoByTheirContent) {
+  const fs::path folder = recording().parent_path();
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string type;  // empty: refused
+  } cases[] = {
+      {"page.mp4", "<html><script>alert(1)</script></html>", ""},
+      {"notes.wav", "just text", ""},
+      {"audio.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16), "audio/wav"},
+      {"audio.ogg", "OggS\0\x02rest", "audio/ogg"},
+      {"audio.m4a", std::string("\0\0\0\x14" "ftypM4A \0\0\0\0", 16), "audio/mp4"},
+      {"audio.webm", "\x1A\x45\xDF\xA3rest", "video/webm"},
+      {"named.txt", content_, "video/mp4"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(folder / c.name, std::ios::binary) << c.bytes;
+    for (const char* range : {"", "Range: bytes=0-3\r\n"}) {
+      Reply r = get(path_of(folder / c.name), range);
+      EXPECT_EQ(r.status, c.type.empty() ? 403 : (*range ? 206 : 200)) << c.name << range;
+      if (!c.type.empty()) EXPECT_EQ(r.headers["content-type"], c.type) << c.name;
+      EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << c.name;
+      EXPECT_EQ(r.headers["content-security-policy"], "sandbox") << c.name;
+    }
+  }
+  Reply refused = get("/" + std::string(32, '0') + "/" + encoded(recording()));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers["content-security-policy"], "sandbox");
 }
 
 TEST_F(MediaServerTest, ASilentRequestIsClosedOnceTheRequestTimeRunsOut) {

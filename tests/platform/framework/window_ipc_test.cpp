@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/framework/harness_run.hpp"
+#include "support/foreign_listener.hpp"
 
 namespace pelko::framework::testing {
 namespace {
@@ -72,8 +73,9 @@ TEST_F(IpcPage, CallsAreAnsweredByTheHandlerThePluginsOrTheFramework) {
 TEST_F(IpcPage, EventsAndScriptsTravelBetweenPageAndNativeSide) {
   const json r = report();
   ASSERT_TRUE(r.is_object()) << run().output;
-  EXPECT_EQ(r["pong"], json({{"n", 2}}));       // page emit -> native listener -> task -> App::emit -> page
-  EXPECT_EQ(r["ping_echo"], json({{"n", 1}}));  // the page's own listeners hear its emit too
+  EXPECT_EQ(r["ping_echo"], json({{"n", 1}}));  // the page's own listeners hear its emit
+  EXPECT_EQ(r["native_pings"], 0);              // a native listener never does
+  EXPECT_EQ(r["pong"], json({{"n", 2}}));       // task -> App::emit -> page
   EXPECT_EQ(r["unlistened_calls"], 0);
   EXPECT_EQ(r["early"], json({{"at", "setup"}}));  // emitted while the page loaded, heard by a later listener
   EXPECT_EQ(r["eval_from_task"], 42);           // Window::eval from a worker thread
@@ -169,6 +171,40 @@ TEST_F(FrameworkHarness, RestartRunsTheExitPathThenStartsTheProgramAgain) {
   EXPECT_TRUE(in_order(r.lines, {"restarting", "exit-requested 0", "exit 0", "plugin-exit", "plugin-build",
                                  "restarted", "exit-requested 3", "exit 3", "plugin-exit"}))
       << r.output;
+}
+
+// A WebDriver session reaches the window through the inspector server's
+// address: automation starts only where that address is this machine's and
+// nobody else listens there, and says it is on whenever it starts.
+TEST_F(FrameworkHarness, AutomationStartsOnlyWithAnInspectorAddressOfTheUsersOwn) {
+  const HarnessRun plain = run_harness("automation");
+  EXPECT_EQ(plain.status, 4) << plain.output;
+  EXPECT_NE(plain.output.find("WebKit automation is ON for this run"), std::string::npos) << plain.output;
+
+  const struct {
+    std::string address;
+    const char* refusal;
+  } refused[] = {
+      {"0.0.0.0:9222", "must name a numeric loopback address"},
+      {"example.com:9222", "must name a numeric loopback address"},
+      {"127.0.0.1", "is not an address and port"},
+  };
+  for (const auto& c : refused) {
+    const HarnessRun r = run_harness("automation", std::chrono::seconds(60), {"WEBKIT_INSPECTOR_SERVER=" + c.address});
+    EXPECT_EQ(r.status, 1) << c.address << r.output;
+    EXPECT_NE(r.output.find(std::string("Automation refused: WEBKIT_INSPECTOR_SERVER ") + c.refusal), std::string::npos)
+        << r.output;
+  }
+  if (pelko::testing::ForeignListener::available()) {
+    pelko::testing::ForeignListener foreign;
+    const std::string address = "127.0.0.1:" + std::to_string(foreign.port());
+    const HarnessRun r = run_harness("automation", std::chrono::seconds(60), {"WEBKIT_INSPECTOR_SERVER=" + address});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Automation refused: the inspector server address " + address +
+                            " is held by another user (uid 65534)"),
+              std::string::npos)
+        << r.output;
+  }
 }
 
 TEST_F(FrameworkHarness, FailuresWhileBuildingOrSettingUpStopTheProgram) {

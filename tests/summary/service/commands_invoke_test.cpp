@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <optional>
 #include <string>
@@ -13,7 +15,9 @@
 #include "summary/service/commands.hpp"
 #include "summary/service/run.hpp"
 #include "support/http_server.hpp"
+#include "support/chat_stand_in.hpp"
 #include "support/invoke.hpp"
+#include "support/redaction_forms.hpp"
 #include "support/profile_database.hpp"
 
 namespace pelko::summary {
@@ -169,6 +173,60 @@ TEST(SummaryProcessCommands, ARunDraftsTheSampleMeetingThroughTheProvider) {
   EXPECT_EQ(query_text(db, "SELECT text || ' @' || source_chunk_id FROM action_items" + where +
                                " AND status = 'draft' AND text LIKE 'Send the revised%'"),
             "Send the revised budget to finance @sample-seg-03");
+}
+
+// Every written form of what redaction hides, in a meeting's transcript sent
+// for its summary: with redaction off each reaches the provider as written (so
+// the check can see it), with redaction on none does, and the prose around
+// them arrives untouched.
+TEST(SummaryProcessCommands, NoWrittenFormOfHiddenDataReachesTheProvider) {
+  using pelko::testing::kRedactionForms;
+  pelko::testing::ChatStandIn provider([](const std::string&) { return std::string("## Summary\n- noted"); });
+  test::UserProfile profile;
+  json segments = json::array();
+  int n = 0;
+  auto add = [&](const std::string& text) {
+    segments.push_back({{"id", "s" + std::to_string(n)}, {"text", text}, {"timestamp", fmt::format("00:{:02}", n)}});
+    ++n;
+  };
+  for (const auto& f : kRedactionForms) add(f.text);
+  for (const auto& k : pelko::testing::kRedactionKept) add(k);
+  const json policy = {{"config", {{"enabled", true}, {"use_default_patterns", true},
+                                   {"custom_terms", pelko::testing::kRedactionTerms}}}};
+  std::vector<std::string> steps = {
+      "initialize_fresh_database",
+      "@completion-token /home/someone/Music/pelko-recordings/Forms",
+      R"(api_save_transcript {"meetingTitle": "Forms", "completionToken": "$completion_token", "transcripts": )" +
+          segments.dump() + "}",
+      R"(api_save_model_config {"provider": "ollama", "model": "llama3", "whisperModel": "base", "ollamaEndpoint": ")" +
+          provider.url() + R"("})"};
+  auto with_run = [](std::vector<std::string> steps, const std::string& meeting) {
+    steps.push_back(R"(api_process_transcript {"text": "unused", "model": "ollama", "modelName": "llama3", "meetingId": ")" +
+                    meeting + R"(", "templateId": "standard_meeting"})");
+    for (int i = 0; i < 50; ++i) {
+      steps.push_back("@sleep 100");
+      steps.push_back(R"(api_get_summary {"meetingId": ")" + meeting + R"("})");
+    }
+    return steps;
+  };
+  auto off = test::invoke(profile, with_run(steps, "$api_save_transcript.meeting_id"));
+  ASSERT_EQ(off.status, 0) << off.describe();
+  const std::string meeting = off.ok("api_save_transcript")["meeting_id"];
+  const std::size_t before = provider.users().size();
+  ASSERT_GE(before, 1u) << off.describe();
+  auto on = test::invoke(profile, with_run({"api_set_redaction_config " + policy.dump()}, meeting));
+  ASSERT_EQ(on.status, 0) << on.describe();
+  const auto users = provider.users();
+  ASSERT_GT(users.size(), before) << on.describe();
+  std::string sent_off, sent_on;
+  for (std::size_t i = 0; i < users.size(); ++i) (i < before ? sent_off : sent_on) += users[i];
+  for (const auto& f : kRedactionForms) {
+    for (const auto& fragment : f.hidden) {
+      EXPECT_NE(sent_off.find(fragment), std::string::npos) << f.what << ": not sent even without redaction";
+      EXPECT_EQ(sent_on.find(fragment), std::string::npos) << f.what << ": " << fragment << " reached the provider";
+    }
+  }
+  for (const auto& k : pelko::testing::kRedactionKept) EXPECT_NE(sent_on.find(k), std::string::npos) << k;
 }
 
 std::string save(const std::string& args) { return "api_save_meeting_summary " + args; }
