@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -318,9 +319,58 @@ TEST_F(RecordingSaverRun, FailedAudioStillLeavesTheTranscriptAndMetadata) {
   EXPECT_TRUE(saved.error().long_form().starts_with("Failed to finalize audio: FFmpeg not found."));
   EXPECT_TRUE(events_.empty());
   const auto done = metadata(folder);
-  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["status"], "not_joined") << "the audio waits in the folder for FFmpeg";
   EXPECT_EQ(done["audio_file"], "");  // no audio.mp4 to point at
+  EXPECT_EQ(fs::file_size(folder / ".checkpoints" / "pending.raw"), kWindow * sizeof(float));
+  EXPECT_TRUE(saver.audio_outcome().awaiting_join);
+  EXPECT_EQ(saver.audio_outcome().problem, "FFmpeg is missing");
   EXPECT_EQ(json::parse(read(folder / "transcripts.json"))["total_segments"], 1);
+}
+
+// An FFmpeg that fails, and one that stops reading, during a recording: the
+// interface hears of it once, the stop is not held, and the audio waits on
+// disk for the next start's join.
+TEST_F(RecordingSaverRun, FailingCheckpointsAreReportedOnceAndTheirAudioIsKept) {
+  struct Case {
+    std::string name, body, reported;
+  };
+  const std::vector<Case> cases = {
+      {"Failing", "cat > /dev/null; exit 1", "FFmpeg failed: audio is not being saved"},
+      {"Stalled", "exec sleep 623", "FFmpeg stopped responding: audio is not being saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    const fs::path ffmpeg = dir_.path() / c.name / "ffmpeg";
+    fs::create_directories(ffmpeg.parent_path());
+    std::ofstream(ffmpeg) << "#!/bin/sh\n" << c.body << "\n";
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    auto o = options(std::optional<fs::path>(ffmpeg));
+    o.checkpoint_interval = std::chrono::milliseconds(1200);
+    o.tuning.encode_limit = std::chrono::milliseconds(300);
+    o.tuning.retry_delay = std::chrono::milliseconds(200);
+    RecordingSaver saver(runtime_, o);
+    saver.set_meeting_name(c.name);
+    saver.set_event_sink(sink());
+    auto sender = saver.start_accumulation(true);
+    const fs::path folder = *saver.meeting_folder();
+    for (std::size_t n = 0; n < 20; ++n) {  // 12 s, a window every 30 ms
+      ASSERT_TRUE(sender->send(window(n)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    sender.reset();
+    auto saved = saver.stop_and_save(std::nullopt, sink());
+    ASSERT_FALSE(saved);
+    ASSERT_GE(events_.size(), 1u);
+    EXPECT_EQ(events_[0], std::make_pair(std::string("recording-error"), json(c.reported)));
+    EXPECT_EQ(events_.size(), 1u) << "one report for the whole run of failures";
+    EXPECT_EQ(metadata(folder)["status"], "not_joined");
+    EXPECT_EQ(fs::file_size(folder / ".checkpoints" / "pending.raw"), 20 * kWindow * sizeof(float))
+        << "every sample kept";
+    EXPECT_TRUE(saver.audio_outcome().awaiting_join);
+    EXPECT_EQ(saver.audio_outcome().lost_seconds, 0.0);
+  }
+  EXPECT_NE(std::system("pgrep -f 'sleep 62[3]' > /dev/null"), 0) << "no stalled FFmpeg is left";
 }
 
 TEST_F(RecordingSaverRun, WithoutAnyAudioTheJoinFailsClearly) {
