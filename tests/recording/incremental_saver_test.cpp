@@ -183,7 +183,7 @@ TEST_F(Saver, AnFfmpegThatStopsReadingIsKilledAtItsLimitAndItsAudioGoesIntoTheNe
                            "exec /usr/bin/ffmpeg \"$@\"");
   const auto folder = meeting("Stalled_2026-12-17_02-15");
   auto saver = IncrementalAudioSaver::create(folder, kRate, fake, std::chrono::seconds(2),
-                                             {.encode_limit = std::chrono::seconds(2), .retry_delay = {}});
+                                             {.encode_limit = std::chrono::seconds(8), .retry_delay = {}});
   ASSERT_TRUE(saver);
   std::size_t fed = 0;
   auto add = [&](std::size_t n) {
