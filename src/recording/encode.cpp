@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "audio/ffmpeg.hpp"
 #include "platform/base/log.hpp"
@@ -33,14 +36,104 @@ std::string command_line(const process::Command& command) {
   return fmt::format("{} {}", command.program(), fmt::join(command.arguments(), " "));
 }
 
+// Kills FFmpeg when its time runs out. An FFmpeg that stops reading would
+// otherwise hold our write, and with it whoever waits on the write, forever.
+class TimeLimit {
+ public:
+  TimeLimit(process::Child& child, std::chrono::milliseconds limit) {
+    if (limit == kNoLimit) return;
+    watcher_ = std::jthread([this, &child, limit] {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
+      expired_ = true;
+      (void)child.kill();
+    });
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+  ~TimeLimit() { finish(); }
+
+  // Ends the watch; true when the limit had already passed and FFmpeg was killed.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    return expired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::jthread watcher_;
+};
+
+Status timed_out(std::chrono::milliseconds limit) {
+  kLog.error("FFmpeg did not finish within {} ms and was killed", limit.count());
+  return failf(ErrorKind::Timeout, "FFmpeg did not finish within {} ms", limit.count());
+}
+
+// Runs an encode whose samples come through standard input (`data`, maybe
+// empty when FFmpeg reads a file instead).
+Status run_encode(process::Command command, std::string_view data, std::stop_token cancel,
+                  std::chrono::milliseconds limit) {
+  kLog.debug("FFmpeg command: {}", command_line(command));
+  auto child = process::Child::spawn(command);
+  if (!child) return fail(Error::wrap(child.error(), "Failed to spawn FFmpeg process"));
+  kLog.debug("FFmpeg process spawned");
+  // A kill makes the pipe refuse our writes and the wait end.
+  std::stop_callback on_cancel(cancel, [&child] { (void)child->kill(); });
+  TimeLimit time_limit(*child, limit);
+
+  // The child's own thread drains its output meanwhile; a closed pipe is an
+  // error here, never a SIGPIPE.
+  if (!data.empty()) {
+    if (auto written = child->write_stdin(data); !written) {
+      (void)child->kill();
+      const auto status = child->wait();
+      if (cancel.stop_requested()) return stopped();
+      if (time_limit.finish()) return timed_out(limit);
+      const auto out = child->collect_output(std::chrono::seconds(2));
+      kLog.error("FFmpeg stopped taking audio ({}): {}", status.to_string(), log::untrusted(tail_of(out.stderr_data)));
+      return fail(Error::wrap(written.error(), "Failed to write audio to FFmpeg"));
+    }
+    kLog.debug("Dropping stdin");
+    child->close_stdin();
+  }
+  kLog.debug("Waiting for FFmpeg process to exit");
+  const auto status = child->wait();
+  const bool expired = time_limit.finish();
+  const auto out = child->collect_output(std::chrono::seconds(2));
+  kLog.debug("FFmpeg process exited with status: {}", status.to_string());
+  if (cancel.stop_requested() && !status.success()) return stopped();
+  if (expired && !status.success()) return timed_out(limit);
+  kLog.debug("FFmpeg stdout: {}", log::untrusted(tail_of(out.stdout_data)));
+  kLog.debug("FFmpeg stderr: {}", log::untrusted(tail_of(out.stderr_data)));
+  if (!status.success()) {
+    kLog.error("FFmpeg process failed with status: {}: {}", status.to_string(),
+               log::untrusted(tail_of(out.stderr_data)));
+    return failf(ErrorKind::Io, "FFmpeg process failed with status: {}", status.to_string());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16_t channels, const fs::path& output) {
+  return encode_arguments(sample_rate, channels, "pipe:0", output);
+}
+
+std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16_t channels, const fs::path& input,
+                                          const fs::path& output) {
   return {"-hide_banner",
           "-f", "f32le",
           "-ar", std::to_string(sample_rate),
           "-ac", std::to_string(channels),
-          "-i", "pipe:0",
+          "-i", input.string(),
           "-c:a", "aac",
           "-b:a", "192k",
           "-profile:a", "aac_low",
@@ -54,55 +147,35 @@ std::vector<std::string> concat_arguments(const fs::path& list, const fs::path& 
 }
 
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
-                           const fs::path& output, const std::optional<fs::path>& ffmpeg, std::stop_token cancel) {
+                           const fs::path& output, const std::optional<fs::path>& ffmpeg, std::stop_token cancel,
+                           std::chrono::milliseconds limit) {
   const auto bytes = std::as_bytes(samples);
   kLog.debug("Starting FFmpeg process for {} bytes of audio data", bytes.size());
   if (samples.empty()) return fail("No audio data provided for encoding", ErrorKind::InvalidData);
   if (!ffmpeg) return fail(std::string(kFfmpegMissingForSaving), ErrorKind::NotFound);
   kLog.info("Using FFmpeg at: {}", ffmpeg->string());
-
   process::Command command(ffmpeg->string());
   command.args(encode_arguments(sample_rate, channels, output))
       .stdin_pipe()
       .stdout_to(process::OutputMode::Capture)
       .stderr_to(process::OutputMode::Capture)
       .new_process_group();
-  kLog.debug("FFmpeg command: {}", command_line(command));
-  auto child = process::Child::spawn(command);
-  if (!child) return fail(Error::wrap(child.error(), "Failed to spawn FFmpeg process"));
-  kLog.debug("FFmpeg process spawned");
-  // A kill makes the pipe refuse our writes and the wait end.
-  std::stop_callback on_cancel(cancel, [&child] { (void)child->kill(); });
+  return run_encode(std::move(command), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                    cancel, limit);
+}
 
-  // The child's own thread drains its output meanwhile; a closed pipe is an
-  // error here, never a SIGPIPE.
-  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto written = child->write_stdin(data); !written) {
-    (void)child->kill();
-    if (cancel.stop_requested()) {
-      (void)child->wait();
-      return stopped();
-    }
-    const auto status = child->wait();
-    const auto out = child->collect_output(std::chrono::seconds(2));
-    kLog.error("FFmpeg stopped taking audio ({}): {}", status.to_string(), log::untrusted(tail_of(out.stderr_data)));
-    return fail(Error::wrap(written.error(), "Failed to write audio to FFmpeg"));
-  }
-  kLog.debug("Dropping stdin");
-  child->close_stdin();
-  kLog.debug("Waiting for FFmpeg process to exit");
-  const auto status = child->wait();
-  const auto out = child->collect_output();
-  kLog.debug("FFmpeg process exited with status: {}", status.to_string());
-  if (cancel.stop_requested() && !status.success()) return stopped();
-  kLog.debug("FFmpeg stdout: {}", log::untrusted(tail_of(out.stdout_data)));
-  kLog.debug("FFmpeg stderr: {}", log::untrusted(tail_of(out.stderr_data)));
-  if (!status.success()) {
-    kLog.error("FFmpeg process failed with status: {}: {}", status.to_string(),
-               log::untrusted(tail_of(out.stderr_data)));
-    return failf(ErrorKind::Io, "FFmpeg process failed with status: {}", status.to_string());
-  }
-  return {};
+Status encode_file_ffmpeg(const fs::path& input, std::uint32_t sample_rate, std::uint16_t channels,
+                          const fs::path& output, const std::optional<fs::path>& ffmpeg, std::stop_token cancel,
+                          std::chrono::milliseconds limit) {
+  if (!ffmpeg) return fail(std::string(kFfmpegMissingForSaving), ErrorKind::NotFound);
+  kLog.info("Using FFmpeg at: {}", ffmpeg->string());
+  process::Command command(ffmpeg->string());
+  command.args(encode_arguments(sample_rate, channels, input, output))
+      .stdin_null()
+      .stdout_to(process::OutputMode::Capture)
+      .stderr_to(process::OutputMode::Capture)
+      .new_process_group();
+  return run_encode(std::move(command), {}, cancel, limit);
 }
 
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
@@ -111,7 +184,7 @@ Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_
 }
 
 Status concat_audio_ffmpeg(const fs::path& list, const fs::path& output, const std::optional<fs::path>& ffmpeg,
-                           std::stop_token cancel) {
+                           std::stop_token cancel, std::chrono::milliseconds limit) {
   if (!ffmpeg) return fail(std::string(kFfmpegMissingForJoining), ErrorKind::NotFound);
   kLog.info("Using FFmpeg at: {}", ffmpeg->string());
   process::Command command(ffmpeg->string());
@@ -124,9 +197,12 @@ Status concat_audio_ffmpeg(const fs::path& list, const fs::path& output, const s
   auto child = process::Child::spawn(command);
   if (!child) return fail(Error::wrap(child.error(), "Failed to spawn FFmpeg process"));
   std::stop_callback on_cancel(cancel, [&child] { (void)child->kill(); });
+  TimeLimit time_limit(*child, limit);
   const auto status = child->wait();
+  const bool expired = time_limit.finish();
   const auto out = child->collect_output(std::chrono::seconds(2));
   if (cancel.stop_requested() && !status.success()) return stopped();
+  if (expired && !status.success()) return timed_out(limit);
   if (!status.success()) {
     std::string detail = tail_of(out.stderr_data);
     while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back()))) detail.pop_back();

@@ -5,6 +5,7 @@
 // argument vector (never through a shell); the calling thread waits for it.
 // A failure of any kind leaves no FFmpeg running: it is killed and reaped.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,12 +27,18 @@ inline constexpr std::string_view kFfmpegMissingForJoining =
 
 inline constexpr std::string_view kFfmpegStopped = "FFmpeg was stopped before it finished";
 
+// No limit on an FFmpeg run's time.
+inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+
 // FFmpeg's arguments for encoding little-endian 32-bit float samples read from
 // standard input into `output` (AAC low complexity, 192 kbit/s, MP4 with its
 // index at the front). The output is overwritten, so FFmpeg never stops to
 // ask, which would make it read the answer from our audio.
 std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16_t channels,
                                           const std::filesystem::path& output);
+// The same reading the samples from the file `input` instead.
+std::vector<std::string> encode_arguments(std::uint32_t sample_rate, std::uint16_t channels,
+                                          const std::filesystem::path& input, const std::filesystem::path& output);
 // FFmpeg's arguments for joining the files of a concat list into `output`,
 // copying the streams; the output is overwritten.
 std::vector<std::string> concat_arguments(const std::filesystem::path& list, const std::filesystem::path& output);
@@ -44,11 +51,17 @@ std::vector<std::string> concat_arguments(const std::filesystem::path& list, con
 //   "Failed to spawn FFmpeg process: <cause>"
 //   "Failed to write audio to FFmpeg: <cause>" (FFmpeg ended or closed its input early)
 //   "FFmpeg process failed with status: <exit status>" (FFmpeg's error output goes to the log)
+//   "FFmpeg did not finish within <n> ms" (Timeout): it was killed at `limit`,
+//   whether it stopped reading or stopped working
 // On failure whatever FFmpeg wrote stays at `output`. A stop requested on
 // `cancel` kills FFmpeg at once; the error is then kFfmpegStopped (Cancelled).
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                            const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg,
-                           std::stop_token cancel = {});
+                           std::stop_token cancel = {}, std::chrono::milliseconds limit = kNoLimit);
+// The same for samples (f32le) already in the file `input`.
+Status encode_file_ffmpeg(const std::filesystem::path& input, std::uint32_t sample_rate, std::uint16_t channels,
+                          const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg,
+                          std::stop_token cancel = {}, std::chrono::milliseconds limit = kNoLimit);
 // The same with the FFmpeg beside the executable.
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                            const std::filesystem::path& output);
@@ -56,8 +69,10 @@ Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_
 // Joins the files listed in `list` (FFmpeg's concat format) into `output`.
 // Errors: kFfmpegMissingForJoining (NotFound); "Failed to spawn FFmpeg
 // process: <cause>"; "FFmpeg concat failed: <FFmpeg's error output>";
-// kFfmpegStopped (Cancelled) when a stop requested on `cancel` killed it.
+// kFfmpegStopped (Cancelled) when a stop requested on `cancel` killed it;
+// "FFmpeg did not finish within <n> ms" (Timeout) when `limit` did.
 Status concat_audio_ffmpeg(const std::filesystem::path& list, const std::filesystem::path& output,
-                           const std::optional<std::filesystem::path>& ffmpeg, std::stop_token cancel = {});
+                           const std::optional<std::filesystem::path>& ffmpeg, std::stop_token cancel = {},
+                           std::chrono::milliseconds limit = kNoLimit);
 
 }  // namespace pelko::recording

@@ -34,33 +34,121 @@ std::string concat_list_line(const fs::path& path) {
 
 IncrementalAudioSaver::IncrementalAudioSaver(fs::path meeting_folder, std::uint32_t sample_rate,
                                              std::optional<fs::path> ffmpeg,
-                                             std::chrono::milliseconds checkpoint_interval)
-    : checkpoints_dir_(meeting_folder / ".checkpoints"),
+                                             std::chrono::milliseconds checkpoint_interval, Tuning tuning)
+    : tuning_(tuning),
+      checkpoints_dir_(meeting_folder / ".checkpoints"),
       meeting_folder_(std::move(meeting_folder)),
       samples_per_checkpoint_(
           std::max<std::uint64_t>(1, std::uint64_t(sample_rate) * std::uint64_t(checkpoint_interval.count()) / 1000)),
       sample_rate_(sample_rate),
-      ffmpeg_(std::move(ffmpeg)) {}
+      ffmpeg_(std::move(ffmpeg)) {
+  if (tuning_.memory_samples == 0) tuning_.memory_samples = 2 * samples_per_checkpoint_;
+}
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(fs::path meeting_folder, std::uint32_t sample_rate,
                                                             std::optional<fs::path> ffmpeg,
-                                                            std::chrono::milliseconds checkpoint_interval) {
+                                                            std::chrono::milliseconds checkpoint_interval,
+                                                            Tuning tuning) {
   std::error_code ec;
   const auto checkpoints = meeting_folder / ".checkpoints";
   if (!fs::is_directory(checkpoints, ec))
     return failf(ErrorKind::NotFound, "Checkpoints directory does not exist: {}", checkpoints.string());
-  return IncrementalAudioSaver(std::move(meeting_folder), sample_rate, std::move(ffmpeg), checkpoint_interval);
+  return IncrementalAudioSaver(std::move(meeting_folder), sample_rate, std::move(ffmpeg), checkpoint_interval, tuning);
 }
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(fs::path meeting_folder, std::uint32_t sample_rate) {
   return create(std::move(meeting_folder), sample_rate, audio::ffmpeg_path());
 }
 
-Status IncrementalAudioSaver::add_samples(std::vector<float> samples) {
+Result<IncrementalAudioSaver> IncrementalAudioSaver::resume(fs::path meeting_folder, std::uint32_t sample_rate,
+                                                            std::optional<fs::path> ffmpeg, Tuning tuning) {
+  auto saver = create(std::move(meeting_folder), sample_rate, std::move(ffmpeg), kCheckpointInterval, tuning);
+  if (!saver) return saver;
+  const fs::path& dir = saver->checkpoints_dir_;
+  std::error_code ec;
+  while (fs::exists(dir / checkpoint_file_name(saver->checkpoint_count_), ec)) ++saver->checkpoint_count_;
+  const auto name = checkpoint_file_name(saver->checkpoint_count_);
+  if (const auto tail = dir / ("." + name + ".tmp"); fs::exists(tail, ec)) {
+    // An encode cut off by the end of the process: its file is whole only
+    // when FFmpeg finished writing it before the end came.
+    std::string list = concat_list_line(fs::absolute(tail));
+    const auto list_path = dir / "tail_list.txt";
+    const auto copy = dir / ("." + name + ".copy.tmp");
+    std::ofstream(list_path, std::ios::binary | std::ios::trunc) << list;
+    if (concat_audio_ffmpeg(list_path, copy, saver->ffmpeg_, {}, tuning.join_limit) &&
+        files::install_file(copy, dir / name)) {
+      kLog.info("Kept the half-written checkpoint {}", name);
+      ++saver->checkpoint_count_;
+      fs::remove(tail, ec);
+    } else {
+      kLog.warn("The half-written checkpoint {} cannot be read; left in place", name);
+      fs::remove(copy, ec);
+    }
+    fs::remove(list_path, ec);
+  }
+  if (const auto raw = dir / kPendingAudioFile; fs::exists(raw, ec)) {
+    const auto bytes = fs::file_size(raw, ec);
+    if (!ec) {
+      // A sample cut in half at the end is dropped: the file is read whole samples at a time.
+      fs::resize_file(raw, bytes - bytes % sizeof(float), ec);
+      saver->spilled_samples_ = saver->pending_samples_ = bytes / sizeof(float);
+    }
+  }
+  return saver;
+}
+
+std::chrono::milliseconds IncrementalAudioSaver::encode_limit() const {
+  // A slow machine encodes many times faster than real time; a quarter of
+  // the audio's duration on top of the base covers a saturated one.
+  const auto audio_ms = pending_samples_ * 1000 / sample_rate_;
+  return tuning_.encode_limit + std::chrono::milliseconds(audio_ms / 4);
+}
+
+Status IncrementalAudioSaver::keep_pending() {
+  if (memory_samples_ == 0) return {};
+  const auto path = checkpoints_dir_ / kPendingAudioFile;
+  const std::uint64_t before = spilled_samples_ * sizeof(float);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    for (const auto& chunk : pending_chunks_)
+      out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size() * sizeof(float)));
+    out.flush();
+    if (out) {
+      spilled_samples_ += memory_samples_;
+      memory_samples_ = 0;
+      pending_chunks_.clear();
+      return {};
+    }
+  }
+  // A partial write would shift every later sample: the file goes back to
+  // what it held.
+  std::error_code ec;
+  if (fs::exists(path, ec)) fs::resize_file(path, before, ec);
+  return failf(ErrorKind::Io, "Failed to keep pending audio in {}", path.string());
+}
+
+Status IncrementalAudioSaver::add_samples(std::vector<float> samples, std::stop_token cancel, bool encode) {
   pending_samples_ += samples.size();
+  memory_samples_ += samples.size();
   pending_chunks_.push_back(std::move(samples));
-  if (pending_samples_ < samples_per_checkpoint_) return {};
-  return save_checkpoint();
+  if (memory_samples_ > tuning_.memory_samples) {
+    if (auto kept = keep_pending(); !kept) {
+      // Neither memory nor disk can take more: the oldest audio goes, and
+      // the count says how much.
+      std::uint64_t dropped = 0;
+      while (memory_samples_ > tuning_.memory_samples && pending_chunks_.size() > 1) {
+        dropped += pending_chunks_.front().size();
+        memory_samples_ -= pending_chunks_.front().size();
+        pending_chunks_.erase(pending_chunks_.begin());
+      }
+      pending_samples_ -= dropped;
+      lost_samples_ += dropped;
+      kLog.error("{}; dropped {:.1f}s of audio", kept.error(), double(dropped) / sample_rate_);
+    }
+  }
+  if (!encode || pending_samples_ < samples_per_checkpoint_) return {};
+  if (failures_ > 0 && std::chrono::steady_clock::now() < next_attempt_) return {};
+  return save_checkpoint(cancel);
 }
 
 Status IncrementalAudioSaver::save_checkpoint(std::stop_token cancel) {
@@ -69,39 +157,64 @@ Status IncrementalAudioSaver::save_checkpoint(std::stop_token cancel) {
     pending_chunks_.clear();
     return {};
   }
-  std::vector<float> joined;
-  joined.reserve(pending_samples_);
-  for (const auto& chunk : pending_chunks_) joined.insert(joined.end(), chunk.begin(), chunk.end());
-
   const auto name = checkpoint_file_name(checkpoint_count_);
   const auto path = checkpoints_dir_ / name;
   const auto temp = checkpoints_dir_ / ("." + name + ".tmp");
-  auto encoded = encode_audio_ffmpeg(joined, sample_rate_, 1, temp, ffmpeg_, cancel);
+  const auto limit = encode_limit();
+  Status encoded;
+  if (spilled_samples_ > 0) {
+    // Part of the audio is on disk already: all of it is encoded from there.
+    encoded = keep_pending();
+    if (encoded) encoded = encode_file_ffmpeg(checkpoints_dir_ / kPendingAudioFile, sample_rate_, 1, temp, ffmpeg_,
+                                              cancel, limit);
+  } else {
+    std::vector<float> joined;
+    joined.reserve(pending_samples_);
+    for (const auto& chunk : pending_chunks_) joined.insert(joined.end(), chunk.begin(), chunk.end());
+    encoded = encode_audio_ffmpeg(joined, sample_rate_, 1, temp, ffmpeg_, cancel, limit);
+  }
   std::error_code ec;
+  if (encoded) {
+    // Flushed and renamed, so that a crash keeps every checkpoint that was
+    // reported stored.
+    if (auto placed = files::install_file(temp, path); !placed)
+      encoded = fail(
+          Error::wrap(std::move(placed.error().error), fmt::format("Failed to store checkpoint {}", path.string())));
+  }
   if (!encoded) {
     fs::remove(temp, ec);  // a partial file is of no use; the next attempt writes it afresh
+    ++failures_;
+    const std::chrono::milliseconds doubled = tuning_.retry_delay * (std::int64_t(1) << std::min(failures_ - 1, 16u));
+    const auto delay = std::min(doubled, tuning_.retry_delay_max);
+    next_attempt_ = std::chrono::steady_clock::now() + delay;
+    kLog.warn("Checkpoint {} failed ({} in a row); next attempt in {} ms", checkpoint_count_, failures_,
+              delay.count());
     return encoded;
-  }
-  // Flushed and renamed, so that a crash keeps every checkpoint that was
-  // reported stored.
-  if (auto placed = files::install_file(temp, path); !placed) {
-    fs::remove(temp, ec);
-    return fail(
-        Error::wrap(std::move(placed.error().error), fmt::format("Failed to store checkpoint {}", path.string())));
   }
   ++checkpoint_count_;
   kLog.info("Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,
-            static_cast<float>(joined.size()) / static_cast<float>(sample_rate_), joined.size());
+            static_cast<float>(pending_samples_) / static_cast<float>(sample_rate_), pending_samples_);
   pending_chunks_.clear();
-  pending_samples_ = 0;
+  if (spilled_samples_ > 0) fs::remove(checkpoints_dir_ / kPendingAudioFile, ec);
+  memory_samples_ = spilled_samples_ = pending_samples_ = 0;
+  failures_ = 0;
   return {};
 }
 
 Result<fs::path> IncrementalAudioSaver::finalize(std::stop_token cancel) {
   kLog.info("Finalizing incremental recording...");
-  if (!pending_chunks_.empty()) {
-    kLog.info("Saving final checkpoint with remaining {} chunks", pending_chunks_.size());
-    if (auto saved = save_checkpoint(cancel); !saved) return fail(saved.error());
+  unsaved_samples_ = lost_samples_;
+  tail_error_.reset();
+  if (pending_samples_ > 0) {
+    kLog.info("Saving final checkpoint with remaining {} samples", pending_samples_);
+    if (auto saved = save_checkpoint(cancel); !saved) {
+      // The audio stays on disk for a later join, whatever ended this one.
+      if (auto kept = keep_pending(); !kept) kLog.error("{}", kept.error());
+      if (saved.error().kind() == ErrorKind::Cancelled || checkpoint_count_ == 0) return fail(saved.error());
+      kLog.error("The last checkpoint failed; joining the {} before it: {}", checkpoint_count_, saved.error());
+      unsaved_samples_ += pending_samples_;
+      tail_error_ = saved.error();
+    }
   }
   if (checkpoint_count_ == 0) return fail("No audio checkpoints to merge - recording may have failed");
   const auto final_path = meeting_folder_ / "audio.mp4";
@@ -126,10 +239,11 @@ Result<fs::path> IncrementalAudioSaver::finalize(std::stop_token cancel) {
     out.flush();
     if (!out) return failf(ErrorKind::Io, "Failed to write {}", list_path.string());
   }
-  if (auto joined = concat_audio_ffmpeg(list_path, final_path, ffmpeg_, cancel); !joined) {
+  const auto join_limit = tuning_.join_limit + std::chrono::seconds(checkpoint_count_);
+  if (auto joined = concat_audio_ffmpeg(list_path, final_path, ffmpeg_, cancel, join_limit); !joined) {
     // A join cut short leaves a file that looks like the recording but is
     // not all of it; the checkpoints still hold every second.
-    if (joined.error().kind() == ErrorKind::Cancelled) fs::remove(final_path, ec);
+    fs::remove(final_path, ec);
     return fail(joined.error());
   }
 

@@ -191,6 +191,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
 
   manager->saver().set_meeting_name(meeting_name ? *meeting_name
                                                  : default_meeting_name(std::chrono::system_clock::now()));
+  manager->saver().set_event_sink(s.emit);
   manager->state()->set_error_callback([emit = s.emit](audio::AudioErrorKind kind) {
     if (emit) (void)emit("recording-error", Json(user_message(kind)));
   });

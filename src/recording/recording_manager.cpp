@@ -102,19 +102,24 @@ Result<std::shared_ptr<audio::AudioChunkChannel>> RecordingManager::start_record
   saver_->set_device_info(microphone ? std::optional(microphone->name) : std::nullopt,
                           system ? std::optional(system->name) : std::nullopt);
 
-  if (!options_.runtime) return fail("no runtime to run the audio pipeline on");
+  // A start that fails leaves no folder behind: nothing was recorded into it.
+  auto refuse = [this](const Error& error) {
+    saver_->discard_folder();
+    return fail(error);
+  };
+  if (!options_.runtime) return refuse(Error("no runtime to run the audio pipeline on"));
   if (auto started = pipeline_->start(*options_.runtime, state_, runtime::sending_end(transcription), kSampleRate,
                                       std::move(saver_sender), microphone_info, system_info,
                                       options_.speech_detector ? options_.speech_detector() : nullptr);
       !started) {
-    return fail(started.error());
+    return refuse(started.error());
   }
   std::this_thread::sleep_for(options_.pipeline_settle);
 
   // The recording's clock starts with its capture, not with the detector's
   // set-up before it, so that its duration is the audio's.
   state_->start();
-  if (auto streams = streams_->start_audio_streams(microphone, system); !streams) return fail(streams.error());
+  if (auto streams = streams_->start_audio_streams(microphone, system); !streams) return refuse(streams.error());
 
   if (auto monitoring = device_monitor_->start(copy_of(microphone), copy_of(system)); !monitoring) {
     kLog.warn("Failed to start device monitoring: {}", monitoring.error());

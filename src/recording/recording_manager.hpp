@@ -140,6 +140,9 @@ struct RecordingSlot {
   // The completion tokens the stop issues and the save and post-processing
   // commands redeem; a start waits while one is pending.
   RecordingCompletions completions;
+  // The start's pass over the folders earlier runs left unfinished; the
+  // listing of interrupted recordings waits for it.
+  runtime::Mutex<std::shared_future<void>> unfinished_pass;
 };
 // The handler of "transcript-update": adds the update's segment (id
 // "seg_<sequence_id>") to its recording's saver: the running recording's, or

@@ -1,5 +1,8 @@
 #include "recording/recording_post_processing.hpp"
 
+#include "recording/files/managed_folders.hpp"
+#include "recording/files/recording_files.hpp"
+#include "recording/interrupted_recordings.hpp"
 #include "platform/base/json_optional.hpp"
 #include "platform/base/log.hpp"
 
@@ -58,6 +61,40 @@ PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCo
   log.warn("User confirmed abandonment of interrupted recording post-processing");
   refresh(refresh_tray);
   return ordered_json(nullptr);
+}
+
+PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx) {
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect interrupted recordings"));
+  ordered_json out = ordered_json::array();
+  for (auto& r : list_interrupted_recordings(recordings_root / workspace_folder_name(ctx.tenant_id)))
+    out.push_back(ordered_json{{"folderPath", r.folder.string()},
+                               {"meetingName", r.meeting_name},
+                               {"createdAt", r.created_at},
+                               {"hasAudio", r.has_audio},
+                               {"transcripts", std::move(r.transcripts)}});
+  return out;
+}
+
+PostProcessingReply api_recover_interrupted_recording(recording::RecordingCompletions& completions,
+                                                      const std::filesystem::path& recordings_root,
+                                                      const AuthContext& ctx, std::string_view folder_path,
+                                                      const TrayRefresh& refresh_tray) {
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to recover recordings"));
+  if (completions.has_for_context(ctx))
+    return std::unexpected(std::string("Another recording is still being saved; finish it first"));
+  const auto workspace = recordings_root / workspace_folder_name(ctx.tenant_id);
+  auto folder = validate_managed_recording_folder(std::filesystem::path(folder_path), {workspace});
+  if (!folder) return std::unexpected(folder.error().long_form());
+  if (auto marked = mark_interrupted_recording_recovered(*folder); !marked)
+    return std::unexpected(marked.error().long_form());
+  auto token = completions.issue(*folder, ctx);
+  if (!token) {
+    (void)update_metadata_json(*folder, ordered_json{{"status", "interrupted"}});  // offered again
+    return std::unexpected(std::string("No completion token could be issued"));
+  }
+  kLog.info("Interrupted recording handed to the meeting's save");
+  refresh(refresh_tray);
+  return ordered_json{{"completionToken", *token}, {"folderPath", folder->string()}};
 }
 
 }  // namespace pelko::recording

@@ -8,6 +8,7 @@
 // whose recording entries depend on it. Every command needs a role other
 // than viewer; the local context always has one.
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -52,5 +53,22 @@ PostProcessingReply api_acknowledge_recording_post_processing(recording::Recordi
 PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
                                                std::string_view completion_token, const UnlockConfirmation& confirm,
                                                const TrayRefresh& refresh_tray);
+
+// The interrupted recordings of the context's workspace below `recordings_root`
+// (see interrupted_recordings.hpp), oldest first: [{"folderPath",
+// "meetingName", "createdAt", "hasAudio", "transcripts"}], transcripts being
+// the folder's transcripts.json (null when it has none). Answered once the
+// start's pass over unfinished folders has ended.
+PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx);
+
+// Hands an interrupted recording to the meeting's save like a stopped one:
+// issues a completion token carrying its folder (which must be a managed
+// folder of the context's workspace left "interrupted") and marks the folder
+// recovered, so that it is offered once. {"completionToken", "folderPath"}.
+// Refused while the context has a completion pending, as a start is.
+PostProcessingReply api_recover_interrupted_recording(recording::RecordingCompletions& completions,
+                                                      const std::filesystem::path& recordings_root,
+                                                      const AuthContext& ctx, std::string_view folder_path,
+                                                      const TrayRefresh& refresh_tray);
 
 }  // namespace pelko::recording

@@ -1,6 +1,7 @@
 #include "recording/recording_saver.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "platform/base/json_optional.hpp"
 #include "audio/ffmpeg.hpp"
@@ -22,7 +23,22 @@ std::size_t char_count(std::string_view utf8) {
 
 std::string now_text() { return rfc3339_utc(std::chrono::system_clock::now()); }
 
+// Below this much free room an encode that failed ran out of disk.
+constexpr std::uintmax_t kDiskFullBelow = 1 << 20;
+
 }  // namespace
+
+std::string unsaved_audio_reason(const Error& error, const std::optional<fs::path>& folder) {
+  std::error_code ec;
+  if (folder) {
+    if (const auto space = fs::space(*folder, ec); !ec && space.available < kDiskFullBelow) return "the disk is full";
+  }
+  switch (error.kind()) {
+    case ErrorKind::NotFound: return "FFmpeg is missing";
+    case ErrorKind::Timeout: return "FFmpeg stopped responding";
+    default: return "FFmpeg failed";
+  }
+}
 
 RecordingSaver::RecordingSaver(std::shared_ptr<runtime::Runtime> runtime, Options options)
     : runtime_(std::move(runtime)), options_(std::move(options)) {}
@@ -46,18 +62,31 @@ std::shared_ptr<audio::AudioChunkChannel> RecordingSaver::start_accumulation(boo
     else
       kLog.info("Successfully initialized meeting folder (transcripts only)");
   }
-  accumulation_ = runtime_->spawn([channel, accumulating = accumulating_, audio = audio_, save_audio] {
+  accumulation_ = runtime_->spawn([channel, accumulating = accumulating_, audio = audio_, save_audio, emit = emit_,
+                                    folder = meeting_folder_] {
     kLog.info("Recording saver accumulation task started (save_audio: {})", save_audio);
     while (auto chunk = channel->recv()) {
       if (!accumulating->load() || !save_audio) continue;
-      std::lock_guard lock(audio->mutex);
-      if (!audio->saver) {
-        kLog.error("Incremental saver not available while accumulating");
-        continue;
+      std::optional<std::string> problem;
+      {
+        std::lock_guard lock(audio->mutex);
+        if (!audio->saver) {
+          kLog.error("Incremental saver not available while accumulating");
+          continue;
+        }
+        // Only the samples count: the saver's audio is 48 kHz mono by construction.
+        if (auto r = audio->saver->add_samples(std::move(chunk->data), audio->stop.get_token(),
+                                               !audio->stopping.load());
+            !r) {
+          kLog.error("Failed to add chunk to incremental saver: {}", r.error());
+          if (!std::exchange(audio->reported, true))
+            problem = unsaved_audio_reason(r.error(), folder) + ": audio is not being saved";
+        } else if (!audio->saver->failing()) {
+          audio->reported = false;
+        }
       }
-      // Only the samples count: the saver's audio is 48 kHz mono by construction.
-      if (auto r = audio->saver->add_samples(std::move(chunk->data)); !r)
-        kLog.error("Failed to add chunk to incremental saver: {}", r.error());
+      // The interface hears of it once per run of failures, outside the lock.
+      if (problem && emit) (void)emit("recording-error", nlohmann::ordered_json(*problem));
     }
     kLog.info("Recording saver accumulation task ended");
   });
@@ -73,7 +102,7 @@ Status RecordingSaver::init(const std::string& meeting_name, bool save_audio) {
   if (!folder) return fail(folder.error());
   if (save_audio) {
     auto saver = IncrementalAudioSaver::create(*folder, 48000, options_.ffmpeg ? *options_.ffmpeg : audio::ffmpeg_path(),
-                                               options_.checkpoint_interval);
+                                               options_.checkpoint_interval, options_.tuning);
     if (!saver) return fail(saver.error());
     std::lock_guard lock(audio_->mutex);
     audio_->saver = std::move(*saver);
@@ -90,6 +119,20 @@ Status RecordingSaver::init(const std::string& meeting_name, bool save_audio) {
   metadata_ = std::move(metadata);
   meeting_folder_ = std::move(*folder);
   return {};
+}
+
+void RecordingSaver::discard_folder() {
+  if (!meeting_folder_) return;
+  std::error_code ec;
+  fs::remove(*meeting_folder_ / ".checkpoints", ec);  // only an empty one
+  for (const auto& entry : fs::directory_iterator(*meeting_folder_, ec))
+    if (entry.path().filename() != "metadata.json") return;
+  fs::remove(*meeting_folder_ / "metadata.json", ec);
+  if (fs::remove(*meeting_folder_, ec)) {
+    kLog.info("Removed the folder of a recording that did not start");
+    meeting_folder_.reset();
+    metadata_.reset();
+  }
 }
 
 void RecordingSaver::set_device_info(std::optional<std::string> microphone, std::optional<std::string> system_audio) {
@@ -142,6 +185,9 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
                                                                  const RecordingEventSink& emit,
                                                                  std::stop_token cancel) {
   kLog.info("Stopping recording saver");
+  audio_outcome_ = {};
+  audio_->stopping.store(true);
+  std::stop_callback kill_encode(cancel, [audio = audio_] { audio->stop.request_stop(); });
   // Audio the pipeline handed over before it ended is still queued, possibly
   // behind a checkpoint encode: wait for the task to take all of it rather
   // than dropping it. Only a sender that never goes away, or a cancellation,
@@ -161,16 +207,40 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
   std::optional<std::string> audio_path;
   bool cancelled = false;
   {
+    // Bounded: a checkpoint encode under way ends at its time limit or at
+    // the cancellation forwarded above.
     std::lock_guard lock(audio_->mutex);
     if (!audio_->saver) {
       kLog.info("⚠️  No audio saver initialized (auto-save was disabled) - skipping audio finalization");
-    } else if (auto finalized = audio_->saver->finalize(cancel); !finalized) {
-      kLog.error("❌ Failed to finalize incremental saver: {}", finalized.error());
-      cancelled = finalized.error().kind() == ErrorKind::Cancelled;
-      failure = Error::wrap(finalized.error(), "Failed to finalize audio");
     } else {
-      kLog.info("✅ Successfully finalized audio: {}", finalized->string());
-      audio_path = finalized->string();
+      auto& saver = *audio_->saver;
+      const double pending_seconds = double(saver.pending_samples()) / 48000.0;
+      auto finalized = saver.finalize(cancel);
+      std::error_code ec;
+      if (!finalized) {
+        kLog.error("❌ Failed to finalize incremental saver: {}", finalized.error());
+        cancelled = finalized.error().kind() == ErrorKind::Cancelled;
+        failure = Error::wrap(finalized.error(), "Failed to finalize audio");
+        const bool kept = saver.checkpoint_count() > 0 || fs::exists(saver.checkpoints_dir() / kPendingAudioFile, ec);
+        if (cancelled) {
+          audio_outcome_.problem = "saving it took too long";
+        } else if (kept) {
+          audio_outcome_.awaiting_join = true;
+          audio_outcome_.lost_seconds = double(saver.lost_samples()) / 48000.0;
+          audio_outcome_.problem = unsaved_audio_reason(finalized.error(), meeting_folder_);
+        } else if (pending_seconds > 0) {
+          audio_outcome_.lost_seconds = pending_seconds + double(saver.lost_samples()) / 48000.0;
+          audio_outcome_.problem = unsaved_audio_reason(finalized.error(), meeting_folder_);
+        }
+      } else {
+        kLog.info("✅ Successfully finalized audio: {}", finalized->string());
+        audio_path = finalized->string();
+        if (saver.unsaved_samples() > 0) {
+          audio_outcome_.lost_seconds = double(saver.unsaved_samples()) / 48000.0;
+          audio_outcome_.problem = saver.tail_error() ? unsaved_audio_reason(*saver.tail_error(), meeting_folder_)
+                                                      : std::string("the disk is full");
+        }
+      }
     }
   }
 
@@ -190,7 +260,8 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
   if (metadata_ && meeting_folder_) {
     RecordingMetadata completed = *metadata_;
     // A save cut short says so: the folder's audio is not the recording.
-    completed.status = cancelled ? "failed" : "completed";
+    // Audio waiting for its join is found by that mark at the next start.
+    completed.status = cancelled ? "failed" : audio_outcome_.awaiting_join ? "not_joined" : "completed";
     if (!cancelled) completed.completed_at = now_text();
     if (!audio_path) completed.audio_file = "";  // nothing there to point at
     if (duration) {

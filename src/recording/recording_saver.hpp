@@ -33,6 +33,23 @@ namespace pelko::recording {
 // Sends an event to the interface.
 using RecordingEventSink = std::function<Status(std::string_view event, const nlohmann::ordered_json& payload)>;
 
+// What became of a recording's audio at its stop.
+struct AudioOutcome {
+  // Seconds of audio no file holds any more.
+  double lost_seconds = 0;
+  // The audio is not in audio.mp4 yet but kept in the folder's
+  // ".checkpoints"; metadata.json says "not_joined" and the join is tried
+  // again at the next start.
+  bool awaiting_join = false;
+  // Why, in the interface's words ("the disk is full"); empty when all of the
+  // audio was saved.
+  std::string problem;
+};
+
+// Why a checkpoint failed, in the interface's words: "the disk is full" when
+// the folder's file system has (almost) no room left, else what FFmpeg did.
+std::string unsaved_audio_reason(const Error& error, const std::optional<std::filesystem::path>& folder);
+
 class RecordingSaver {
  public:
   struct Options {
@@ -45,6 +62,8 @@ class RecordingSaver {
     std::chrono::milliseconds drain_limit{60000};
     // The audio each checkpoint holds.
     std::chrono::milliseconds checkpoint_interval = kCheckpointInterval;
+    // The checkpoints' time limits, back-off and memory bound.
+    IncrementalAudioSaver::Tuning tuning;
   };
 
   RecordingSaver(std::shared_ptr<runtime::Runtime> runtime, Options options);
@@ -52,6 +71,10 @@ class RecordingSaver {
   ~RecordingSaver();
 
   void set_meeting_name(std::string name) { meeting_name_ = std::move(name); }
+  // Where "recording-error" goes when a checkpoint starts failing (first
+  // failure after a success, or the first at all): "<reason>: audio is not
+  // being saved". Set before start_accumulation().
+  void set_event_sink(RecordingEventSink emit) { emit_ = std::move(emit); }
   const std::optional<std::string>& meeting_name() const { return meeting_name_; }
 
   // Creates the folder (when the meeting name is set; a failure is logged and
@@ -84,18 +107,35 @@ class RecordingSaver {
   // failed", "Failed to update metadata: ...".
   // A stop requested on `cancel` ends the wait for queued audio and kills the
   // FFmpeg run under way; metadata.json then gets the status "failed" (no
-  // completion time) and the error's kind is Cancelled.
+  // completion time) and the error's kind is Cancelled. From the call on no
+  // new checkpoint is started while queued audio drains, so a failing FFmpeg
+  // is not waited for over and over. What became of the audio is
+  // audio_outcome() afterwards: a last checkpoint that failed still lets the
+  // ones before it be joined (its seconds are lost); a join that failed, or a
+  // recording without any checkpoint, leaves the audio in ".checkpoints" and
+  // metadata.json "not_joined".
   Result<std::optional<std::string>> stop_and_save(std::optional<double> duration, const RecordingEventSink& emit,
                                                    std::stop_token cancel = {});
+
+  // Removes the folder init() created when nothing but its empty
+  // ".checkpoints" and metadata.json is in it (a start that failed); any
+  // other entry keeps it.
+  void discard_folder();
 
   const std::optional<std::filesystem::path>& meeting_folder() const { return meeting_folder_; }
   const std::optional<RecordingMetadata>& metadata() const { return metadata_; }
   bool is_accumulating() const { return accumulating_->load(); }
+  const AudioOutcome& audio_outcome() const { return audio_outcome_; }
 
  private:
   struct AudioSaver {
     std::mutex mutex;
     std::optional<IncrementalAudioSaver> saver;
+    // Kills the checkpoint encode under way when the stop is cancelled.
+    std::stop_source stop;
+    std::atomic<bool> stopping{false};
+    // "recording-error" was sent for the current run of failures.
+    bool reported = false;
   };
 
   std::shared_ptr<runtime::Runtime> runtime_;
@@ -108,6 +148,8 @@ class RecordingSaver {
   std::shared_ptr<std::atomic<bool>> accumulating_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<AudioSaver> audio_ = std::make_shared<AudioSaver>();
   std::optional<std::future<void>> accumulation_;
+  RecordingEventSink emit_;
+  AudioOutcome audio_outcome_;
 };
 
 }  // namespace pelko::recording

@@ -228,7 +228,21 @@ std::string describe(const nlohmann::ordered_json& v) {
 
 }  // namespace
 
-std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, std::string_view /*save_path*/) {
+std::optional<std::string> audio_loss_text(const AudioOutcome& audio) {
+  if (audio.problem.empty()) return std::nullopt;
+  if (audio.awaiting_join)
+    return fmt::format(
+        "Recording stopped, but its audio could not be saved ({}): it is kept in the recording's folder and saved at "
+        "the next start",
+        audio.problem);
+  if (audio.lost_seconds > 0)
+    return fmt::format("Recording stopped, but {:.1f} s of its audio were lost: {}", audio.lost_seconds, audio.problem);
+  return fmt::format("Recording stopped, but its audio could not be saved ({}): it is kept in the recording's folder",
+                     audio.problem);
+}
+
+std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, std::string_view /*save_path*/,
+                                                    AudioOutcome* audio_out) {
   kLog.info("🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
   auto& g = *s.session;
   if (bool idle = false; !g.shutdown_in_progress.compare_exchange_strong(idle, true)) {
@@ -278,11 +292,13 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
   std::optional<fs::path> folder;
   std::optional<std::string> meeting_name;
   bool folder_whole = true;
+  AudioOutcome audio;
   if (manager) {
     kLog.info("🧹 Performing final cleanup and saving recording data");
     folder = manager->saver().meeting_folder();
     meeting_name = manager->saver().meeting_name();
     folder_whole = save_files(s, *manager, measured->active_duration_seconds);
+    audio = manager->saver().audio_outcome();
     manager.reset();
   } else {
     kLog.info("ℹ️ No recording manager available for cleanup");
@@ -303,7 +319,10 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
   const Json payload{{"message", "Recording stopped - frontend will save after all transcripts received"},
                      {"folder_path", folder ? Json(folder->string()) : Json(nullptr)},
                      {"meeting_name", meeting_name},
-                     {"completion_token", token}};
+                     {"completion_token", token},
+                     {"audio_problem", audio_loss_text(audio)},
+                     {"audio_lost_seconds", audio.lost_seconds}};
+  if (audio_out) *audio_out = audio;
   const Status sent = s.emit ? s.emit("recording-stopped", payload) : fail("no event sink");
   if (!sent) return std::unexpected(sent.error().long_form());
 
@@ -321,7 +340,8 @@ std::expected<bool, std::string> stop_recording(const StopServices& s, std::stri
     kLog.info("Recording is already stopped");
     return false;
   }
-  auto stopped = shutdown_recording(s.shutdown, save_path);
+  AudioOutcome audio;
+  auto stopped = shutdown_recording(s.shutdown, save_path, &audio);
   if (!stopped) {
     kLog.error("Failed to stop audio recording: {}", stopped.error());
     if (s.shutdown.refresh_tray) s.shutdown.refresh_tray();
@@ -339,6 +359,7 @@ std::expected<bool, std::string> stop_recording(const StopServices& s, std::stri
     else
       kLog.info("Successfully showed recording stopped notification");
   }
+  if (auto lost = audio_loss_text(audio)) return std::unexpected(*lost);
   return true;
 }
 

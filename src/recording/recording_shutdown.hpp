@@ -79,13 +79,27 @@ struct ShutdownServices {
 // True: this call stopped the recording. False: another shutdown runs, or
 // nothing records; nothing was changed. Error: "recording-stopped" could not
 // be sent (the text of that failure). `save_path` is accepted and not used.
-std::expected<bool, std::string> shutdown_recording(const ShutdownServices& services, std::string_view save_path);
+// "recording-stopped" carries "audio_problem" (null when all audio was saved,
+// else the words of audio_loss_text()) and "audio_lost_seconds"; `audio`,
+// when given, receives what became of the audio.
+std::expected<bool, std::string> shutdown_recording(const ShutdownServices& services, std::string_view save_path,
+                                                    AudioOutcome* audio = nullptr);
+
+// The stop's words for audio that was not all saved, none when it was:
+// "Recording stopped, but 12.5 s of its audio were lost: the disk is full", or
+// "Recording stopped, but its audio could not be saved (FFmpeg failed): it is
+// kept in the recording's folder and saved at the next start", or (a save cut
+// short by its limit) "Recording stopped, but its audio could not be saved
+// (saving it took too long): it is kept in the recording's folder".
+std::optional<std::string> audio_loss_text(const AudioOutcome& audio);
 
 // The stop command. `save_path` names a file the interface proposes; its
 // parent folder is created when it lies inside one of `own_folders` (after
 // resolving links and "..") and is missing; a folder anywhere else is left
 // alone. False when nothing records or another stop owns the shutdown; error
-// "Failed to stop recording: {}" when the shutdown failed.
+// "Failed to stop recording: {}" when the shutdown failed, and the
+// audio_loss_text() when the recording stopped but not all of its audio was
+// saved.
 struct StopServices {
   ShutdownServices shutdown;
   std::vector<std::filesystem::path> own_folders;

@@ -1127,6 +1127,22 @@ std::vector<Command> recording_save_commands() {
                                                    .completion_token = std::move(completion_token),
                                                    .auth_token_present = token.has_value()}));
        }},
+      {"api_get_interrupted_recordings", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(session, recording_session(c));
+         if (auto pass = *session->unfinished_pass.lock(); pass.valid()) pass.wait();
+         return reply_of(
+             recording::api_get_interrupted_recordings(recording::default_recordings_folder(), resolve_auth_context()));
+       }},
+      {"api_recover_interrupted_recording", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(folder_path, c.text("folderPath"));
+         PELKO_ARG(session, recording_session(c));
+         return reply_of(recording::api_recover_interrupted_recording(session->completions,
+                                                                      recording::default_recordings_folder(),
+                                                                      resolve_auth_context(), folder_path,
+                                                                      tray_refresh(c)));
+       }},
       {"api_get_pending_recording_post_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(session, recording_session(c));

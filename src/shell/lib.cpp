@@ -13,6 +13,11 @@
 #include "api/onboarding.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_consent.hpp"
+#include "recording/interrupted_recordings.hpp"
+#include "recording/files/managed_folders.hpp"
+#include "recording/files/recording_files.hpp"
+#include "audio/ffmpeg.hpp"
+#include "common/context.hpp"
 #include "database/manager.hpp"
 #include "secrets/secrets.hpp"
 #include "shell/database_setup.hpp"
@@ -220,6 +225,21 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     kLog.error("Failed to start the Whisper engine's start-up task: {}", e.what());
   }
   start_parakeet_engine(app, *services);
+  // Recordings an earlier run left unfinished get their audio joined in the
+  // background; recordings started from now on are not touched.
+  try {
+    auto pass = app->runtime().spawn([started = std::chrono::system_clock::now()] {
+      const auto root =
+          recording::default_recordings_folder() / recording::workspace_folder_name(resolve_auth_context().tenant_id);
+      const auto report = recording::finish_unfinished_recordings(root, audio::ffmpeg_path(), started);
+      if (report.interrupted + report.joined + report.still_unjoined > 0)
+        kLog.info("Unfinished recordings: {} interrupted, {} joined, {} still not joined", report.interrupted,
+                  report.joined, report.still_unjoined);
+    });
+    *services->recording->unfinished_pass.lock() = pass.share();
+  } catch (const std::exception& e) {
+    kLog.error("Failed to start the pass over unfinished recordings: {}", e.what());
+  }
   // The built-in models: their manager is made and its folder scanned in the
   // background; the first command that needs it makes it if that has not
   // happened (or failed).

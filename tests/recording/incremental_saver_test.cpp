@@ -158,7 +158,7 @@ TEST_F(Saver, AnEncodeKilledHalfWayIsFollowedByAGoodCheckpointAndACompleteFile) 
                            "fi\n"
                            "exec /usr/bin/ffmpeg \"$@\"");
   const auto folder = meeting("Interrupted_2026-12-17_02-10");
-  auto saver = IncrementalAudioSaver::create(folder, kRate, fake);
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake, kCheckpointInterval, {.retry_delay = {}});
   ASSERT_TRUE(saver);
 
   for (std::size_t done = 0; done + kChunk <= 30 * kRate; done += kChunk)
@@ -174,6 +174,90 @@ TEST_F(Saver, AnEncodeKilledHalfWayIsFollowedByAGoodCheckpointAndACompleteFile) 
   auto final_path = saver->finalize();
   ASSERT_TRUE(final_path) << final_path.error();
   EXPECT_NEAR(probe(*final_path).duration, 35.0 + double(kChunk) / kRate, 0.050);
+}
+
+TEST_F(Saver, AnFfmpegThatStopsReadingIsKilledAtItsLimitAndItsAudioGoesIntoTheNextCheckpoint) {
+  // The first run takes nothing and never ends; later runs are the real FFmpeg.
+  const auto fake = script(dir_.path() / "bin",
+                           "if [ ! -e \"$0.used\" ]; then : > \"$0.used\"; exec sleep 619; fi\n"
+                           "exec /usr/bin/ffmpeg \"$@\"");
+  const auto folder = meeting("Stalled_2026-12-17_02-15");
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake, std::chrono::seconds(2),
+                                             {.encode_limit = std::chrono::seconds(8), .retry_delay = {}});
+  ASSERT_TRUE(saver);
+  std::size_t fed = 0;
+  auto add = [&](std::size_t n) {
+    auto r = saver->add_samples(tone(n, fed));
+    fed += n;
+    return r;
+  };
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(add(kChunk));
+  auto stalled = add(kChunk);  // 2.4 s: the first checkpoint, into the stalled run
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind(), ErrorKind::Timeout);
+  EXPECT_TRUE(saver->failing());
+  EXPECT_EQ(saver->pending_samples(), fed);
+  EXPECT_NE(std::system("pgrep -f 'sleep 61[9]' > /dev/null"), 0) << "the stalled FFmpeg was killed";
+
+  ASSERT_TRUE(add(kChunk));  // the retry holds all of it
+  EXPECT_EQ(saver->checkpoint_count(), 1u);
+  EXPECT_FALSE(saver->failing());
+  ASSERT_TRUE(add(kRate));
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, double(fed) / kRate, 0.050);
+}
+
+TEST_F(Saver, FailingCheckpointsBackOffAndTheirAudioWaitsOnDiskNotInMemory) {
+  // Counts its runs and fails until told to be FFmpeg.
+  const auto fake = script(dir_.path() / "bin",
+                           "echo run >> \"$0.runs\"\n"
+                           "[ -e \"$0.works\" ] && exec /usr/bin/ffmpeg \"$@\"\n"
+                           "echo 'No space left on device' >&2; exit 1");
+  const auto runs = [&] {
+    std::ifstream in(fake.string() + ".runs");
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  };
+  const auto folder = meeting("Failing_2026-12-17_02-16");
+  // Checkpoints of one window; memory for two.
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake, std::chrono::milliseconds(600),
+                                             {.retry_delay = std::chrono::hours(1)});
+  ASSERT_TRUE(saver);
+  ASSERT_FALSE(saver->add_samples(tone(kChunk)));
+  for (std::size_t i = 1; i < 70; ++i) ASSERT_TRUE(saver->add_samples(tone(kChunk, i * kChunk))) << i;
+  EXPECT_EQ(runs(), 1) << "one FFmpeg per back-off, not one per window";
+  EXPECT_EQ(saver->pending_samples(), 70 * kChunk);
+  const auto raw = folder / ".checkpoints" / "pending.raw";
+  EXPECT_GE(fs::file_size(raw), 68 * kChunk * sizeof(float)) << "all but two windows left memory";
+  EXPECT_EQ(saver->lost_samples(), 0u);
+
+  // FFmpeg works again: the stop encodes the whole backlog from the disk.
+  std::ofstream(fake.string() + ".works");
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, 42.0, 0.050);
+  EXPECT_EQ(saver->unsaved_samples(), 0u);
+}
+
+TEST_F(Saver, ALastCheckpointThatFailsStillLetsTheOnesBeforeItBeJoined) {
+  // Joins like FFmpeg; encodes like it until told to fail.
+  const auto fake = script(dir_.path() / "bin",
+                           "case \"$*\" in *concat*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
+                           "[ -e \"$0.broken\" ] && { cat > /dev/null; exit 1; }\n"
+                           "exec /usr/bin/ffmpeg \"$@\"");
+  const auto folder = meeting("Tail_2026-12-17_02-17");
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake);
+  ASSERT_TRUE(saver);
+  feed(*saver, 30 * kRate);
+  ASSERT_EQ(saver->checkpoint_count(), 1u);
+  std::ofstream(fake.string() + ".broken");
+  ASSERT_TRUE(saver->add_samples(tone(3 * kRate)));
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, 30.0, 0.050);
+  EXPECT_EQ(saver->unsaved_samples(), 3 * kRate);
+  ASSERT_TRUE(saver->tail_error());
+  EXPECT_EQ(saver->tail_error()->message(), "FFmpeg process failed with status: exit code 1");
 }
 
 TEST_F(Saver, StopWithoutAudioOrWithAMissingCheckpointFails) {

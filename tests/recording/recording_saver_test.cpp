@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 
 #include "recording/files/managed_folders.hpp"
 #include "recording/recording_saver.hpp"
+#include "recording/interrupted_recordings.hpp"
+#include "audio/ffmpeg.hpp"
 #include "platform/process/run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -318,9 +321,58 @@ TEST_F(RecordingSaverRun, FailedAudioStillLeavesTheTranscriptAndMetadata) {
   EXPECT_TRUE(saved.error().long_form().starts_with("Failed to finalize audio: FFmpeg not found."));
   EXPECT_TRUE(events_.empty());
   const auto done = metadata(folder);
-  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["status"], "not_joined") << "the audio waits in the folder for FFmpeg";
   EXPECT_EQ(done["audio_file"], "");  // no audio.mp4 to point at
+  EXPECT_EQ(fs::file_size(folder / ".checkpoints" / "pending.raw"), kWindow * sizeof(float));
+  EXPECT_TRUE(saver.audio_outcome().awaiting_join);
+  EXPECT_EQ(saver.audio_outcome().problem, "FFmpeg is missing");
   EXPECT_EQ(json::parse(read(folder / "transcripts.json"))["total_segments"], 1);
+}
+
+// An FFmpeg that fails, and one that stops reading, during a recording: the
+// interface hears of it once, the stop is not held, and the audio waits on
+// disk for the next start's join.
+TEST_F(RecordingSaverRun, FailingCheckpointsAreReportedOnceAndTheirAudioIsKept) {
+  struct Case {
+    std::string name, body, reported;
+  };
+  const std::vector<Case> cases = {
+      {"Failing", "cat > /dev/null; exit 1", "FFmpeg failed: audio is not being saved"},
+      {"Stalled", "exec sleep 623", "FFmpeg stopped responding: audio is not being saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    const fs::path ffmpeg = dir_.path() / c.name / "ffmpeg";
+    fs::create_directories(ffmpeg.parent_path());
+    std::ofstream(ffmpeg) << "#!/bin/sh\n" << c.body << "\n";
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    auto o = options(std::optional<fs::path>(ffmpeg));
+    o.checkpoint_interval = std::chrono::milliseconds(1200);
+    o.tuning.encode_limit = std::chrono::milliseconds(300);
+    o.tuning.retry_delay = std::chrono::milliseconds(200);
+    RecordingSaver saver(runtime_, o);
+    saver.set_meeting_name(c.name);
+    saver.set_event_sink(sink());
+    auto sender = saver.start_accumulation(true);
+    const fs::path folder = *saver.meeting_folder();
+    for (std::size_t n = 0; n < 20; ++n) {  // 12 s, a window every 30 ms
+      ASSERT_TRUE(sender->send(window(n)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    sender.reset();
+    auto saved = saver.stop_and_save(std::nullopt, sink());
+    ASSERT_FALSE(saved);
+    ASSERT_GE(events_.size(), 1u);
+    EXPECT_EQ(events_[0], std::make_pair(std::string("recording-error"), json(c.reported)));
+    EXPECT_EQ(events_.size(), 1u) << "one report for the whole run of failures";
+    EXPECT_EQ(metadata(folder)["status"], "not_joined");
+    EXPECT_EQ(fs::file_size(folder / ".checkpoints" / "pending.raw"), 20 * kWindow * sizeof(float))
+        << "every sample kept";
+    EXPECT_TRUE(saver.audio_outcome().awaiting_join);
+    EXPECT_EQ(saver.audio_outcome().lost_seconds, 0.0);
+  }
+  EXPECT_NE(std::system("pgrep -f 'sleep 62[3]' > /dev/null"), 0) << "no stalled FFmpeg is left";
 }
 
 TEST_F(RecordingSaverRun, WithoutAnyAudioTheJoinFailsClearly) {
@@ -331,6 +383,46 @@ TEST_F(RecordingSaverRun, WithoutAnyAudioTheJoinFailsClearly) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().long_form(), "Failed to finalize audio: No audio checkpoints to merge - recording may have failed");
   EXPECT_TRUE(metadata(*saver.meeting_folder())["duration_seconds"].is_null());
+}
+
+// A join that fails or hangs leaves the folder "not_joined" with every
+// checkpoint, and the next start's pass joins it.
+TEST_F(RecordingSaverRun, AJoinThatFailsOrHangsIsRetriedAtTheNextStart) {
+  struct Case {
+    std::string name, join, problem;
+  };
+  const std::vector<Case> cases = {
+      {"Refused", "echo 'concat: no such muxer' >&2; exit 1", "FFmpeg failed"},
+      {"Hung", "exec sleep 629", "FFmpeg stopped responding"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ffmpeg = dir_.path() / c.name / "ffmpeg";
+    fs::create_directories(ffmpeg.parent_path());
+    std::ofstream(ffmpeg) << "#!/bin/sh\ncase \"$*\" in *concat*) " << c.join << ";; esac\nexec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    auto o = options(std::optional<fs::path>(ffmpeg));
+    o.tuning.join_limit = std::chrono::milliseconds(500);
+    RecordingSaver saver(runtime_, o);
+    saver.set_meeting_name(c.name);
+    auto sender = saver.start_accumulation(true);
+    for (std::size_t n = 0; n < 55; ++n) ASSERT_TRUE(sender->send(window(n)));  // 33 s: two checkpoints
+    sender.reset();
+    const fs::path folder = *saver.meeting_folder();
+    ASSERT_FALSE(saver.stop_and_save(33.0, sink()));
+    EXPECT_EQ(metadata(folder)["status"], "not_joined");
+    EXPECT_TRUE(saver.audio_outcome().awaiting_join);
+    EXPECT_EQ(saver.audio_outcome().problem, c.problem);
+    EXPECT_FALSE(fs::exists(folder / "audio.mp4"));
+
+    const auto report = finish_unfinished_recordings(dir_.path() / "workspace-6c6f63616c", audio::ffmpeg_path(),
+                                                     std::chrono::system_clock::now());
+    EXPECT_EQ(report.joined, 1u);
+    EXPECT_EQ(metadata(folder)["status"], "completed");
+    EXPECT_EQ(metadata(folder)["audio_file"], "audio.mp4");
+    EXPECT_NEAR(probed_duration(folder / "audio.mp4"), 33.0, 0.050);
+  }
+  EXPECT_NE(std::system("pgrep -f 'sleep 62[9]' > /dev/null"), 0) << "the hung join was killed";
 }
 
 // metadata.json is the folder's ownership record: the managed clean-up takes

@@ -112,6 +112,7 @@ class RecordingSession : public ::testing::Test {
     s.refresh_tray = [this] { note("tray"); };
     s.manager.saver.recordings_root = dir_.path() / "recordings";
     if (ffmpeg_) s.manager.saver.ffmpeg = ffmpeg_;
+    if (saver_options_) saver_options_(s.manager.saver);
     s.manager.pipeline_settle = std::chrono::milliseconds(0);
     if (ticker_) s.manager.monitor.ticker = ticker_;
     if (clock_) s.manager.clock = [clock = clock_] { return clock->load(); };
@@ -179,6 +180,8 @@ class RecordingSession : public ::testing::Test {
   std::function<void(audio::AudioChunkChannel&, std::stop_token)> transcription_;
   std::function<std::expected<std::optional<ConfiguredModel>, std::string>()> read_config_;
   std::optional<std::optional<std::filesystem::path>> ffmpeg_;
+  // Adjusts the saver's options (checkpoint interval, time limits) when set.
+  std::function<void(RecordingSaver::Options&)> saver_options_;
   // Drives the device monitor when set; unset: the monitor's own clock.
   std::shared_ptr<pelko::testing::ScriptedTicker> ticker_;
   // The recording's durations are read from this clock when set; the test moves it.

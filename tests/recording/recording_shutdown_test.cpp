@@ -271,15 +271,58 @@ TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
   EXPECT_TRUE(metadata["completed_at"].is_null());
   EXPECT_EQ(metadata["audio_file"], "");
   EXPECT_FALSE(fs::exists(folder / "audio.mp4")) << "no partly joined file is left";
-  EXPECT_TRUE(fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4")) << "the audio itself is kept";
+  // Wherever the limit met the save (the last checkpoint's encode on a slow
+  // machine, or the join), the audio itself is kept: as the checkpoint, or
+  // raw for the next start.
+  std::error_code ec;
+  const bool checkpointed = fs::exists(folder / ".checkpoints" / "audio_chunk_000.mp4");
+  const auto raw = fs::file_size(folder / ".checkpoints" / "pending.raw", ec);
+  EXPECT_TRUE(checkpointed || (!ec && raw == 5 * 28800 * sizeof(float))) << "the audio itself is kept";
   EXPECT_TRUE(events("recording-saved").empty());
   EXPECT_NE(std::system("pgrep -f 'sleep 61[7]' > /dev/null"), 0) << "FFmpeg was killed";
 
   const auto stopped = events("recording-stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0]["folder_path"], folder.string());
+  EXPECT_EQ(stopped[0]["audio_problem"],
+            "Recording stopped, but its audio could not be saved (saving it took too long): it is kept in the "
+            "recording's folder");
   ASSERT_TRUE(stopped[0]["completion_token"].is_string());
   EXPECT_EQ(token_folder(stopped[0]["completion_token"]), std::nullopt) << "the token points at no half-written folder";
+}
+
+TEST_F(RecordingShutdown, AnFfmpegThatStopsReadingNeitherHoldsTheStopNorLosesTheAudio) {
+  // Every run takes nothing and never ends.
+  const fs::path ffmpeg = dir_.file("ffmpeg");
+  std::ofstream(ffmpeg) << "#!/bin/sh\nexec sleep 631\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  ffmpeg_ = std::optional<fs::path>(ffmpeg);
+  saver_options_ = [](RecordingSaver::Options& o) {
+    o.checkpoint_interval = 1200ms;
+    o.tuning.encode_limit = 300ms;
+  };
+  start(/*auto_save=*/true);
+  const fs::path folder = this->folder();
+  {
+    auto state = (*slot_->manager.lock())->state();
+    for (std::uint64_t i = 0; i < 5; ++i)
+      ASSERT_TRUE(state->send_audio_chunk(
+          audio::RecordedAudioChunk{std::vector<float>(28800, 0.1f), 48000, 0.6 * double(i), i, audio::DeviceType::Microphone}));
+  }
+  const auto stopped = stop_recording(StopServices{shutdown_services(), {}, {}}, "");
+  ASSERT_FALSE(stopped) << "the stop answers, and says what became of the audio";
+  EXPECT_EQ(stopped.error(),
+            "Recording stopped, but its audio could not be saved (FFmpeg stopped responding): it is kept in the "
+            "recording's folder and saved at the next start");
+  EXPECT_FALSE(slot_->is_recording.load());
+  EXPECT_EQ(events("recording-error"), std::vector<json>{json("FFmpeg stopped responding: audio is not being saved")});
+  const auto sent = events("recording-stopped");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["audio_problem"], stopped.error());
+  EXPECT_EQ(read_json(folder / "metadata.json")["status"], "not_joined");
+  const double kept_seconds = double(fs::file_size(folder / ".checkpoints" / "pending.raw")) / sizeof(float) / 48000;
+  EXPECT_NEAR(kept_seconds, 3.0, 0.61) << "the killed encodes' audio is kept";
+  EXPECT_NE(std::system("pgrep -f 'sleep 63[1]' > /dev/null"), 0) << "no stalled FFmpeg is left";
 }
 
 TEST(StopRecordingArgs, TheObjectAndTheOneElementArrayFormsAreAccepted) {

@@ -114,6 +114,9 @@ TEST_F(RecordingStart, RefusalsLeaveNothingBehindAndUseTheTicketUp) {
        "No microphone device available. Preferred device 'Broken' not found, and default microphone unavailable: " +
            no_input,
        true},
+      {"a preferred microphone that is not connected", [](RecordingStart& t) { t.prefer("Gone Mic (input)", {}); },
+       with_meeting({}, {}), "Failed to start recording: Device not found or no compatible configuration available: Gone Mic",
+       true},
       {"start_recording without devices wraps the manager's text twice", {},
        [](RecordingStart& t, const std::string& ticket) {
          return start_recording(t.services(), t.consent_, ticket, {}, {}, {});
@@ -142,6 +145,9 @@ TEST_F(RecordingStart, RefusalsLeaveNothingBehindAndUseTheTicketUp) {
     model_failure_.reset();
     prefer(std::nullopt, std::nullopt);
     EXPECT_FALSE(recording_left_behind());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "recordings", ec))
+      if (e.path().filename() == "metadata.json") ADD_FAILURE() << "a failed start left " << e.path();
   }
   EXPECT_EQ(events("recording-started").size(), 0u);
   EXPECT_EQ(events("transcription-error"),

@@ -82,10 +82,10 @@ Result<DeviceAndConfig> find_input(audio_host::Host& host, const std::vector<End
     }
     return DeviceAndConfig{e, pick->at_max_rate()};
   }
-  kLog.info("No matching input device found, trying default input device");
-  auto fallback = host.default_endpoint(Flow::Capture);
-  if (fallback && *fallback)
-    if (auto config = default_or_first(host, **fallback)) return DeviceAndConfig{**fallback, *config};
+  // A microphone the user chose that is not connected is never swapped for
+  // another without a word: whoever speaks into another device is not the
+  // person the user meant to record.
+  kLog.warn("No input device matches {}", device.name);
   return failf(ErrorKind::NotFound, "Device not found or no compatible configuration available: {}", device.name);
 }
 
@@ -170,9 +170,20 @@ Result<DeviceAndConfig> find_device_and_config(audio_host::Host& host, const Aud
 
 Result<std::shared_ptr<audio_host::Host>> SharedAudioHost::get() {
   std::lock_guard lock(mu_);
+  // A connection to a sound server that went away stays dead when the server
+  // comes back: a host that cannot list its devices any more is replaced.
+  if (host_) {
+    if (auto listing = host_->endpoints(); !listing) {
+      kLog.warn("The audio host stopped answering ({}); connecting again", listing.error());
+      host_.reset();
+    }
+  }
   if (!host_) {
     auto host = audio_host::open_pulse_host();
-    if (!host) return fail(host.error());
+    if (!host) {
+      kLog.warn("{}", host.error());
+      return fail(std::string(kSoundServerNotRunning), ErrorKind::Unavailable);
+    }
     host_ = std::move(*host);
   }
   return host_;

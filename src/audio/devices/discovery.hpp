@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,15 +38,20 @@ struct DeviceAndConfig {
 // Resolves `device` to an endpoint of its flow and the configuration to open it
 // with. An endpoint whose name equals the requested name wins; only when none
 // does is the first endpoint whose name contains it taken. With no match, the
-// default endpoint of the flow serves. A matching input without any usable
+// default endpoint of the flow serves an output; an input fails. A matching input without any usable
 // configuration ends the search with
 //   "No compatible input configuration found for device: <name>";
 // a matching output without one is skipped. Nothing usable at all:
 //   "Device not found or no compatible configuration available: <name>".
 Result<DeviceAndConfig> find_device_and_config(audio_host::Host& host, const AudioDevice& device);
 
-// The application's audio host: the PulseAudio host, connected on first use
-// (a failed connection is tried again on the next call).
+inline constexpr std::string_view kSoundServerNotRunning = "the sound server is not running";
+
+// The application's audio host: the PulseAudio host, connected on first use.
+// A failed connection is tried again on the next call, and so is one whose
+// server went away (a host that can no longer list its devices is dropped),
+// so the host comes back with a restarted server. Without a server the
+// error is kSoundServerNotRunning (Unavailable).
 class SharedAudioHost {
  public:
   Result<std::shared_ptr<audio_host::Host>> get();

@@ -221,4 +221,14 @@ Status write_metadata_json(const fs::path& folder, const RecordingMetadata& meta
   return replace_file(folder, "metadata.json", dump(*current));
 }
 
+std::optional<ordered_json> read_metadata_json(const fs::path& folder) { return read_metadata_object(folder); }
+
+Status update_metadata_json(const fs::path& folder, const ordered_json& changes) {
+  const std::lock_guard lock(metadata_json_mutex());
+  auto current = read_metadata_object(folder);
+  if (!current) return fail("metadata.json is missing or not a JSON object", ErrorKind::InvalidData);
+  for (const auto& [key, value] : changes.items()) (*current)[key] = value;
+  return replace_file(folder, "metadata.json", dump(*current));
+}
+
 }  // namespace pelko::recording

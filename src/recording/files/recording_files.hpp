@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/base/result.hpp"
 
 namespace pelko::recording {
@@ -91,5 +93,12 @@ std::mutex& metadata_json_mutex();
 
 // Replaces metadata.json under metadata_json_mutex().
 Status write_metadata_json(const std::filesystem::path& folder, const RecordingMetadata& metadata);
+
+// The folder's metadata.json as an object; none when it is missing or not one.
+std::optional<nlohmann::ordered_json> read_metadata_json(const std::filesystem::path& folder);
+// Sets the keys of `changes` in the folder's metadata.json, keeping every
+// other key, under metadata_json_mutex(). Error: "metadata.json is missing or
+// not a JSON object", or the replace's.
+Status update_metadata_json(const std::filesystem::path& folder, const nlohmann::ordered_json& changes);
 
 }  // namespace pelko::recording

@@ -1,13 +1,22 @@
 // Device names, lists and resolution: on scripted devices for the rules, and
 // on the test PulseAudio server (null sinks "speakers" and "micsrc", the
-// remapped source "mic") for the real host.
+// remapped source "mic") for the real host, and the shared host across a
+// restart of a sound server of the test's own.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "audio/devices/discovery.hpp"
+#include "platform/process/child.hpp"
 #include "support/fake_audio_host.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelko::audio {
 namespace {
@@ -91,10 +100,10 @@ TEST(FindDevice, AnExactNameWinsOverAnEarlierContainingName) {
   auto partial = find_device_and_config(host, {"USB Micro", DeviceType::Microphone});
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->endpoint.name, "Headset USB Microphone");
-  // Nothing matches: the default input.
-  auto fallback = find_device_and_config(host, {"Gone", DeviceType::Microphone});
-  ASSERT_TRUE(fallback);
-  EXPECT_EQ(fallback->endpoint.name, "Headset USB Microphone");
+  // Nothing matches: no other microphone stands in for it.
+  auto gone = find_device_and_config(host, {"Gone", DeviceType::Microphone});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "Device not found or no compatible configuration available: Gone");
   // A microphone is never resolved to an output, nor an output to a microphone.
   host.add(Flow::Render, "Speakers").set_default(Flow::Render, "Speakers");
   auto output = find_device_and_config(host, {"USB Mic", DeviceType::System});
@@ -184,13 +193,18 @@ TEST_F(PulseDevices, ResolvesNamesAndDefaults) {
       // of Null Output"); as an input it can only be the real source.
       {{"Null Output", DeviceType::Microphone}, "mic"},
       {{"Null Output", DeviceType::System}, "speakers"},
-      // Unknown names fall back to the defaults.
-      {{"No Such Device", DeviceType::Microphone}, "mic"},
+      // An unknown output falls back to the default; an unknown microphone
+      // is refused rather than replaced.
+      {{"No Such Device", DeviceType::Microphone}, nullptr},
       {{"No Such Device", DeviceType::System}, "speakers"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.requested.display_name());
     auto found = find_device_and_config(*host_, r.requested);
+    if (!r.endpoint_id) {
+      EXPECT_FALSE(found);
+      continue;
+    }
     ASSERT_TRUE(found) << found.error().long_form();
     EXPECT_EQ(found->endpoint.id, r.endpoint_id);
     // The server switches an idle device between its two rates as streams
@@ -198,6 +212,86 @@ TEST_F(PulseDevices, ResolvesNamesAndDefaults) {
     EXPECT_TRUE(found->config.sample_rate == 44100u || found->config.sample_rate == 48000u) << found->config.sample_rate;
     EXPECT_EQ(found->config.channels, 2u);
   }
+}
+
+}  // namespace
+}  // namespace pelko::audio
+
+namespace pelko::audio {
+namespace {
+
+// A sound server of this test's own, on a socket of its own, so that killing
+// it disturbs no other test.
+class OwnSoundServer {
+ public:
+  explicit OwnSoundServer(const std::filesystem::path& dir) : dir_(dir) {}
+  ~OwnSoundServer() { stop(); }
+  bool start() {
+    process::Command command("pulseaudio");
+    command
+        .args({"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
+               "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + socket().string(), "-L",
+               "module-null-sink sink_name=comeback"})
+        .env("XDG_RUNTIME_DIR", dir_.string())
+        .env("HOME", dir_.string())
+        .stdin_null()
+        .stdout_to(process::OutputMode::Null)
+        .stderr_to(process::OutputMode::Null)
+        .new_process_group();
+    auto child = process::Child::spawn(command);
+    if (!child) return false;
+    child_.emplace(std::move(*child));
+    for (int i = 0; i < 100; ++i) {
+      if (std::filesystem::exists(socket())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void stop() {
+    if (!child_) return;
+    (void)child_->kill();
+    (void)child_->wait();
+    child_.reset();
+    std::filesystem::remove(socket());
+  }
+  std::filesystem::path socket() const { return dir_ / "native"; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<process::Child> child_;
+};
+
+bool lists(audio_host::Host& host, const std::string& name) {
+  auto endpoints = host.endpoints();
+  return endpoints && std::any_of(endpoints->begin(), endpoints->end(),
+                                  [&](const audio_host::Endpoint& e) { return e.id == name; });
+}
+
+TEST(SharedHost, ComesBackWithARestartedSoundServer) {
+  pelko::testing::TempDir dir("pelko-own-pulse");
+  OwnSoundServer server(dir.path());
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::string kept = previous ? previous : "";
+  ::setenv("PULSE_SERVER", ("unix:" + server.socket().string()).c_str(), 1);
+
+  SharedAudioHost shared;
+  auto first = shared.get();
+  ASSERT_TRUE(first) << first.error().long_form();
+  EXPECT_TRUE(lists(**first, "comeback"));
+
+  server.stop();
+  auto gone = shared.get();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), kSoundServerNotRunning);
+
+  ASSERT_TRUE(server.start());
+  auto back = shared.get();
+  ASSERT_TRUE(back) << back.error().long_form();
+  EXPECT_TRUE(lists(**back, "comeback")) << "the devices are listed again without a restart";
+
+  if (previous) ::setenv("PULSE_SERVER", kept.c_str(), 1);
+  else ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// Recordings that do not end well, through pelko-invoke on the test sound
+// server: one killed with SIGKILL half-way, which the next start lists as
+// interrupted with its audio joined and saves as a meeting with a completion
+// token; and one whose FFmpeg (a stand-in beside a copy of pelko-invoke)
+// fails from the first checkpoint, which the interface hears of at once and
+// whose stop says what became of the audio.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/run.hpp"
+#include "recording_invoke.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+double probed_duration(const fs::path& file) {
+  auto out = process::run(process::Command("ffprobe").args(
+      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
+  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
+}
+
+class RecordingRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(devices_.loaded()) << "run inside scripts/with-test-services";
+    auto created = invoke(profile_, {"check_first_launch"}, options_);
+    ASSERT_EQ(created.status, 0) << created.describe();
+    configure_transcription(profile_, "localWhisper", "tiny");
+    manifest_ = place_tiny_model(profile_, dir_.path());
+  }
+  std::vector<std::string> start_steps() const {
+    return {"--whisper-manifest", manifest_.string(), "authorize_recording_start",
+            start_recording_step("\"$authorize_recording_start\"", json(devices_.microphone()).dump(),
+                                 json(devices_.system()).dump()),
+            "@wait recording-started 60"};
+  }
+
+  SoundDevices devices_{"pelko_recovery"};
+  UserProfile profile_;
+  InvokeOptions options_ = sound_server_options();
+  pelko::testing::TempDir dir_{"pelko-recording-recovery"};
+  fs::path manifest_;
+};
+
+TEST_F(RecordingRecovery, ARecordingKilledHalfWayIsListedAtTheNextStartWithItsAudioAndSavedWithAToken) {
+  // Killed 45 s after its folder appeared, without a chance to stop.
+  InvokeOptions killing = options_;
+  killing.through = {"sh", "-c",
+                     "\"$@\" & pid=$!\n"
+                     "until find \"$HOME\" -name metadata.json 2>/dev/null | grep -q .; do sleep 0.1; done\n"
+                     "sleep 45; kill -9 $pid; wait $pid",
+                     "sh"};
+  auto steps = start_steps();
+  steps.push_back("@sleep 600000");
+  const auto killed = invoke(profile_, steps, killing);
+  ASSERT_NE(killed.status, 0) << killed.describe();
+  ASSERT_FALSE(killed.events("recording-started").empty()) << killed.describe();
+
+  const auto next = invoke(profile_,
+                           {"api_get_interrupted_recordings",
+                            "api_recover_interrupted_recording {\"folderPath\": \"$api_get_interrupted_recordings.0.folderPath\"}",
+                            "api_save_transcript " + json{{"meetingTitle", "Standup"},
+                                                          {"transcripts", json::array()},
+                                                          {"folderPath", "$api_recover_interrupted_recording.folderPath"},
+                                                          {"completionToken",
+                                                           "$api_recover_interrupted_recording.completionToken"}}
+                                                         .dump(),
+                            "api_get_meeting_metadata {\"meetingId\": \"$api_save_transcript.meeting_id\"}",
+                            "api_get_interrupted_recordings"},
+                           options_);
+  ASSERT_EQ(next.status, 0) << next.describe();
+  const json listed = next.ok("api_get_interrupted_recordings", 0);
+  ASSERT_EQ(listed.size(), 1u) << next.describe();
+  EXPECT_EQ(listed[0]["meetingName"], "Standup");
+  EXPECT_TRUE(listed[0]["hasAudio"].get<bool>());
+  EXPECT_TRUE(listed[0].contains("transcripts"));
+  const fs::path folder = listed[0]["folderPath"].get<std::string>();
+  EXPECT_GE(probed_duration(folder / "audio.mp4"), 29.0) << "the checkpoint before the kill is in audio.mp4";
+
+  EXPECT_EQ(next.ok("api_save_transcript")["status"], "success") << next.describe();
+  EXPECT_EQ(next.ok("api_get_meeting_metadata")["folder_path"], folder.string()) << next.describe();
+  EXPECT_EQ(next.ok("api_get_interrupted_recordings", 1), json::array()) << "offered once";
+}
+
+TEST_F(RecordingRecovery, WithFfmpegFailingTheInterfaceHearsOfItAndTheStopSaysTheAudioWasNotSaved) {
+  // pelko-invoke runs the FFmpeg beside itself: a copy of it beside one that fails.
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\ncat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  InvokeOptions copied = options_;
+  copied.through = {"sh", "-c", "cp \"$0\" \"$BIN/pelko-invoke\" && exec \"$BIN/pelko-invoke\" \"$@\""};
+  copied.env["BIN"] = bin.string();
+  auto steps = start_steps();
+  steps.insert(steps.end(), {"@sleep 40000", "stop_recording {\"args\": {\"save_path\": \"\"}}",
+                             "@wait recording-stopped 300"});
+  const auto run = invoke(profile_, steps, copied);
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.events("recording-error"), std::vector<json>{json("FFmpeg failed: audio is not being saved")})
+      << run.describe();
+  const std::string reply = run.error("stop_recording");
+  EXPECT_EQ(reply,
+            "Recording stopped, but its audio could not be saved (FFmpeg failed): it is kept in the recording's "
+            "folder and saved at the next start")
+      << run.describe();
+  const auto stopped = run.events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["audio_problem"], reply);
+  const fs::path folder = stopped[0]["folder_path"].get<std::string>();
+  std::ifstream metadata_file(folder / "metadata.json");
+  EXPECT_EQ(json::parse(metadata_file, nullptr, false)["status"], "not_joined");
+  EXPECT_GE(fs::file_size(folder / ".checkpoints" / "pending.raw"), 35u * 48000 * sizeof(float))
+      << "the raw audio waits for a working FFmpeg";
+
+  // With the real FFmpeg again, the next start joins it.
+  const auto next = invoke(profile_, {"api_get_interrupted_recordings"}, options_);
+  ASSERT_EQ(next.status, 0) << next.describe();
+  std::ifstream joined_metadata(folder / "metadata.json");
+  EXPECT_EQ(json::parse(joined_metadata, nullptr, false)["status"], "completed");
+  EXPECT_GE(probed_duration(folder / "audio.mp4"), 35.0);
+}
+
+}  // namespace
+}  // namespace pelko::test
