@@ -112,6 +112,22 @@ describe('onboarding gate', () => {
     await page.close();
   });
 
+  it('never shows the main interface before the guide', async () => {
+    const { page } = await openPage(session, { bridge: { onboarding: 'not-started' } });
+    // Records whether the sidebar or a page heading was ever put into the document.
+    await page.addInitScript(() => {
+      const seen: string[] = [];
+      (window as unknown as { seen: string[] }).seen = seen;
+      new MutationObserver(() => {
+        if (document.querySelector('aside, main')) seen.push('main interface');
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as { seen: string[] }).seen)).toEqual([]);
+    await page.close();
+  });
+
   it('shows the guide when the status cannot be read', async () => {
     const { page } = await openPage(session, { bridge: { onboarding: 'failing' } });
     await page.goto(url('/'));
@@ -182,6 +198,7 @@ describe('routes', () => {
     await page.getByRole('link', { name: 'Action Center' }).click();
     await expect.poll(() => page.locator('h1').first().textContent()).toBe('Action Center');
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(42);
+    await page.getByRole('button', { name: 'Expand sidebar' }).click();
     await expect.poll(() => page.getByTestId('app-version').textContent()).toBe('v1.1.0');
     expect(problems.list).toEqual([]);
     await page.close();
