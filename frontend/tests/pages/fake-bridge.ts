@@ -32,6 +32,8 @@ export interface FakeBridgeOptions {
 export interface FakeMeeting {
   id: string;
   title: string;
+  /** The drafted summary's sections and action items, as api_get_summary_draft gives them. */
+  draft?: { sections: unknown[]; action_items: unknown[] };
   segments?: { id: string; text: string; audioStartTime?: number | null; timestamp?: string }[];
 }
 
@@ -133,6 +135,38 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
           ];
         });
       }
+      case 'api_get_meeting': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        if (!meeting) throw 'Meeting not found';
+        return {
+          id: meeting.id,
+          title: meeting.title,
+          created_at: '2026-12-01T10:00:00+00:00',
+          updated_at: '2026-12-01T10:00:00+00:00',
+          transcripts: meeting.segments.map((seg) => ({
+            id: seg.id,
+            text: seg.text,
+            timestamp: seg.timestamp ?? '',
+            ...(seg.audioStartTime == null ? {} : { audio_start_time: seg.audioStartTime }),
+          })),
+        };
+      }
+      case 'api_get_summary_draft': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        const draft = meeting?.draft;
+        return {
+          draft: draft ? { meeting_id: meeting!.id, status: 'draft', sections: draft.sections } : null,
+          status: 'draft',
+          model: draft ? 'gemma3:1b' : null,
+          template_id: null,
+          generated_at: null,
+          approved_at: null,
+          approved_by: null,
+          action_items: draft?.action_items ?? [],
+        };
+      }
+      case 'open_external_url':
+        return null;
       case 'api_save_meeting_title': {
         const meeting = meetings.find((m) => m.id === args.meetingId);
         if (!meeting) throw 'Meeting not found';

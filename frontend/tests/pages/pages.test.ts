@@ -43,13 +43,14 @@ describe('home route', () => {
     const { page, problems } = await openPage(session, { bridge: { firstLaunch: true } });
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toBe('No database yet.');
-    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(1);
+    // The home page's and the sidebar's (which then loads the new database's meetings).
+    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(2);
     await injectEvent(page, 'database-initialized', null, { firstLaunch: false, databaseOpen: true });
     await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
     expect(await commandNames(page)).not.toContain('initialize_fresh_database');
     // Leaving the page releases its listener.
     await page.getByRole('link', { name: 'Settings' }).click();
-    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(0);
+    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(1);
     expect(problems.list).toEqual([]);
     await page.close();
   });
