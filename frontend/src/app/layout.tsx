@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { Outlet } from 'react-router-dom';
 import { Tooltip } from 'radix-ui';
 import { Toaster, toast } from 'sonner';
@@ -106,22 +106,22 @@ function Shell() {
 }
 
 /**
- * The contexts every page relies on, outermost first. The recording state,
- * consent and live-transcript contexts belong between analytics and
- * configuration; the model-download, onboarding and update-check contexts
- * between configuration and the sidebar; the bridge that hands a tray stop to
- * the save pipeline inside the tooltip provider.
+ * The contexts every page relies on, outermost first (the theme is outside
+ * them all, in main.tsx). The recording state, consent and live-transcript
+ * contexts belong between analytics and configuration; the model-download,
+ * onboarding and update-check contexts between configuration and the sidebar;
+ * the bridge that hands a tray stop to the save pipeline inside the tooltip
+ * provider.
  */
+export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children?: ReactNode }> }[] = [
+  { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
+  { name: 'ConfigProvider', Provider: ConfigProvider },
+  { name: 'SidebarProvider', Provider: SidebarProvider },
+  { name: 'TooltipProvider', Provider: Tooltip.Provider },
+];
+
 export function ShellProviders({ children }: { children: ReactNode }) {
-  return (
-    <AnalyticsProvider>
-      <ConfigProvider>
-        <SidebarProvider>
-          <Tooltip.Provider>{children}</Tooltip.Provider>
-        </SidebarProvider>
-      </ConfigProvider>
-    </AnalyticsProvider>
-  );
+  return SHELL_CONTEXTS.reduceRight<ReactNode>((inner, { Provider }) => <Provider>{inner}</Provider>, children);
 }
 
 /** The frame of every route; mounted once and kept while the user moves between routes. */
