@@ -113,7 +113,7 @@ function Shell() {
  * the bridge that hands a tray stop to the save pipeline inside the tooltip
  * provider.
  */
-export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children?: ReactNode }> }[] = [
+export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children: ReactNode }> }[] = [
   { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
   { name: 'SidebarProvider', Provider: SidebarProvider },

@@ -1,7 +1,7 @@
 // The permanent left column: the meeting list, the evidence search, the way
 // to the other pages and the record button.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { NavLink, useLocation, useNavigate } from 'react-router-dom';
+import { Link, NavLink, useLocation, useNavigate } from 'react-router-dom';
 import { Tooltip } from 'radix-ui';
 import {
   ChevronsLeft,
@@ -207,14 +207,19 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
         </Tip>
         <nav aria-label="Main" className="flex flex-1 flex-col items-center gap-2">
           <Tip label="Home">
-            <NavLink to="/" end aria-label="Home" className={({ isActive }) => iconClass(isActive)}>
+            <Link to="/" aria-label="Home" aria-current={pathname === '/' ? 'page' : undefined} className={iconClass(pathname === '/')}>
               <Home className="h-4 w-4" aria-hidden />
-            </NavLink>
+            </Link>
           </Tip>
           <Tip label="Action Center">
-            <NavLink to="/actions" aria-label="Open Action Center" className={({ isActive }) => iconClass(isActive)}>
+            <Link
+              to="/actions"
+              aria-label="Open Action Center"
+              aria-current={pathname === '/actions' ? 'page' : undefined}
+              className={iconClass(pathname === '/actions')}
+            >
               <ListChecks className="h-4 w-4" aria-hidden />
-            </NavLink>
+            </Link>
           </Tip>
           <RecordButton collapsed recording={recording} />
           <Tip label="Meeting Notes">
@@ -228,9 +233,14 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
             </button>
           </Tip>
           <Tip label="Settings">
-            <NavLink to="/settings" aria-label="Settings" className={({ isActive }) => iconClass(isActive)}>
+            <Link
+              to="/settings"
+              aria-label="Settings"
+              aria-current={pathname === '/settings' ? 'page' : undefined}
+              className={iconClass(pathname === '/settings')}
+            >
               <Settings className="h-4 w-4" aria-hidden />
-            </NavLink>
+            </Link>
           </Tip>
         </nav>
         {dialogs}
