@@ -85,12 +85,17 @@ class SidebarWindow : public ::testing::Test {
     return r && r->is_string() ? r->get<std::string>() : "";
   }
 
-  // Keeps the window as it is now, in the light and the dark theme.
+  // Keeps the window as it is now, in the light and the dark theme. The theme
+  // changes the way a choice made in another window of the application
+  // arrives (a storage event), so every part of the page follows it.
   void shoot(const std::string& name) {
+    const auto choose = [&](const char* theme) {
+      return pelko().execute(std::string("window.dispatchEvent(new StorageEvent('storage', {key: 'theme', newValue: ") +
+                             theme + "})); return null;");
+    };
     for (const char* theme : {"light", "dark"}) {
-      ASSERT_TRUE(pelko().execute(std::string("const r = document.documentElement; r.classList.remove('light','dark');"
-                                              "r.classList.add('") + theme + "'); r.style.colorScheme = '" + theme +
-                                  "'; return null;"));
+      ASSERT_TRUE(choose((std::string("'") + theme + "'").c_str()));
+      ASSERT_TRUE(wait_until(std::string("return document.documentElement.classList.contains('") + theme + "');"));
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       auto png = pelko().screenshot_png();
       ASSERT_TRUE(png) << png.error().long_form();
@@ -98,8 +103,7 @@ class SidebarWindow : public ::testing::Test {
       std::ofstream(file, std::ios::binary) << *png;
       std::cout << "screenshot: " << file.string() << "\n";
     }
-    ASSERT_TRUE(pelko().execute("const r = document.documentElement; r.classList.remove('dark');"
-                                "r.classList.add('light'); r.style.colorScheme = 'light'; return null;"));
+    ASSERT_TRUE(choose("null"));  // back to following the system
   }
 
   void expand_sidebar() { ASSERT_TRUE(click_button("Expand sidebar")); }

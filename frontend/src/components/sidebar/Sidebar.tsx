@@ -280,7 +280,7 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
             onChange={(e) => onQuery(e.target.value)}
             placeholder="Search meeting evidence…"
             aria-label="Search meeting evidence"
-            className="w-full rounded-md border border-input bg-background py-2 pl-8 pr-8 text-sm placeholder:text-muted-foreground focus-visible:outline-2 focus-visible:outline-ring [&::-webkit-search-cancel-button]:hidden"
+            className={`w-full rounded-md border border-input bg-background py-2 pl-8 text-sm ${query ? 'pr-8' : 'pr-2'} placeholder:text-muted-foreground focus-visible:outline-2 focus-visible:outline-ring [&::-webkit-search-cancel-button]:hidden`}
           />
           {query !== '' && (
             <button
