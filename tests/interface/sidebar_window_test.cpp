@@ -43,6 +43,8 @@ class SidebarWindow : public ::testing::Test {
     start();
   }
 
+  // Call through ASSERT_NO_FATAL_FAILURE: a failed start leaves no window to drive.
+
   void start() {
     session_.reset();
     auto started = WebDriverSession::start(profile_);
@@ -108,6 +110,21 @@ class SidebarWindow : public ::testing::Test {
 
   void expand_sidebar() { ASSERT_TRUE(click_button("Expand sidebar")); }
 
+  // Toasts leave after a few seconds, which a busy machine may take to look:
+  // every toast's text is kept from the moment this is called.
+  void keep_toasts() {
+    ASSERT_TRUE(pelko().execute(
+        "window.__toasts = [];"
+        "new MutationObserver(() => document.querySelectorAll('[data-sonner-toast]').forEach((t) => {"
+        "  if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent); }))"
+        ".observe(document.body, {childList: true, subtree: true, characterData: true});"
+        "return null;"));
+  }
+
+  ::testing::AssertionResult toast_shown(const std::string& text) {
+    return wait_until("return window.__toasts.some((t) => t.includes(" + json(text).dump() + "));", 600);
+  }
+
   UserProfile profile_;
   std::unique_ptr<WebDriverSession> session_;
 };
@@ -151,13 +168,14 @@ TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
   ASSERT_TRUE(pelko().command("POST", "/element/" + *field + "/clear", json::object()));
   ASSERT_TRUE(pelko().type(*field, "Launch planning, renamed"));
   shoot("rename");
+  keep_toasts();
   ASSERT_TRUE(click_button("Save", "document.querySelector('[role=dialog]')"));
   ASSERT_TRUE(wait_until("return !document.querySelector('[role=dialog]');"));
   EXPECT_EQ(row_titles(), "Launch planning, renamed");
-  EXPECT_TRUE(pelko().wait_for_text("[data-sonner-toast]", "Meeting title updated successfully"));
+  EXPECT_TRUE(toast_shown("Meeting title updated successfully"));
 
   // The new title survives a restart of the application.
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_until("return document.querySelector('aside');"));
   expand_sidebar();
   ASSERT_TRUE(wait_until("return document.querySelectorAll('[data-testid=meeting-row]').length === 1;"));
@@ -167,9 +185,10 @@ TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
   ASSERT_TRUE(click_button("Delete meeting"));
   ASSERT_TRUE(pelko().wait_for_text("[role=dialog]", "This cannot be undone."));
   shoot("delete");
+  keep_toasts();
   ASSERT_TRUE(click_button("Delete", "document.querySelector('[role=dialog]')"));
   ASSERT_TRUE(wait_until("return document.querySelectorAll('[data-testid=meeting-row]').length === 0;", 600));
-  EXPECT_TRUE(pelko().wait_for_text("[data-sonner-toast]", "Meeting deleted successfully"));
+  EXPECT_TRUE(toast_shown("Meeting deleted successfully"));
   EXPECT_TRUE(pelko().wait_for_text("aside", "No meetings yet."));
   shoot("deleted");
 }

@@ -7,6 +7,7 @@ import { invoke, isInDesktopShell, listenWhileMounted } from '../bridge';
 import { Analytics } from '../services/analytics';
 import {
   configService,
+  MODEL_CONFIG_EVENT,
   loadBetaFeatures,
   readLocal,
   saveBetaFeatures,
@@ -17,7 +18,6 @@ import {
   type TranscriptModelConfig,
 } from '../services/config';
 
-export const MODEL_CONFIG_EVENT = 'model-config-updated';
 export const SUMMARY_PROVIDERS = ['claude', 'groq', 'openai', 'openrouter'] as const;
 export type SummaryProvider = (typeof SUMMARY_PROVIDERS)[number];
 

@@ -1,7 +1,7 @@
 // Typed wrappers of the settings commands and the small stores of
 // preferences that live only in this window (localStorage). The back end owns
 // every stored setting; these functions only forward.
-import { invoke } from '../bridge';
+import { emit, invoke } from '../bridge';
 
 // --- localStorage, failing quietly -------------------------------------------
 
@@ -98,6 +98,13 @@ export function withoutSecrets<T extends Record<string, unknown>>(config: T): T 
   const copy: Record<string, unknown> = { ...config };
   for (const key of ['apiKey', 'customOpenAIApiKey']) delete copy[key];
   return copy as T;
+}
+
+export const MODEL_CONFIG_EVENT = 'model-config-updated';
+
+/** Tells every page of the window about a saved model configuration, without any key in it. */
+export function announceModelConfig(config: ModelConfig): Promise<void> {
+  return emit(MODEL_CONFIG_EVENT, withoutSecrets(config));
 }
 
 // --- Beta features ---------------------------------------------------------------

@@ -8,6 +8,7 @@ import { useConfig } from '../../src/contexts/ConfigContext';
 import { useSidebar } from '../../src/contexts/SidebarContext';
 import { checkValue, classifyModelFamily, filterProperties } from '../../src/services/analyticsFilter';
 import { formatSearchTime, isSearchableQuery } from '../../src/services/meetings';
+import { announceModelConfig } from '../../src/services/config';
 
 // Every context of the interface, outermost first; the shell mounts those that
 // exist in this order.
@@ -86,5 +87,31 @@ describe('the analytics filter', () => {
     expect(classifyModelFamily('my-finetune')).toBe('custom');
     expect(checkValue('success', 'yes')).toBeNull();
     expect(checkValue('language_code', 'pt-BR')).toBe('specified');
+  });
+});
+
+describe('API keys', () => {
+  it('never travel in the page event that announces a saved model configuration', async () => {
+    const sent: unknown[] = [];
+    window.__PELKO__ = {
+      invoke: async () => null,
+      listen: async () => () => {},
+      emit: async (_event, payload) => sent.push(payload),
+      mediaUrl: () => null,
+    };
+    try {
+      await announceModelConfig({
+        provider: 'custom-openai',
+        model: 'm',
+        whisperModel: 'large-v3',
+        ollamaEndpoint: null,
+        apiKey: 'sk-live-secret',
+        customOpenAIApiKey: 'sk-other-secret',
+      });
+    } finally {
+      delete window.__PELKO__;
+    }
+    expect(JSON.stringify(sent)).not.toContain('secret');
+    expect(sent).toEqual([{ provider: 'custom-openai', model: 'm', whisperModel: 'large-v3', ollamaEndpoint: null }]);
   });
 });
