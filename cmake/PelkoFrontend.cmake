@@ -34,7 +34,10 @@ file(CONFIGURE OUTPUT "${PELKO_CONTRACT_DIR}/tsconfig.json" CONTENT [=[{
   "extends": "@PELKO_FRONTEND_DIR@/tsconfig.json",
   "compilerOptions": {
     "typeRoots": ["@PELKO_FRONTEND_DIR@/node_modules/@types"],
-    "paths": { "@pelko/contract": ["./commands.generated.ts"] }
+    "paths": {
+      "@pelko/contract": ["./commands.generated.ts"],
+      "@pelko/analytics-catalogue": ["./analyticsCatalogue.ts"]
+    }
   }
 }
 ]=] @ONLY)
@@ -59,6 +62,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch "${PELKO_INTERFACE_STAMP}"
   WORKING_DIRECTORY "${PELKO_FRONTEND_DIR}"
   DEPENDS ${_frontend_sources} ${_frontend_config} "${_contract}" "${PELKO_CONTRACT_DIR}/tsconfig.json"
+    "${PELKO_INTERFACE_CATALOGUE}"
   COMMENT "Building the web interface"
   VERBATIM)
 add_custom_target(pelko_interface DEPENDS "${PELKO_INTERFACE_STAMP}")

@@ -1,12 +1,12 @@
 # The interface's copy of the analytics catalogue, written from the back end's
 # one source (src/analytics/catalogue.json) into the interface's generated
 # modules, so that the page's filter and the back end's pipeline read the same
-# lists. Include after PelkoAnalytics and PelkoFrontend: the interface build
-# waits for the module.
+# lists. It sits beside the contract (the interface imports it as
+# "@pelko/analytics-catalogue"); PelkoFrontend makes the interface build wait for it.
 #
-# Sets PELKO_INTERFACE_GENERATED_DIR (the folder of the generated modules).
+# Sets PELKO_INTERFACE_CATALOGUE (the generated module).
 
-set(PELKO_INTERFACE_GENERATED_DIR "${CMAKE_BINARY_DIR}/interface-generated" CACHE INTERNAL "")
+set(PELKO_INTERFACE_GENERATED_DIR "${CMAKE_BINARY_DIR}/interface-contract" CACHE INTERNAL "")
 set(_catalogue_ts "${PELKO_INTERFACE_GENERATED_DIR}/analyticsCatalogue.ts")
 add_custom_command(
   OUTPUT "${_catalogue_ts}"
@@ -17,6 +17,4 @@ add_custom_command(
   COMMENT "Writing the interface's copy of the analytics catalogue"
   VERBATIM)
 add_custom_target(pelko_interface_analytics_catalogue ALL DEPENDS "${_catalogue_ts}")
-if(TARGET pelko_interface)
-  add_dependencies(pelko_interface pelko_interface_analytics_catalogue)
-endif()
+set(PELKO_INTERFACE_CATALOGUE "${_catalogue_ts}" CACHE INTERNAL "")

@@ -32,7 +32,9 @@ file(WRITE "${CPP_OUT}"
 endif()
 
 if(DEFINED TS_OUT)
+# "as const" must follow the closing brace on its line, or TypeScript ends the statement there.
+string(STRIP "${_json}" _ts_json)
 file(WRITE "${TS_OUT}"
   "// Written by the build from src/analytics/catalogue.json; edit that file.\n"
-  "export const analyticsCatalogue = ${_json} as const;\n")
+  "export const analyticsCatalogue = ${_ts_json} as const;\n")
 endif()

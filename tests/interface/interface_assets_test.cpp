@@ -100,7 +100,8 @@ TEST_F(Interface, TheBuildCarriesAPageShellPerRouteTheFontsAndTheMark) {
                           "/design/hitl.html", "/design/learning.html", "/design/report.html",
                           "/design/speakers.html", "/design/tour.html", "/notes/action-items.html",
                           "/notes/product-review.html", "/notes/project-ideas.html", "/notes/team-sync-dec-26.html",
-                          "/404.html", "/favicon.ico", "/pelko-mark.svg", "/pelko-icon.svg"}) {
+                          "/404.html", "/favicon.ico", "/pelko-mark.svg", "/pelko-icon.svg", "/logo.png",
+                          "/logo-collapsed.png", "/icon_128x128.png", "/icon_32x32@2x.png"}) {
     EXPECT_TRUE(assets_.contains(key)) << key;
   }
   std::set<std::string> weights;

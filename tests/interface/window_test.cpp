@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "support/webdriver.hpp"
@@ -68,6 +70,9 @@ TEST_F(InterfaceWindow, TheHomeRouteIsWhatAFirstLaunchShows) {
   ASSERT_TRUE(heading) << heading.error().long_form() << "\n" << pelko().driver_output();
   ASSERT_TRUE(pelko().wait_for_element("#create", {.displayed = true}));
   // The version came through the bridge and the access list of the real shell.
+  auto expand = pelko().wait_for_element("button[aria-label='Expand sidebar']", {.displayed = true});
+  ASSERT_TRUE(expand) << expand.error().long_form();
+  ASSERT_TRUE(pelko().click(*expand));
   EXPECT_TRUE(pelko().wait_for_text("[data-testid=app-version]", "v1.1.0"));
 
   auto looks = pelko().execute(
@@ -114,6 +119,65 @@ TEST_F(InterfaceWindow, RoutesChangeInPlaceAndUnknownOnesShowTheNotFoundPage) {
     SCOPED_TRACE(p.path);
     ASSERT_TRUE(pelko().navigate(p.path));
     EXPECT_TRUE(pelko().wait_for_text("h1", p.heading));
+  }
+}
+
+// The window and the policy its pages are served with, directive by
+// directive, as the application's configuration gives them.
+TEST_F(InterfaceWindow, TheWindowAndThePolicyAreTheConfiguredOnes) {
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome to Pelko"));
+  auto window = pelko().execute("return [window.innerWidth, window.innerHeight, document.title];");
+  ASSERT_TRUE(window) << window.error().long_form();
+  EXPECT_EQ(*window, json::array({1100, 700, "Pelko"}));
+
+  auto served = pelko().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "Promise.all(['/', '/settings', '/favicon.ico'].map((p) => fetch(p).then("
+      "  (r) => r.headers.get('Content-Security-Policy')))).then(done, (e) => done(String(e)));");
+  ASSERT_TRUE(served) << served.error().long_form();
+  ASSERT_TRUE(served->is_array()) << served->dump();
+  EXPECT_TRUE((*served)[2].is_null()) << "an icon carries no policy: " << (*served)[2].dump();
+
+  const std::map<std::string, std::string> configured = {
+      {"default-src", "'self'"},
+      {"connect-src", "'self' http://localhost:11434 http://localhost:5167 http://localhost:8178 https://ollama.com"},
+      {"img-src", "'self' asset: https://asset.localhost data:"},
+      {"media-src", "'self' asset: http://asset.localhost https://asset.localhost"},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"object-src", "'none'"},
+      {"base-uri", "'none'"},
+      {"form-action", "'none'"},
+      {"frame-ancestors", "'none'"},
+  };
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_TRUE((*served)[page].is_string()) << served->dump();
+    const std::string header = (*served)[page];
+    SCOPED_TRACE(header);
+    std::map<std::string, std::string> directives;
+    std::istringstream in(header);
+    for (std::string part; std::getline(in, part, ';');) {
+      part.erase(0, part.find_first_not_of(' '));
+      const auto space = part.find(' ');
+      ASSERT_NE(space, std::string::npos);
+      EXPECT_TRUE(directives.emplace(part.substr(0, space), part.substr(space + 1)).second) << "twice: " << part;
+    }
+    for (const auto& [name, sources] : configured) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(directives.contains(name));
+      if (name == "media-src") {
+        // Recordings play from this run's loopback media server, which is added to media sources alone.
+        EXPECT_TRUE(directives[name].starts_with(sources + " http://127.0.0.1:")) << directives[name];
+      } else {
+        EXPECT_EQ(directives[name], sources);
+      }
+    }
+    ASSERT_TRUE(directives.contains("script-src"));
+    std::istringstream scripts(directives["script-src"]);
+    std::string source;
+    scripts >> source;
+    EXPECT_EQ(source, "'self'");
+    while (scripts >> source) EXPECT_TRUE(source.starts_with("'sha256-")) << source;
+    EXPECT_EQ(directives.size(), configured.size() + 1);
   }
 }
 

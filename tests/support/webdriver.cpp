@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -90,8 +94,40 @@ struct WebDriverSession::Driver {
 
 WebDriverSession::WebDriverSession(std::unique_ptr<Driver> driver) : driver_(std::move(driver)) {}
 
+namespace {
+
+// The processes the driver started (the application), each held by a pidfd so
+// that no signal can reach another process that later takes its number.
+std::vector<int> application_pidfds(int driver_pid) {
+  std::vector<int> out;
+  std::ifstream in(fmt::format("/proc/{0}/task/{0}/children", driver_pid));
+  for (int pid; in >> pid;) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) out.push_back(fd);
+  }
+  return out;
+}
+
+bool exits_within(int pidfd, int milliseconds) {
+  pollfd p{.fd = pidfd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, milliseconds) == 1;
+}
+
+}  // namespace
+
 WebDriverSession::~WebDriverSession() {
+  const auto applications = driver_->child ? application_pidfds(driver_->child->pid()) : std::vector<int>{};
   if (!session_.empty()) (void)driver_->request("DELETE", "/session/" + session_, json::object());
+  // Closing the window only hides it to the tray, so the application outlives
+  // the session: it is asked to quit (as the tray's quit item does) and then
+  // waited for, so that a later start on the same profile is a new instance.
+  for (const int fd : applications) {
+    if (!exits_within(fd, 0)) {
+      (void)::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+      if (!exits_within(fd, 20000)) (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    }
+    ::close(fd);
+  }
   if (driver_->child) {
     (void)driver_->child->terminate();
     if (!driver_->child->wait_for(10s)) (void)driver_->child->kill();

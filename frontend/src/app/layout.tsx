@@ -1,41 +1,132 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { Outlet } from 'react-router-dom';
+import { Tooltip } from 'radix-ui';
+import { Toaster, toast } from 'sonner';
 import { isInDesktopShell } from '../bridge';
-import { Sidebar, SIDEBAR_WIDTH } from '../components/Sidebar';
+import { AnalyticsProvider } from '../contexts/AnalyticsContext';
+import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
+import { SidebarProvider, useSidebar } from '../contexts/SidebarContext';
+import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
 import { OnboardingFlow } from '../components/onboarding/OnboardingFlow';
 import { OnboardingService, onboardingCompleted } from '../services/onboarding';
+import { useTheme } from '../theme/ThemeProvider';
+
+export type GateState = 'deciding' | 'onboarding' | 'main';
 
 /**
- * Whether the first-run guide replaces the main interface. It starts false, so
- * the main interface shows while the status is read; a status that is not
- * completed, missing or unreadable turns the guide on. Outside the desktop
- * shell nothing is asked and the guide never shows.
+ * Whether the first-run guide replaces the main interface. Inside the desktop
+ * shell nothing is shown until the stored status has been read, so the main
+ * interface never flashes before the guide; a status that is not completed,
+ * missing or unreadable shows the guide. Outside the shell nothing is asked
+ * and the main interface shows at once.
  */
-export function useOnboardingGate(): boolean {
-  const [showOnboarding, setShowOnboarding] = useState(false);
+export function useOnboardingGate(): GateState {
+  const [state, setState] = useState<GateState>(() => (isInDesktopShell() ? 'deciding' : 'main'));
   useEffect(() => {
     if (!isInDesktopShell()) return;
     let live = true;
     OnboardingService.getStatus().then(
-      (status) => {
-        if (live && !onboardingCompleted(status)) setShowOnboarding(true);
-      },
-      () => {
-        if (live) setShowOnboarding(true);
-      },
+      (status) => live && setState(onboardingCompleted(status) ? 'main' : 'onboarding'),
+      () => live && setState('onboarding'),
     );
     return () => {
       live = false;
     };
   }, []);
-  return showOnboarding;
+  return state;
 }
 
-/** The frame of every route: the sidebar on the left, the routed page on the right. */
+export const DROP_REFUSED_TITLE = 'Beta feature disabled';
+export const DROP_REFUSED_TEXT = 'Enable "Import Audio & Retranscribe" in Settings > Beta to use this feature.';
+
+function carriesFiles(e: DragEvent): boolean {
+  return Array.from(e.dataTransfer?.types ?? []).includes('Files');
+}
+
+/**
+ * A file dropped on the window is never opened by the web view (which would
+ * navigate away from the application); while the main interface shows and
+ * importing is off, the drop is refused with a toast.
+ */
+function useFileDropRefusal(active: boolean) {
+  const { betaFeatures } = useConfig();
+  const importing = betaFeatures.importAndRetranscribe;
+  useEffect(() => {
+    const over = (e: DragEvent) => {
+      if (carriesFiles(e)) e.preventDefault();
+    };
+    const drop = (e: DragEvent) => {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      if (active && !importing) toast.error(DROP_REFUSED_TITLE, { description: DROP_REFUSED_TEXT });
+    };
+    window.addEventListener('dragover', over);
+    window.addEventListener('drop', drop);
+    return () => {
+      window.removeEventListener('dragover', over);
+      window.removeEventListener('drop', drop);
+    };
+  }, [active, importing]);
+}
+
+function MainContent({ children }: { children: ReactNode }) {
+  const { isCollapsed } = useSidebar();
+  return (
+    <main
+      className="flex h-full min-w-0 flex-1 flex-col transition-[margin] duration-300"
+      style={{ marginLeft: isCollapsed ? SIDEBAR_WIDTH.collapsed : SIDEBAR_WIDTH.expanded }}
+    >
+      <EncryptionStatusNotice />
+      <div className="min-h-0 flex-1">{children}</div>
+    </main>
+  );
+}
+
+function Shell() {
+  const gate = useOnboardingGate();
+  useFileDropRefusal(gate === 'main');
+
+  if (gate === 'deciding') return <div className="h-full" data-testid="shell-deciding" />;
+  if (gate === 'onboarding') {
+    return (
+      <div className="flex h-full">
+        <OnboardingFlow />
+      </div>
+    );
+  }
+  return (
+    <div className="flex h-full">
+      <Sidebar />
+      <MainContent>
+        <Outlet />
+      </MainContent>
+    </div>
+  );
+}
+
+/**
+ * The contexts every page relies on, outermost first (the theme is outside
+ * them all, in main.tsx). The recording state, consent and live-transcript
+ * contexts belong between analytics and configuration; the model-download,
+ * onboarding and update-check contexts between configuration and the sidebar;
+ * the bridge that hands a tray stop to the save pipeline inside the tooltip
+ * provider.
+ */
+export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children: ReactNode }> }[] = [
+  { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
+  { name: 'ConfigProvider', Provider: ConfigProvider },
+  { name: 'SidebarProvider', Provider: SidebarProvider },
+  { name: 'TooltipProvider', Provider: Tooltip.Provider },
+];
+
+export function ShellProviders({ children }: { children: ReactNode }) {
+  return SHELL_CONTEXTS.reduceRight<ReactNode>((inner, { Provider }) => <Provider>{inner}</Provider>, children);
+}
+
+/** The frame of every route; mounted once and kept while the user moves between routes. */
 export function RootLayout() {
-  const [collapsed, setCollapsed] = useState(false);
-  const showOnboarding = useOnboardingGate();
+  const { resolvedTheme } = useTheme();
 
   useEffect(() => {
     // No browser context menu anywhere in the window.
@@ -44,26 +135,12 @@ export function RootLayout() {
     return () => document.removeEventListener('contextmenu', prevent);
   }, []);
 
-  if (showOnboarding) {
-    return (
-      <div className="flex h-full">
-        <OnboardingFlow />
-      </div>
-    );
-  }
-
   return (
-    <div className="flex h-full">
-      <Sidebar collapsed={collapsed} onToggle={() => setCollapsed((c) => !c)} />
-      <main
-        className="flex h-full min-w-0 flex-1 flex-col transition-[margin] duration-300"
-        style={{ marginLeft: collapsed ? SIDEBAR_WIDTH.collapsed : SIDEBAR_WIDTH.expanded }}
-      >
-        <EncryptionStatusNotice />
-        <div className="min-h-0 flex-1">
-          <Outlet />
-        </div>
-      </main>
-    </div>
+    <>
+      <ShellProviders>
+        <Shell />
+      </ShellProviders>
+      <Toaster position="bottom-center" richColors closeButton theme={resolvedTheme} />
+    </>
   );
 }

@@ -21,6 +21,20 @@ export interface FakeBridgeOptions {
   onboarding?: 'completed' | 'not-started' | 'failing';
   /** Replies to replace, by command name: { ok: value } or { error: text }. */
   replies?: Record<string, { ok?: unknown; error?: string }>;
+  /** The saved meetings, newest first, with the transcript text the evidence search reads. */
+  meetings?: FakeMeeting[];
+  /** How long the evidence search takes to answer, by query (default: at once). */
+  searchDelayMs?: Record<string, number>;
+  /** The analytics store file's content at start. */
+  analyticsStore?: Record<string, unknown>;
+}
+
+export interface FakeMeeting {
+  id: string;
+  title: string;
+  /** The drafted summary's sections and action items, as api_get_summary_draft gives them. */
+  draft?: { sections: unknown[]; action_items: unknown[] };
+  segments?: { id: string; text: string; audioStartTime?: number | null; timestamp?: string }[];
 }
 
 export interface RecordedCall {
@@ -50,6 +64,8 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
 
   const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
   const files: Record<string, Record<string, unknown>> = {};
+  if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
+  const meetings = (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] }));
 
   const dispatch = (event: string, payload: unknown) => {
     for (const [id, l] of listeners) {
@@ -99,6 +115,85 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'save_onboarding_status_cmd':
         sessionStorage.setItem(ONBOARDING_KEY, JSON.stringify(args.status));
         return null;
+      case 'api_get_meetings':
+        if (!state.databaseOpen) throw 'state not managed for field `state` on command `api_get_meetings`';
+        return meetings.map((m) => ({ id: m.id, title: m.title }));
+      case 'api_search_evidence': {
+        const query = String(args.query).toLowerCase();
+        return meetings.flatMap((m) => {
+          const hit = m.segments.find((seg) => seg.text.toLowerCase().includes(query));
+          if (!hit) return [];
+          return [
+            {
+              id: m.id,
+              title: m.title,
+              matchContext: hit.text,
+              timestamp: hit.timestamp ?? '',
+              sourceChunkId: hit.id,
+              audioStartTime: hit.audioStartTime ?? null,
+            },
+          ];
+        });
+      }
+      case 'api_get_meeting': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        if (!meeting) throw 'Meeting not found';
+        return {
+          id: meeting.id,
+          title: meeting.title,
+          created_at: '2026-12-01T10:00:00+00:00',
+          updated_at: '2026-12-01T10:00:00+00:00',
+          transcripts: meeting.segments.map((seg) => ({
+            id: seg.id,
+            text: seg.text,
+            timestamp: seg.timestamp ?? '',
+            ...(seg.audioStartTime == null ? {} : { audio_start_time: seg.audioStartTime }),
+          })),
+        };
+      }
+      case 'api_get_summary_draft': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        const draft = meeting?.draft;
+        return {
+          draft: draft ? { meeting_id: meeting!.id, status: 'draft', sections: draft.sections } : null,
+          status: 'draft',
+          model: draft ? 'gemma3:1b' : null,
+          template_id: null,
+          generated_at: null,
+          approved_at: null,
+          approved_by: null,
+          action_items: draft?.action_items ?? [],
+        };
+      }
+      case 'open_external_url':
+        return null;
+      case 'api_save_meeting_title': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        if (!meeting) throw 'Meeting not found';
+        meeting.title = String(args.title);
+        return null;
+      }
+      case 'api_delete_meeting': {
+        const at = meetings.findIndex((m) => m.id === args.meetingId);
+        if (at < 0) throw 'Meeting not found';
+        meetings.splice(at, 1);
+        return null;
+      }
+      case 'api_get_transcript_config':
+      case 'api_get_model_config':
+      case 'get_recording_preferences':
+      case 'set_language_preference':
+        return null;
+      case 'init_analytics':
+      case 'identify_user':
+      case 'track_event':
+      case 'end_analytics_session':
+      case 'track_user_first_launch':
+      case 'track_daily_active_user':
+      case 'track_meeting_deleted':
+        return null;
+      case 'start_analytics_session':
+        return 'session_00000000-0000-4000-8000-000000000000';
       case 'plugin:app|version':
         return '1.1.0';
       case 'plugin:event|emit':
@@ -138,14 +233,24 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
     invoke(cmd: string, args?: Record<string, unknown>) {
       const a = args ?? {};
       calls.push({ cmd, args: JSON.parse(JSON.stringify(a)) });
+      const delay = cmd === 'api_search_evidence' ? (options.searchDelayMs?.[String(a.query)] ?? 0) : 0;
       return new Promise((resolve, reject) => {
-        setTimeout(() => {
+        const settle = () => {
           try {
             resolve(answer(cmd, a));
           } catch (e) {
             reject(e);
           }
-        }, 0);
+        };
+        // Without a delay the reply comes in a later task of its own, as over
+        // the real bridge, but without a timer: a test's fake clock holds back
+        // only the delays it asked for.
+        if (delay > 0) setTimeout(settle, delay);
+        else {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = settle;
+          channel.port2.postMessage(null);
+        }
       });
     },
     listen(event: string, handler: (e: unknown) => void) {
@@ -170,6 +275,8 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       /** Changes the back end's state, as another actor would. */
       set: (changes: Partial<typeof state>) => Object.assign(state, changes),
       listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
+      /** The saved content of an interface store file. */
+      storeFile: (path: string) => files[path] ?? null,
     },
   });
 }

@@ -43,13 +43,14 @@ describe('home route', () => {
     const { page, problems } = await openPage(session, { bridge: { firstLaunch: true } });
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toBe('No database yet.');
-    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(1);
+    // The home page's and the sidebar's (which then loads the new database's meetings).
+    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(2);
     await injectEvent(page, 'database-initialized', null, { firstLaunch: false, databaseOpen: true });
     await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
     expect(await commandNames(page)).not.toContain('initialize_fresh_database');
     // Leaving the page releases its listener.
     await page.getByRole('link', { name: 'Settings' }).click();
-    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(0);
+    await expect.poll(() => listenerCount(page, 'database-initialized')).toBe(1);
     expect(problems.list).toEqual([]);
     await page.close();
   });
@@ -109,6 +110,22 @@ describe('onboarding gate', () => {
     );
     expect(status).toMatchObject({ completed: true, current_step: 4, version: '1.0' });
     expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('never shows the main interface before the guide', async () => {
+    const { page } = await openPage(session, { bridge: { onboarding: 'not-started' } });
+    // Records whether the sidebar or a page heading was ever put into the document.
+    await page.addInitScript(() => {
+      const seen: string[] = [];
+      (window as unknown as { seen: string[] }).seen = seen;
+      new MutationObserver(() => {
+        if (document.querySelector('aside, main')) seen.push('main interface');
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(url('/'));
+    await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as { seen: string[] }).seen)).toEqual([]);
     await page.close();
   });
 
@@ -182,6 +199,7 @@ describe('routes', () => {
     await page.getByRole('link', { name: 'Action Center' }).click();
     await expect.poll(() => page.locator('h1').first().textContent()).toBe('Action Center');
     expect(await page.evaluate(() => (window as unknown as { marker?: number }).marker)).toBe(42);
+    await page.getByRole('button', { name: 'Expand sidebar' }).click();
     await expect.poll(() => page.getByTestId('app-version').textContent()).toBe('v1.1.0');
     expect(problems.list).toEqual([]);
     await page.close();

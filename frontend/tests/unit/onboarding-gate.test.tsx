@@ -42,30 +42,30 @@ afterEach(() => {
 
 describe('the onboarding gate', () => {
   it.each([
-    ['no stored status', () => Promise.resolve(null), 'true'],
-    ['a status not completed', () => Promise.resolve({ completed: false, current_step: 2 }), 'true'],
-    ['a completed flag that is not a boolean', () => Promise.resolve({ completed: 'true' }), 'true'],
-    ['a status without the flag', () => Promise.resolve({}), 'true'],
-    ['a failed read', () => Promise.reject('Failed to access store: denied'), 'true'],
-    ['a completed status', () => Promise.resolve({ completed: true, current_step: 4 }), 'false'],
-  ])('with %s shows the guide: %s', async (_name, reply, expected) => {
+    ['no stored status', () => Promise.resolve(null), 'onboarding'],
+    ['a status not completed', () => Promise.resolve({ completed: false, current_step: 2 }), 'onboarding'],
+    ['a completed flag that is not a boolean', () => Promise.resolve({ completed: 'true' }), 'onboarding'],
+    ['a status without the flag', () => Promise.resolve({}), 'onboarding'],
+    ['a failed read', () => Promise.reject('Failed to access store: denied'), 'onboarding'],
+    ['a completed status', () => Promise.resolve({ completed: true, current_step: 4 }), 'main'],
+  ])('with %s shows %s', async (_name, reply, expected) => {
     const calls = withReply(reply);
     await act(async () => root.render(<Probe />));
     expect(shown()).toBe(expected);
     expect(calls).toEqual(['get_onboarding_status']);
   });
 
-  it('shows the main interface while the status is read', async () => {
+  it('shows neither while the status is read, so the main interface never flashes before the guide', async () => {
     let answer: (value: unknown) => void = () => {};
     withReply(() => new Promise((resolve) => (answer = resolve)));
     await act(async () => root.render(<Probe />));
-    expect(shown()).toBe('false');
+    expect(shown()).toBe('deciding');
     await act(async () => answer(null));
-    expect(shown()).toBe('true');
+    expect(shown()).toBe('onboarding');
   });
 
-  it('asks nothing outside the desktop shell', async () => {
+  it('asks nothing outside the desktop shell and shows the main interface at once', async () => {
     await act(async () => root.render(<Probe />));
-    expect(shown()).toBe('false');
+    expect(shown()).toBe('main');
   });
 });
