@@ -101,8 +101,8 @@ std::size_t character_count(std::string_view text) {
 // stored; the indexed statement keeps the same order.
 constexpr const char* kRowOrder = " ORDER BY m.created_at, m.rowid, segment_row";
 
-// The query is text to find, not a pattern: "%", "_" and "\\" in it match
-// only themselves (the statements name "\\" as LIKE's escape character).
+// The query is text to find, not a pattern: "%", "_" and "\" in it match
+// only themselves (the statements name "\" as LIKE's escape character).
 std::string literal_like_pattern(std::string_view lowered) {
   std::string pattern = "%";
   for (char c : lowered) {
