@@ -41,6 +41,7 @@
 #include "shell/services.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_recording.hpp"
+#include "whisper_engine/whisper_engine.hpp"
 #include "whisper_engine/commands.hpp"
 #include "platform/sysinfo/sysinfo.hpp"
 #include "whisper_engine/parallel_commands.hpp"
@@ -379,6 +380,9 @@ bool automation_requested(int argc, const char* const* argv) {
 }
 
 framework::Builder application_builder(const StartOptions& options) {
+  // Before any thread exists: the engines' start-up must not write the
+  // environment while the desktop libraries' threads read it.
+  whisper_engine::WhisperEngine::set_library_log_environment();
   framework::plugins::SingleInstanceOptions instance;
   instance.exit = options.end_second_instance;
   framework::Builder builder;

@@ -113,10 +113,16 @@ WhisperEngine::WhisperEngine(std::filesystem::path models_dir, ManifestOverrides
       transcription_count_(std::make_shared<runtime::RwLock<uint64_t>>(0)),
       active_downloads_(std::make_shared<runtime::RwLock<DownloadMap>>()) {}
 
+void WhisperEngine::set_library_log_environment() {
+  for (const char* name : {"GGML_METAL_LOG_LEVEL", "WHISPER_LOG_LEVEL"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || std::string_view(value) != "1") ::setenv(name, "1", 1);
+  }
+}
+
 Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::optional<std::filesystem::path> models_dir,
                                                                          ManifestOverrides manifest) {
-  ::setenv("GGML_METAL_LOG_LEVEL", "1", 1);
-  ::setenv("WHISPER_LOG_LEVEL", "1", 1);
+  set_library_log_environment();
   static std::once_flag routed;
   std::call_once(routed, [] { whisper_log_set(route_library_log, nullptr); });
   std::filesystem::path dir;

@@ -75,12 +75,19 @@ class WhisperEngine final : public speech_engine::SpeechEngine {
  public:
   std::string_view name() const override { return "Whisper"; }
   bool reports_segments() const override { return true; }
-  // Sets WHISPER_LOG_LEVEL and GGML_METAL_LOG_LEVEL to "1". Without a folder the
+  // Sees that WHISPER_LOG_LEVEL and GGML_METAL_LOG_LEVEL are "1" (see
+  // set_library_log_environment). Without a folder the
   // engine uses <user data folder>/Pelko/models (logged as a fallback) and fails
   // with "Could not find system data directory" when no such folder is known.
   // The folder is neither created nor scanned here.
   // The engine checks and downloads models by the pinned manifest with
   // `manifest` over it (tests only; see ManifestOverride).
+  // Sets WHISPER_LOG_LEVEL and GGML_METAL_LOG_LEVEL to "1" unless they already
+  // are. Writing the environment while another thread reads it can crash the
+  // reader (libraries call getenv from their own threads), so the application
+  // calls this once before it starts any thread; later calls then write nothing.
+  static void set_library_log_environment();
+
   static Result<std::shared_ptr<WhisperEngine>> new_with_models_dir(std::optional<std::filesystem::path> models_dir,
                                                                     ManifestOverrides manifest = {});
 

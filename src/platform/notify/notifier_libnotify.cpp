@@ -7,7 +7,11 @@
 namespace pelko::notify {
 namespace {
 
-std::mutex& init_mutex() {
+// libnotify keeps its connection to the service in process-wide state that
+// it creates lazily without a lock, so every call into it goes through one
+// mutex: the start-up's permission check and a recording's toast may come from
+// two runtime threads at once.
+std::mutex& library_mutex() {
   static auto* mu = new std::mutex();
   return *mu;
 }
@@ -30,6 +34,7 @@ class LibnotifyNotifier final : public Notifier {
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
   Status show(const Toast& toast) const override {
+    std::lock_guard lock(library_mutex());
     if (auto ok = init(); !ok) return ok;
     NotifyNotification* note =
         notify_notification_new(toast.title.c_str(), toast.body.empty() ? nullptr : toast.body.c_str(),
@@ -43,6 +48,7 @@ class LibnotifyNotifier final : public Notifier {
   }
 
   Result<ServerInfo> server() const override {
+    std::lock_guard lock(library_mutex());
     if (auto ok = init(); !ok) return std::unexpected(ok.error());
     char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
     if (!notify_get_server_info(&name, &vendor, &version, &protocol)) {
@@ -53,8 +59,8 @@ class LibnotifyNotifier final : public Notifier {
 
  private:
   // libnotify keeps one sender name per process; registering contacts nothing.
+  // Called with the library's mutex held.
   Status init() const {
-    std::lock_guard lock(init_mutex());
     if (notify_is_initted()) return {};
     if (!notify_init(app_name_.c_str())) return fail("libnotify could not be initialised", ErrorKind::Unavailable);
     return {};
