@@ -91,8 +91,12 @@ sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql
                                                                              std::int64_t limit,
                                                                              std::int64_t offset) {
   if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  // A soft-deleted segment is gone for every reader: the search index and the
+  // segments a draft may cite already leave it out, so a page (and the
+  // summary built from the whole transcript) must too.
   auto count = pool.query_scalar<std::int64_t>(
-      "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ? AND workspace_id = ?", meeting_id, ctx.tenant_id);
+      "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL", meeting_id,
+      ctx.tenant_id);
   if (!count) return std::unexpected(std::move(count.error()));
 
   // The rowid after the time makes the order total: without it, segments of
@@ -100,7 +104,7 @@ sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql
   // differ between two page reads and repeat or skip a segment.
   auto page = pool.query_all(
       "SELECT * FROM transcripts\n"
-      "WHERE meeting_id = ? AND workspace_id = ?\n"
+      "WHERE meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL\n"
       "ORDER BY audio_start_time ASC, rowid ASC\n"
       "LIMIT ? OFFSET ?",
       map_transcript, meeting_id, ctx.tenant_id, limit, offset);

@@ -189,6 +189,20 @@ TEST_F(MeetingsRepositoryTest, PagesAreOrderedByStartTimeWithoutRepeatsOrGaps) {
   EXPECT_EQ(walked, expected);
 }
 
+TEST_F(MeetingsRepositoryTest, PagesLeaveSoftDeletedSegmentsOutOfRowsAndCount) {
+  const auto id = save(pool(), a_, "edited", segments(5));
+  const auto ids = segment_ids_of(id);
+  ASSERT_EQ(ids.size(), 5u);
+  for (const auto& gone : {ids[1], ids[3]})
+    exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + gone + "'");
+
+  auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, id, 50, 0).value();
+  EXPECT_EQ(page.total_count, 3);
+  std::vector<std::string> texts;
+  for (const auto& t : page.transcripts) texts.push_back(t.transcript);
+  EXPECT_EQ(texts, (std::vector<std::string>{"segment 0", "segment 2", "segment 4"}));
+}
+
 // Every operation of the meetings, transcripts and chunks repositories, by a
 // caller of workspace B, on rows of workspace A.
 TEST_F(MeetingsRepositoryTest, AnotherWorkspacesRowsAreInvisibleAndUntouchable) {
