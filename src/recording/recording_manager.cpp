@@ -93,7 +93,8 @@ RecordingManager::RecordingManager(Options options)
   // The monitor lists the devices of whichever server the streams run on.
   if (!monitor.read_devices && options_.host) {
     monitor.read_devices = [hosts = host_]() -> Result<std::vector<std::string>> {
-      return audio::host_device_names(*hosts->lock())();
+      const auto host = *hosts->lock();  // not held across the enumeration
+      return audio::host_device_names(host)();
     };
   }
   device_monitor_ = std::make_unique<audio::DeviceMonitor>(device_events_, std::move(monitor));
@@ -227,14 +228,14 @@ void RecordingManager::streams_lost() {
     for (const auto role : {audio::DeviceType::Microphone, audio::DeviceType::System}) {
       auto device = streams_->device_of(role);
       if (!device) continue;
-      lost.push_back(device);
-      // A device still waiting from an earlier outage keeps its place.
-      std::erase_if(reopening_, [&](const SharedDevice& d) { return d->device_type == role; });
+      // A stream an earlier attempt of this outage opened was announced
+      // lost already.
+      if (std::erase_if(reopened_, [&](const SharedDevice& d) { return d->device_type == role; }) == 0)
+        lost.push_back(device);
       reopening_.push_back(std::move(device));
     }
     // Their callbacks have ended once this returns: a dead stream reports nothing more.
     streams_->stop_all_streams();
-    reopened_.clear();
     if (!reopening_.empty()) state_->begin_reconnection(reopening_.front(), reopening_.front()->device_type);
   }
   queue_device_events(audio::DeviceEvent::Kind::DeviceDisconnected, lost);

@@ -74,8 +74,14 @@ bool SoundServerRecovery::bring_back() {
   bool announced = false;
   for (int attempt = 1;; ++attempt) {
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       if (stopping_) return false;
+      // A stream opened by an earlier attempt died too (the server went away
+      // again): it is dropped and opened again with the others.
+      if (std::exchange(lost_, false)) {
+        lock.unlock();
+        hooks_.streams_lost();
+      }
     }
     auto host = hooks_.connect();
     if (host) {

@@ -11,7 +11,8 @@
 // long as the recording runs. The first attempt that finds no server tells
 // the interface (once per outage); a connection that works opens the streams
 // again on the same devices, into the same recording, and a stream that does
-// not open yet is tried again at the next attempt.
+// not open yet is tried again at the next attempt (as is one opened by an
+// earlier attempt that failed since).
 
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +36,7 @@ class SoundServerRecovery {
     // Whether the connection the streams were opened on still answers.
     std::function<bool()> server_answers;
     // The server went away: drop the dead streams and remember which devices
-    // are to be opened again.
+    // are to be opened again (also for a stream lost between attempts).
     std::function<void()> streams_lost;
     // A connection to the sound server as it is now; an error while none runs.
     std::function<Result<std::shared_ptr<audio_host::Host>>()> connect;

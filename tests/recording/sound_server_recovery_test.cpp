@@ -98,14 +98,15 @@ TEST(SoundServerRecovery, ALostServerIsTriedWithGrowingWaitsUntilEveryStreamIsBa
   }
   ticker->await_waits(1);
   ticker->tick(4);      // three more refusals, then a server whose streams do not all open yet
-  ticker->release();    // and the attempt after it opens the rest
+  recovery.stream_lost();  // and one it opened dies again
+  ticker->release();    // the attempt after it drops that one and opens them all
   ASSERT_TRUE(script.await("recovered"));
 
   EXPECT_EQ(ticker->intervals(), (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 400ms, 400ms}))
       << "each wait doubles up to the longest";
   EXPECT_EQ(script.seen(),
             (std::vector<std::string>{"answers?", "answers?", "lost", "connect", "not running", "connect", "connect",
-                                      "connect", "connect", "reopen", "connect", "reopen", "recovered"}))
+                                      "connect", "connect", "reopen", "lost", "connect", "reopen", "recovered"}))
       << "the interface hears once of an outage; the second stream's loss is the same outage";
 
   // The server goes away again later: a new outage, announced again.
