@@ -152,6 +152,14 @@ std::optional<std::pair<RecordingState::SharedDevice, DeviceType>> RecordingStat
   return disconnected_device_;
 }
 
+void RecordingState::begin_reconnection(SharedDevice device, DeviceType type) {
+  {
+    std::lock_guard lock(disconnected_mutex_);
+    disconnected_device_.emplace(std::move(device), type);
+  }
+  is_reconnecting_.store(true);
+}
+
 void RecordingState::clear_reconnection() {
   is_reconnecting_.store(false);
   {

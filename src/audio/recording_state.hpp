@@ -88,6 +88,11 @@ class RecordingState {
   SharedDevice get_microphone_device() const;
   SharedDevice get_system_device() const;
   std::optional<std::pair<SharedDevice, DeviceType>> get_disconnected_device() const;
+  // A reconnection is under way for `device`, of role `type`: the streams are
+  // gone and are being opened again. Until clear_reconnection() (which
+  // cleanup runs), is_reconnecting() is true and get_disconnected_device()
+  // names it (stop lets go of the device).
+  void begin_reconnection(SharedDevice device, DeviceType type);
   void clear_reconnection();
 
   // Replaces the sender; the channel itself belongs to the pipeline.

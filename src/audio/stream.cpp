@@ -37,7 +37,7 @@ bool is_supported_sample_format(audio_host::SampleFormat format) {
 
 Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
     audio_host::Host& host, const audio_host::Endpoint& endpoint, const audio_host::StreamConfig& config,
-    std::shared_ptr<AudioCapture> capture) {
+    std::shared_ptr<AudioCapture> capture, std::function<void()> on_loss) {
   if (!is_supported_sample_format(config.format)) {
     return failf(ErrorKind::InvalidData, "Unsupported sample format: {}", audio_host::to_string(config.format));
   }
@@ -45,12 +45,16 @@ Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
   // scaling as samples_to_f32, so every supported format arrives as F32 and
   // is handed on without a copy.
   auto on_data = [capture](std::span<const float> block) { capture->process_audio_data(block); };
-  auto on_error = [capture](const Error& error) { capture->handle_stream_error(error); };
+  auto on_error = [capture, on_loss = std::move(on_loss)](const Error& error) {
+    capture->handle_stream_error(error);
+    if (on_loss) on_loss();
+  };
   return host.open_input(endpoint, config, std::move(on_data), std::move(on_error));
 }
 
 Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr<const AudioDevice> device,
-                                         std::shared_ptr<RecordingState> state, DeviceType role) {
+                                         std::shared_ptr<RecordingState> state, DeviceType role,
+                                         StreamLossCallback on_loss) {
   kLog.info("🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", device->name,
             host.name(), to_string(role));
   kLog.info("🎵 Stream: use_core_audio = {}, device_type == System: {}", false, role == DeviceType::System);
@@ -62,7 +66,9 @@ Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr
   kLog.info("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
             audio_host::to_string(config.format));
   auto capture = std::make_shared<AudioCapture>(device, state, config.sample_rate, config.channels, role);
-  auto stream = build_input_stream_for_format(host, found->endpoint, config, std::move(capture));
+  std::function<void()> lost;
+  if (on_loss) lost = [on_loss = std::move(on_loss), role] { on_loss(role); };
+  auto stream = build_input_stream_for_format(host, found->endpoint, config, std::move(capture), std::move(lost));
   if (!stream) return fail(stream.error());
   if (auto s = (*stream)->start(); !s) return fail(s.error());
   kLog.info("Host stream started for '{}'", device->name);
@@ -85,7 +91,7 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
   kLog.info("🎙️ Starting audio streams with backend: {}", host_->name());
   if (microphone) {
     kLog.info("Starting the microphone stream on '{}'", microphone->name);
-    auto stream = create_device_stream(*host_, microphone, state_, DeviceType::Microphone);
+    auto stream = create_device_stream(*host_, microphone, state_, DeviceType::Microphone, on_loss_);
     if (!stream) {
       kLog.error("❌ Failed to create microphone stream: {}", stream.error());
       return fail(stream.error());
@@ -99,7 +105,7 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
   }
   if (system) {
     kLog.info("🔊 Creating system audio stream: {} (backend: {})", system->name, host_->name());
-    auto stream = create_device_stream(*host_, system, state_, DeviceType::System);
+    auto stream = create_device_stream(*host_, system, state_, DeviceType::System, on_loss_);
     if (!stream) {
       kLog.warn("⚠️ Failed to create system audio stream: {}", stream.error());
     } else {
@@ -127,7 +133,7 @@ Status AudioStreamManager::replace_stream(DeviceType role, std::shared_ptr<const
   auto& slot = role == DeviceType::Microphone ? microphone_stream_ : system_stream_;
   if (auto old = std::exchange(slot, std::nullopt)) AudioStream::stop(std::move(*old));
   std::this_thread::sleep_for(settle);
-  auto stream = create_device_stream(*host_, device, state_, role);
+  auto stream = create_device_stream(*host_, device, state_, role, on_loss_);
   if (!stream) {
     kLog.error("❌ Failed to recreate the {} stream on '{}': {}", to_string(role), device->name, stream.error());
     return fail(stream.error());
@@ -138,6 +144,12 @@ Status AudioStreamManager::replace_stream(DeviceType role, std::shared_ptr<const
     state_->set_system_device(device);
   slot.emplace(std::move(*stream));
   return {};
+}
+
+std::shared_ptr<const AudioDevice> AudioStreamManager::device_of(DeviceType role) const {
+  const auto& slot = role == DeviceType::Microphone ? microphone_stream_ : system_stream_;
+  if (!slot) return nullptr;
+  return slot->shared_device();
 }
 
 AudioStreamManager::~AudioStreamManager() { stop_all_streams(); }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ class AudioStream {
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
   const AudioDevice& device() const { return *device_; }
+  const std::shared_ptr<const AudioDevice>& shared_device() const { return device_; }
   // Pauses (a failure is logged), then releases the stream: once this
   // returns, no callback of the stream runs any more.
   static void stop(AudioStream stream);
@@ -43,20 +45,29 @@ class AudioStream {
   std::shared_ptr<const AudioDevice> device_;
 };
 
-// Builds (not starts) the stream on `endpoint` whose callbacks feed `capture`.
+// Told, on a thread of the audio host, that the open stream of a role failed
+// (its device went away, or the sound server did). It runs inside the
+// stream's own callback: it must not wait, nor stop or release the stream.
+using StreamLossCallback = std::function<void(DeviceType role)>;
+
+// Builds (not starts) the stream on `endpoint` whose callbacks feed `capture`;
+// a failure of the open stream goes to `capture` and then to `on_loss`.
 // Error: "Unsupported sample format: <format>".
 Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
     audio_host::Host& host, const audio_host::Endpoint& endpoint, const audio_host::StreamConfig& config,
-    std::shared_ptr<AudioCapture> capture);
+    std::shared_ptr<AudioCapture> capture, std::function<void()> on_loss = {});
 
 // Resolves the device, builds its capture and stream and starts it.
 Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr<const AudioDevice> device,
-                                         std::shared_ptr<RecordingState> state, DeviceType role);
+                                         std::shared_ptr<RecordingState> state, DeviceType role,
+                                         StreamLossCallback on_loss = {});
 
 class AudioStreamManager {
  public:
-  AudioStreamManager(std::shared_ptr<audio_host::Host> host, std::shared_ptr<RecordingState> state)
-      : host_(std::move(host)), state_(std::move(state)) {}
+  // `on_loss` hears of every stream of this manager that fails while open.
+  AudioStreamManager(std::shared_ptr<audio_host::Host> host, std::shared_ptr<RecordingState> state,
+                     StreamLossCallback on_loss = {})
+      : host_(std::move(host)), state_(std::move(state)), on_loss_(std::move(on_loss)) {}
   ~AudioStreamManager();
   AudioStreamManager(const AudioStreamManager&) = delete;
   AudioStreamManager& operator=(const AudioStreamManager&) = delete;
@@ -72,6 +83,12 @@ class AudioStreamManager {
   // failure the role is left without a stream and the error is returned.
   Status replace_stream(DeviceType role, std::shared_ptr<const AudioDevice> device, std::chrono::milliseconds settle);
   std::size_t stream_count() const { return (microphone_stream_ ? 1 : 0) + (system_stream_ ? 1 : 0); }
+  // The host later streams are opened on (after the sound server came back,
+  // a connection to the new server); streams already open keep theirs.
+  void set_host(std::shared_ptr<audio_host::Host> host) { host_ = std::move(host); }
+  const std::shared_ptr<audio_host::Host>& host() const { return host_; }
+  // The device of the open stream of a role; none without one.
+  std::shared_ptr<const AudioDevice> device_of(DeviceType role) const;
 
   bool has_microphone_stream() const { return microphone_stream_.has_value(); }
   bool has_system_stream() const { return system_stream_.has_value(); }
@@ -79,6 +96,7 @@ class AudioStreamManager {
  private:
   std::shared_ptr<audio_host::Host> host_;
   std::shared_ptr<RecordingState> state_;
+  StreamLossCallback on_loss_;
   std::optional<AudioStream> microphone_stream_;
   std::optional<AudioStream> system_stream_;
 };

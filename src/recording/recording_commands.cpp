@@ -174,6 +174,10 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   RecordingManager::Options options = s.manager;
   options.runtime = s.runtime;
   options.host = *host;
+  // The same source of hosts serves the recording again after the sound
+  // server restarted.
+  options.connect = s.host;
+  options.emit = s.emit;
   auto manager = std::make_unique<RecordingManager>(std::move(options));
 
   const RecordingPreferences preferences = load_recording_preferences(s.config_dir);

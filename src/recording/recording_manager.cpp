@@ -70,16 +70,40 @@ std::uint64_t next_recording_id() {
 RecordingManager::RecordingManager(Options options)
     : options_(std::move(options)), recording_id_(next_recording_id()) {
   state_ = options_.clock ? std::make_shared<audio::RecordingState>(options_.clock) : audio::RecordingState::create();
-  streams_ = std::make_unique<audio::AudioStreamManager>(options_.host, state_);
+  host_ = std::make_shared<HostSlot>(options_.host);
+  if (options_.connect) {
+    recovery_ = std::make_unique<SoundServerRecovery>(
+        SoundServerRecovery::Hooks{
+            .server_answers = [this] { return server_answers(); },
+            .streams_lost = [this] { streams_lost(); },
+            .connect = options_.connect,
+            .server_not_running = [this] { server_not_running(); },
+            .reopen = [this](const std::shared_ptr<audio_host::Host>& host) { return reopen_streams(host); },
+            .recovered = [this] { streams_recovered(); },
+        },
+        options_.recovery);
+  }
+  // Runs inside a failing stream's callback: it only wakes the recovery.
+  auto on_loss = [recovery = recovery_.get()](audio::DeviceType) {
+    if (recovery) recovery->stream_lost();
+  };
+  streams_ = std::make_unique<audio::AudioStreamManager>(options_.host, state_, std::move(on_loss));
   device_events_ = std::make_shared<runtime::Channel<audio::DeviceEvent>>();
   audio::DeviceMonitor::Options monitor = options_.monitor;
-  if (!monitor.read_devices && options_.host) monitor.read_devices = audio::host_device_names(options_.host);
+  // The monitor lists the devices of whichever server the streams run on.
+  if (!monitor.read_devices && options_.host) {
+    monitor.read_devices = [hosts = host_]() -> Result<std::vector<std::string>> {
+      const auto host = *hosts->lock();  // not held across the enumeration
+      return audio::host_device_names(host)();
+    };
+  }
   device_monitor_ = std::make_unique<audio::DeviceMonitor>(device_events_, std::move(monitor));
   saver_ = std::make_unique<RecordingSaver>(options_.runtime, options_.saver);
   pipeline_ = std::make_unique<audio::AudioPipelineManager>();
 }
 
 RecordingManager::~RecordingManager() {
+  if (recovery_) recovery_->stop();
   state_->cleanup();
   // The monitor's task and the streams' threads are joined here; the
   // pipeline's and the saver's tasks end by themselves once their channels
@@ -119,21 +143,26 @@ Result<std::shared_ptr<audio::AudioChunkChannel>> RecordingManager::start_record
   // The recording's clock starts with its capture, not with the detector's
   // set-up before it, so that its duration is the audio's.
   state_->start();
-  if (auto streams = streams_->start_audio_streams(microphone, system); !streams) return refuse(streams.error());
+  {
+    std::lock_guard lock(streams_mutex_);
+    if (auto streams = streams_->start_audio_streams(microphone, system); !streams) return refuse(streams.error());
+  }
+  if (recovery_) recovery_->start();
 
   if (auto monitoring = device_monitor_->start(copy_of(microphone), copy_of(system)); !monitoring) {
     kLog.warn("Failed to start device monitoring: {}", monitoring.error());
   } else {
     kLog.info("✅ Device monitoring started");
   }
-  kLog.info("Recording manager started successfully with {} active streams", streams_->stream_count());
+  kLog.info("Recording manager started successfully with {} active streams", stream_count());
   return transcription;
 }
 
 Result<bool> RecordingManager::reconnect_device(const std::string& name, audio::MonitoredDeviceType type) {
   kLog.info("🔄 Attempting to reconnect device: {} ({})", log::untrusted(name), to_string(type));
-  if (!options_.host) return fail("no audio host");
-  auto endpoints = options_.host->endpoints();
+  const auto host = current_host();
+  if (!host) return fail("no audio host");
+  auto endpoints = host->endpoints();
   if (!endpoints) return fail(endpoints.error());
   const auto flow = type == audio::MonitoredDeviceType::Microphone ? audio_host::Flow::Capture : audio_host::Flow::Render;
   const auto found = std::find_if(endpoints->begin(), endpoints->end(),
@@ -145,6 +174,7 @@ Result<bool> RecordingManager::reconnect_device(const std::string& name, audio::
   kLog.info("✅ Device '{}' found, recreating stream...", log::untrusted(name));
   const audio::DeviceType role = type == audio::MonitoredDeviceType::Microphone ? audio::DeviceType::Microphone : audio::DeviceType::System;
   auto device = std::make_shared<const audio::AudioDevice>(audio::AudioDevice{found->name, role});
+  std::lock_guard lock(streams_mutex_);
   if (auto replaced = streams_->replace_stream(role, device, options_.reconnect_settle); !replaced) {
     // The user learns that the recording lost this device's audio.
     state_->report_error(audio::AudioErrorKind::StreamFailed);
@@ -156,17 +186,23 @@ Result<bool> RecordingManager::reconnect_device(const std::string& name, audio::
 }
 
 void RecordingManager::stop_monitor_and_streams() {
+  if (recovery_) recovery_->stop();
   device_monitor_->stop();
+  std::lock_guard lock(streams_mutex_);
   streams_->stop_all_streams();
 }
 
 void RecordingManager::stop_streams_with_flush() {
   kLog.info("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
+  if (recovery_) recovery_->stop();
   kLog.info("Stopping device monitor first...");
   device_monitor_->stop();
   kLog.info("Device monitor stopped");
   state_->stop();
-  streams_->stop_all_streams();
+  {
+    std::lock_guard lock(streams_mutex_);
+    streams_->stop_all_streams();
+  }
   kLog.debug("💨 Forcing pipeline to flush accumulated audio immediately");
   pipeline_->force_flush();
   state_->cleanup();
@@ -174,6 +210,83 @@ void RecordingManager::stop_streams_with_flush() {
 }
 
 std::optional<audio::DeviceEvent> RecordingManager::poll_device_event() { return device_events_->try_recv(); }
+
+std::size_t RecordingManager::stream_count() const {
+  std::lock_guard lock(streams_mutex_);
+  return streams_->stream_count();
+}
+
+bool RecordingManager::server_answers() {
+  const auto host = current_host();
+  return host && host->endpoints().has_value();
+}
+
+void RecordingManager::streams_lost() {
+  std::vector<SharedDevice> lost;
+  {
+    std::lock_guard lock(streams_mutex_);
+    for (const auto role : {audio::DeviceType::Microphone, audio::DeviceType::System}) {
+      auto device = streams_->device_of(role);
+      if (!device) continue;
+      // A stream an earlier attempt of this outage opened was announced
+      // lost already.
+      if (std::erase_if(reopened_, [&](const SharedDevice& d) { return d->device_type == role; }) == 0)
+        lost.push_back(device);
+      reopening_.push_back(std::move(device));
+    }
+    // Their callbacks have ended once this returns: a dead stream reports nothing more.
+    streams_->stop_all_streams();
+    if (!reopening_.empty()) state_->begin_reconnection(reopening_.front(), reopening_.front()->device_type);
+  }
+  queue_device_events(audio::DeviceEvent::Kind::DeviceDisconnected, lost);
+}
+
+void RecordingManager::server_not_running() {
+  kLog.warn("The recording waits for the sound server to come back");
+  if (options_.emit) (void)options_.emit("recording-error", nlohmann::ordered_json(audio::kSoundServerNotRunning));
+}
+
+bool RecordingManager::reopen_streams(const std::shared_ptr<audio_host::Host>& host) {
+  *host_->lock() = host;
+  std::lock_guard lock(streams_mutex_);
+  streams_->set_host(host);
+  for (auto it = reopening_.begin(); it != reopening_.end();) {
+    const SharedDevice& device = *it;
+    // A manual reconnection may have opened it meanwhile.
+    bool open = streams_->device_of(device->device_type) != nullptr;
+    if (!open) {
+      if (auto opened = streams_->replace_stream(device->device_type, device, std::chrono::milliseconds(0)); opened) {
+        open = true;
+        reopened_.push_back(device);
+      } else {
+        kLog.warn("The {} stream on '{}' did not open again yet: {}", to_string(device->device_type),
+                  log::untrusted(device->name), opened.error());
+      }
+    }
+    it = open ? reopening_.erase(it) : it + 1;
+  }
+  return reopening_.empty();
+}
+
+void RecordingManager::streams_recovered() {
+  std::vector<SharedDevice> reopened;
+  {
+    std::lock_guard lock(streams_mutex_);
+    reopened.swap(reopened_);
+  }
+  state_->clear_reconnection();
+  kLog.info("✅ The sound server is back: the recording goes on with {} streams", stream_count());
+  queue_device_events(audio::DeviceEvent::Kind::DeviceReconnected, reopened);
+}
+
+void RecordingManager::queue_device_events(audio::DeviceEvent::Kind kind, const std::vector<SharedDevice>& devices) {
+  for (const auto& device : devices) {
+    device_events_->send(audio::DeviceEvent{kind, device->name,
+                                            device->device_type == audio::DeviceType::Microphone
+                                                ? audio::MonitoredDeviceType::Microphone
+                                                : audio::MonitoredDeviceType::SystemAudio});
+  }
+}
 
 void transcript_update_listener(RecordingSlot& g, const nlohmann::ordered_json& payload) {
   auto segment = segment_of(payload);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,7 @@
 #include "audio/pipeline.hpp"
 #include "recording/recording_completions.hpp"
 #include "recording/recording_saver.hpp"
+#include "recording/sound_server_recovery.hpp"
 #include "audio/recording_state.hpp"
 #include "audio/stream.hpp"
 #include "platform/audio_host/audio_host.hpp"
@@ -39,6 +41,16 @@ class RecordingManager {
   struct Options {
     std::shared_ptr<runtime::Runtime> runtime;
     std::shared_ptr<audio_host::Host> host;
+    // The audio host as it is now: the application's shared host, which
+    // connects again once a sound server that went away is back. Set: when
+    // the server the streams run on goes away, the recording opens them
+    // again on the server that comes back (SoundServerRecovery), and the
+    // interface hears "the sound server is not running" through `emit` as
+    // "recording-error" while none answers. Unset: the recording goes on
+    // without the streams it lost.
+    std::function<Result<std::shared_ptr<audio_host::Host>>()> connect;
+    SoundServerRecovery::Timing recovery;
+    RecordingEventSink emit;
     RecordingSaver::Options saver;
     // Unset reader: the host's endpoints; unset ticker: the steady clock.
     audio::DeviceMonitor::Options monitor;
@@ -60,7 +72,8 @@ class RecordingManager {
   RecordingManager& operator=(const RecordingManager&) = delete;
 
   // Starts the saver's accumulation, the pipeline, the state, the streams
-  // (microphone first) and the device monitor. Returns the receiving end of
+  // (microphone first), the device monitor and, with `connect`, the watch
+  // for the sound server going away. Returns the receiving end of
   // the speech segments for transcription; it closes when the pipeline ends.
   // Errors: the pipeline's, the microphone stream's, "No audio streams could
   // be created". Called once per manager.
@@ -76,10 +89,12 @@ class RecordingManager {
   // (the interface gets "recording-error") and the error is returned.
   Result<bool> reconnect_device(const std::string& name, audio::MonitoredDeviceType type);
 
-  // The stop's first steps: the device monitor, then the input streams. The
-  // state, the pipeline and the saver are left to the caller.
+  // The stop's first steps: the sound server watch, the device monitor, then
+  // the input streams. The state, the pipeline and the saver are left to the
+  // caller.
   void stop_monitor_and_streams();
-  // The whole capture side of a stop, in order: the device monitor, the state
+  // The whole capture side of a stop, in order: the sound server watch, the
+  // device monitor, the state
   // (no chunk passes any more), the input streams, the pipeline's flush and
   // end (which closes the transcription channel), the state's clean-up. The
   // saver is left to the caller.
@@ -95,13 +110,36 @@ class RecordingManager {
   const RecordingSaver& saver() const { return *saver_; }
   audio::AudioPipelineManager& pipeline() { return *pipeline_; }
   audio::DeviceMonitor& device_monitor() { return *device_monitor_; }
-  std::size_t stream_count() const { return streams_->stream_count(); }
+  std::size_t stream_count() const;
 
  private:
+  using SharedDevice = std::shared_ptr<const audio::AudioDevice>;
+  using HostSlot = runtime::Mutex<std::shared_ptr<audio_host::Host>>;
+
+  std::shared_ptr<audio_host::Host> current_host() const { return *host_->lock(); }
+  // The recovery's hooks (see SoundServerRecovery::Hooks).
+  bool server_answers();
+  void streams_lost();
+  void server_not_running();
+  bool reopen_streams(const std::shared_ptr<audio_host::Host>& host);
+  void streams_recovered();
+  void queue_device_events(audio::DeviceEvent::Kind kind, const std::vector<SharedDevice>& devices);
+
   Options options_;
   const std::uint64_t recording_id_;
   std::shared_ptr<audio::RecordingState> state_;
+  // The host the streams are opened on, replaced by a connection to the new
+  // server after the old one went away; the device monitor reads it too.
+  std::shared_ptr<HostSlot> host_;
+  // Held for every use of the streams: the commands, the stop and the
+  // recovery's thread reach them. Never held while waiting for a server.
+  mutable std::mutex streams_mutex_;
   std::unique_ptr<audio::AudioStreamManager> streams_;
+  // The devices whose streams died with the sound server and are not open
+  // again yet (under streams_mutex_), and those reopened so far.
+  std::vector<SharedDevice> reopening_;
+  std::vector<SharedDevice> reopened_;
+  std::unique_ptr<SoundServerRecovery> recovery_;
   std::unique_ptr<audio::AudioPipelineManager> pipeline_;
   std::unique_ptr<RecordingSaver> saver_;
   std::shared_ptr<runtime::Channel<audio::DeviceEvent>> device_events_;

@@ -1,18 +1,23 @@
 // The recording manager: its start in order and its failures, the
 // reconnection of one device (only that device's stream is rebuilt, and a
 // rebuild that fails is reported), the transcript listener, and, on the test
-// sound server, a sink unloaded and loaded again during a recording.
+// sound server, a sink unloaded and loaded again during a recording; on a
+// sound server of the test's own, the server killed and started again.
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "recording/recording_manager.hpp"
 #include "support/fake_audio_host.hpp"
+#include "support/own_sound_server.hpp"
 #include "support/pulse_module.hpp"
 #include "support/scripted_ticker.hpp"
 #include "support/temp_dir.hpp"
@@ -45,7 +50,8 @@ struct ErrorLog {
 
 class RecordingManagerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<RecordingManager> make(std::shared_ptr<audio_host::Host> host) {
+  std::unique_ptr<RecordingManager> make(std::shared_ptr<audio_host::Host> host,
+                                         const std::function<void(RecordingManager::Options&)>& adjust = {}) {
     RecordingManager::Options o;
     o.runtime = runtime_;
     o.host = std::move(host);
@@ -53,6 +59,7 @@ class RecordingManagerTest : public ::testing::Test {
     o.monitor.ticker = ticker_;
     o.pipeline_settle = 0ms;
     o.reconnect_settle = 0ms;
+    if (adjust) adjust(o);
     auto manager = std::make_unique<RecordingManager>(std::move(o));
     manager->state()->set_error_callback([log = errors_](audio::AudioErrorKind kind) { log->add(kind); });
     return manager;
@@ -270,6 +277,88 @@ TEST_F(RecordingManagerTest, OnTheSoundServerAnUnloadedSinkIsReportedAndReconnec
   const auto sent = manager->state()->get_stats().chunks_sent;
   for (int i = 0; i < 100 && manager->state()->get_stats().chunks_sent <= sent + 4; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GT(manager->state()->get_stats().chunks_sent, sent + 4);
+}
+
+// Waits (at most a minute) until `done` holds, looking every 50 ms.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The server the recording runs on is killed in the middle of it and started
+// again: while none answers the interface hears so and the state says a
+// reconnection is under way; once it is back the same recording captures
+// again from both devices, and the device events tell both ways.
+TEST_F(RecordingManagerTest, AfterTheSoundServerRestartsTheSameRecordingCapturesAgain) {
+  pelko::testing::TempDir dir("pelko-own-pulse");
+  pelko::testing::OwnSoundServer server(
+      dir.path(), {"module-null-sink sink_name=rs_speakers sink_properties=device.description=rs_speakers",
+                   "module-null-sink sink_name=rs_micsink sink_properties=device.description=rs_micsink",
+                   "module-remap-source master=rs_micsink.monitor source_name=rs_mic "
+                   "source_properties=device.description=rs_mic"});
+  ASSERT_TRUE(server.start()) << "pulseaudio did not start";
+  auto shared = std::make_shared<audio::SharedAudioHost>(server.address());
+  auto host = shared->get();
+  ASSERT_TRUE(host) << host.error().long_form();
+
+  struct Events {
+    std::mutex mu;
+    std::vector<std::string> sent;
+  };
+  auto events = std::make_shared<Events>();
+  auto manager = make(*host, [&](RecordingManager::Options& o) {
+    o.connect = [shared] { return shared->get(); };
+    o.recovery.first_retry = 20ms;
+    o.recovery.longest_retry = 200ms;
+    o.emit = [events](std::string_view event, const nlohmann::ordered_json& payload) -> Status {
+      std::lock_guard lock(events->mu);
+      events->sent.push_back(std::string(event) + ": " + payload.dump());
+      return {};
+    };
+  });
+  ASSERT_TRUE(manager->start_recording(mic("rs_mic"), output("rs_speakers"), false));
+  ASSERT_EQ(manager->stream_count(), 2u);
+  const auto& state = *manager->state();
+  ASSERT_TRUE(eventually([&] { return state.get_stats().chunks_sent > 4; })) << "no audio before the restart";
+
+  server.stop();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(events->mu);
+    return !events->sent.empty();
+  })) << "the interface was not told";
+  {
+    std::lock_guard lock(events->mu);
+    EXPECT_EQ(events->sent, std::vector<std::string>{R"(recording-error: "the sound server is not running")"});
+  }
+  EXPECT_TRUE(state.is_reconnecting());
+  ASSERT_TRUE(state.get_disconnected_device());
+  EXPECT_EQ(state.get_disconnected_device()->first->name, "rs_mic");
+  EXPECT_EQ(manager->stream_count(), 0u) << "the dead streams are let go";
+
+  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(eventually([&] { return !state.is_reconnecting(); })) << "the streams did not come back";
+  EXPECT_EQ(manager->stream_count(), 2u);
+  EXPECT_TRUE(state.is_recording());
+  const auto sent = state.get_stats().chunks_sent;
+  EXPECT_TRUE(eventually([&] { return state.get_stats().chunks_sent > sent + 4; })) << "no audio after the restart";
+  EXPECT_EQ(server.pelko_recording_streams(), 2u) << "both devices record from the new server";
+
+  std::vector<std::string> device_events;
+  while (auto event = manager->poll_device_event()) {
+    if (event->kind != audio::DeviceEvent::Kind::DeviceListChanged) device_events.push_back(to_json(*event).dump());
+  }
+  EXPECT_EQ(device_events,
+            (std::vector<std::string>{
+                R"({"type":"DeviceDisconnected","device_name":"rs_mic","device_type":"Microphone"})",
+                R"({"type":"DeviceDisconnected","device_name":"rs_speakers","device_type":"SystemAudio"})",
+                R"({"type":"DeviceReconnected","device_name":"rs_mic","device_type":"Microphone"})",
+                R"({"type":"DeviceReconnected","device_name":"rs_speakers","device_type":"SystemAudio"})"}));
+  // The stop takes the recovery down with the streams.
+  manager->stop_streams_with_flush();
+  EXPECT_EQ(manager->stream_count(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// A device monitor's ticker driven by the test: the monitor's task runs one
-// check per tick() and the test learns when it is back waiting; a stop is
-// kept until a wait sees it.
+// A ticker driven by the test, for a device monitor or any task that waits
+// between attempts: the task runs one round per tick() and the test learns
+// when it is back waiting; a stop is kept until a wait sees it.
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +40,13 @@ class ScriptedTicker : public audio::MonitorTicker {
     ticks_ += n;
     cv_.notify_all();
     ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return intervals_.size() >= target; })) << "the monitor did not check";
+  }
+  // Lets the task past one wait without waiting for its next (a task that
+  // may end instead of waiting again).
+  void release() {
+    std::lock_guard lock(mu_);
+    ++ticks_;
+    cv_.notify_all();
   }
   // Waits until the task has begun its nth wait in all.
   void await_waits(std::size_t n) {

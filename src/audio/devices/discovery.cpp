@@ -179,7 +179,7 @@ Result<std::shared_ptr<audio_host::Host>> SharedAudioHost::get() {
     }
   }
   if (!host_) {
-    auto host = audio_host::open_pulse_host();
+    auto host = audio_host::open_pulse_host(server_);
     if (!host) {
       kLog.warn("{}", host.error());
       return fail(std::string(kSoundServerNotRunning), ErrorKind::Unavailable);

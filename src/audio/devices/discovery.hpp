@@ -54,9 +54,13 @@ inline constexpr std::string_view kSoundServerNotRunning = "the sound server is 
 // error is kSoundServerNotRunning (Unavailable).
 class SharedAudioHost {
  public:
+  // `server`: the sound server's address; empty: the environment's, else the
+  // user's own (see open_pulse_host).
+  explicit SharedAudioHost(std::string server = {}) : server_(std::move(server)) {}
   Result<std::shared_ptr<audio_host::Host>> get();
 
  private:
+  const std::string server_;
   std::mutex mu_;
   std::shared_ptr<audio_host::Host> host_;
 };

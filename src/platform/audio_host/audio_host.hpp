@@ -99,7 +99,9 @@ class Host {
 
 // The PulseAudio host (also served by PipeWire's PulseAudio server). Monitor
 // sources are not listed as capture endpoints: the loopback of a sink is
-// opened on its monitor. Fails when no server can be reached.
-Result<std::shared_ptr<Host>> open_pulse_host();
+// opened on its monitor. Fails when no server can be reached. `server` is a
+// server address ("unix:/run/user/1000/pulse/native"); empty: the one the
+// environment names (PULSE_SERVER), else the user's own.
+Result<std::shared_ptr<Host>> open_pulse_host(const std::string& server = {});
 
 }  // namespace pelko::audio_host

@@ -175,9 +175,10 @@ class PulseHost final : public Host, public std::enable_shared_from_this<PulseHo
     if (initialised_) ma_context_uninit(&context_);
   }
 
-  Status init() {
+  Status init(const std::string& server) {
     ma_context_config config = ma_context_config_init();
     config.pulse.pApplicationName = "Pelko";
+    if (!server.empty()) config.pulse.pServerName = server.c_str();
     config.pulse.tryAutoSpawn = MA_FALSE;
     ma_backend backends[] = {ma_backend_pulseaudio};
     ma_result r = ma_context_init(backends, 1, &config, &context_);
@@ -303,9 +304,9 @@ class PulseHost final : public Host, public std::enable_shared_from_this<PulseHo
 
 }  // namespace
 
-Result<std::shared_ptr<Host>> open_pulse_host() {
+Result<std::shared_ptr<Host>> open_pulse_host(const std::string& server) {
   auto host = std::make_shared<PulseHost>();
-  if (auto r = host->init(); !r) return fail(r.error());
+  if (auto r = host->init(server); !r) return fail(r.error());
   return std::shared_ptr<Host>(std::move(host));
 }
 

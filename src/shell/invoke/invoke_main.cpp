@@ -59,6 +59,7 @@ const char* const kUsage =
     "  'name {\"key\": value}'   call a command with a JSON object of arguments\n"
     "  '@wait EVENT SECONDS'   wait until EVENT is emitted\n"
     "  '@sleep MS'             wait MS milliseconds\n"
+    "  '@wait-file SECONDS PATH'  wait until a file exists at PATH\n"
     "  '@completion-token [FOLDER]'  issue the recording completion token a stopped recording (in FOLDER)\n"
     "                          would, for the save commands; \"$completion_token\" stands for it\n"
     "  '@advance-clock SECONDS' move the clock consent tickets expire on SECONDS forward\n"
@@ -265,6 +266,19 @@ int run_steps(const framework::Application& application, const framework::AppHan
       replies.record(wait->event, std::move(*payload));
     } else if (const auto* sleep = std::get_if<invoke::SleepStep>(&steps[i])) {
       std::this_thread::sleep_for(sleep->duration);
+    } else if (const auto* file = std::get_if<invoke::WaitFileStep>(&steps[i])) {
+      // Polled: the file is made by another process, with nothing to wake us.
+      const auto until = std::chrono::steady_clock::now() + file->limit;
+      std::error_code ec;
+      while (!std::filesystem::exists(file->path, ec) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!std::filesystem::exists(file->path, ec)) {
+        const std::string message = fmt::format("no file {} within {} ms", file->path, file->limit.count());
+        g_out.line(ordered{{"wait-file", file->path}, {"error", message}});
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
+                     texts[i].c_str(), message.c_str());
+        return kNotDone;
+      }
     } else if (const auto* issue = std::get_if<invoke::CompletionTokenStep>(&steps[i])) {
       std::optional<std::filesystem::path> folder;
       if (issue->folder) folder = std::filesystem::path(*issue->folder);

@@ -57,6 +57,15 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     }
     return SleepStep{*ms};
   }
+  if (word == "@wait-file") {
+    auto [seconds_text, path] = split_word(rest);
+    auto seconds = parse_number(seconds_text);
+    if (seconds_text.empty() || path.empty()) return std::unexpected(std::string("expected '@wait-file SECONDS PATH'"));
+    if (!seconds || *seconds <= 0 || *seconds > 24 * 3600) {
+      return std::unexpected(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
+    }
+    return WaitFileStep{std::string(path), std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
+  }
   if (word == "@completion-token") {
     if (rest.empty()) return CompletionTokenStep{};
     return CompletionTokenStep{std::string(rest)};
@@ -69,7 +78,7 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     }
     return AdvanceClockStep{std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
   }
-  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait, @sleep, @completion-token or @advance-clock)", word));
+  return std::unexpected(fmt::format("unknown directive '{}' (expected @wait, @sleep, @wait-file, @completion-token or @advance-clock)", word));
 }
 
 bool name_char(char c, bool first) {

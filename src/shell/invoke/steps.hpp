@@ -7,6 +7,11 @@
 //                        arguments: a key given twice is refused, naming it)
 //   @wait EVENT SECONDS  waits until EVENT is emitted (at most SECONDS)
 //   @sleep MS            waits MS milliseconds
+//   @wait-file SECONDS PATH
+//                        waits until a file exists at PATH (at most
+//                        SECONDS): a test that acts on the system between
+//                        steps (stops the sound server, plays audio) tells
+//                        the run to go on by creating it
 //   @completion-token [FOLDER]
 //                        issues a recording completion token for the local
 //                        user, as a stopped recording would (with FOLDER as
@@ -47,6 +52,11 @@ struct SleepStep {
   std::chrono::milliseconds duration{0};
 };
 
+struct WaitFileStep {
+  std::string path;
+  std::chrono::milliseconds limit{0};
+};
+
 // Test-only: no recording is made, only the token its stop would issue.
 struct CompletionTokenStep {
   std::optional<std::string> folder;
@@ -60,7 +70,7 @@ struct AdvanceClockStep {
   std::chrono::milliseconds by{0};
 };
 
-using Step = std::variant<CommandStep, WaitStep, SleepStep, CompletionTokenStep, AdvanceClockStep>;
+using Step = std::variant<CommandStep, WaitStep, SleepStep, WaitFileStep, CompletionTokenStep, AdvanceClockStep>;
 
 // One argument as a step, or what is wrong with it.
 std::expected<Step, std::string> parse_step(std::string_view text);

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/devices/discovery.hpp"
-#include "platform/process/child.hpp"
+#include "support/own_sound_server.hpp"
 #include "support/fake_audio_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,47 +220,6 @@ TEST_F(PulseDevices, ResolvesNamesAndDefaults) {
 namespace pelko::audio {
 namespace {
 
-// A sound server of this test's own, on a socket of its own, so that killing
-// it disturbs no other test.
-class OwnSoundServer {
- public:
-  explicit OwnSoundServer(const std::filesystem::path& dir) : dir_(dir) {}
-  ~OwnSoundServer() { stop(); }
-  bool start() {
-    process::Command command("pulseaudio");
-    command
-        .args({"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
-               "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + socket().string(), "-L",
-               "module-null-sink sink_name=comeback"})
-        .env("XDG_RUNTIME_DIR", dir_.string())
-        .env("HOME", dir_.string())
-        .stdin_null()
-        .stdout_to(process::OutputMode::Null)
-        .stderr_to(process::OutputMode::Null)
-        .new_process_group();
-    auto child = process::Child::spawn(command);
-    if (!child) return false;
-    child_.emplace(std::move(*child));
-    for (int i = 0; i < 100; ++i) {
-      if (std::filesystem::exists(socket())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void stop() {
-    if (!child_) return;
-    (void)child_->kill();
-    (void)child_->wait();
-    child_.reset();
-    std::filesystem::remove(socket());
-  }
-  std::filesystem::path socket() const { return dir_ / "native"; }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<process::Child> child_;
-};
-
 bool lists(audio_host::Host& host, const std::string& name) {
   auto endpoints = host.endpoints();
   return endpoints && std::any_of(endpoints->begin(), endpoints->end(),
@@ -269,13 +228,10 @@ bool lists(audio_host::Host& host, const std::string& name) {
 
 TEST(SharedHost, ComesBackWithARestartedSoundServer) {
   pelko::testing::TempDir dir("pelko-own-pulse");
-  OwnSoundServer server(dir.path());
+  pelko::testing::OwnSoundServer server(dir.path(), {"module-null-sink sink_name=comeback"});
   ASSERT_TRUE(server.start()) << "pulseaudio did not start";
-  const char* previous = std::getenv("PULSE_SERVER");
-  const std::string kept = previous ? previous : "";
-  ::setenv("PULSE_SERVER", ("unix:" + server.socket().string()).c_str(), 1);
 
-  SharedAudioHost shared;
+  SharedAudioHost shared(server.address());
   auto first = shared.get();
   ASSERT_TRUE(first) << first.error().long_form();
   EXPECT_TRUE(lists(**first, "comeback"));
@@ -289,9 +245,6 @@ TEST(SharedHost, ComesBackWithARestartedSoundServer) {
   auto back = shared.get();
   ASSERT_TRUE(back) << back.error().long_form();
   EXPECT_TRUE(lists(**back, "comeback")) << "the devices are listed again without a restart";
-
-  if (previous) ::setenv("PULSE_SERVER", kept.c_str(), 1);
-  else ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ TEST(InvokeSteps, RefusesMalformedStepsWithAReason) {
       {"@advance-clock", "@advance-clock SECONDS"},
       {"@advance-clock 0", "@advance-clock SECONDS"},
       {"@advance-clock 61 more", "@advance-clock SECONDS"},
+      {"@wait-file", "@wait-file SECONDS PATH"},
+      {"@wait-file 5", "@wait-file SECONDS PATH"},
+      {"@wait-file /tmp/go", "@wait-file SECONDS PATH"},
+      {"@wait-file 0 /tmp/go", "above 0"},
       {"@pause 10", "unknown directive"},
   };
   for (const auto& c : cases) {
@@ -65,6 +69,11 @@ TEST(InvokeSteps, ReadsWaitsAndSleeps) {
   auto sleep = parse_step("@sleep 250");
   ASSERT_TRUE(sleep);
   EXPECT_EQ(std::get<SleepStep>(*sleep).duration, 250ms);
+
+  auto file = parse_step("@wait-file 30 /tmp/pelko run/go");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(std::get<WaitFileStep>(*file).path, "/tmp/pelko run/go");
+  EXPECT_EQ(std::get<WaitFileStep>(*file).limit, 30000ms);
 
   auto advance = parse_step("@advance-clock 60.5");
   ASSERT_TRUE(advance);
