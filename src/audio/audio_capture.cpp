@@ -163,11 +163,16 @@ std::optional<std::vector<float>> AudioCapture::to_pipeline_rate(std::vector<flo
   return std::move(*once);
 }
 
-void AudioCapture::place_on_timeline(std::size_t frames) {
+std::size_t AudioCapture::place_on_timeline(std::size_t frames) {
   using namespace std::chrono;
-  if (sample_rate_ == 0) return;
-  const auto block = duration_cast<nanoseconds>(duration<double>(static_cast<double>(frames) / sample_rate_));
-  if (!delivered_.exchange(true)) {
+  if (sample_rate_ == 0) return frames;
+  const std::int64_t end = end_ns_.load();
+  const bool ended = end != std::numeric_limits<std::int64_t>::max();
+  if (!delivered_.load()) {
+    // Nothing before the end: whatever comes now lies after it.
+    if (ended) return 0;
+    delivered_.store(true);
+    const auto block = duration_cast<nanoseconds>(duration<double>(static_cast<double>(frames) / sample_rate_));
     // The block just arrived, so its audio ends about now: everything from
     // the origin to its first frame is time the device did not deliver.
     const auto missed = duration_cast<nanoseconds>(state_->monotonic_now() - origin_) - block;
@@ -181,12 +186,20 @@ void AudioCapture::place_on_timeline(std::size_t frames) {
                 duration<double, std::milli>(missed).count());
     }
   }
-  covered_ns_.fetch_add(block.count());
+  const std::int64_t covered = covered_ns_.load();
+  if (ended) {
+    const std::int64_t left = std::max<std::int64_t>(end - covered, 0);
+    frames = std::min<std::size_t>(frames, static_cast<std::size_t>(left * std::int64_t{sample_rate_} / 1'000'000'000));
+  }
+  covered_ns_.fetch_add(static_cast<std::int64_t>(frames) * 1'000'000'000 / sample_rate_);
+  return frames;
 }
 
 void AudioCapture::process_audio_data(std::span<const float> samples) {
   if (!state_->is_recording()) return;
-  place_on_timeline(samples.size() / channels_);
+  const std::size_t frames = place_on_timeline(samples.size() / channels_);
+  if (frames == 0) return;
+  samples = samples.first(frames * channels_);
   std::vector<float> mono = channels_ >= 2 ? downmix_to_mono(samples, channels_)
                                            : std::vector<float>(samples.begin(), samples.end());
   auto processed = to_pipeline_rate(std::move(mono));

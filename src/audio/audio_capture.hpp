@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,13 +65,19 @@ class AudioCapture {
   // The instant up to which the device has delivered its audio: the origin,
   // the silence before the first audio and every frame since.
   TimePoint covered_until() const { return origin_ + std::chrono::nanoseconds(covered_ns_.load()); }
+  // The timeline ends at `instant`: audio after it is not sent, and a device
+  // that had delivered nothing by then sends nothing more. A stop sets it,
+  // so that the recording's audio ends where the stop asked, however many
+  // periods the device hands over meanwhile.
+  void end_at(TimePoint instant) { end_ns_.store((instant - origin_).count()); }
 
  private:
   // The block at 48 kHz; none when nothing is to be sent for this block.
   std::optional<std::vector<float>> to_pipeline_rate(std::vector<float> mono);
-  // Places a block of `frames` device frames on the timeline; the silence
-  // owed before the device's first audio is noted on its first block.
-  void place_on_timeline(std::size_t frames);
+  // Places a block of `frames` device frames on the timeline and returns how
+  // many of them lie before its end; the silence owed before the device's
+  // first audio is noted on its first block.
+  std::size_t place_on_timeline(std::size_t frames);
 
   std::shared_ptr<const AudioDevice> device_;
   std::shared_ptr<RecordingState> state_;
@@ -90,6 +97,7 @@ class AudioCapture {
   TimePoint origin_;
   std::atomic<bool> delivered_{false};
   std::atomic<std::int64_t> covered_ns_{0};
+  std::atomic<std::int64_t> end_ns_{std::numeric_limits<std::int64_t>::max()};
   // 48 kHz samples of silence still to go before the next chunk sent.
   std::atomic<std::size_t> lead_in_samples_{0};
 };

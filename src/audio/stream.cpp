@@ -75,6 +75,10 @@ std::optional<AudioCapture::TimePoint> AudioStream::timeline_end() const {
   return capture_->covered_until();
 }
 
+void AudioStream::end_at(AudioCapture::TimePoint instant) {
+  if (capture_) capture_->end_at(instant);
+}
+
 bool AudioStream::has_delivered_until(AudioCapture::TimePoint instant) const {
   return !capture_ || !capture_->has_delivered() || capture_->covered_until() >= instant;
 }
@@ -126,8 +130,9 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
   return {};
 }
 
-bool AudioStreamManager::drain_all_streams(std::chrono::milliseconds limit) {
-  const auto until = state_->monotonic_now();
+bool AudioStreamManager::drain_all_streams(AudioCapture::TimePoint until, std::chrono::milliseconds limit) {
+  if (microphone_stream_) microphone_stream_->end_at(until);
+  if (system_stream_) system_stream_->end_at(until);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto delivered = [&] {
     return (!microphone_stream_ || microphone_stream_->has_delivered_until(until)) &&

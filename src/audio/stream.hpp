@@ -30,7 +30,7 @@ bool is_supported_sample_format(audio_host::SampleFormat format);
 class AudioStream {
  public:
   AudioStream(std::unique_ptr<audio_host::InputStream> stream, std::shared_ptr<const AudioDevice> device,
-              std::shared_ptr<const AudioCapture> capture = nullptr)
+              std::shared_ptr<AudioCapture> capture = nullptr)
       : stream_(std::move(stream)), device_(std::move(device)), capture_(std::move(capture)) {}
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
@@ -38,6 +38,8 @@ class AudioStream {
   // Whether the device has delivered, by now, its audio up to `instant`. A
   // stream that has delivered nothing yet has nothing to deliver: true.
   bool has_delivered_until(AudioCapture::TimePoint instant) const;
+  // The stream's audio ends at `instant` (AudioCapture::end_at).
+  void end_at(AudioCapture::TimePoint instant);
   // Where the stream's audio so far ends on the recording's timeline; none
   // for a stream without a capture.
   std::optional<AudioCapture::TimePoint> timeline_end() const;
@@ -48,7 +50,7 @@ class AudioStream {
  private:
   std::unique_ptr<audio_host::InputStream> stream_;
   std::shared_ptr<const AudioDevice> device_;
-  std::shared_ptr<const AudioCapture> capture_;
+  std::shared_ptr<AudioCapture> capture_;
 };
 
 // Builds (not starts) the stream on `endpoint` whose callbacks feed `capture`.
@@ -76,11 +78,12 @@ class AudioStreamManager {
   // stream is open at all: "No audio streams could be created". Both
   // streams' timelines start at this call, so their audio lines up.
   Status start_audio_streams(std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system);
-  // Waits until every stream that has delivered audio has delivered it up to
-  // the moment of this call (a device hands its audio over a period late),
-  // for at most `limit`; true when all had, false when the limit cut the
-  // wait short. The streams keep running.
-  bool drain_all_streams(std::chrono::milliseconds limit);
+  // Ends every stream's audio at `until` (on the recording state's clock)
+  // and waits until each stream that has delivered audio has delivered it up
+  // to then (a device hands its audio over a period late), for at most
+  // `limit`; true when all had, false when the limit cut the wait short. The
+  // streams keep running, sending nothing past `until`.
+  bool drain_all_streams(AudioCapture::TimePoint until, std::chrono::milliseconds limit);
   void stop_all_streams();
   // Replaces the stream of one role (Microphone or System) with one on
   // `device`, leaving the other stream running: stops the held stream, waits

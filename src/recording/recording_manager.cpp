@@ -162,13 +162,15 @@ void RecordingManager::stop_monitor_and_streams() {
 
 void RecordingManager::stop_streams_with_flush() {
   kLog.info("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
+  // The recording's audio ends here, where its duration was taken.
+  const auto end = state_->monotonic_now();
   kLog.info("Stopping device monitor first...");
   device_monitor_->stop();
   kLog.info("Device monitor stopped");
   // The streams go before the state: a device hands over what it captured a
   // period late, and the recording's last moments are in that period.
   // Stopping the state first dropped them.
-  streams_->drain_all_streams(options_.stream_drain);
+  streams_->drain_all_streams(end, options_.stream_drain);
   streams_->stop_all_streams();
   state_->stop();
   kLog.debug("💨 Forcing pipeline to flush accumulated audio immediately");

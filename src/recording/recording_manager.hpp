@@ -84,7 +84,7 @@ class RecordingManager {
   void stop_monitor_and_streams();
   // The whole capture side of a stop, in order: the device monitor; the
   // input streams, once they have delivered the audio captured up to the
-  // stop; the state (the pipeline's sender goes); the pipeline's flush and
+  // stop and none after it; the state (the pipeline's sender goes); the pipeline's flush and
   // end (which closes the transcription channel); the state's clean-up. The
   // saver is left to the caller.
   void stop_streams_with_flush();

@@ -165,6 +165,33 @@ TEST(AudioCapture, TheSilenceWaitsForTheFirstAudioSent) {
   EXPECT_GT(chunks[0].data.size(), 47520u + 500u);
 }
 
+// The stop ends the timeline: the recording's audio ends where the stop
+// asked, however many periods the device still hands over.
+TEST(AudioCapture, NoAudioPastTheEndOfTheTimeline) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  const auto origin = *rig.now;
+  auto capture = rig.capture(48000, 1, DeviceType::System, origin);
+  const std::vector<float> block(4800, 0.25f);  // 100 ms
+  *rig.now += 100ms;
+  capture->process_audio_data(block);
+  capture->end_at(origin + 150ms);
+  for (int i = 0; i < 3; ++i) capture->process_audio_data(block);
+  std::vector<std::size_t> sizes;
+  for (const auto& c : rig.drain()) sizes.push_back(c.data.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4800, 2400}));
+  EXPECT_EQ(capture->covered_until(), origin + 150ms);
+
+  // A device that had delivered nothing by the end sends nothing after it.
+  Rig late;
+  auto silent = late.capture(48000, 1, DeviceType::System);
+  silent->end_at(*late.now + 1s);
+  *late.now += 500ms;
+  silent->process_audio_data(block);
+  EXPECT_TRUE(late.drain().empty());
+  EXPECT_FALSE(silent->has_delivered());
+}
+
 TEST(AudioCapture, ChunkIdsAreConsecutiveAcrossSkippedCallbacks) {
   Rig rig;
   auto capture = rig.capture(44100, 1, DeviceType::Microphone);

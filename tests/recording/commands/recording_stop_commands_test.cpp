@@ -230,8 +230,10 @@ TEST(RecordingStopThroughPelkoInvoke, ARecordingOfAToneLastsAsLongAsItRan) {
     ASSERT_TRUE(metadata.is_object()) << run.describe();
     const double recorded = metadata["duration_seconds"].get<double>();
     EXPECT_GE(recorded, seconds);
-    // A tenth of a second: the encoder's last frame, a device's period.
-    EXPECT_NEAR(probed_duration(folder / "audio.mp4"), recorded, 0.1) << run.describe();
+    // Within a fifth of a second: the encoder's last frame, and a period when
+    // the server hands the first two over at once, so that the first audio
+    // seems a period later than it was.
+    EXPECT_NEAR(probed_duration(folder / "audio.mp4"), recorded, 0.2) << run.describe();
   }
 }
 
