@@ -48,10 +48,12 @@ AudioErrorKind classify_stream_error(std::string_view text) {
 }
 
 AudioCapture::AudioCapture(std::shared_ptr<const AudioDevice> device, std::shared_ptr<RecordingState> state,
-                           std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type)
+                           std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type,
+                           std::optional<TimePoint> origin)
     : device_(std::move(device)), state_(std::move(state)), sample_rate_(sample_rate),
       channels_(std::max<std::uint16_t>(channels, 1)), device_type_(device_type),
-      needs_resampling_(sample_rate != PIPELINE_SAMPLE_RATE) {
+      needs_resampling_(sample_rate != PIPELINE_SAMPLE_RATE),
+      origin_(origin.value_or(state_->monotonic_now())) {
   const std::string& name = device_->name;
   const auto kind = detect_device_type(name, 512, sample_rate);
   const double ratio = sample_rate ? static_cast<double>(PIPELINE_SAMPLE_RATE) / sample_rate : 0.0;
@@ -161,8 +163,43 @@ std::optional<std::vector<float>> AudioCapture::to_pipeline_rate(std::vector<flo
   return std::move(*once);
 }
 
+std::size_t AudioCapture::place_on_timeline(std::size_t frames) {
+  using namespace std::chrono;
+  if (sample_rate_ == 0) return frames;
+  const std::int64_t end = end_ns_.load();
+  const bool ended = end != std::numeric_limits<std::int64_t>::max();
+  if (!delivered_.load()) {
+    // Nothing before the end: whatever comes now lies after it.
+    if (ended) return 0;
+    delivered_.store(true);
+    const auto block = duration_cast<nanoseconds>(duration<double>(static_cast<double>(frames) / sample_rate_));
+    // The block just arrived, so its audio ends about now: everything from
+    // the origin to its first frame is time the device did not deliver.
+    const auto missed = duration_cast<nanoseconds>(state_->monotonic_now() - origin_) - block;
+    if (missed > nanoseconds::zero()) {
+      const auto silence =
+          static_cast<std::size_t>((missed.count() * std::int64_t{PIPELINE_SAMPLE_RATE} + 500'000'000) / 1'000'000'000);
+      lead_in_samples_.store(silence);
+      covered_ns_.fetch_add(missed.count());
+      kLog.info("🕒 [{}] First audio from '{}' came {:.0f} ms after its timeline began: {:.0f} ms of silence put before it",
+                to_string(device_type_), device_->name, duration<double, std::milli>(missed + block).count(),
+                duration<double, std::milli>(missed).count());
+    }
+  }
+  const std::int64_t covered = covered_ns_.load();
+  if (ended) {
+    const std::int64_t left = std::max<std::int64_t>(end - covered, 0);
+    frames = std::min<std::size_t>(frames, static_cast<std::size_t>(left * std::int64_t{sample_rate_} / 1'000'000'000));
+  }
+  covered_ns_.fetch_add(static_cast<std::int64_t>(frames) * 1'000'000'000 / sample_rate_);
+  return frames;
+}
+
 void AudioCapture::process_audio_data(std::span<const float> samples) {
   if (!state_->is_recording()) return;
+  const std::size_t frames = place_on_timeline(samples.size() / channels_);
+  if (frames == 0) return;
+  samples = samples.first(frames * channels_);
   std::vector<float> mono = channels_ >= 2 ? downmix_to_mono(samples, channels_)
                                            : std::vector<float>(samples.begin(), samples.end());
   auto processed = to_pipeline_rate(std::move(mono));
@@ -185,6 +222,8 @@ void AudioCapture::process_audio_data(std::span<const float> samples) {
       }
     }
   }
+
+  if (const std::size_t silence = lead_in_samples_.exchange(0); silence > 0) data.insert(data.begin(), silence, 0.0f);
 
   RecordedAudioChunk chunk;
   chunk.chunk_id = chunk_counter_.fetch_add(1);

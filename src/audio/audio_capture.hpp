@@ -8,9 +8,17 @@
 // resampler; samples wait in a buffer until a whole block is there, so a
 // callback may send nothing. Audio that cannot be brought to 48 kHz is dropped
 // and reported, never sent at the device's own rate.
+//
+// Each capture's audio is laid on a timeline that starts at its origin (the
+// recording's streams share one). A device that delivers its first audio late
+// (a sound server's monitor source can take two seconds) has silence put
+// before that audio for the time it missed, so that its audio and the other
+// device's stay aligned and the recording is as long as the time it ran.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +43,13 @@ AudioErrorKind classify_stream_error(std::string_view text);
 
 class AudioCapture {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // `origin`: where the capture's timeline starts, on the recording state's
+  // clock; none: now.
   AudioCapture(std::shared_ptr<const AudioDevice> device, std::shared_ptr<RecordingState> state,
-               std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type);
+               std::uint32_t sample_rate, std::uint16_t channels, DeviceType device_type,
+               std::optional<TimePoint> origin = std::nullopt);
 
   // From the stream's data callback; never fails, never waits on the pipeline.
   void process_audio_data(std::span<const float> samples);
@@ -47,10 +60,24 @@ class AudioCapture {
   bool has_normalizer() const;
   std::uint64_t chunks_taken() const { return chunk_counter_.load(); }
   std::size_t buffered_samples() const;
+  // Whether any audio has arrived from the device since the recording ran.
+  bool has_delivered() const { return delivered_.load(); }
+  // The instant up to which the device has delivered its audio: the origin,
+  // the silence before the first audio and every frame since.
+  TimePoint covered_until() const { return origin_ + std::chrono::nanoseconds(covered_ns_.load()); }
+  // The timeline ends at `instant`: audio after it is not sent, and a device
+  // that had delivered nothing by then sends nothing more. A stop sets it,
+  // so that the recording's audio ends where the stop asked, however many
+  // periods the device hands over meanwhile.
+  void end_at(TimePoint instant) { end_ns_.store((instant - origin_).count()); }
 
  private:
   // The block at 48 kHz; none when nothing is to be sent for this block.
   std::optional<std::vector<float>> to_pipeline_rate(std::vector<float> mono);
+  // Places a block of `frames` device frames on the timeline and returns how
+  // many of them lie before its end; the silence owed before the device's
+  // first audio is noted on its first block.
+  std::size_t place_on_timeline(std::size_t frames);
 
   std::shared_ptr<const AudioDevice> device_;
   std::shared_ptr<RecordingState> state_;
@@ -67,6 +94,12 @@ class AudioCapture {
   std::uint16_t channels_;
   DeviceType device_type_;
   bool needs_resampling_;
+  TimePoint origin_;
+  std::atomic<bool> delivered_{false};
+  std::atomic<std::int64_t> covered_ns_{0};
+  std::atomic<std::int64_t> end_ns_{std::numeric_limits<std::int64_t>::max()};
+  // 48 kHz samples of silence still to go before the next chunk sent.
+  std::atomic<std::size_t> lead_in_samples_{0};
 };
 
 }  // namespace pelko::audio

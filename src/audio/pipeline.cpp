@@ -35,9 +35,9 @@ Result<std::unique_ptr<SpeechDetector>> make_speech_detector(std::uint32_t sampl
   return std::make_unique<VadDetector>(std::move(*processor));
 }
 
-DeviceRingBuffers::DeviceRingBuffers(std::uint32_t sample_rate)
+DeviceRingBuffers::DeviceRingBuffers(std::uint32_t sample_rate, bool microphone_present, bool system_present)
     : window_samples_(static_cast<std::size_t>(static_cast<float>(sample_rate) * float(kPipelineWindowMs) / 1000.0f)),
-      max_samples_(8 * window_samples_) {
+      max_samples_(8 * window_samples_), microphone_present_(microphone_present), system_present_(system_present) {
   microphone_.reserve(max_samples_);
   system_.reserve(max_samples_);
 }
@@ -47,6 +47,13 @@ void DeviceRingBuffers::add_samples(bool system, std::span<const float> samples)
     kLog.debug("📊 Ring buffer status: mic={} samples, sys={} samples (max={})", microphone_.size(), system_.size(),
                max_samples_);
   auto& queue = system ? system_ : microphone_;
+  if (auto& owed = system ? system_owed_ : microphone_owed_; owed > 0) {
+    std::size_t silent = 0;
+    while (silent < owed && silent < samples.size() && samples[silent] == 0.0f) ++silent;
+    // Sound ends the silence that can stand for the time already mixed.
+    owed = silent < samples.size() ? 0 : owed - silent;
+    samples = samples.subspan(silent);
+  }
   queue.insert(queue.end(), samples.begin(), samples.end());
   if (microphone_.size() > max_samples_)
     kLog.warn("⚠️ Microphone buffer overflow: {} > {} samples, dropping oldest {} samples", microphone_.size(),
@@ -71,8 +78,17 @@ std::vector<float> DeviceRingBuffers::take(std::vector<float>& queue, std::size_
   return window;
 }
 
-std::optional<std::pair<std::vector<float>, std::vector<float>>> DeviceRingBuffers::take_window() {
-  if (microphone_.size() < window_samples_ && system_.size() < window_samples_) return std::nullopt;
+std::optional<std::pair<std::vector<float>, std::vector<float>>> DeviceRingBuffers::take_window(Lag lag) {
+  const bool microphone_full = microphone_.size() >= window_samples_;
+  const bool system_full = system_.size() >= window_samples_;
+  if (!microphone_full && !system_full) return std::nullopt;
+  if (microphone_full != system_full && lag == Lag::Wait) {
+    const bool other_present = microphone_full ? system_present_ : microphone_present_;
+    const std::size_t ahead = microphone_full ? microphone_.size() : system_.size();
+    if (other_present && ahead <= kMaxLagWindows * window_samples_) return std::nullopt;
+  }
+  if (!microphone_full && microphone_present_) microphone_owed_ += window_samples_ - microphone_.size();
+  if (!system_full && system_present_) system_owed_ += window_samples_ - system_.size();
   auto mic = take(microphone_, window_samples_);
   auto sys = take(system_, window_samples_);
   return std::make_pair(std::move(mic), std::move(sys));
@@ -95,13 +111,14 @@ std::vector<float> mix_windows(std::span<const float> microphone, std::span<cons
 AudioPipeline::AudioPipeline(std::shared_ptr<AudioChunkChannel> input,
                              std::shared_ptr<AudioChunkChannel> transcription_sender,
                              std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
-                             std::unique_ptr<SpeechDetector> detector, runtime::Runtime& runtime)
+                             std::unique_ptr<SpeechDetector> detector, runtime::Runtime& runtime,
+                             bool microphone_present, bool system_present)
     : input_(std::move(input)),
       transcription_sender_(std::move(transcription_sender)),
       state_(std::move(state)),
       sample_rate_(sample_rate),
       detector_(std::move(detector)),
-      buffers_(sample_rate),
+      buffers_(sample_rate, microphone_present, system_present),
       statistics_(runtime) {}
 
 Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(
@@ -123,7 +140,7 @@ Result<std::unique_ptr<AudioPipeline>> AudioPipeline::create(
   kLog.info("VAD-driven pipeline: VAD segments will be sent directly to Whisper (no time-based accumulation)");
   std::unique_ptr<AudioPipeline> pipeline(new AudioPipeline(std::move(input), std::move(transcription_sender),
                                                             std::move(state), sample_rate, std::move(detector),
-                                                            runtime));
+                                                            runtime, microphone.present, system.present));
   const auto& b = pipeline->buffers_;
   kLog.info("🔊 Ring buffer initialized: window={}ms ({} samples), max={}ms ({} samples)", kPipelineWindowMs,
             b.window_samples(), 8 * kPipelineWindowMs, b.max_samples());
@@ -142,8 +159,9 @@ void AudioPipeline::run() {
     if (input_->closed()) break;
   }
   kLog.info("Audio pipeline: sender closed after processing {} chunks", chunks_processed_);
-  // The last moments before the stop, short of a window, belong to the
-  // recording's audio and speech too.
+  // Every window held for a lagging device, and the last moments before the
+  // stop, short of a window, belong to the recording's audio and speech too.
+  mix_windows_ready(DeviceRingBuffers::Lag::Pad, last_timestamp_);
   if (auto rest = buffers_.take_rest()) handle_window(mix_windows(rest->first, rest->second), last_timestamp_);
   flush();
   // The consumers see their channels close now, not when the task object goes.
@@ -155,15 +173,29 @@ void AudioPipeline::run() {
 void AudioPipeline::handle(RecordedAudioChunk chunk) {
   if (chunk.is_flush_signal()) {
     kLog.info("📥 Received FLUSH signal #{} - flushing VAD processor", chunk.flush_signal_number());
+    // The speech to close may lie in windows still waiting for a device.
+    mix_windows_ready(DeviceRingBuffers::Lag::Pad, last_timestamp_);
     flush();
     return;
   }
   ++chunks_processed_;
   last_timestamp_ = chunk.timestamp;
   statistics_.send(chunk_stats(chunk.chunk_id, chunk.data, chunk.sample_rate));
-  buffers_.add_samples(chunk.device_type == DeviceType::System, chunk.data);
-  while (auto windows = buffers_.take_window())
-    handle_window(mix_windows(windows->first, windows->second), chunk.timestamp);
+  // A window at a time: a device far ahead has its oldest window mixed
+  // before its queue could overflow, so even a chunk of many seconds (a late
+  // burst) loses nothing.
+  const bool system = chunk.device_type == DeviceType::System;
+  std::span<const float> rest(chunk.data);
+  while (!rest.empty()) {
+    const std::size_t n = std::min(rest.size(), std::max<std::size_t>(buffers_.window_samples(), 1));
+    buffers_.add_samples(system, rest.first(n));
+    rest = rest.subspan(n);
+    mix_windows_ready(DeviceRingBuffers::Lag::Wait, chunk.timestamp);
+  }
+}
+
+void AudioPipeline::mix_windows_ready(DeviceRingBuffers::Lag lag, double timestamp) {
+  while (auto windows = buffers_.take_window(lag)) handle_window(mix_windows(windows->first, windows->second), timestamp);
 }
 
 void AudioPipeline::handle_window(std::vector<float> mixed, double timestamp) {

@@ -34,6 +34,10 @@ namespace pelko::audio {
 inline constexpr std::size_t MIN_SEGMENT_SAMPLES = 800;
 inline constexpr std::uint32_t kPipelineWindowMs = 600;
 inline constexpr std::uint32_t kPipelineRedemptionMs = 400;
+// How many whole windows a device may run ahead of the other while the
+// pipeline waits for the other's audio of that time. One more window, and
+// the queue's room of eight would be reached.
+inline constexpr std::size_t kMaxLagWindows = 7;
 
 // What the pipeline needs of voice-activity detection.
 class SpeechDetector {
@@ -50,16 +54,33 @@ Result<std::unique_ptr<SpeechDetector>> make_speech_detector(std::uint32_t sampl
 
 // Each device's audio since the last window. Created with room for 8 windows;
 // a device further ahead loses its oldest samples.
+//
+// The devices hand their audio over at their own pace: one may deliver a
+// period or a burst of seconds later than the other. A window is mixed once
+// both devices have its audio; a device that runs ahead waits for the other
+// for up to kMaxLagWindows windows, and only then is its window mixed with
+// the other's partial audio and silence, so that a late burst still lands on
+// the time it belongs to. The silence stood in for audio the lagging device
+// had not delivered: when that device's next audio begins with silence (the
+// silence a capture puts before a late first audio), as much of it as was
+// already mixed is not mixed twice.
 class DeviceRingBuffers {
  public:
-  explicit DeviceRingBuffers(std::uint32_t sample_rate);
+  // A device that is not there (`false`) is never waited for.
+  explicit DeviceRingBuffers(std::uint32_t sample_rate, bool microphone_present = true, bool system_present = true);
+
+  // Whether take_window() may wait for a lagging device, or must mix what
+  // there is.
+  enum class Lag { Wait, Pad };
 
   // Appends to the system queue when `system`, else to the microphone queue;
   // then trims each queue longer than max_samples() to its newest samples.
   void add_samples(bool system, std::span<const float> samples);
-  // Once either queue holds a window: a window from each, the shorter one
-  // completed with zeros. Nothing while both hold less.
-  std::optional<std::pair<std::vector<float>, std::vector<float>>> take_window();
+  // A window from each queue once both hold one. When only one does: with
+  // Lag::Wait, nothing while the other device is present and the full one
+  // holds at most kMaxLagWindows windows; else a window from each, the
+  // shorter completed with zeros. Nothing while both hold less than a window.
+  std::optional<std::pair<std::vector<float>, std::vector<float>>> take_window(Lag lag = Lag::Wait);
   // Whatever both queues still hold (less than a window when take_window()
   // has been drained); nothing when both are empty.
   std::optional<std::pair<std::vector<float>, std::vector<float>>> take_rest();
@@ -75,8 +96,14 @@ class DeviceRingBuffers {
 
   std::size_t window_samples_;
   std::size_t max_samples_;
+  bool microphone_present_;
+  bool system_present_;
   std::vector<float> microphone_;
   std::vector<float> system_;
+  // Zeros mixed in for each device while it lagged, not yet matched by its
+  // own silence.
+  std::size_t microphone_owed_ = 0;
+  std::size_t system_owed_ = 0;
 };
 
 // The sum of both windows, sample by sample, clamped to [-1, 1] (a missing
@@ -86,6 +113,8 @@ std::vector<float> mix_windows(std::span<const float> microphone, std::span<cons
 struct PipelineDevice {
   std::string name;  // "No Microphone" / "No System Audio" for an absent device
   DeviceKind kind = DeviceKind::Unknown;
+  // False for an absent device: the mixing never waits for its audio.
+  bool present = true;
 };
 
 class AudioPipeline {
@@ -104,7 +133,9 @@ class AudioPipeline {
   // The task body: handles chunks until the input channel is closed and
   // drained, then handles the audio short of a window and flushes.
   void run();
-  // Handles one chunk: a flush signal flushes, audio goes through the windows.
+  // Handles one chunk: a flush signal mixes every whole window held for a
+  // lagging device (the stop's signals come after the last audio) and
+  // flushes; audio goes through the windows.
   void handle(RecordedAudioChunk chunk);
   // Closes open speech and sends the segments; always succeeds (a detector
   // failure is logged).
@@ -118,7 +149,11 @@ class AudioPipeline {
  private:
   AudioPipeline(std::shared_ptr<AudioChunkChannel> input, std::shared_ptr<AudioChunkChannel> transcription_sender,
                 std::shared_ptr<RecordingState> state, std::uint32_t sample_rate,
-                std::unique_ptr<SpeechDetector> detector, runtime::Runtime& runtime);
+                std::unique_ptr<SpeechDetector> detector, runtime::Runtime& runtime, bool microphone_present,
+                bool system_present);
+  // Mixes and hands on every window the queues can give, `lag` deciding
+  // whether a lagging device is waited for.
+  void mix_windows_ready(DeviceRingBuffers::Lag lag, double timestamp);
   void handle_window(std::vector<float> mixed, double timestamp);
   // Sends one segment unless it is too short; `final` picks the flush's log lines.
   void send_segment(vad::SpeechSegment segment, bool final);

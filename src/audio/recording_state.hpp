@@ -123,6 +123,10 @@ class RecordingState {
   // Stops and returns every field to its initial value.
   void cleanup();
 
+  // The instant on the clock the recording's durations are read from; the
+  // captures place their audio on the same clock.
+  std::chrono::steady_clock::time_point monotonic_now() const { return now(); }
+
   const std::shared_ptr<BufferPool>& buffer_pool() const { return buffer_pool_; }
 
  private:

@@ -54,7 +54,7 @@ Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
 
 Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr<const AudioDevice> device,
                                          std::shared_ptr<RecordingState> state, DeviceType role,
-                                         StreamLossCallback on_loss) {
+                                         StreamLossCallback on_loss, std::optional<AudioCapture::TimePoint> origin) {
   kLog.info("🎵 Stream: Creating audio stream for device: {} with backend: {}, device_type: {}", device->name,
             host.name(), to_string(role));
   kLog.info("🎵 Stream: use_core_audio = {}, device_type == System: {}", false, role == DeviceType::System);
@@ -65,14 +65,27 @@ Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr
   const auto& config = found->config;
   kLog.info("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
             audio_host::to_string(config.format));
-  auto capture = std::make_shared<AudioCapture>(device, state, config.sample_rate, config.channels, role);
+  auto capture = std::make_shared<AudioCapture>(device, state, config.sample_rate, config.channels, role, origin);
   std::function<void()> lost;
   if (on_loss) lost = [on_loss = std::move(on_loss), role] { on_loss(role); };
-  auto stream = build_input_stream_for_format(host, found->endpoint, config, std::move(capture), std::move(lost));
+  auto stream = build_input_stream_for_format(host, found->endpoint, config, capture, std::move(lost));
   if (!stream) return fail(stream.error());
   if (auto s = (*stream)->start(); !s) return fail(s.error());
   kLog.info("Host stream started for '{}'", device->name);
-  return AudioStream(std::move(*stream), std::move(device));
+  return AudioStream(std::move(*stream), std::move(device), std::move(capture));
+}
+
+std::optional<AudioCapture::TimePoint> AudioStream::timeline_end() const {
+  if (!capture_) return std::nullopt;
+  return capture_->covered_until();
+}
+
+void AudioStream::end_at(AudioCapture::TimePoint instant) {
+  if (capture_) capture_->end_at(instant);
+}
+
+bool AudioStream::has_delivered_until(AudioCapture::TimePoint instant) const {
+  return !capture_ || !capture_->has_delivered() || capture_->covered_until() >= instant;
 }
 
 void AudioStream::stop(AudioStream stream) {
@@ -89,9 +102,10 @@ void AudioStream::stop(AudioStream stream) {
 Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice> microphone,
                                                std::shared_ptr<const AudioDevice> system) {
   kLog.info("🎙️ Starting audio streams with backend: {}", host_->name());
+  const auto origin = state_->monotonic_now();
   if (microphone) {
     kLog.info("Starting the microphone stream on '{}'", microphone->name);
-    auto stream = create_device_stream(*host_, microphone, state_, DeviceType::Microphone, on_loss_);
+    auto stream = create_device_stream(*host_, microphone, state_, DeviceType::Microphone, on_loss_, origin);
     if (!stream) {
       kLog.error("❌ Failed to create microphone stream: {}", stream.error());
       return fail(stream.error());
@@ -105,7 +119,7 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
   }
   if (system) {
     kLog.info("🔊 Creating system audio stream: {} (backend: {})", system->name, host_->name());
-    auto stream = create_device_stream(*host_, system, state_, DeviceType::System, on_loss_);
+    auto stream = create_device_stream(*host_, system, state_, DeviceType::System, on_loss_, origin);
     if (!stream) {
       kLog.warn("⚠️ Failed to create system audio stream: {}", stream.error());
     } else {
@@ -121,6 +135,28 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
   return {};
 }
 
+bool AudioStreamManager::drain_all_streams(AudioCapture::TimePoint until, std::chrono::milliseconds limit) {
+  if (microphone_stream_) microphone_stream_->end_at(until);
+  if (system_stream_) system_stream_->end_at(until);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto delivered = [&] {
+    return (!microphone_stream_ || microphone_stream_->has_delivered_until(until)) &&
+           (!system_stream_ || system_stream_->has_delivered_until(until));
+  };
+  // A device hands over its audio a period at a time; polling at a fraction
+  // of a period costs nothing against the stop around it.
+  while (!delivered()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kLog.warn("The audio streams had not delivered their last audio after {} ms; stopping them anyway",
+                limit.count());
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kLog.info("Audio streams delivered their audio up to the stop");
+  return true;
+}
+
 void AudioStreamManager::stop_all_streams() {
   kLog.info("Stopping all audio streams");
   if (auto mic = std::exchange(microphone_stream_, std::nullopt)) AudioStream::stop(std::move(*mic));
@@ -131,9 +167,13 @@ void AudioStreamManager::stop_all_streams() {
 Status AudioStreamManager::replace_stream(DeviceType role, std::shared_ptr<const AudioDevice> device,
                                           std::chrono::milliseconds settle) {
   auto& slot = role == DeviceType::Microphone ? microphone_stream_ : system_stream_;
-  if (auto old = std::exchange(slot, std::nullopt)) AudioStream::stop(std::move(*old));
+  auto origin = state_->monotonic_now();
+  if (auto old = std::exchange(slot, std::nullopt)) {
+    origin = old->timeline_end().value_or(origin);
+    AudioStream::stop(std::move(*old));
+  }
   std::this_thread::sleep_for(settle);
-  auto stream = create_device_stream(*host_, device, state_, role, on_loss_);
+  auto stream = create_device_stream(*host_, device, state_, role, on_loss_, origin);
   if (!stream) {
     kLog.error("❌ Failed to recreate the {} stream on '{}': {}", to_string(role), device->name, stream.error());
     return fail(stream.error());

@@ -30,12 +30,21 @@ bool is_supported_sample_format(audio_host::SampleFormat format);
 
 class AudioStream {
  public:
-  AudioStream(std::unique_ptr<audio_host::InputStream> stream, std::shared_ptr<const AudioDevice> device)
-      : stream_(std::move(stream)), device_(std::move(device)) {}
+  AudioStream(std::unique_ptr<audio_host::InputStream> stream, std::shared_ptr<const AudioDevice> device,
+              std::shared_ptr<AudioCapture> capture = nullptr)
+      : stream_(std::move(stream)), device_(std::move(device)), capture_(std::move(capture)) {}
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
   const AudioDevice& device() const { return *device_; }
   const std::shared_ptr<const AudioDevice>& shared_device() const { return device_; }
+  // Whether the device has delivered, by now, its audio up to `instant`. A
+  // stream that has delivered nothing yet has nothing to deliver: true.
+  bool has_delivered_until(AudioCapture::TimePoint instant) const;
+  // The stream's audio ends at `instant` (AudioCapture::end_at).
+  void end_at(AudioCapture::TimePoint instant);
+  // Where the stream's audio so far ends on the recording's timeline; none
+  // for a stream without a capture.
+  std::optional<AudioCapture::TimePoint> timeline_end() const;
   // Pauses (a failure is logged), then releases the stream: once this
   // returns, no callback of the stream runs any more.
   static void stop(AudioStream stream);
@@ -43,6 +52,7 @@ class AudioStream {
  private:
   std::unique_ptr<audio_host::InputStream> stream_;
   std::shared_ptr<const AudioDevice> device_;
+  std::shared_ptr<AudioCapture> capture_;
 };
 
 // Told, on a thread of the audio host, that the open stream of a role failed
@@ -57,10 +67,12 @@ Result<std::unique_ptr<audio_host::InputStream>> build_input_stream_for_format(
     audio_host::Host& host, const audio_host::Endpoint& endpoint, const audio_host::StreamConfig& config,
     std::shared_ptr<AudioCapture> capture, std::function<void()> on_loss = {});
 
-// Resolves the device, builds its capture and stream and starts it.
+// Resolves the device, builds its capture and stream and starts it. The
+// capture's timeline starts at `origin` (none: when the capture is made).
 Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr<const AudioDevice> device,
                                          std::shared_ptr<RecordingState> state, DeviceType role,
-                                         StreamLossCallback on_loss = {});
+                                         StreamLossCallback on_loss = {},
+                                         std::optional<AudioCapture::TimePoint> origin = std::nullopt);
 
 class AudioStreamManager {
  public:
@@ -74,13 +86,22 @@ class AudioStreamManager {
 
   // A failing microphone ends the start with its error (no system stream is
   // tried); a failing system stream is logged and skipped. Error when no
-  // stream is open at all: "No audio streams could be created".
+  // stream is open at all: "No audio streams could be created". Both
+  // streams' timelines start at this call, so their audio lines up.
   Status start_audio_streams(std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system);
+  // Ends every stream's audio at `until` (on the recording state's clock)
+  // and waits until each stream that has delivered audio has delivered it up
+  // to then (a device hands its audio over a period late), for at most
+  // `limit`; true when all had, false when the limit cut the wait short. The
+  // streams keep running, sending nothing past `until`.
+  bool drain_all_streams(AudioCapture::TimePoint until, std::chrono::milliseconds limit);
   void stop_all_streams();
   // Replaces the stream of one role (Microphone or System) with one on
   // `device`, leaving the other stream running: stops the held stream, waits
-  // `settle`, opens the new one and records its device in the state. On
-  // failure the role is left without a stream and the error is returned.
+  // `settle`, opens the new one and records its device in the state. The new
+  // stream's timeline starts where the old one's audio ended, so the time
+  // between is silence rather than a shift against the other device. On failure the
+  // role is left without a stream and the error is returned.
   Status replace_stream(DeviceType role, std::shared_ptr<const AudioDevice> device, std::chrono::milliseconds settle);
   std::size_t stream_count() const { return (microphone_stream_ ? 1 : 0) + (system_stream_ ? 1 : 0); }
   // The host later streams are opened on (after the sound server came back,

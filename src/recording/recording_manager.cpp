@@ -20,7 +20,7 @@ constexpr std::uint32_t kSampleRate = 48000;
 constexpr std::uint32_t kDetectionBufferSize = 512;
 
 audio::PipelineDevice describe(const std::shared_ptr<const audio::AudioDevice>& device, const char* absent) {
-  if (!device) return audio::PipelineDevice{absent, audio::DeviceKind::Unknown};
+  if (!device) return audio::PipelineDevice{absent, audio::DeviceKind::Unknown, false};
   return audio::PipelineDevice{device->name, audio::detect_device_type(device->name, kDetectionBufferSize, kSampleRate)};
 }
 
@@ -195,14 +195,20 @@ void RecordingManager::stop_monitor_and_streams() {
 void RecordingManager::stop_streams_with_flush() {
   kLog.info("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
   if (recovery_) recovery_->stop();
+  // The recording's audio ends here, where its duration was taken.
+  const auto end = state_->monotonic_now();
   kLog.info("Stopping device monitor first...");
   device_monitor_->stop();
   kLog.info("Device monitor stopped");
-  state_->stop();
+  // The streams go before the state: a device hands over what it captured a
+  // period late, and the recording's last moments are in that period.
+  // Stopping the state first dropped them.
   {
     std::lock_guard lock(streams_mutex_);
+    streams_->drain_all_streams(end, options_.stream_drain);
     streams_->stop_all_streams();
   }
+  state_->stop();
   kLog.debug("💨 Forcing pipeline to flush accumulated audio immediately");
   pipeline_->force_flush();
   state_->cleanup();

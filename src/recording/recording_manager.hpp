@@ -62,6 +62,9 @@ class RecordingManager {
     // between a stream's stop and its replacement on reconnection.
     std::chrono::milliseconds pipeline_settle{50};
     std::chrono::milliseconds reconnect_settle{100};
+    // How long a stop waits for the devices to hand over the audio they
+    // captured up to it (they deliver a period late, 100 ms on PulseAudio).
+    std::chrono::milliseconds stream_drain{1000};
   };
 
   explicit RecordingManager(Options options);
@@ -93,10 +96,11 @@ class RecordingManager {
   // the input streams. The state, the pipeline and the saver are left to the
   // caller.
   void stop_monitor_and_streams();
-  // The whole capture side of a stop, in order: the sound server watch, the
-  // device monitor, the state
-  // (no chunk passes any more), the input streams, the pipeline's flush and
-  // end (which closes the transcription channel), the state's clean-up. The
+  // The whole capture side of a stop, in order: the sound server watch; the
+  // device monitor; the input streams, once they have delivered the audio
+  // captured up to the stop and none after it; the state (the pipeline's
+  // sender goes); the pipeline's flush and
+  // end (which closes the transcription channel); the state's clean-up. The
   // saver is left to the caller.
   void stop_streams_with_flush();
 

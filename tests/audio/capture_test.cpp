@@ -2,8 +2,11 @@
 // microphone's filter and normaliser, chunk ids and times, send failures and
 // the classification of stream errors.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +19,11 @@ namespace pelko::audio {
 namespace {
 
 struct Rig {
-  std::shared_ptr<RecordingState> state = RecordingState::create();
+  // The recording's clock, stepped by hand: a block arrives at the instant
+  // the test says, however busy the machine.
+  std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+  std::shared_ptr<RecordingState> state = std::make_shared<RecordingState>([now = now] { return *now; });
   std::shared_ptr<AudioChunkChannel> channel = std::make_shared<AudioChunkChannel>();
   std::vector<AudioErrorKind> errors;
   Rig() {
@@ -24,9 +31,10 @@ struct Rig {
     state->set_pipeline_sender(channel);
     state->set_error_callback([this](AudioErrorKind k) { errors.push_back(k); });
   }
-  std::unique_ptr<AudioCapture> capture(std::uint32_t rate, std::uint16_t channels, DeviceType type) {
+  std::unique_ptr<AudioCapture> capture(std::uint32_t rate, std::uint16_t channels, DeviceType type,
+                                        std::optional<AudioCapture::TimePoint> origin = std::nullopt) {
     auto device = std::make_shared<const AudioDevice>(AudioDevice{"Test Device", type});
-    return std::make_unique<AudioCapture>(device, state, rate, channels, type);
+    return std::make_unique<AudioCapture>(device, state, rate, channels, type, origin);
   }
   std::vector<RecordedAudioChunk> drain() {
     std::vector<RecordedAudioChunk> out;
@@ -96,6 +104,92 @@ TEST(AudioCapture, AudioThatCannotBeResampledIsDroppedAndReported) {
   EXPECT_TRUE(rig.drain().empty());
   EXPECT_EQ(capture->chunks_taken(), 0u);
   EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{AudioErrorKind::ProcessingFailed});
+}
+
+// A device whose first audio comes late (a monitor source of the sound
+// server can take two seconds) has silence put before it for the time it
+// missed since the timeline's origin, once; audio that comes early has none.
+TEST(AudioCapture, AudioThatArrivesLateFollowsSilenceForTheTimeItMissed) {
+  using namespace std::chrono_literals;
+  struct Row {
+    const char* what;
+    std::chrono::milliseconds origin_before;  // the origin, this long before the capture is made
+    std::chrono::milliseconds first_after;    // the first block, this long after the capture is made
+    std::size_t silence;                      // samples at 48 kHz
+  };
+  const Row rows[] = {
+      {"1.5 s late", 0ms, 1500ms, 67200},  // 1.4 s: the block's own 100 ms were delivered
+      {"within its own length", 0ms, 60ms, 0},
+      {"the stream opened 200 ms after the shared origin", 200ms, 1000ms, 52800},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Rig rig;
+    const auto origin = *rig.now - r.origin_before;
+    auto capture = rig.capture(48000, 1, DeviceType::System, origin);
+    EXPECT_FALSE(capture->has_delivered());
+    *rig.now += r.first_after;
+    const std::vector<float> block(4800, 0.25f);
+    capture->process_audio_data(block);
+    capture->process_audio_data(block);
+    auto chunks = rig.drain();
+    ASSERT_EQ(chunks.size(), 2u);
+    ASSERT_EQ(chunks[0].data.size(), r.silence + block.size());
+    EXPECT_EQ(std::count(chunks[0].data.begin(), chunks[0].data.begin() + std::ptrdiff_t(r.silence), 0.0f),
+              std::ptrdiff_t(r.silence));
+    EXPECT_EQ(std::vector<float>(chunks[0].data.begin() + std::ptrdiff_t(r.silence), chunks[0].data.end()), block);
+    EXPECT_EQ(chunks[1].data, block) << "the silence goes before the first audio only";
+    EXPECT_TRUE(capture->has_delivered());
+    // The audio now reaches the origin plus the silence and both blocks.
+    const auto covered = std::chrono::duration_cast<std::chrono::microseconds>(capture->covered_until() - origin);
+    EXPECT_EQ(covered, std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::max(r.origin_before + r.first_after, 100ms) + 100ms));
+  }
+}
+
+// The silence owed to a device's late start waits for the first block that
+// gives audio: a resampling device may need two callbacks for it.
+TEST(AudioCapture, TheSilenceWaitsForTheFirstAudioSent) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  auto capture = rig.capture(44100, 1, DeviceType::System);
+  *rig.now += 1000ms;
+  const std::vector<float> block(441, 0.25f);
+  capture->process_audio_data(block);
+  EXPECT_TRUE(rig.drain().empty());
+  capture->process_audio_data(block);
+  auto chunks = rig.drain();
+  ASSERT_EQ(chunks.size(), 1u);
+  // 990 ms before the first block's 10 ms.
+  EXPECT_EQ(std::count(chunks[0].data.begin(), chunks[0].data.begin() + 47520, 0.0f), 47520);
+  EXPECT_GT(chunks[0].data.size(), 47520u + 500u);
+}
+
+// The stop ends the timeline: the recording's audio ends where the stop
+// asked, however many periods the device still hands over.
+TEST(AudioCapture, NoAudioPastTheEndOfTheTimeline) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  const auto origin = *rig.now;
+  auto capture = rig.capture(48000, 1, DeviceType::System, origin);
+  const std::vector<float> block(4800, 0.25f);  // 100 ms
+  *rig.now += 100ms;
+  capture->process_audio_data(block);
+  capture->end_at(origin + 150ms);
+  for (int i = 0; i < 3; ++i) capture->process_audio_data(block);
+  std::vector<std::size_t> sizes;
+  for (const auto& c : rig.drain()) sizes.push_back(c.data.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4800, 2400}));
+  EXPECT_EQ(capture->covered_until(), origin + 150ms);
+
+  // A device that had delivered nothing by the end sends nothing after it.
+  Rig late;
+  auto silent = late.capture(48000, 1, DeviceType::System);
+  silent->end_at(*late.now + 1s);
+  *late.now += 500ms;
+  silent->process_audio_data(block);
+  EXPECT_TRUE(late.drain().empty());
+  EXPECT_FALSE(silent->has_delivered());
 }
 
 TEST(AudioCapture, ChunkIdsAreConsecutiveAcrossSkippedCallbacks) {

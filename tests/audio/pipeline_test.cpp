@@ -3,6 +3,7 @@
 // mixed windows to the saver, flush signals, and a whole run through the
 // recording state's sender until every channel has closed.
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -88,42 +89,69 @@ TEST(Mixing, SumsAndClampsEachSample) {
   EXPECT_EQ(mix_windows(std::vector<float>{0.5f, 0.5f}, std::vector<float>{0.25f}), (std::vector<float>{0.75f, 0.5f}));
 }
 
-TEST(RingBuffers, WindowsAlignBothDevices) {
-  DeviceRingBuffers buffers(48000);
-  EXPECT_EQ(buffers.window_samples(), kWindow);
-  EXPECT_EQ(buffers.max_samples(), 230400u);
-
-  // 600 ms of microphone against 300 ms of system audio: one window, the
-  // system half padded with zeros, both queues empty after it.
-  buffers.add_samples(false, ramp(kWindow, 1.0f));
-  buffers.add_samples(true, ramp(kWindow / 2, 1.0f));
-  auto w = buffers.take_window();
-  ASSERT_TRUE(w);
-  EXPECT_EQ(w->first, ramp(kWindow, 1.0f));
-  ASSERT_EQ(w->second.size(), kWindow);
-  EXPECT_EQ(std::vector<float>(w->second.begin(), w->second.begin() + kWindow / 2), ramp(kWindow / 2, 1.0f));
-  EXPECT_EQ(std::count(w->second.begin() + kWindow / 2, w->second.end(), 0.0f), std::ptrdiff_t(kWindow / 2));
-  EXPECT_EQ(buffers.system_len(), 0u);
-  EXPECT_EQ(buffers.microphone_len(), 0u);
-  EXPECT_FALSE(buffers.take_window());
-
-  // Less than a window on both sides: nothing yet.
-  buffers.add_samples(false, ramp(kWindow - 1));
-  buffers.add_samples(true, ramp(kWindow - 1));
-  EXPECT_FALSE(buffers.take_window());
-
-  // One device alone drives the windows: 1,200 ms of system audio give two.
-  DeviceRingBuffers alone(48000);
-  alone.add_samples(true, ramp(2 * kWindow));
-  for (int i = 0; i < 2; ++i) {
-    auto x = alone.take_window();
-    ASSERT_TRUE(x);
-    EXPECT_EQ(std::count(x->first.begin(), x->first.end(), 0.0f), std::ptrdiff_t(kWindow));
-    EXPECT_EQ(x->second.front(), float(i * kWindow));
+TEST(RingBuffers, AWindowWaitsForALaggingDeviceUpToSevenWindows) {
+  using Lag = DeviceRingBuffers::Lag;
+  struct Row {
+    const char* what;
+    bool system_present;
+    std::size_t microphone, system;  // samples queued
+    Lag lag;
+    bool window;
+  };
+  const Row rows[] = {
+      {"both hold a window", true, kWindow, kWindow + 5, Lag::Wait, true},
+      {"both short of a window", true, kWindow - 1, kWindow - 1, Lag::Wait, false},
+      {"the system lags by half a window", true, kWindow, kWindow / 2, Lag::Wait, false},
+      {"the system has delivered nothing yet", true, kWindow, 0, Lag::Wait, false},
+      {"the microphone holds seven windows", true, 7 * kWindow, kWindow / 2, Lag::Wait, false},
+      {"the microphone holds more than seven windows", true, 7 * kWindow + 1, kWindow / 2, Lag::Wait, true},
+      {"there is no system device", false, kWindow, 0, Lag::Wait, true},
+      {"the stop mixes what there is", true, kWindow, kWindow / 2, Lag::Pad, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    DeviceRingBuffers buffers(48000, true, r.system_present);
+    EXPECT_EQ(buffers.window_samples(), kWindow);
+    EXPECT_EQ(buffers.max_samples(), 230400u);
+    buffers.add_samples(false, ramp(r.microphone, 1.0f));
+    buffers.add_samples(true, ramp(r.system, 1.0f));
+    auto w = buffers.take_window(r.lag);
+    ASSERT_EQ(w.has_value(), r.window);
+    if (!w) continue;
+    // The oldest window of each, the shorter one completed with zeros.
+    EXPECT_EQ(w->first, ramp(kWindow, 1.0f));
+    ASSERT_EQ(w->second.size(), kWindow);
+    const std::size_t sys = std::min(r.system, kWindow);
+    EXPECT_EQ(std::vector<float>(w->second.begin(), w->second.begin() + sys), ramp(sys, 1.0f));
+    EXPECT_EQ(std::count(w->second.begin() + sys, w->second.end(), 0.0f), std::ptrdiff_t(kWindow - sys));
+    EXPECT_EQ(buffers.microphone_len(), r.microphone - kWindow);
+    EXPECT_EQ(buffers.system_len(), r.system - sys);
   }
-  EXPECT_FALSE(alone.take_window());
 }
 
+TEST(RingBuffers, SilenceAlreadyMixedForALaggingDeviceIsNotMixedTwice) {
+  DeviceRingBuffers buffers(48000);
+  buffers.add_samples(false, ramp(7 * kWindow + 1, 1.0f));
+  ASSERT_TRUE(buffers.take_window());  // a window of silence stood in for the system's audio
+
+  // The system's late audio comes with silence before it for the time it
+  // missed: the window's worth already mixed goes, the rest stays.
+  std::vector<float> late(kWindow + 100, 0.0f);
+  late.push_back(0.5f);
+  buffers.add_samples(true, late);
+  EXPECT_EQ(buffers.system_len(), 101u);
+
+  // Sound ends what the silence can stand for: later silence is kept.
+  DeviceRingBuffers sound(48000);
+  sound.add_samples(false, ramp(7 * kWindow + 1, 1.0f));
+  ASSERT_TRUE(sound.take_window());
+  sound.add_samples(true, std::vector<float>{0.5f, 0.0f});
+  sound.add_samples(true, std::vector<float>(100, 0.0f));
+  EXPECT_EQ(sound.system_len(), 102u);
+}
+
+// The queues' last guard; the pipeline adds a chunk a window at a time and
+// so never reaches it.
 TEST(RingBuffers, AnOversizedChunkKeepsItsNewestSamples) {
   log::Capture logs;
   DeviceRingBuffers buffers(48000);
@@ -133,22 +161,25 @@ TEST(RingBuffers, AnOversizedChunkKeepsItsNewestSamples) {
   EXPECT_EQ(buffers.system_len(), 230400u);
   int windows = 0;
   float first = -1.0f;
-  while (auto w = buffers.take_window()) {
+  while (auto w = buffers.take_window(DeviceRingBuffers::Lag::Pad)) {
     if (windows++ == 0) first = w->second.front();
   }
   EXPECT_EQ(windows, 8);
   EXPECT_EQ(first, 4800.0f);  // the oldest 4,800 went
 
-  buffers.add_samples(false, ramp(230401));
+  buffers.add_samples(false, ramp(230401, 1.0f));
   EXPECT_TRUE(logs.contains("⚠️ Microphone buffer overflow: 230401 > 230400 samples, dropping oldest 1 samples"));
   EXPECT_EQ(buffers.microphone_len(), 230400u);
 }
 
 class Pipeline : public ::testing::Test {
  protected:
-  std::unique_ptr<AudioPipeline> make(std::unique_ptr<SpeechDetector> detector) {
+  // A recording with a microphone and, when `system`, a system device.
+  std::unique_ptr<AudioPipeline> make(std::unique_ptr<SpeechDetector> detector, bool system = false) {
+    const PipelineDevice speakers = system ? PipelineDevice{"Speakers", DeviceKind::Unknown}
+                                           : PipelineDevice{"No System Audio", DeviceKind::Unknown, false};
     auto p = AudioPipeline::create(input_, transcription_, RecordingState::create(), 48000, {"Mic", DeviceKind::Wired},
-                                   {"Speakers", DeviceKind::Unknown}, *runtime_, std::move(detector));
+                                   speakers, *runtime_, std::move(detector));
     EXPECT_TRUE(p) << p.error();
     (*p)->set_saver_sender(saver_);
     return std::move(*p);
@@ -169,7 +200,7 @@ TEST_F(Pipeline, SpeechSegmentsOfAtLeast800SamplesGoToTranscriptionInOrder) {
   log::Capture logs;
 
   pipeline->handle(audio(kWindow, DeviceType::Microphone, 0.0));
-  pipeline->handle(audio(kWindow, DeviceType::System, 0.6));
+  pipeline->handle(audio(kWindow, DeviceType::Microphone, 0.6));
 
   const auto sent = drain(*transcription_);
   ASSERT_EQ(sent.size(), 2u);
@@ -215,7 +246,7 @@ TEST_F(Pipeline, AWindowWhoseDetectionFailedIsSavedAndKeepsItsFinishedSpeech) {
   auto pipeline = make(std::move(detector));
   log::Capture logs;
 
-  pipeline->handle(audio(kWindow, DeviceType::System));
+  pipeline->handle(audio(kWindow, DeviceType::Microphone));
   EXPECT_TRUE(logs.contains("⚠️ VAD error: VAD processing failed: model exploded"));
   EXPECT_EQ(drain(*transcription_).size(), 1u);
   EXPECT_EQ(drain(*saver_).size(), 1u);
@@ -278,6 +309,76 @@ TEST_F(Pipeline, AFailedFlushIsLoggedAndTheTaskGoesOn) {
   EXPECT_EQ(drain(*saver_).size(), 1u);
 }
 
+// Two devices delivering at their own pace, each sample of each device
+// distinct: the recording's audio is every sample of both, each mixed with
+// the other device's sample of the same instant, whichever device delivers
+// late and however far.
+TEST_F(Pipeline, ALaggingDeviceLosesNoSampleAndStaysInTime) {
+  struct Device {
+    std::size_t chunk_ms;  // the device hands its audio over in chunks this long
+    std::size_t late_ms;   // each chunk arrives this long after its last sample's time
+    std::size_t silent_first_ms = 0;  // a first chunk of silence this long, as a capture puts before late audio
+  };
+  struct Row {
+    const char* what;
+    Device microphone, system;
+  };
+  const Row rows[] = {
+      {"periods of 100 ms, the system's 50 ms behind", {100, 0}, {100, 50}},
+      {"the system in bursts of 1.8 s, each 0.9 s late", {100, 0}, {1800, 900}},
+      {"the microphone in bursts of 3 s, each 1.2 s late", {3000, 1200}, {100, 0}},
+      {"the system's first audio 6 s late, silence before it", {100, 0}, {100, 0, 6000}},
+  };
+  constexpr std::size_t kTotalMs = 9000, kPerMs = 48;
+  auto mic_sample = [](std::size_t i) { return 0.01f + 0.25f * float(i % 4093) / 4093.0f; };
+  auto system_sample = [](std::size_t i) { return -0.01f - 0.25f * float(i % 3001) / 3001.0f; };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    input_ = std::make_shared<AudioChunkChannel>();
+    saver_ = std::make_shared<AudioChunkChannel>();
+    auto pipeline = make(std::make_unique<ScriptedDetector>(), true);
+
+    // Each device's chunks with the instant they arrive, in order of arrival.
+    struct Arrival {
+      std::size_t at_ms;
+      RecordedAudioChunk chunk;
+    };
+    std::vector<Arrival> arrivals;
+    auto schedule = [&](const Device& d, DeviceType type, auto sample) {
+      std::size_t from = 0;
+      while (from < kTotalMs) {
+        const std::size_t to = std::min(kTotalMs, from == 0 && d.silent_first_ms ? d.silent_first_ms + d.chunk_ms
+                                                                                    : from + d.chunk_ms);
+        std::vector<float> data;
+        for (std::size_t i = from * kPerMs; i < to * kPerMs; ++i)
+          data.push_back(i < d.silent_first_ms * kPerMs ? 0.0f : sample(i));
+        arrivals.push_back({to + d.late_ms, {std::move(data), PIPELINE_SAMPLE_RATE, to / 1000.0, 0, type}});
+        from = to;
+      }
+    };
+    schedule(r.microphone, DeviceType::Microphone, mic_sample);
+    schedule(r.system, DeviceType::System, system_sample);
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at_ms < b.at_ms; });
+    for (auto& a : arrivals) input_->send(std::move(a.chunk));
+    for (const std::uint64_t n : {0u, 0u, 1u, 2u}) input_->send(make_flush_signal(n));
+    input_->close();
+    pipeline->run();
+
+    std::vector<float> mixed;
+    for (auto& c : drain(*saver_)) mixed.insert(mixed.end(), c.data.begin(), c.data.end());
+    ASSERT_EQ(mixed.size(), kTotalMs * kPerMs);
+    std::size_t wrong = 0, first_wrong = mixed.size();
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+      const float system = i < r.system.silent_first_ms * kPerMs ? 0.0f : system_sample(i);
+      if (mixed[i] != mic_sample(i) + system) {
+        ++wrong;
+        first_wrong = std::min(first_wrong, i);
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "the first from sample " << first_wrong;
+  }
+}
+
 // A whole recording's road: capture chunks through the recording state, the
 // stop's flush signals, and every channel closing once the senders are gone.
 TEST(PipelineManager, RunsUntilEverySenderIsGoneThenClosesItsOutputs) {
@@ -290,7 +391,7 @@ TEST(PipelineManager, RunsUntilEverySenderIsGoneThenClosesItsOutputs) {
   AudioPipelineManager manager;
   ASSERT_TRUE(manager.start(*runtime, state, runtime::sending_end(transcription), 48000,
                             runtime::sending_end(saver), {"Mic", DeviceKind::Wired},
-                            {"No System Audio", DeviceKind::Unknown}, std::move(detector)));
+                            {"No System Audio", DeviceKind::Unknown, false}, std::move(detector)));
   ASSERT_TRUE(manager.sender());
   state->start();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(state->send_audio_chunk(audio(9600, DeviceType::Microphone, 0.2 * i)));
@@ -305,9 +406,10 @@ TEST(PipelineManager, RunsUntilEverySenderIsGoneThenClosesItsOutputs) {
   manager.wait();
 
   // 48,000 samples of each device, all of the microphone's first: a window of
-  // microphone audio alone, then one of the system's 600 ms over the
-  // microphone's remaining 400 ms, and at the end the system's last 400 ms,
-  // short of a window, so that nothing captured is lost.
+  // microphone audio alone (no system device was expected), then, at the
+  // flush, one of the system's 600 ms over the microphone's remaining 400 ms,
+  // and at the end the system's last 400 ms, short of a window, so that
+  // nothing captured is lost.
   std::vector<RecordedAudioChunk> saved;
   while (auto c = saver->recv_for(std::chrono::seconds(5))) saved.push_back(std::move(*c));
   EXPECT_TRUE(saver->closed());

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/child.hpp"
 #include "platform/process/run.hpp"
 #include "recording_invoke.hpp"
 #include "support/invoke.hpp"
@@ -175,6 +176,65 @@ TEST(RecordingStopThroughPelkoInvoke, StartPauseResumeStopAndTheMeetingIsSavedWi
   EXPECT_EQ(run.ok("api_save_transcript")["status"], "success") << run.describe();
   EXPECT_EQ(run.ok("api_get_meeting_metadata")["folder_path"], folder.string()) << run.describe();
   EXPECT_TRUE(fs::is_directory(profile.app_data_dir())) << "the save path's folder is the application's own";
+}
+
+// A continuous tone in both devices, recorded for a few seconds: audio.mp4
+// lasts as long as the recording ran. The test server's sinks render their
+// audio ahead, so a stream opened on a monitor source hears nothing for up to
+// two seconds; and a device hands over its last audio a period after the stop
+// asks for it. Neither may shorten the recording.
+TEST(RecordingStopThroughPelkoInvoke, ARecordingOfAToneLastsAsLongAsItRan) {
+  SoundDevices devices("pelko_len");
+  ASSERT_TRUE(devices.loaded()) << "run inside scripts/with-test-services";
+  UserProfile profile;
+  const InvokeOptions options = sound_server_options();
+  auto created = invoke(profile, {"check_first_launch"}, options);
+  ASSERT_EQ(created.status, 0) << created.describe();
+  configure_transcription(profile, "localWhisper", "tiny");
+  pelko::testing::TempDir dir("pelko-recording-length");
+  const auto manifest = place_tiny_model(profile, dir.path());
+  const auto tone = dir.file("tone.wav");
+  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 '" + tone.string() + "' synth 300 sine 440 vol 0.3").c_str()), 0);
+  auto play = [&](const std::string& sink) {
+    auto child = process::Child::spawn(process::Command("paplay").args({"-d", sink, tone.string()}));
+    EXPECT_TRUE(child) << child.error().long_form();
+    return child;
+  };
+  auto speakers = play(devices.speakers_sink());
+  auto microphone = play(devices.microphone_sink());
+  ASSERT_TRUE(speakers && microphone);
+
+  for (const int seconds : {2, 5}) {
+    SCOPED_TRACE(std::to_string(seconds) + " s");
+    const std::string save_path = (profile.app_data_dir() / "recording.wav").string();
+    const InvokeRun run = invoke(profile,
+                                 {
+                                     "--whisper-manifest", manifest.string(),
+                                     "authorize_recording_start",
+                                     start_recording_step("\"$authorize_recording_start\"",
+                                                          json(devices.microphone()).dump(),
+                                                          json(devices.system()).dump()),
+                                     "@wait recording-started 60",
+                                     "@sleep " + std::to_string(seconds * 1000),
+                                     "stop_recording " + json{{"args", {{"save_path", save_path}}}}.dump(),
+                                     "@wait recording-stopped 600",
+                                 },
+                                 options);
+    ASSERT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(run.ok("stop_recording"), true) << run.describe();
+    const auto stopped = run.events("recording-stopped");
+    ASSERT_EQ(stopped.size(), 1u) << run.describe();
+    const fs::path folder = stopped[0]["folder_path"].get<std::string>();
+    std::ifstream metadata_file(folder / "metadata.json");
+    const json metadata = json::parse(metadata_file, nullptr, false);
+    ASSERT_TRUE(metadata.is_object()) << run.describe();
+    const double recorded = metadata["duration_seconds"].get<double>();
+    EXPECT_GE(recorded, seconds);
+    // Within a fifth of a second: the encoder's last frame, and a period when
+    // the server hands the first two over at once, so that the first audio
+    // seems a period later than it was.
+    EXPECT_NEAR(probed_duration(folder / "audio.mp4"), recorded, 0.2) << run.describe();
+  }
 }
 
 }  // namespace
