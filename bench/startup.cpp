@@ -5,12 +5,17 @@
 // own, the test keyring); each Pelko start has a fresh profile whose database
 // was created beforehand, as after a first launch. The window is seen through
 // the X server: a MapNotify of a top-level window whose _NET_WM_PID is the
-// started program's. Prints medians and the ratio.
+// started program's. Prints medians and the ratio, and for Pelko also the
+// time until its window's page (the interface) has loaded, which its log
+// tells at debug level.
 // Usage: bench_startup [--rounds N]
 
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,19 +60,40 @@ long window_pid(Display* display, Window window) {
   return pid;
 }
 
+struct Start {
+  double window = 0;                  // seconds from exec to the window mapped
+  std::optional<double> page_loaded;  // seconds from exec to the page loaded
+};
+
 // Starts the command and gives the seconds until a top-level window of its
-// process is mapped; the program is then ended.
-std::optional<double> time_to_window(Display* display, process::Command command) {
+// process is mapped and, with `watch_page`, until its log says the window's
+// page has loaded; the program is then ended.
+std::optional<Start> time_to_window(Display* display, process::Command command, bool watch_page) {
   while (XPending(display) > 0) {
     XEvent discard;
     XNextEvent(display, &discard);
   }
-  const auto t0 = Clock::now();
+  // Nanoseconds from exec to the log line; 0 until it is seen.
+  auto page_ns = std::make_shared<std::atomic<long long>>(0);
+  auto t0 = std::make_shared<Clock::time_point>();
+  if (watch_page) {
+    command.env("PELKO_LOG", "warn,app_lib::platform::framework::window=debug");
+    auto seen = std::make_shared<std::string>();
+    command.stderr_to([page_ns, t0, seen](std::string_view chunk) {
+      if (page_ns->load() != 0) return;
+      seen->append(chunk);
+      if (seen->find("page loaded") != std::string::npos)
+        page_ns->store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *t0).count());
+      else if (seen->size() > 4096)
+        seen->erase(0, seen->size() - 64);
+    });
+  }
+  *t0 = Clock::now();
   auto child = process::Child::spawn(command.stdin_null().new_process_group());
   if (!child) die("start failed: " + child.error().long_form());
-  std::optional<double> seconds;
+  std::optional<Start> start;
   const int fd = ConnectionNumber(display);
-  while (!seconds && Clock::now() - t0 < std::chrono::seconds(60)) {
+  while (!start && Clock::now() - *t0 < std::chrono::seconds(60)) {
     if (XPending(display) == 0) {
       pollfd p{fd, POLLIN, 0};
       (void)::poll(&p, 1, 100);
@@ -78,14 +104,19 @@ std::optional<double> time_to_window(Display* display, process::Command command)
     XNextEvent(display, &event);
     if (event.type != MapNotify || event.xmap.override_redirect) continue;
     if (window_pid(display, event.xmap.window) == child->pid())
-      seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      start = Start{std::chrono::duration<double>(Clock::now() - *t0).count(), std::nullopt};
+  }
+  if (start && watch_page) {
+    while (page_ns->load() == 0 && Clock::now() - *t0 < std::chrono::seconds(60) && !child->try_wait())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (const long long ns = page_ns->load(); ns != 0) start->page_loaded = static_cast<double>(ns) / 1e9;
   }
   (void)child->terminate();
   if (!child->wait_for(std::chrono::seconds(10))) {
     (void)child->kill();
     (void)child->wait();
   }
-  return seconds;
+  return start;
 }
 
 double median(std::vector<double> v) {
@@ -108,28 +139,32 @@ int main(int argc, char** argv) {
   const fs::path build(PELKO_BUILD_DIR);
   const fs::path pelko = build / "src" / "pelko";
   const fs::path bare = build / "bench" / "bench_startup_bare_window";
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, pages;
   for (int r = 0; r < rounds; ++r) {
     test::UserProfile profile;
     if (auto created = test::invoke(profile, {"check_first_launch", "initialize_fresh_database"}); created.status != 0)
       die("first launch failed: " + created.describe());
     process::Command start(pelko.string());
     profile.apply(start);
-    start.stdout_to(process::OutputMode::Null).stderr_to(process::OutputMode::Null);
-    auto mine = time_to_window(display, start);
+    start.stdout_to(process::OutputMode::Null);
+    auto mine = time_to_window(display, start, true);
     process::Command plain(bare.string());
     profile.apply(plain);
     plain.stdout_to(process::OutputMode::Null).stderr_to(process::OutputMode::Null);
-    auto other = time_to_window(display, plain);
+    auto other = time_to_window(display, plain, false);
     if (!mine || !other) die("a window did not appear");
-    ours.push_back(*mine);
-    theirs.push_back(*other);
-    std::printf("  round %d: pelko %.0f ms, bare WebKitGTK window %.0f ms\n", r + 1, *mine * 1e3, *other * 1e3);
+    if (!mine->page_loaded) die("Pelko's page did not load");
+    ours.push_back(mine->window);
+    pages.push_back(*mine->page_loaded);
+    theirs.push_back(other->window);
+    std::printf("  round %d: pelko %.0f ms (page loaded at %.0f ms), bare WebKitGTK window %.0f ms\n", r + 1,
+                mine->window * 1e3, *mine->page_loaded * 1e3, other->window * 1e3);
   }
   const double o = median(ours), b = median(theirs);
   std::printf("exec to window mapped, median of %d: pelko %.0f ms, bare WebKitGTK window %.0f ms, ratio %.2f, "
               "difference %.0f ms\n",
               rounds, o * 1e3, b * 1e3, o / b, (o - b) * 1e3);
+  std::printf("exec to Pelko's page loaded, median of %d: %.0f ms\n", rounds, median(pages) * 1e3);
   XCloseDisplay(display);
   return 0;
 }

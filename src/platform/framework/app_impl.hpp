@@ -2,6 +2,7 @@
 // The running application behind App handles (GTK main loop, windows, IPC).
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "platform/framework/lifecycle.hpp"
 #include "platform/framework/media_server.hpp"
 #include "platform/framework/plugin.hpp"
+#include "platform/framework/scheme_gtk.hpp"
 #include "platform/framework/window_gtk.hpp"
 
 namespace pelko::framework {
@@ -68,6 +70,10 @@ class AppImpl final : public App {
   [[noreturn]] void fatal(const std::string& message);
   void deliver(const RunEvent& event);
   void start_windows();
+  // Turns the main loop until every visible window has been drawn once, or
+  // kFirstFrameWait has passed (a window system may hold a window back).
+  void wait_for_first_frames();
+  static constexpr std::chrono::milliseconds kFirstFrameWait{1000};
   void allow_automation();
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer self);
@@ -93,6 +99,8 @@ class AppImpl final : public App {
   mutable std::mutex windows_mu_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>> windows_;
   WebKitWebContext* web_context_ = nullptr;
+  // Holds our origin's pages back until the setup hook has run (absent when headless).
+  std::shared_ptr<PageGate> page_gate_;
   // Serves recordings to the page's media elements (absent when headless).
   std::unique_ptr<MediaServer> media_server_;
   std::atomic<std::uint64_t> page_listener_ids_{1};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
@@ -222,7 +223,8 @@ void AppImpl::start_windows() {
       kLog.error("Recordings cannot be played in this run: {}", server.error().long_form());
     }
   }
-  register_schemes(web_context_, context_, std::move(page_policy));
+  page_gate_ = std::make_shared<PageGate>();
+  register_schemes(web_context_, context_, std::move(page_policy), page_gate_);
   if (options_.automation) allow_automation();
 
   // Every window carries the application's icon (the task switcher and the
@@ -280,8 +282,29 @@ WebKitWebView* AppImpl::on_automation_web_view(WebKitAutomationSession*, gpointe
   return window->web_view();
 }
 
+void AppImpl::wait_for_first_frames() {
+  const auto deadline = std::chrono::steady_clock::now() + kFirstFrameWait;
+  main_thread::turn_until(
+      [&] {
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        std::lock_guard lock(windows_mu_);
+        for (const auto& [label, w] : windows_) {
+          if (w->is_visible() && !w->closed() && !w->drawn()) return false;
+        }
+        return true;
+      },
+      std::chrono::milliseconds(50));
+}
+
 void AppImpl::start() {
-  if (!options_.headless) start_windows();
+  if (!options_.headless) {
+    start_windows();
+    // The windows are on the screen before the plugins and the setup hook
+    // start their work, which may hold the main loop for a while (the setup
+    // hook of an application opens its database there). Their pages are
+    // asked for meanwhile, and held back by the gate.
+    wait_for_first_frames();
+  }
 
   const AppHandle handle = shared_from_this();
   try {
@@ -296,6 +319,9 @@ void AppImpl::start() {
   } catch (const std::exception& e) {
     fatal(fmt::format("error while running the setup hook: {}", e.what()));
   }
+  // Only now are the pages served: nothing of a page runs, and no command of
+  // it arrives, before the application is set up.
+  if (page_gate_) page_gate_->open();
   deliver(RunEvent{RunEvent::Kind::Ready});
 }
 

@@ -32,7 +32,9 @@ struct RunEvent {
   bool restart = false;  // the exit is a restart
 };
 
-// Runs once after the windows exist; an error stops the process.
+// Runs once after the windows exist and have been drawn on the screen, before
+// their pages are served (a page runs nothing before the hook has returned);
+// an error stops the process.
 using SetupHook = std::function<Status(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const std::shared_ptr<Window>&, WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;

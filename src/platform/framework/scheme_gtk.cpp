@@ -17,6 +17,7 @@ const log::Logger kLog("app_lib::platform::framework::scheme");
 struct SchemeData {
   std::shared_ptr<const AppContext> context;
   ContentSecurityPolicy page_policy;
+  std::shared_ptr<PageGate> gate;
 };
 
 HttpResponse plain(int status, const char* text) {
@@ -67,6 +68,11 @@ bool local_path(WebKitURISchemeRequest* request, std::string* path) {
 
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   const auto& scheme = *static_cast<SchemeData*>(data);
+  if (scheme.gate && !scheme.gate->is_open()) {
+    // The scheme's data lives as long as the web context, which outlives the gate's opening.
+    scheme.gate->hold(request, [data](WebKitURISchemeRequest* held) { serve_app(held, data); });
+    return;
+  }
   std::string path;
   if (!local_path(request, &path)) {
     respond(request, plain(404, "Not Found"));
@@ -123,20 +129,38 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+PageGate::~PageGate() {
+  for (auto& [request, serve] : held_) g_object_unref(request);
+}
+
+void PageGate::hold(WebKitURISchemeRequest* request, std::function<void(WebKitURISchemeRequest*)> serve) {
+  held_.emplace_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(serve));
+}
+
+void PageGate::open() {
+  open_ = true;
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& [request, serve] : held) {
+    serve(request);
+    g_object_unref(request);
+  }
+}
+
 ScopeRoots user_scope_roots() {
   return ScopeRoots{special_dir(G_USER_DIRECTORY_MUSIC, "Music"), special_dir(G_USER_DIRECTORY_VIDEOS, "Videos"),
                     special_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents")};
 }
 
 void register_schemes(WebKitWebContext* web_context, std::shared_ptr<const AppContext> app_context,
-                      ContentSecurityPolicy page_policy) {
+                      ContentSecurityPolicy page_policy, std::shared_ptr<PageGate> gate) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   for (const std::string_view scheme : {kAppScheme, kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(scheme).c_str());
   }
   webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), serve_app,
-                                         new SchemeData{app_context, std::move(page_policy)},
+                                         new SchemeData{app_context, std::move(page_policy), std::move(gate)},
                                          [](gpointer p) { delete static_cast<SchemeData*>(p); });
   webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), serve_asset,
                                          new SchemeData{app_context, {}},

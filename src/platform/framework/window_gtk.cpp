@@ -91,6 +91,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   g_signal_connect(self->window_, "hide", G_CALLBACK(on_hidden), self.get());
   g_signal_connect(self->window_, "focus-in-event", G_CALLBACK(on_focus_in), self.get());
   g_signal_connect(self->window_, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
+  g_signal_connect(self->window_, "draw", G_CALLBACK(on_first_draw), self.get());
 
   webkit_web_view_load_uri(self->view_, app_url(config.url).c_str());
   if (config.visible) {
@@ -206,6 +207,7 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     self->page_key_ = self->next_key_;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loading_ = false;
+    kLog.log(log::Level::Debug, "page loaded", {{"window", self->label_}});
     auto scripts = std::move(self->pending_scripts_);
     self->pending_scripts_.clear();
     for (const auto& script : scripts) {
@@ -272,6 +274,13 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 void GtkWebWindow::on_shown(GtkWidget*, gpointer data) { static_cast<GtkWebWindow*>(data)->visible_ = true; }
 
 void GtkWebWindow::on_hidden(GtkWidget*, gpointer data) { static_cast<GtkWebWindow*>(data)->visible_ = false; }
+
+gboolean GtkWebWindow::on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->drawn_ = true;
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_draw), data);
+  return FALSE;
+}
 
 gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);

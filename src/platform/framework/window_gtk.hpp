@@ -58,6 +58,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   Status show_notice(const std::string& title, const std::string& text) override;
 
   Status set_title(const std::string& title);
+  // Whether the window has been drawn on the screen at least once (main
+  // thread only).
+  bool drawn() const { return drawn_; }
   std::string title() const;
   bool closed() const { return closed_; }
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
@@ -72,6 +75,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   static void on_shown(GtkWidget*, gpointer self);
   static void on_hidden(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -91,6 +95,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // handler is reachable from every frame, the key is what tells them apart.
   std::string page_key_;
   std::string next_key_;
+  bool drawn_ = false;  // main thread only
   std::optional<PageBridge> bridge_;
   std::string media_base_;
   Hooks hooks_;

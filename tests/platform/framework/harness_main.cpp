@@ -8,11 +8,13 @@
 //   framework_harness window       close prevention, show/hide, navigation, close
 //   framework_harness restart      restarts itself once, then exits with 3
 //   framework_harness setup-fails  the setup hook reports an error
+//   framework_harness slow-setup   the setup hook turns the main loop for a long while
 //   framework_harness build-fails  a plugin refuses to build
 
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -170,9 +172,20 @@ int main(int argc, char** argv) {
 
   builder.setup([scenario](const AppHandle& app) -> Status {
     auto marker = app->state().try_get<Marker>();
+    auto* main = dynamic_cast<GtkWebWindow*>(app->window("main").get());
     say("setup marker=" + std::to_string(marker ? marker->value : -1) +
-        " visible=" + (app->window("main") && app->window("main")->is_visible() ? "yes" : "no"));
+        " visible=" + (main != nullptr && main->is_visible() ? "yes" : "no") +
+        " drawn=" + (main != nullptr && main->drawn() ? "yes" : "no"));
     if (scenario == "setup-fails") return fail("setup went wrong");
+    if (scenario == "slow-setup") {
+      // Far longer than the page needs to load and call: a page served while
+      // the hook still runs would be heard before "setup done".
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+      while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+      g_source_remove(tick);
+      say("setup done");
+    }
     if (scenario == "automation") app->exit(4);
     if (scenario == "ipc") {
       // Emitted while the page is still loading: the page listens for it later.
@@ -221,6 +234,12 @@ int main(int argc, char** argv) {
 
   auto loads = std::make_shared<std::atomic<int>>(0);
   builder.invoke_handler([scenario, loads](Invocation& call) -> bool {
+    if (scenario == "slow-setup" && call.command == "loaded") {
+      say("loaded " + call.args.value("path", ""));
+      call.responder->resolve(nullptr);
+      call.app->exit(0);
+      return true;
+    }
     if (scenario == "window" && call.command == "loaded") {
       const std::string path = call.args.value("path", "");
       say("loaded " + path);

@@ -124,9 +124,21 @@ TEST_F(IpcPage, TheWebContentProcessRunsInsideBubblewrap) {
 }
 
 TEST_F(IpcPage, LifecycleRunsInOrderAndExitEndsWithTheCode) {
-  EXPECT_TRUE(in_order(run().lines, {"plugin-build", "plugin-setup window=yes", "setup marker=7 visible=yes",
-                                     "run-event ready", "exit-requested 5", "exit 5", "plugin-exit"}))
+  EXPECT_TRUE(in_order(run().lines, {"plugin-build", "plugin-setup window=yes",
+                                     "setup marker=7 visible=yes drawn=yes", "run-event ready", "exit-requested 5",
+                                     "exit 5", "plugin-exit"}))
       << run().output;
+}
+
+// The window is on the screen before the setup hook runs, and its page, asked
+// for from the start, is answered only once the hook has returned, however
+// long the hook turns the main loop.
+TEST_F(FrameworkHarness, TheWindowIsDrawnBeforeTheSetupHookAndItsPageRunsAfterIt) {
+  const HarnessRun r = run_harness("slow-setup");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(in_order(r.lines, {"setup marker=7 visible=yes drawn=yes", "setup done", "run-event ready", "loaded /"}))
+      << r.output;
+  EXPECT_FALSE(in_order(r.lines, {"loaded /", "setup done"})) << r.output;
 }
 
 // Every frame inside a page can reach the message handler, but only the top
