@@ -6,6 +6,8 @@ import { isInDesktopShell } from '../bridge';
 import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
 import { RecordingStateProvider, useRecordingState } from '../contexts/RecordingStateContext';
+import { TranscriptProvider } from '../contexts/TranscriptContext';
+import { RecordingStopBridge } from '../components/recording/RecordingStopBridge';
 import { SidebarProvider, useSidebar } from '../contexts/SidebarContext';
 import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
@@ -123,9 +125,11 @@ function SidebarWithRecordingState({ children }: { children: ReactNode }) {
 export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children: ReactNode }> }[] = [
   { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
   { name: 'RecordingStateProvider', Provider: RecordingStateProvider },
+  { name: 'TranscriptProvider', Provider: TranscriptProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
   { name: 'SidebarProvider', Provider: SidebarWithRecordingState },
   { name: 'TooltipProvider', Provider: Tooltip.Provider },
+  { name: 'RecordingStopBridge', Provider: RecordingStopBridge },
 ];
 
 export function ShellProviders({ children }: { children: ReactNode }) {
