@@ -7,6 +7,7 @@ import { Tooltip } from 'radix-ui';
 import { isInDesktopShell } from '../../bridge';
 import { useSidebar } from '../../contexts/SidebarContext';
 import { getOpenActionItems, type OpenActionItem } from '../../services/actionItems';
+import { DatabaseCard } from '../DatabaseCard';
 import { dateInTitle } from '../recording/startSequence';
 
 export const RECENT_MEETING_CARDS = 9;
@@ -75,6 +76,8 @@ export function HomeDashboard({ notice = null }: { notice?: ReactNode }) {
           </section>
         )}
         <OpenActionItemsSection onOpen={open} />
+        {/* Creating the database on a first launch, and its state afterwards. */}
+        <DatabaseCard />
       </div>
     </div>
   );
