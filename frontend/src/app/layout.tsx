@@ -5,6 +5,7 @@ import { Toaster, toast } from 'sonner';
 import { isInDesktopShell } from '../bridge';
 import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
+import { RecordingConsentProvider } from '../contexts/RecordingConsentContext';
 import { RecordingStateProvider, useRecordingState } from '../contexts/RecordingStateContext';
 import { TranscriptProvider } from '../contexts/TranscriptContext';
 import { RecordingStopBridge } from '../components/recording/RecordingStopBridge';
@@ -116,8 +117,8 @@ function SidebarWithRecordingState({ children }: { children: ReactNode }) {
 
 /**
  * The contexts every page relies on, outermost first (the theme is outside
- * them all, in main.tsx). The recording consent and live-transcript contexts
- * belong between the recording state and configuration; the model-download,
+ * them all, in main.tsx). The live-transcript context belongs between the
+ * recording consent and configuration; the model-download,
  * onboarding and update-check contexts between configuration and the sidebar;
  * the bridge that hands a tray stop to the save pipeline inside the tooltip
  * provider.
@@ -125,6 +126,7 @@ function SidebarWithRecordingState({ children }: { children: ReactNode }) {
 export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children: ReactNode }> }[] = [
   { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
   { name: 'RecordingStateProvider', Provider: RecordingStateProvider },
+  { name: 'RecordingConsentProvider', Provider: RecordingConsentProvider },
   { name: 'TranscriptProvider', Provider: TranscriptProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
   { name: 'SidebarProvider', Provider: SidebarWithRecordingState },

@@ -59,8 +59,8 @@ export const RecordingService = {
     listen('recording-resumed', callback),
 };
 
-/** Stops the recording; the files are written below `savePath`. */
-export const stopRecording = (savePath: string) => invoke<void>('stop_recording', { args: { save_path: savePath } });
+/** Stops the recording; true when one was stopped, false when none was running. */
+export const stopRecording = (savePath: string) => invoke<boolean>('stop_recording', { args: { save_path: savePath } });
 
 export const pauseRecording = () => invoke<void>('pause_recording');
 

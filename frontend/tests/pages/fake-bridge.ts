@@ -27,6 +27,14 @@ export interface FakeBridgeOptions {
   searchDelayMs?: Record<string, number>;
   /** The analytics store file's content at start. */
   analyticsStore?: Record<string, unknown>;
+  /** Other interface store files' content at start, by file name. */
+  storeFiles?: Record<string, Record<string, unknown>>;
+  /** The audio devices get_audio_devices lists (default: one microphone, one output). */
+  audioDevices?: { name: string; device_type: 'Input' | 'Output' }[];
+  /** Whether each speech engine has a model; a model still downloading has "downloading" (default: parakeet ready). */
+  speechModels?: { parakeet?: 'ready' | 'missing' | 'downloading'; localWhisper?: 'ready' | 'missing' | 'downloading' };
+  /** The open action items api_get_open_action_items answers. */
+  openActionItems?: unknown[];
 }
 
 export interface FakeMeeting {
@@ -55,7 +63,15 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
     firstLaunch: options.firstLaunch ?? false,
     databaseOpen: !(options.firstLaunch ?? false),
     encrypted: options.encrypted ?? true,
+    recording: false,
+    paused: false,
   };
+  // The back end's consent tickets: each one issued by authorize_recording_start starts one recording.
+  const tickets = new Set<string>();
+  let ticketCount = 0;
+  const later = (event: string, payload: unknown) => setTimeout(() => dispatch(event, payload), 0);
+  const speechModel = (engine: 'parakeet' | 'localWhisper') =>
+    options.speechModels?.[engine] ?? (engine === 'parakeet' ? 'ready' : 'missing');
   const onboarding = options.onboarding ?? 'completed';
   const ONBOARDING_KEY = '__fake_bridge_onboarding_status';
   const calls: RecordedCall[] = [];
@@ -65,6 +81,7 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
   const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
   const files: Record<string, Record<string, unknown>> = {};
   if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
+  for (const [name, values] of Object.entries(options.storeFiles ?? {})) files[name] = { ...values };
   const meetings = (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] }));
 
   const dispatch = (event: string, payload: unknown) => {
@@ -179,6 +196,71 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         meetings.splice(at, 1);
         return null;
       }
+      case 'get_recording_state':
+        return {
+          is_recording: state.recording,
+          is_paused: state.paused,
+          is_active: state.recording && !state.paused,
+          recording_duration: state.recording ? 12.5 : null,
+          active_duration: state.recording ? 10 : null,
+          total_pause_duration: 0,
+          current_pause_duration: null,
+        };
+      case 'is_recording':
+        return state.recording;
+      case 'get_audio_devices':
+        return (
+          options.audioDevices ?? [
+            { name: 'Built-in Microphone', device_type: 'Input' },
+            { name: 'Built-in Audio Analog Stereo', device_type: 'Output' },
+          ]
+        );
+      case 'parakeet_init':
+      case 'whisper_init':
+        return null;
+      case 'parakeet_has_available_models':
+        return speechModel('parakeet') === 'ready';
+      case 'whisper_has_available_models':
+        return speechModel('localWhisper') === 'ready';
+      case 'parakeet_get_available_models':
+      case 'whisper_get_available_models': {
+        const model = speechModel(cmd === 'parakeet_get_available_models' ? 'parakeet' : 'localWhisper');
+        const status = model === 'ready' ? 'Available' : model === 'downloading' ? { Downloading: { progress: 40 } } : 'Missing';
+        return [{ name: 'the-model', status }];
+      }
+      case 'authorize_recording_start': {
+        const ticket = `consent-ticket-${++ticketCount}`;
+        tickets.add(ticket);
+        return ticket;
+      }
+      case 'start_recording_with_devices_and_meeting': {
+        if (!tickets.delete(args.consent_ticket as string)) {
+          throw 'RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.';
+        }
+        if (state.recording) throw 'Recording already in progress';
+        state.recording = true;
+        state.paused = false;
+        later('recording-started', { message: 'Recording started successfully with parallel processing' });
+        return null;
+      }
+      case 'stop_recording':
+        if (!state.recording) return false;
+        state.recording = false;
+        state.paused = false;
+        later('recording-stopped', { folder_path: null, meeting_name: null, completion_token: 'token-1' });
+        return true;
+      case 'pause_recording':
+        state.paused = true;
+        later('recording-paused', null);
+        return null;
+      case 'resume_recording':
+        state.paused = false;
+        later('recording-resumed', null);
+        return null;
+      case 'api_get_open_action_items':
+        return options.openActionItems ?? [];
+      case 'plugin:path|resolve_directory':
+        return '/home/user/.local/share/pelko';
       case 'api_get_transcript_config':
       case 'api_get_model_config':
       case 'get_recording_preferences':
@@ -191,6 +273,7 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'track_user_first_launch':
       case 'track_daily_active_user':
       case 'track_meeting_deleted':
+      case 'track_feature_used':
         return null;
       case 'start_analytics_session':
         return 'session_00000000-0000-4000-8000-000000000000';
