@@ -259,7 +259,7 @@ describe('saving a stopped recording', () => {
       'Recording save needs attention',
       expect.objectContaining({ description: 'registry busy' }),
     );
-    const retry = errors.mock.calls.at(-1)![1]!.action as { onClick: () => void };
+    const retry = errors.mock.calls.at(-1)![1]!.action as unknown as { onClick: () => void };
 
     retry.onClick();
     await pass(9000);
@@ -317,7 +317,7 @@ describe('reconciling at start-up', () => {
     expect(status).toBe('error');
     const [title, options] = errors.mock.calls.at(-1)!;
     expect(title).toBe('Previous recording needs recovery');
-    const unlock = (options!.action as { onClick: () => void }).onClick;
+    const unlock = (options!.action as unknown as { onClick: () => void }).onClick;
 
     unlock();
     await settle();
