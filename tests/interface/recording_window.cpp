@@ -226,7 +226,9 @@ bool RecordingWindow::has_role(const std::string& role, const std::string& name)
 ::testing::AssertionResult RecordingWindow::wait_until(const std::string& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    auto r = pelko().execute("return Boolean((() => {" + condition + "})());");
+    auto r = pelko().execute_async("const done = arguments[arguments.length - 1];"
+                                   "Promise.resolve((() => {" + condition + "})())"
+                                   "  .then((v) => done(Boolean(v)), () => done(false));");
     if (r && *r == true) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() > deadline) {
       return ::testing::AssertionFailure() << "never held within " << limit.count() << " ms: " << condition

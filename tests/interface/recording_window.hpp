@@ -78,7 +78,8 @@ class RecordingWindow : public ::testing::Test {
   ::testing::AssertionResult click_role(const std::string& role, const std::string& name, WaitOptions options = {});
   // Whether such an element is there now.
   bool has_role(const std::string& role, const std::string& name);
-  // Waits until the script `condition` (a function body) returns a truthy value.
+  // Waits until the script `condition` (a function body) returns a truthy
+  // value, or a promise of one.
   ::testing::AssertionResult wait_until(const std::string& condition,
                                         std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -214,8 +214,10 @@ TEST_F(RecoveryFromTheWindow, AKilledRecordingIsOfferedAtTheNextStartAndSavedOnc
   ASSERT_FALSE(folder.empty());
 
   ASSERT_NO_FATAL_FAILURE(keep_speaking(kSentence));
-  ASSERT_TRUE(wait_until(rows_at_least(2), 180s));
-  // Two checkpoints written: at least four seconds of audio are on disk.
+  // Two segments transcribed (the page keeps its recovery copy of each) ...
+  ASSERT_TRUE(wait_until("return window.__PELKO__.invoke('get_transcript_history').then((h) => h.length >= 2);",
+                         180s));
+  // ... and two checkpoints written: at least four seconds of audio are on disk.
   const fs::path second_checkpoint = folder / ".checkpoints" / "audio_chunk_001.mp4";
   for (int i = 0; i < 1200 && !fs::exists(second_checkpoint); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(second_checkpoint)) << "no second checkpoint in " << folder;
