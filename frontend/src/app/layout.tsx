@@ -87,6 +87,7 @@ function MainContent({ children }: { children: ReactNode }) {
 
 function Shell() {
   const gate = useOnboardingGate();
+  const { isRecording } = useRecordingState();
   useFileDropRefusal(gate === 'main');
 
   if (gate === 'deciding') return <div className="h-full" data-testid="shell-deciding" />;
@@ -99,7 +100,7 @@ function Shell() {
   }
   return (
     <div className="flex h-full">
-      <Sidebar />
+      <Sidebar recording={isRecording} />
       <MainContent>
         <Outlet />
       </MainContent>
