@@ -7,6 +7,8 @@ import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
 import { RecordingConsentProvider } from '../contexts/RecordingConsentContext';
 import { RecordingStateProvider, useRecordingState } from '../contexts/RecordingStateContext';
+import { TranscriptProvider } from '../contexts/TranscriptContext';
+import { RecordingStopBridge } from '../components/recording/RecordingStopBridge';
 import { SidebarProvider, useSidebar } from '../contexts/SidebarContext';
 import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
@@ -126,9 +128,11 @@ export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ 
   { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
   { name: 'RecordingStateProvider', Provider: RecordingStateProvider },
   { name: 'RecordingConsentProvider', Provider: RecordingConsentProvider },
+  { name: 'TranscriptProvider', Provider: TranscriptProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
   { name: 'SidebarProvider', Provider: SidebarWithRecordingState },
   { name: 'TooltipProvider', Provider: Tooltip.Provider },
+  { name: 'RecordingStopBridge', Provider: RecordingStopBridge },
 ];
 
 export function ShellProviders({ children }: { children: ReactNode }) {
