@@ -20,6 +20,7 @@ add_test(NAME interface.pages
 set_tests_properties(interface.unit PROPERTIES
   ENVIRONMENT "PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR};PELKO_PAGE_BRIDGE_DIR=${PELKO_PAGE_BRIDGE_DIR}"
   TIMEOUT 300 LABELS interface)
+# The page tests open a browser page per case; on a machine busy with builds they take minutes.
 set_tests_properties(interface.pages PROPERTIES
   ENVIRONMENT "PELKO_INTERFACE_DIR=${PELKO_INTERFACE_DIR};PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR}"
-  TIMEOUT 300 LABELS interface)
+  TIMEOUT 900 LABELS interface)

@@ -89,6 +89,7 @@ function MainContent({ children }: { children: ReactNode }) {
 
 function Shell() {
   const gate = useOnboardingGate();
+  const { isRecording } = useRecordingState();
   useFileDropRefusal(gate === 'main');
 
   if (gate === 'deciding') return <div className="h-full" data-testid="shell-deciding" />;
@@ -101,7 +102,7 @@ function Shell() {
   }
   return (
     <div className="flex h-full">
-      <Sidebar />
+      <Sidebar recording={isRecording} />
       <MainContent>
         <Outlet />
       </MainContent>

@@ -244,8 +244,10 @@ describe('the start sequence', () => {
   });
 });
 
+type ModelCheckCase = [string, Record<string, () => unknown>, string, string[]];
+
 describe('the transcription-model check', () => {
-  it.each([
+  it.each<ModelCheckCase>([
     ['parakeet', { parakeet_has_available_models: () => true }, 'ready', ['parakeet_init', 'parakeet_has_available_models']],
     ['localWhisper', { whisper_has_available_models: () => true }, 'ready', ['whisper_init', 'whisper_has_available_models']],
     // Whisper configured: a Parakeet model does not make it ready.
@@ -269,7 +271,7 @@ describe('the transcription-model check', () => {
       ['parakeet_init', 'parakeet_get_available_models'],
     ],
     ['deepgram', {}, 'missing', []],
-  ] as const)('for %s with %o answers %s', async (provider, answers, readiness, asked) => {
+  ])('for %s with %o answers %s', async (provider, answers, readiness, asked) => {
     const bridge = installBridge({ parakeet_init: () => null, whisper_init: () => null, ...answers });
     expect(await checkTranscriptionModel(provider)).toBe(readiness);
     expect(bridge.calls).toEqual(asked);
