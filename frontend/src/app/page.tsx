@@ -1,6 +1,6 @@
 // The home page: the control bar, the live transcript while a recording runs
 // and, at rest, the recent meetings and the open action items.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Copy, Globe, Loader2 } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import { toast } from 'sonner';
@@ -8,10 +8,14 @@ import { isInDesktopShell, listenWhileMounted } from '../bridge';
 import { useConfig } from '../contexts/ConfigContext';
 import { RecordingStatus, useRecordingState } from '../contexts/RecordingStateContext';
 import { useSidebar } from '../contexts/SidebarContext';
+import { useTranscripts } from '../contexts/TranscriptContext';
 import { HomeDashboard } from '../components/home/HomeDashboard';
 import { LanguageSettingsDialog, ModelSelectorDialog } from '../components/home/HomeDialogs';
 import { PermissionWarning } from '../components/home/PermissionWarning';
 import { RecordingControls } from '../components/recording/RecordingControls';
+import { useRecordingStop } from '../components/recording/useRecordingStop';
+import { InterruptedMeetingsRecovery } from '../components/recovery/useRecoverableMeetings';
+import { TranscriptView, type ViewSegment } from '../components/transcript/TranscriptView';
 import { SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { useAudioDeviceCheck } from '../hooks/useAudioDeviceCheck';
 import { useRecordingStart } from '../hooks/useRecordingStart';
@@ -25,52 +29,13 @@ interface TranscriptionErrorPayload {
   actionable?: boolean;
 }
 
-// ---------------------------------------------------------------------------
-// LIVE TRANSCRIPT AND SAVE PIPELINE: stand-ins until the transcript context
-// (`useTranscripts`), the transcript view and the stop-and-save pipeline
-// (`useRecordingStop`) are merged; replace `useLiveTranscript` and
-// `useStopPipeline` with them.
-interface LiveSegment {
-  id: string;
-  text: string;
-  audio_start_time?: number;
-}
-function useLiveTranscript() {
-  const [transcripts, setTranscripts] = useState<LiveSegment[]>([]);
-  const [, setMeetingTitle] = useState('+ New Call');
-  const transcriptContainerRef = useRef<HTMLDivElement>(null);
-  return {
-    transcripts,
-    transcriptContainerRef,
-    setMeetingTitle,
-    clearTranscripts: useCallback(() => setTranscripts([]), []),
-    copyTranscript: useCallback(() => {}, []),
-  };
-}
-function useStopPipeline(setIsRecording: (on: boolean) => void, setIsRecordingDisabled: (on: boolean) => void) {
-  const { setStatus } = useRecordingState();
-  const handleRecordingStop = useCallback(
-    async (ok: boolean) => {
-      setIsRecording(false);
-      setIsRecordingDisabled(false);
-      setStatus(ok ? RecordingStatus.IDLE : RecordingStatus.ERROR);
-    },
-    [setIsRecording, setIsRecordingDisabled, setStatus],
-  );
-  const setIsStopping = useCallback(
-    (stopping: boolean) => setStatus(stopping ? RecordingStatus.STOPPING : RecordingStatus.IDLE),
-    [setStatus],
-  );
-  return { handleRecordingStop, setIsStopping };
-}
-// ---------------------------------------------------------------------------
 
 export default function HomePage() {
   const recording = useRecordingState();
   const { status } = recording;
   const { transcriptModelConfig } = useConfig();
   const { isCollapsed } = useSidebar();
-  const transcript = useLiveTranscript();
+  const transcript = useTranscripts();
   const devices = useAudioDeviceCheck();
 
   const [isRecordingLocal, setIsRecordingLocal] = useState(false);
@@ -81,7 +46,7 @@ export default function HomePage() {
   const openModelSelector = useCallback((message: string) => setModelSelector({ open: true, message }), []);
   const closeModelSelector = useCallback(() => setModelSelector({ open: false, message: '' }), []);
 
-  const { handleRecordingStop, setIsStopping } = useStopPipeline(setIsRecordingLocal, setIsRecordingDisabled);
+  const { handleRecordingStop, setIsStopping } = useRecordingStop(setIsRecordingLocal, setIsRecordingDisabled);
   const { handleRecordingStart } = useRecordingStart({
     isRecording: isRecordingLocal,
     setIsRecording: setIsRecordingLocal,
@@ -120,6 +85,18 @@ export default function HomePage() {
     };
   }, [whisperModel, closeModelSelector]);
 
+  const segments = useMemo<ViewSegment[]>(
+    () =>
+      transcript.transcripts.map((t) => ({
+        id: t.id,
+        timestamp: t.audio_start_time ?? 0,
+        endTime: t.audio_end_time,
+        text: t.text,
+        confidence: t.confidence,
+      })),
+    [transcript.transcripts],
+  );
+
   const atRest = status === RecordingStatus.IDLE || status === RecordingStatus.COMPLETED;
   const showPanel = !atRest || recording.isRecording || transcript.transcripts.length > 0;
 
@@ -149,18 +126,18 @@ export default function HomePage() {
       />
       <ModelSelectorDialog open={modelSelector.open} message={modelSelector.message} onClose={closeModelSelector} />
 
-      {/* RECOVERY DIALOG: the interrupted-meeting dialog and its check at open go here once merged. */}
+      <InterruptedMeetingsRecovery />
 
       {showPanel ? (
         <section
           ref={transcript.transcriptContainerRef}
           aria-label="Live transcript"
-          className="custom-scrollbar h-full overflow-y-auto pb-40"
+          className="flex h-full min-h-0 flex-col"
         >
           <h1 className="sr-only">Recording</h1>
-          <div className="sticky top-0 z-10 flex justify-end gap-2 border-b bg-background/95 px-6 py-2 backdrop-blur">
+          <div className="flex justify-end gap-2 border-b bg-background px-6 py-2">
             {transcript.transcripts.length > 0 && (
-              <PanelButton label="Copy" tooltip="Copy Transcript" onClick={transcript.copyTranscript}>
+              <PanelButton label="Copy" tooltip="Copy Transcript" onClick={() => void transcript.copyTranscript()}>
                 <Copy aria-hidden className="size-4" />
               </PanelButton>
             )}
@@ -170,14 +147,18 @@ export default function HomePage() {
               </PanelButton>
             )}
           </div>
-          <div className="mx-auto max-w-4xl space-y-4 p-6">
-            {!recording.isRecording && devicesMissing && warning}
-            {/* TRANSCRIPT VIEW: the live transcript view goes here once merged. */}
-            <ol className="space-y-2" aria-label="Transcript">
-              {transcript.transcripts.map((s) => (
-                <li key={s.id}>{s.text}</li>
-              ))}
-            </ol>
+          {!recording.isRecording && devicesMissing && <div className="mx-auto w-full max-w-4xl px-6 pt-4">{warning}</div>}
+          {/* Room below the list for the control bar that floats over it. */}
+          <div className="min-h-0 flex-1 pb-28">
+            <TranscriptView
+              segments={segments}
+              isRecording={recording.isRecording}
+              isPaused={recording.isPaused}
+              isProcessing={isProcessing}
+              isStopping={status === RecordingStatus.STOPPING}
+              enableStreaming={recording.isRecording}
+              showConfidence
+            />
           </div>
         </section>
       ) : (

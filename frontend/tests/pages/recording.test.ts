@@ -1,7 +1,7 @@
 // Recording from the home page: the consent reminder, the model check, the
 // back end's ticket reaching the start command, what a failed start says, the
 // automatic start and the dashboard at rest.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { commandNames, injectEvent, launch, openPage, recordedCalls, type Session } from './browser';
 import type { FakeBridgeOptions, FakeMeeting } from './fake-bridge';
@@ -15,10 +15,34 @@ beforeAll(async () => {
   session = await launch();
 });
 
+afterEach(async () => {
+  for (const page of session.context.pages()) await page.close();
+});
+
 afterAll(async () => {
   await session?.close();
   await server?.close();
 });
+
+/**
+ * Opens `path` with an empty crash-recovery store: a recording an earlier test
+ * left running keeps its copy in the origin's IndexedDB, which the home page
+ * would offer to recover.
+ */
+async function gotoFresh(page: Page, path: string) {
+  await page.goto(server.origin + '/favicon.ico');
+  await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const request = indexedDB.deleteDatabase('VarnelRecoveryDB');
+        request.onsuccess = request.onerror = request.onblocked = done;
+      }),
+  );
+  await page.goto(server.origin + path);
+}
+
+// A save waits for transcription to settle and opens the saved meeting afterwards.
+const SAVE = { timeout: 40_000 };
 
 const RECORDING_COMMANDS = [
   'parakeet_init',
@@ -32,7 +56,7 @@ const ACKNOWLEDGED = { 'recording-consent.json': { recordingConsentAcknowledged:
 async function openHome(options: FakeBridgeOptions = {}, before?: () => void) {
   const opened = await openPage(session, { bridge: options });
   if (before) await opened.page.addInitScript(before);
-  await opened.page.goto(server.origin + '/');
+  await gotoFresh(opened.page, '/');
   return opened;
 }
 
@@ -102,9 +126,11 @@ describe('the consent reminder', () => {
     await expect.poll(async () => (await calls(page, 'stop_recording'))[0]?.args).toEqual({
       args: { save_path: expect.stringMatching(/^\/home\/user\/\.local\/share\/pelko\/recording-\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z\.wav$/) },
     });
-    await expect.poll(() => startButton(page).count()).toBe(1);
+    // The stop hands over to the save, which opens the saved meeting.
+    await expect.poll(() => new URL(page.url()).pathname, SAVE).toBe('/meeting-details');
 
     // Acknowledged on this device: the next start asks the back end at once.
+    await page.getByRole('link', { name: 'Home' }).click();
     await startButton(page).click();
     await expect.poll(() => calls(page, 'start_recording_with_devices_and_meeting').then((c) => c.length)).toBe(2);
     expect((await calls(page, 'start_recording_with_devices_and_meeting'))[1].args.consent_ticket).toBe('consent-ticket-2');
@@ -133,7 +159,8 @@ describe('the consent reminder', () => {
     expect(await storeFile(page, 'preferences.json')).toEqual({ show_recording_notification: false });
 
     await page.getByRole('button', { name: 'Stop recording' }).click();
-    await expect.poll(() => startButton(page).count()).toBe(1);
+    await expect.poll(() => new URL(page.url()).pathname, SAVE).toBe('/meeting-details');
+    await page.getByRole('link', { name: 'Home' }).click();
     await startButton(page).click();
     await expect.poll(() => page.getByRole('button', { name: 'Stop recording' }).count()).toBe(1);
     await page.waitForTimeout(300);
@@ -245,7 +272,7 @@ describe('the automatic start', () => {
     ['another page', '/settings'],
   ])('starts once from the sidebar\'s record button on %s', async (_name, path) => {
     const { page } = await openPage(session, { bridge: { storeFiles: ACKNOWLEDGED } });
-    await page.goto(server.origin + path);
+    await gotoFresh(page, path);
     await page.getByRole('button', { name: 'Start Recording', exact: true }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Stop recording' }).count()).toBe(1);
     expect(new URL(page.url()).pathname).toBe('/');
