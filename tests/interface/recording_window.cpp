@@ -114,6 +114,13 @@ void RecordingWindow::SetUp() {
 
 void RecordingWindow::TearDown() {
   stop_speaking();
+  // What the application logged, kept beside the screenshots when the test failed.
+  if (HasFailure() && session_) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path file = screens_dir() / (std::string(test->test_suite_name()) + "." + test->name() + ".log");
+    std::ofstream(file) << session_->driver_output();
+    std::cout << "the application's output: " << file.string() << "\n";
+  }
   session_.reset();
 }
 

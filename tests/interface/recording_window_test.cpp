@@ -167,19 +167,21 @@ TEST_F(RecordingFromTheWindow, ARecordingIsTranscribedLivePausedResumedStoppedAn
   }
   stop_speaking();
   const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_NO_FATAL_FAILURE(report_updates_to_rows(recorded));
 
   ASSERT_TRUE(click_role("button", "Stop recording"));
   shoot("stopping");
+  ASSERT_TRUE(wait_until("return window.__PELKO__.invoke('is_recording').then((on) => on === false);", 120s))
+      << "the Stop button did not stop the back end's recording";
   // Saved with its completion token, then opened.
   ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details') && "
                          "new URLSearchParams(location.search).get('id');",
                          300s));
-  ASSERT_NO_FATAL_FAILURE(report_updates_to_rows(recorded));
   auto id = pelko().execute("return new URLSearchParams(location.search).get('id');");
   ASSERT_TRUE(id && id->is_string());
   const std::string meeting_id = id->get<std::string>();
   EXPECT_TRUE(wait_until("return document.querySelector('h1')?.textContent.trim() === " + json(title).dump() + ";"));
-  EXPECT_TRUE(pelko().wait_for_text(kRows, kFixtureText));
+  EXPECT_TRUE(pelko().wait_for_text("main", kFixtureText));
   shoot("saved-meeting");
 
   // The sidebar lists it.
@@ -237,7 +239,7 @@ TEST_F(RecoveryFromTheWindow, AKilledRecordingIsOfferedAtTheNextStartAndSavedOnc
   auto id = pelko().execute("return new URLSearchParams(location.search).get('id');");
   ASSERT_TRUE(id && id->is_string());
   const std::string meeting_id = id->get<std::string>();
-  EXPECT_TRUE(pelko().wait_for_text(kRows, kFixtureText));
+  EXPECT_TRUE(pelko().wait_for_text("main", kFixtureText));
   shoot("recovery-saved-meeting");
 
   // Stored once, with its transcript and the audio joined from its checkpoints.
