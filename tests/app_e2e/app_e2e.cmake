@@ -9,7 +9,7 @@ add_library(pelko_app_e2e_support STATIC
   "${CMAKE_CURRENT_LIST_DIR}/support/tray_host.cpp")
 target_compile_options(pelko_app_e2e_support PRIVATE ${PELKO_WARNINGS})
 target_include_directories(pelko_app_e2e_support PUBLIC "${CMAKE_CURRENT_LIST_DIR}/support")
-target_link_libraries(pelko_app_e2e_support PUBLIC pelko_base pelko_process pelko_test_support PRIVATE PkgConfig::X11 PkgConfig::GTK3)
+target_link_libraries(pelko_app_e2e_support PUBLIC pelko_base pelko_process pelko_test_support PRIVATE PkgConfig::X11 PkgConfig::XTST PkgConfig::GTK3)
 
 pelko_embed_assets(NAME pelko_app_e2e_assets DIRS "${CMAKE_CURRENT_LIST_DIR}/page"
   SHELL_DIRS "${PELKO_PAGE_BRIDGE_DIR}"

@@ -1,7 +1,8 @@
 // Start-up and the end of the real application: a database that cannot be
 // opened stops it before the interface is of any use, with the reason in a
 // native dialog, and the termination
-// signals run the same exit clean-up as the tray's Quit.
+// signals run the same exit clean-up as the tray's Quit. The options of a
+// test launch are refused unless the launch is one (--automation).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "database/manager.hpp"
 #include "app_e2e/support/program.hpp"
@@ -117,6 +120,38 @@ TEST_P(TerminationSignal, RunsTheExitCleanUpAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Exit, TerminationSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint"); });
+
+// Each test option changes which model files are trusted or where keys and
+// events go: a user's launch refuses it, names it and starts nothing; a test
+// launch reads it as pelko-invoke does (a malformed one stops that too).
+TEST(TestOptions, AreRefusedWithoutAutomationAndReadWithIt) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--parakeet-manifest", "/nonexistent/parakeet.json"}, "pelko: --parakeet-manifest is for tests only and is "
+                                                              "accepted only together with --automation"},
+      {{"--provider-host", "openai=http://127.0.0.1:9"}, "pelko: --provider-host is for tests only"},
+      {{"--whisper-manifest", "/nonexistent/a.json", "--checkpoint-interval-ms", "100"},
+       "pelko: --whisper-manifest, --checkpoint-interval-ms are for tests only and are accepted only together with "
+       "--automation"},
+      {{"--automation", "--whisper-manifest", "/nonexistent/whisper.json"}, "pelko: cannot read /nonexistent/whisper.json"},
+      {{"--automation", "--summary-time-limit-ms", "soon"}, "pelko: --summary-time-limit-ms needs a positive whole number"},
+  };
+  for (const auto& c : cases) {
+    Profile profile;
+    auto started = Program::start(pelko_executable(), profile, c.args);
+    ASSERT_TRUE(started) << started.error().long_form();
+    Program& pelko = **started;
+    const auto status = pelko.wait_exit();
+    ASSERT_TRUE(status) << "the application kept running\n" << pelko.output();
+    EXPECT_TRUE(status->exited() && status->code() == 2) << c.args[0] << ": " << status->to_string() << "\n"
+                                                         << pelko.output();
+    EXPECT_TRUE(pelko.has_line(c.says)) << pelko.output();
+    EXPECT_FALSE(pelko.has_line("Starting application")) << pelko.output();
+    EXPECT_FALSE(fs::exists(profile.app_data_dir())) << "the refused launch made its data folder";
+  }
+}
 
 }  // namespace
 }  // namespace pelko::e2e

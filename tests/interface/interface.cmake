@@ -3,10 +3,12 @@
 # (Playwright on Debian's Chromium against the built pages with a fake bridge
 # that answers only the commands of the interface's contract).
 if(TARGET test_interface)
+  # The harness of the recording tests in the real window.
+  target_sources(test_interface PRIVATE "${CMAKE_CURRENT_LIST_DIR}/recording_window.cpp")
   target_link_libraries(test_interface PRIVATE pelko_interface_assets OpenSSL::Crypto)
   target_compile_definitions(test_interface PRIVATE
     PELKO_INTERFACE_DIR="${PELKO_INTERFACE_DIR}" PELKO_PAGE_BRIDGE_DIR="${PELKO_PAGE_BRIDGE_DIR}")
-  add_dependencies(test_interface pelko pelko_interface)
+  add_dependencies(test_interface pelko pelko-invoke pelko_interface)
 endif()
 
 add_test(NAME interface.unit
@@ -18,6 +20,7 @@ add_test(NAME interface.pages
 set_tests_properties(interface.unit PROPERTIES
   ENVIRONMENT "PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR};PELKO_PAGE_BRIDGE_DIR=${PELKO_PAGE_BRIDGE_DIR}"
   TIMEOUT 300 LABELS interface)
+# The page tests open a browser page per case; on a machine busy with builds they take minutes.
 set_tests_properties(interface.pages PROPERTIES
   ENVIRONMENT "PELKO_INTERFACE_DIR=${PELKO_INTERFACE_DIR};PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR}"
-  TIMEOUT 300 LABELS interface)
+  TIMEOUT 900 LABELS interface)

@@ -311,6 +311,29 @@ Status WebDriverSession::navigate(const std::string& target) {
   return {};
 }
 
+std::optional<int> WebDriverSession::application_pid() const {
+  if (!driver_->child) return std::nullopt;
+  std::ifstream in(fmt::format("/proc/{0}/task/{0}/children", driver_->child->pid()));
+  int pid = 0;
+  if (in >> pid) return pid;
+  return std::nullopt;
+}
+
+Status WebDriverSession::kill_application() {
+  const auto applications = driver_->child ? application_pidfds(driver_->child->pid()) : std::vector<int>{};
+  if (applications.empty()) return fail("the driver runs no application to kill", ErrorKind::NotFound);
+  bool gone = true;
+  for (const int fd : applications) {
+    (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    gone = exits_within(fd, 20000) && gone;
+    ::close(fd);
+  }
+  if (!gone) return fail("the application outlived SIGKILL for 20 s", ErrorKind::Timeout);
+  // The session's browser is gone: nothing is left for the destructor to end.
+  session_.clear();
+  return {};
+}
+
 Result<json> WebDriverSession::execute_async(const std::string& script, const json& args) {
   return command("POST", "/execute/async", {{"script", script}, {"args", args}});
 }

@@ -93,6 +93,14 @@ class WebDriverSession {
   // What the driver (and the application it started) printed, for failure messages.
   std::string driver_output() const;
 
+  // The process id of the application the driver started; none once it ended
+  // (or before the session started it).
+  std::optional<int> application_pid() const;
+  // Kills the application with SIGKILL, as a crash or a power cut ends it
+  // (no exit clean-up runs), and waits until it is gone. The session is
+  // useless afterwards: start a new one to go on with the same profile.
+  Status kill_application();
+
  private:
   struct Driver;
   explicit WebDriverSession(std::unique_ptr<Driver> driver);

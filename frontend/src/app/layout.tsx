@@ -5,6 +5,10 @@ import { Toaster, toast } from 'sonner';
 import { isInDesktopShell } from '../bridge';
 import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
+import { RecordingConsentProvider } from '../contexts/RecordingConsentContext';
+import { RecordingStateProvider, useRecordingState } from '../contexts/RecordingStateContext';
+import { TranscriptProvider } from '../contexts/TranscriptContext';
+import { RecordingStopBridge } from '../components/recording/RecordingStopBridge';
 import { SidebarProvider, useSidebar } from '../contexts/SidebarContext';
 import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
@@ -85,6 +89,7 @@ function MainContent({ children }: { children: ReactNode }) {
 
 function Shell() {
   const gate = useOnboardingGate();
+  const { isRecording } = useRecordingState();
   useFileDropRefusal(gate === 'main');
 
   if (gate === 'deciding') return <div className="h-full" data-testid="shell-deciding" />;
@@ -97,7 +102,7 @@ function Shell() {
   }
   return (
     <div className="flex h-full">
-      <Sidebar />
+      <Sidebar recording={isRecording} />
       <MainContent>
         <Outlet />
       </MainContent>
@@ -105,19 +110,29 @@ function Shell() {
   );
 }
 
+/** The sidebar's record button follows the recording the back end reports. */
+function SidebarWithRecordingState({ children }: { children: ReactNode }) {
+  const { isRecording } = useRecordingState();
+  return <SidebarProvider isRecording={isRecording}>{children}</SidebarProvider>;
+}
+
 /**
  * The contexts every page relies on, outermost first (the theme is outside
- * them all, in main.tsx). The recording state, consent and live-transcript
- * contexts belong between analytics and configuration; the model-download,
+ * them all, in main.tsx). The live-transcript context belongs between the
+ * recording consent and configuration; the model-download,
  * onboarding and update-check contexts between configuration and the sidebar;
  * the bridge that hands a tray stop to the save pipeline inside the tooltip
  * provider.
  */
 export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ children: ReactNode }> }[] = [
   { name: 'AnalyticsProvider', Provider: AnalyticsProvider },
+  { name: 'RecordingStateProvider', Provider: RecordingStateProvider },
+  { name: 'RecordingConsentProvider', Provider: RecordingConsentProvider },
+  { name: 'TranscriptProvider', Provider: TranscriptProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
-  { name: 'SidebarProvider', Provider: SidebarProvider },
+  { name: 'SidebarProvider', Provider: SidebarWithRecordingState },
   { name: 'TooltipProvider', Provider: Tooltip.Provider },
+  { name: 'RecordingStopBridge', Provider: RecordingStopBridge },
 ];
 
 export function ShellProviders({ children }: { children: ReactNode }) {

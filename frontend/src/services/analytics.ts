@@ -297,6 +297,60 @@ export class Analytics {
     });
   }
 
+  /** Counts a saved recording, whether or not analytics is on. */
+  static async updateMeetingCount(): Promise<void> {
+    try {
+      const store = await Store.load(ANALYTICS_STORE);
+      const today = utcToday();
+      const daily = (await store.get<Record<string, number>>('daily_meeting_counts')) ?? {};
+      await store.set('total_meetings', ((await store.get<number>('total_meetings')) ?? 0) + 1);
+      await store.set('last_meeting_date', new Date().toISOString());
+      await store.set('daily_meeting_counts', { ...daily, [today]: (daily[today] ?? 0) + 1 });
+      await store.save();
+    } catch {
+      // The counters are skipped without the store.
+    }
+  }
+
+  static async getMeetingsCountToday(): Promise<number> {
+    try {
+      const store = await Store.load(ANALYTICS_STORE);
+      return (await store.get<Record<string, number>>('daily_meeting_counts'))?.[utcToday()] ?? 0;
+    } catch {
+      return 0;
+    }
+  }
+
+  static async getTotalMeetings(): Promise<number> {
+    try {
+      const store = await Store.load(ANALYTICS_STORE);
+      return (await store.get<number>('total_meetings')) ?? 0;
+    } catch {
+      return 0;
+    }
+  }
+
+  static async trackMeetingCompleted(stats: {
+    duration_seconds: number;
+    transcript_segments: number;
+    transcript_word_count: number;
+    words_per_minute: number;
+    meetings_today: number;
+  }): Promise<void> {
+    if (!Analytics.initialized) return;
+    const device = Analytics.getDeviceInfo();
+    const now = new Date();
+    await Analytics.track('meeting_completed', {
+      ...stats,
+      words_per_minute: stats.words_per_minute.toFixed(2),
+      day_of_week: now.getDay(),
+      hour_of_day: now.getHours(),
+      platform: device.platform,
+      architecture: device.architecture,
+    });
+    Analytics.meetingsInSession += 1;
+  }
+
   static trackPageView(page: string) {
     return Analytics.track('page_view', { page });
   }

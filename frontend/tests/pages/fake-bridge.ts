@@ -27,6 +27,33 @@ export interface FakeBridgeOptions {
   searchDelayMs?: Record<string, number>;
   /** The analytics store file's content at start. */
   analyticsStore?: Record<string, unknown>;
+  /** Other interface store files' content at start, by file name. */
+  storeFiles?: Record<string, Record<string, unknown>>;
+  /** The audio devices get_audio_devices lists (default: one microphone, one output). */
+  audioDevices?: { name: string; device_type: 'Input' | 'Output' }[];
+  /** Whether each speech engine has a model; a model still downloading has "downloading" (default: parakeet ready). */
+  speechModels?: { parakeet?: 'ready' | 'missing' | 'downloading'; localWhisper?: 'ready' | 'missing' | 'downloading' };
+  /** The open action items api_get_open_action_items answers. */
+  openActionItems?: unknown[];
+  /** Completions of stopped recordings the back end holds at start (a save interrupted by a reload). */
+  completions?: FakeCompletion[];
+  /** The recordings the back end found interrupted at its start. */
+  interruptedRecordings?: unknown[];
+  /** The answer to the native question before a completion is abandoned (default yes). */
+  unlockAnswer?: boolean;
+  /** Calls that fail, by command: how many of the next calls fail and with what text. */
+  failures?: Record<string, { times: number; error: string }>;
+  /** The running recording's name and folder. */
+  recordingName?: string;
+  recordingFolder?: string;
+}
+
+/** A completion token the back end holds, with the registry's states. */
+export interface FakeCompletion {
+  token: string;
+  folder: string | null;
+  persisted: boolean;
+  meetingId: string | null;
 }
 
 export interface FakeMeeting {
@@ -55,7 +82,36 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
     firstLaunch: options.firstLaunch ?? false,
     databaseOpen: !(options.firstLaunch ?? false),
     encrypted: options.encrypted ?? true,
+    recording: false,
+    paused: false,
   };
+  // The back end's completion registry: every stop issues a token; a save with
+  // it persists it (a retry answers the same meeting); acknowledging a
+  // persisted one or abandoning one removes it.
+  const completions: FakeCompletion[] = (options.completions ?? []).map((c) => ({ ...c }));
+  let tokenCount = 0;
+  const failures: Record<string, { times: number; error: string }> = JSON.parse(JSON.stringify(options.failures ?? {}));
+  const interrupted = [...((options.interruptedRecordings ?? []) as { folderPath: string }[])];
+  const issueCompletion = () => {
+    const token = `completion-token-${++tokenCount}`;
+    const folder = options.recordingFolder ?? '/home/user/Music/pelko-recordings/Meeting 1';
+    completions.push({ token, folder, persisted: false, meetingId: null });
+    later('recording-stopped', {
+      message: 'Recording stopped - frontend will save after all transcripts received',
+      folder_path: folder,
+      meeting_name: options.recordingName ?? null,
+      completion_token: token,
+      audio_problem: null,
+      audio_lost_seconds: 0,
+    });
+    return token;
+  };
+  // The back end's consent tickets: each one issued by authorize_recording_start starts one recording.
+  const tickets = new Set<string>();
+  let ticketCount = 0;
+  const later = (event: string, payload: unknown) => setTimeout(() => dispatch(event, payload), 0);
+  const speechModel = (engine: 'parakeet' | 'localWhisper') =>
+    options.speechModels?.[engine] ?? (engine === 'parakeet' ? 'ready' : 'missing');
   const onboarding = options.onboarding ?? 'completed';
   const ONBOARDING_KEY = '__fake_bridge_onboarding_status';
   const calls: RecordedCall[] = [];
@@ -65,6 +121,7 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
   const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
   const files: Record<string, Record<string, unknown>> = {};
   if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
+  for (const [name, values] of Object.entries(options.storeFiles ?? {})) files[name] = { ...values };
   const meetings = (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] }));
 
   const dispatch = (event: string, payload: unknown) => {
@@ -80,6 +137,11 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       if (cmd === 'plugin:store|load' && !contract.storeFiles.includes(args.path as string)) throw refused;
     } else if (!contract.commands.includes(cmd)) {
       throw `Command ${cmd} not found`;
+    }
+    const failure = failures[cmd];
+    if (failure && failure.times > 0) {
+      failure.times -= 1;
+      throw failure.error;
     }
     const replaced = options.replies?.[cmd];
     if (replaced) {
@@ -179,6 +241,133 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         meetings.splice(at, 1);
         return null;
       }
+      case 'get_recording_state':
+        return {
+          is_recording: state.recording,
+          is_paused: state.paused,
+          is_active: state.recording && !state.paused,
+          recording_duration: state.recording ? 12.5 : null,
+          active_duration: state.recording ? 10 : null,
+          total_pause_duration: 0,
+          current_pause_duration: null,
+        };
+      case 'is_recording':
+        return state.recording;
+      case 'get_audio_devices':
+        return (
+          options.audioDevices ?? [
+            { name: 'Built-in Microphone', device_type: 'Input' },
+            { name: 'Built-in Audio Analog Stereo', device_type: 'Output' },
+          ]
+        );
+      case 'parakeet_init':
+      case 'whisper_init':
+        return null;
+      case 'parakeet_has_available_models':
+        return speechModel('parakeet') === 'ready';
+      case 'whisper_has_available_models':
+        return speechModel('localWhisper') === 'ready';
+      case 'parakeet_get_available_models':
+      case 'whisper_get_available_models': {
+        const model = speechModel(cmd === 'parakeet_get_available_models' ? 'parakeet' : 'localWhisper');
+        const status = model === 'ready' ? 'Available' : model === 'downloading' ? { Downloading: { progress: 40 } } : 'Missing';
+        return [{ name: 'the-model', status }];
+      }
+      case 'authorize_recording_start': {
+        const ticket = `consent-ticket-${++ticketCount}`;
+        tickets.add(ticket);
+        return ticket;
+      }
+      case 'start_recording_with_devices_and_meeting': {
+        if (!tickets.delete(args.consent_ticket as string)) {
+          throw 'RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.';
+        }
+        if (state.recording) throw 'Recording already in progress';
+        state.recording = true;
+        state.paused = false;
+        later('recording-started', { message: 'Recording started successfully with parallel processing' });
+        return null;
+      }
+      case 'stop_recording':
+        if (!state.recording) return false;
+        state.recording = false;
+        state.paused = false;
+        issueCompletion();
+        return true;
+      case 'pause_recording':
+        state.paused = true;
+        later('recording-paused', null);
+        return null;
+      case 'resume_recording':
+        state.paused = false;
+        later('recording-resumed', null);
+        return null;
+      case 'api_get_current_workspace_id':
+        return 'workspace-local';
+      case 'get_recording_meeting_name':
+        return state.recording ? (options.recordingName ?? null) : null;
+      case 'get_meeting_folder_path':
+        return state.recording ? (options.recordingFolder ?? '/home/user/Music/pelko-recordings/Meeting 1') : null;
+      case 'get_transcript_history':
+        return [];
+      case 'get_transcription_status':
+        return { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 };
+      case 'api_get_pending_recording_post_processing': {
+        const first = completions[0];
+        return first ? { completionToken: first.token, persisted: first.persisted, meetingId: first.meetingId } : null;
+      }
+      case 'api_save_transcript': {
+        const token = args.completionToken as string | null;
+        const entry = token ? completions.find((c) => c.token === token) : undefined;
+        if (token && !entry) {
+          throw 'The recording completion authorization is invalid or already used. The meeting was not saved; retry from the original post-recording flow.';
+        }
+        if (entry?.persisted) {
+          return { status: 'success', message: 'Transcript was already saved successfully', meeting_id: entry.meetingId };
+        }
+        const id = `meeting-saved-${meetings.length + 1}`;
+        const segments = (args.transcripts as { id: string; text: string; timestamp: string; audio_start_time?: number }[]).map(
+          (t) => ({ id: t.id, text: t.text, timestamp: t.timestamp, audioStartTime: t.audio_start_time ?? null }),
+        );
+        meetings.unshift({ id, title: String(args.meetingTitle), segments, folder: entry?.folder ?? null } as (typeof meetings)[number]);
+        if (entry) {
+          entry.persisted = true;
+          entry.meetingId = id;
+        }
+        return { status: 'success', message: 'Transcript saved successfully', meeting_id: id };
+      }
+      case 'api_acknowledge_recording_post_processing': {
+        const at = completions.findIndex((c) => c.token === args.completionToken && c.persisted);
+        if (at < 0) throw 'Recording post-processing acknowledgement was rejected';
+        completions.splice(at, 1);
+        return null;
+      }
+      case 'api_abandon_recording_post_processing': {
+        if (options.unlockAnswer === false) throw 'Unlocking was declined';
+        const at = completions.findIndex((c) => c.token === args.completionToken);
+        if (at >= 0) completions.splice(at, 1);
+        return null;
+      }
+      case 'api_get_interrupted_recordings':
+        return interrupted;
+      case 'api_recover_interrupted_recording': {
+        if (completions.length > 0) throw 'Another recording is still being saved; finish it first';
+        const at = interrupted.findIndex((r) => r.folderPath === args.folderPath);
+        if (at < 0) throw `not an interrupted recording: ${args.folderPath}`;
+        interrupted.splice(at, 1);
+        const token = `completion-token-${++tokenCount}`;
+        completions.push({ token, folder: String(args.folderPath), persisted: false, meetingId: null });
+        return { completionToken: token, folderPath: args.folderPath };
+      }
+      case 'api_save_meeting_summary_language':
+      case 'api_save_meeting_detected_summary_language':
+        return { language: null, storage: 'metadata' };
+      case 'api_detect_transcript_summary_language':
+        return { language: null, reason: 'empty' };
+      case 'api_get_open_action_items':
+        return options.openActionItems ?? [];
+      case 'plugin:path|resolve_directory':
+        return '/home/user/.local/share/pelko';
       case 'api_get_transcript_config':
       case 'api_get_model_config':
       case 'get_recording_preferences':
@@ -191,6 +380,7 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'track_user_first_launch':
       case 'track_daily_active_user':
       case 'track_meeting_deleted':
+      case 'track_feature_used':
         return null;
       case 'start_analytics_session':
         return 'session_00000000-0000-4000-8000-000000000000';
@@ -275,6 +465,16 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       /** Changes the back end's state, as another actor would. */
       set: (changes: Partial<typeof state>) => Object.assign(state, changes),
       listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
+      /** A stop from the tray: the back end stops and saves its files, then reports the stop complete. */
+      trayStop: () => {
+        state.recording = false;
+        state.paused = false;
+        issueCompletion();
+        setTimeout(() => dispatch('recording-stop-complete', true), 0);
+      },
+      /** The completions the back end still holds, and the saved meetings. */
+      completions: () => completions.map((c) => ({ ...c })),
+      savedMeetings: () => meetings.map((m) => ({ ...m })),
       /** The saved content of an interface store file. */
       storeFile: (path: string) => files[path] ?? null,
     },

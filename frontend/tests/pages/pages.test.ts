@@ -164,7 +164,7 @@ describe('onboarding gate', () => {
 
 describe('routes', () => {
   const cases: [string, string][] = [
-    ['/', 'Welcome to Pelko'],
+    ['/', 'Welcome back'],
     ['/settings', 'Settings'],
     ['/settings/', 'Settings'],
     ['/settings.html', 'Settings'],
@@ -318,7 +318,7 @@ describe('the policy', () => {
   it('refuses an inline script without a hash and a connection to a provider', async () => {
     const { page, problems } = await openPage(session);
     await page.goto(url('/'));
-    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome to Pelko');
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome back');
     const ran = await page.evaluate(async () => {
       (window as unknown as { injected?: boolean }).injected = false;
       const s = document.createElement('script');
@@ -345,7 +345,7 @@ describe('the contract with the back end', () => {
       bridge: { replies: { get_meeting_summary_v2: { ok: 'invented' }, 'plugin:window|close': { ok: null } } },
     });
     await page.goto(url('/'));
-    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome to Pelko');
+    await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome back');
     const call = (cmd: string) =>
       page.evaluate(
         (name) =>

@@ -70,11 +70,11 @@ describe('the meeting list', () => {
   it('lists the meetings in the order of the back end and opens one', async () => {
     const { page, problems } = await openShell();
     await expect.poll(() => rows(page).allTextContents()).toEqual(['Budget review', 'Sample — Q3 launch planning']);
-    await page.getByRole('button', { name: 'Sample — Q3 launch planning' }).click();
+    await page.getByRole('button', { name: 'Sample — Q3 launch planning', exact: true }).click();
     await expect.poll(() => new URL(page.url()).pathname + new URL(page.url()).search).toBe(
       '/meeting-details?id=meeting-sample-0001',
     );
-    expect(await page.getByRole('button', { name: 'Sample — Q3 launch planning' }).getAttribute('aria-current')).toBe(
+    expect(await page.getByRole('button', { name: 'Sample — Q3 launch planning', exact: true }).getAttribute('aria-current')).toBe(
       'page',
     );
     expect(problems.list).toEqual([]);

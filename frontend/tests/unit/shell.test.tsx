@@ -23,6 +23,7 @@ const CONTEXT_ORDER = [
   'UpdateCheckProvider',
   'SidebarProvider',
   'TooltipProvider',
+  'RecordingStopBridge',
 ];
 
 describe('the shell', () => {

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +132,20 @@ bool XDisplay::send_delete_request(unsigned long window) {
   const Status sent = XSendEvent(d, window, False, NoEventMask, &event);
   XFlush(d);
   return sent != 0;
+}
+
+bool XDisplay::press_return_in(unsigned long window) {
+  Display* d = dpy(display_);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return false;
+  // Without a window manager nobody else gives a new window the focus.
+  XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  const KeyCode code = XKeysymToKeycode(d, XK_Return);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+  return true;
 }
 
 bool XDisplay::has_icon(unsigned long window) {

@@ -34,6 +34,10 @@ class XDisplay {
   // Asks the window's client to close it, as the close button of a window
   // manager does.
   bool send_delete_request(unsigned long window);
+  // Gives the window the keyboard focus and presses and releases Return on
+  // the keyboard (XTest), as a person confirming a dialog's default button
+  // does. False when the display has no XTest.
+  bool press_return_in(unsigned long window);
   // Whether the window carries an icon (_NET_WM_ICON).
   bool has_icon(unsigned long window);
   // From now on, notes the requests clients send the window manager to

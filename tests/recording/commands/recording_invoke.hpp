@@ -1,8 +1,7 @@
 #pragma once
-// What the recording tests through pelko-invoke share: a random-weight
-// Whisper model as the configured transcription model, and the start step.
-
-#include <unistd.h>
+// What the recording tests through pelko-invoke share: the sound devices of
+// one test, a random-weight Whisper model as the configured transcription
+// model, and the start step.
 
 #include <chrono>
 #include <cstdlib>
@@ -19,33 +18,10 @@
 #include "common/context.hpp"
 #include "common/verify.hpp"
 #include "support/invoke.hpp"
-#include "support/pulse_module.hpp"
+#include "support/sound_devices.hpp"
 #include "support/user_profile.hpp"
 
 namespace pelko::test {
-
-// The speakers and the microphone stand-in of one test on the test sound
-// server: the sink "<prefix>_speakers", and the source "<prefix>_mic" that
-// plays what is played into the sink "<prefix>_micsink". The prefix is the
-// given one and the test process's id: tests run side by side on the one
-// server, and two sinks of one name would be each other's.
-struct SoundDevices {
-  explicit SoundDevices(const std::string& base)
-      : prefix(base + std::to_string(::getpid())),
-        speakers(pelko::testing::PulseModule::null_sink(prefix + "_speakers")),
-        mic_sink(pelko::testing::PulseModule::null_sink(prefix + "_micsink")),
-        mic(pelko::testing::PulseModule::remapped_source(prefix + "_micsink", prefix + "_mic")) {}
-  bool loaded() const { return speakers.loaded() && mic_sink.loaded() && mic.loaded(); }
-
-  // The devices as the application names them, and the sinks to play into.
-  std::string microphone() const { return prefix + "_mic (input)"; }
-  std::string system() const { return prefix + "_speakers (output)"; }
-  std::string speakers_sink() const { return prefix + "_speakers"; }
-  std::string microphone_sink() const { return prefix + "_micsink"; }
-
-  std::string prefix;
-  pelko::testing::PulseModule speakers, mic_sink, mic;
-};
 
 // pelko-invoke on the test sound server (XDG_RUNTIME_DIR must name its
 // folder), with the consent question answered yes and ten minutes to run.

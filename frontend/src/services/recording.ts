@@ -1,0 +1,67 @@
+// The recording commands and events, one function a command. Recording
+// commands take snake_case argument keys, unlike the other commands.
+import { invoke, listen, type BridgeEvent, type UnlistenFn } from '../bridge';
+
+/** The back end's picture of the recording (`get_recording_state`). */
+export interface RecordingStateReply {
+  is_recording: boolean;
+  is_paused: boolean;
+  is_active: boolean;
+  recording_duration: number | null;
+  active_duration: number | null;
+  total_pause_duration: number;
+  current_pause_duration: number | null;
+}
+
+/** What `recording-stopped` carries: where the files went and the token the save needs. */
+export interface RecordingStoppedPayload {
+  message: string;
+  folder_path: string | null;
+  meeting_name: string | null;
+  completion_token: string | null;
+  audio_problem: string | null;
+  audio_lost_seconds: number;
+}
+
+export const RecordingService = {
+  /** Asks the back end's own confirmation; resolves with the one-time consent ticket. */
+  authorizeRecordingStart: () => invoke<string>('authorize_recording_start'),
+
+  isRecording: () => invoke<boolean>('is_recording'),
+
+  getRecordingState: () => invoke<RecordingStateReply>('get_recording_state'),
+
+  getRecordingMeetingName: () => invoke<string | null>('get_recording_meeting_name'),
+
+  startRecordingWithDevices: (
+    micDeviceName: string | null,
+    systemDeviceName: string | null,
+    meetingName: string | null,
+    consentTicket: string | null,
+  ) =>
+    invoke<void>('start_recording_with_devices_and_meeting', {
+      mic_device_name: micDeviceName,
+      system_device_name: systemDeviceName,
+      meeting_name: meetingName,
+      consent_ticket: consentTicket,
+    }),
+
+  onRecordingStarted: (callback: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn> =>
+    listen('recording-started', callback),
+
+  onRecordingStopped: (callback: (payload: RecordingStoppedPayload) => void): Promise<UnlistenFn> =>
+    listen<RecordingStoppedPayload>('recording-stopped', (event) => callback(event.payload)),
+
+  onRecordingPaused: (callback: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn> =>
+    listen('recording-paused', callback),
+
+  onRecordingResumed: (callback: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn> =>
+    listen('recording-resumed', callback),
+};
+
+/** Stops the recording; true when one was stopped, false when none was running. */
+export const stopRecording = (savePath: string) => invoke<boolean>('stop_recording', { args: { save_path: savePath } });
+
+export const pauseRecording = () => invoke<void>('pause_recording');
+
+export const resumeRecording = () => invoke<void>('resume_recording');

@@ -1,0 +1,168 @@
+// The live transcript, the save of a stopped recording with its completion
+// token, the start-up reconciliation and the recovery of interrupted
+// meetings, in the built pages with the fake bridge.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { injectEvent, launch, openPage, recordedCalls, type Session } from './browser';
+import type { FakeBridgeOptions, FakeCompletion } from './fake-bridge';
+import { startServer, type PageServer } from './server';
+
+let server: PageServer;
+let session: Session;
+
+beforeAll(async () => {
+  server = await startServer();
+  session = await launch();
+});
+
+afterAll(async () => {
+  await session?.close();
+  await server?.close();
+});
+
+const url = (path: string) => server.origin + path;
+// A save waits for transcription to settle (about 4.5 s) and shows the saved meeting 2 s later.
+const SAVE = { timeout: 40_000 };
+
+interface FakeBridgeHandle {
+  trayStop(): void;
+  completions(): FakeCompletion[];
+  savedMeetings(): { id: string; title: string; folder?: string | null; segments: unknown[] }[];
+}
+const trayStop = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeHandle }).__FAKE_BRIDGE__.trayStop());
+const completions = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeHandle }).__FAKE_BRIDGE__.completions());
+const savedMeetings = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: FakeBridgeHandle }).__FAKE_BRIDGE__.savedMeetings());
+
+const callsOf = async (page: Page, cmd: string) => (await recordedCalls(page)).filter((c) => c.cmd === cmd);
+const toast = (page: Page, title: string) => page.locator('[data-sonner-toast]').filter({ hasText: title });
+const where = (page: Page) => {
+  const u = new URL(page.url());
+  return u.pathname + u.search;
+};
+
+/** An update of sequence `n` of the running recording. */
+const update = (n: number, text = `Segment number ${n}`) => ({
+  text,
+  timestamp: '09:05:00',
+  source: 'Audio',
+  sequence_id: n,
+  chunk_start_time: n * 2,
+  is_partial: false,
+  confidence: 0.9,
+  audio_start_time: n * 2,
+  audio_end_time: n * 2 + 1.5,
+  duration: 1.5,
+  recording_id: 4242,
+});
+
+/** Every number below `n` once, far from its place. */
+const shuffled = (n: number) => Array.from({ length: n }, (_, i) => (i * 17) % n);
+
+async function openRecording(options: FakeBridgeOptions = {}, path = '/') {
+  const opened = await openPage(session, { bridge: { recordingName: 'Design review', ...options } });
+  await opened.page.goto(url(path));
+  await expect.poll(() => opened.page.locator('main').count()).toBe(1);
+  return opened;
+}
+
+async function startRecording(page: Page, segments: number[]) {
+  await injectEvent(page, 'recording-started', { message: 'Recording started' }, { recording: true });
+  await page.evaluate((updates) => {
+    const bridge = (window as unknown as { __FAKE_BRIDGE__: { emit(e: string, p: unknown): void } }).__FAKE_BRIDGE__;
+    for (const u of updates) bridge.emit('transcript-update', u);
+  }, segments.map((n) => update(n)));
+}
+
+describe('a stop from the tray', () => {
+  it('saves the recording once with its token and folder, and opens the saved meeting', async () => {
+    const { page, problems } = await openRecording();
+    await startRecording(page, shuffled(12));
+    await trayStop(page);
+
+    await expect.poll(() => where(page), SAVE).toBe('/meeting-details?id=meeting-saved-1&source=recording');
+    const saves = await callsOf(page, 'api_save_transcript');
+    expect(saves).toHaveLength(1);
+    expect(saves[0].args).toMatchObject({
+      meetingTitle: 'Design review',
+      folderPath: '/home/user/Music/pelko-recordings/Meeting 1',
+      completionToken: 'completion-token-1',
+    });
+    const sent = saves[0].args.transcripts as { text: string }[];
+    expect(sent.map((s) => s.text)).toEqual(Array.from({ length: 12 }, (_, i) => `Segment number ${i}`));
+    await expect.poll(() => completions(page)).toEqual([]);
+    expect(await callsOf(page, 'api_acknowledge_recording_post_processing')).toHaveLength(1);
+    await expect.poll(() => toast(page, 'Recording saved successfully!').count()).toBe(1);
+    expect(await toast(page, 'Recording saved successfully!').textContent()).toContain('12 transcript segments saved.');
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('saves nothing when the back end holds another token than the stop reported', async () => {
+    const held: FakeCompletion = { token: 'completion-token-held', folder: null, persisted: false, meetingId: null };
+    const { page } = await openRecording({ completions: [held] }, '/settings');
+    await expect.poll(() => toast(page, 'Previous recording needs recovery').count()).toBe(1);
+    await injectEvent(page, 'recording-stopped', {
+      message: '',
+      folder_path: '/elsewhere',
+      meeting_name: null,
+      completion_token: 'completion-token-other',
+    });
+    await injectEvent(page, 'recording-stop-complete', true);
+    await expect.poll(() => toast(page, 'Recording save needs attention').count(), SAVE).toBe(1);
+    expect(await toast(page, 'Recording save needs attention').textContent()).toContain(
+      'Native recording completion state did not match the queued save.',
+    );
+    expect(await callsOf(page, 'api_save_transcript')).toEqual([]);
+    expect(await completions(page)).toHaveLength(1);
+    await page.close();
+  });
+
+  it('retries a save whose acknowledgement failed, and the back end answers with the same meeting', async () => {
+    const { page } = await openRecording(
+      { failures: { api_acknowledge_recording_post_processing: { times: 3, error: 'Registry is busy' } } },
+      '/settings',
+    );
+    await startRecording(page, [0, 1]);
+    await trayStop(page);
+    const attention = toast(page, 'Recording save needs attention');
+    await expect.poll(() => attention.count(), SAVE).toBe(1);
+    expect(await attention.textContent()).toContain('Registry is busy');
+    expect(await completions(page)).toEqual([
+      expect.objectContaining({ token: 'completion-token-1', persisted: true, meetingId: 'meeting-saved-1' }),
+    ]);
+
+    await attention.getByRole('button', { name: 'Retry save' }).click();
+    await expect.poll(() => completions(page), SAVE).toEqual([]);
+    const saves = await callsOf(page, 'api_save_transcript');
+    expect(saves.map((s) => s.args.completionToken)).toEqual(['completion-token-1', 'completion-token-1']);
+    expect((await savedMeetings(page)).map((m) => m.id)).toEqual(['meeting-saved-1']);
+    await page.close();
+  });
+});
+
+describe('at start-up', () => {
+  it('acknowledges a save that went through before the reload, without saving again', async () => {
+    const saved: FakeCompletion = { token: 'completion-token-old', folder: '/r/m', persisted: true, meetingId: 'meeting-7' };
+    const { page, problems } = await openRecording({ completions: [saved] }, '/settings');
+    await expect.poll(() => toast(page, 'Interrupted save was already complete').count()).toBe(1);
+    await expect.poll(() => completions(page)).toEqual([]);
+    expect(await callsOf(page, 'api_save_transcript')).toEqual([]);
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps recording locked when the user declines to unlock a save that never happened', async () => {
+    const unsaved: FakeCompletion = { token: 'completion-token-old', folder: '/r/m', persisted: false, meetingId: null };
+    const { page } = await openRecording({ completions: [unsaved], unlockAnswer: false }, '/settings');
+    const notice = toast(page, 'Previous recording needs recovery');
+    await expect.poll(() => notice.count()).toBe(1);
+    await notice.getByRole('button', { name: 'Review & unlock' }).click();
+    await expect.poll(() => toast(page, 'Recording remains locked').count()).toBe(1);
+    expect(await toast(page, 'Recording remains locked').textContent()).toContain('Unlocking was declined');
+    expect(await completions(page)).toHaveLength(1);
+    await page.close();
+  });
+});

@@ -1,0 +1,108 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { Tooltip } from 'radix-ui';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { RecordingStateProvider } from '../../src/contexts/RecordingStateContext';
+import { TranscriptView, type ViewSegment } from '../../src/components/transcript/TranscriptView';
+import {
+  cleanFillerWords,
+  confidenceLevel,
+  formatSegmentTime,
+  revealStep,
+} from '../../src/components/transcript/transcriptText';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe('a transcript row', () => {
+  it.each([
+    ['Um, so, uh, we agreed', 'so, we agreed'],
+    ['Um uh', 'Um uh'],
+    ['   ', '[Silence]'],
+    ['', '[Silence]'],
+    ['John hummed: oh well', 'John hummed: well'],
+    ['HMM, ERM er fine', 'ERM fine'],
+  ])('shows «%s» as «%s»', (text, shown) => {
+    expect(cleanFillerWords(text)).toBe(shown);
+  });
+
+  it.each([
+    [3725.9, '[62:05]'],
+    [0, '[00:00]'],
+    [59.99, '[00:59]'],
+    [undefined, '[--:--]'],
+    [Number.NaN, '[--:--]'],
+  ])('shows the time %s as %s', (seconds, shown) => {
+    expect(formatSegmentTime(seconds)).toBe(shown);
+  });
+
+  it.each([
+    [0.8, 'green', 'High confidence'],
+    [0.79, 'yellow', 'Good confidence'],
+    [0.7, 'yellow', 'Good confidence'],
+    [0.4, 'orange', 'Medium confidence'],
+    [0.39, 'red', 'Low confidence'],
+  ])('shows confidence %s as %s', (confidence, colour, label) => {
+    expect(confidenceLevel(confidence)).toEqual({ colour, label });
+  });
+
+  it('reveals a 111-character segment 2 characters a step', () => {
+    expect(revealStep(111)).toBe(2);
+    expect(revealStep(1000)).toBe(19);
+  });
+});
+
+describe('the list', () => {
+  let root: Root;
+  let host: HTMLElement;
+  beforeEach(() => {
+    host = document.createElement('div');
+    document.body.appendChild(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+  });
+
+  const segments = (n: number): ViewSegment[] =>
+    Array.from({ length: n }, (_, i) => ({ id: `s${i}`, timestamp: i * 3, text: `Line ${i}`, confidence: 0.9 }));
+
+  async function show(list: ViewSegment[], props: Record<string, unknown> = {}) {
+    await act(async () =>
+      root.render(
+        <RecordingStateProvider>
+          <Tooltip.Provider>
+            <TranscriptView segments={list} {...props} />
+          </Tooltip.Provider>
+        </RecordingStateProvider>,
+      ),
+    );
+  }
+  const rows = () => host.querySelectorAll('[data-testid="transcript-segment"]');
+
+  it('renders 9 segments whole and only the rows in view from 10 on', async () => {
+    await show(segments(9));
+    expect(rows()).toHaveLength(9);
+    expect(host.querySelector('[data-index]')).toBeNull();
+    await show(segments(20_000));
+    // A virtualised list is as tall as all its rows (estimated at 60 px) but
+    // renders only what fits in view plus the overscan (here, with no layout, none).
+    const tall = [...host.querySelectorAll<HTMLElement>('div')].find((d) => d.style.height === `${20_000 * 60}px`);
+    expect(tall).toBeDefined();
+    expect(rows().length).toBeLessThan(100);
+  });
+
+  it.each([
+    [{ isRecording: true }, 'Listening for speech...'],
+    [{ isRecording: true, isPaused: true }, 'Recording paused'],
+    [{}, 'Welcome to Pelko!'],
+  ])('tells an empty list with %o by «%s»', async (flags, text) => {
+    await show([], flags);
+    expect(host.textContent).toContain(text);
+  });
+
+  it('counts what is loaded of a longer saved transcript', async () => {
+    await show(segments(3), { hasMore: true, totalCount: 40, loadedCount: 3 });
+    expect(host.textContent).toContain('Showing 3 of 40 segments');
+  });
+});

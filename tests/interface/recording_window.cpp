@@ -1,0 +1,306 @@
+#include "interface/recording_window.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app_e2e/support/x11_windows.hpp"
+#include "parakeet_engine/engine_fixtures.hpp"
+#include "platform/process/run.hpp"
+#include "support/invoke.hpp"
+
+namespace pelko::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace pt = parakeet_engine::testing;
+
+namespace {
+
+// Finds the element of a role and an accessible name the way assistive
+// technology would, closely enough for the interface's own elements.
+constexpr const char* kFindByRole = R"JS(
+const [role, name] = arguments;
+const implicitRole = (el) => {
+  const tag = el.tagName.toLowerCase();
+  if (tag === 'button') return 'button';
+  if (tag === 'a' && el.hasAttribute('href')) return 'link';
+  if (/^h[1-6]$/.test(tag)) return 'heading';
+  if (tag === 'input') {
+    const type = (el.getAttribute('type') || 'text').toLowerCase();
+    if (type === 'checkbox') return 'checkbox';
+    if (type === 'radio') return 'radio';
+    if (['button', 'submit', 'reset'].includes(type)) return 'button';
+    return 'textbox';
+  }
+  if (tag === 'textarea') return 'textbox';
+  if (tag === 'dialog') return 'dialog';
+  if (tag === 'ul' || tag === 'ol') return 'list';
+  if (tag === 'li') return 'listitem';
+  if (tag === 'nav') return 'navigation';
+  if (tag === 'main') return 'main';
+  if (tag === 'aside') return 'complementary';
+  return null;
+};
+const text = (el) => (el.innerText ?? el.textContent ?? '').replace(/\s+/g, ' ').trim();
+const nameOf = (el) => {
+  const labelledBy = el.getAttribute('aria-labelledby');
+  if (labelledBy) {
+    return labelledBy.split(/\s+/).map((id) => { const l = document.getElementById(id); return l ? text(l) : ''; })
+      .join(' ').trim();
+  }
+  const label = el.getAttribute('aria-label');
+  if (label && label.trim()) return label.trim();
+  if (el.id) {
+    const forIt = document.querySelector('label[for="' + CSS.escape(el.id) + '"]');
+    if (forIt) return text(forIt);
+  }
+  const wrapping = el.closest('label');
+  if (wrapping && wrapping !== el) return text(wrapping);
+  return text(el) || (el.getAttribute('title') || '').trim();
+};
+const shown = (el) => {
+  if (el.closest('[aria-hidden="true"]') || el.closest('[inert]')) return false;
+  const style = getComputedStyle(el);
+  return style.visibility !== 'hidden' && style.display !== 'none' && el.getClientRects().length > 0;
+};
+for (const el of document.querySelectorAll('*')) {
+  if ((el.getAttribute('role') || implicitRole(el)) === role && nameOf(el) === name && shown(el)) return el;
+}
+return null;
+)JS";
+
+fs::path screens_dir() {
+  const char* build = std::getenv("PELKO_BUILD_DIR");
+  fs::path dir = fs::path(build ? build : ".") / "screens" / "recording";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The Parakeet fixture model under the catalogue's v3 name in the profile's
+// models folder, and a manifest that trusts exactly its files.
+fs::path place_parakeet_model(const UserProfile& profile, const fs::path& dir) {
+  fs::create_directories(dir / "generated");
+  const fs::path generated = pt::generate_int8_hello_world(dir / "generated");
+  const fs::path model = profile.app_data_dir() / "models" / "parakeet" / pt::kV3;
+  fs::create_directories(model.parent_path());
+  fs::copy(generated, model, fs::copy_options::recursive);
+  json files = json::object();
+  for (const auto& [file, entry] : pt::manifest_of(model)) files[file] = {{"size", entry.size}, {"sha256", entry.sha256}};
+  const fs::path manifest = dir / "parakeet-manifest.json";
+  std::ofstream(manifest) << json{{pt::kV3, files}}.dump();
+  return manifest;
+}
+
+std::string pulse_server() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return std::string("unix:") + (runtime ? runtime : "") + "/pulse/native";
+}
+
+}  // namespace
+
+RecordingWindow::RecordingWindow() : devices_("pelko_win") {}
+
+RecordingWindow::~RecordingWindow() { stop_speaking(); }
+
+void RecordingWindow::SetUp() {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/with-test-services)";
+  ASSERT_TRUE(devices_.loaded()) << "the test sound server is not there (run through scripts/with-test-services)";
+  ASSERT_NO_FATAL_FAILURE(prepare_profile());
+  ASSERT_NO_FATAL_FAILURE(start());
+}
+
+void RecordingWindow::TearDown() {
+  stop_speaking();
+  // What the application logged, kept beside the screenshots when the test failed.
+  if (HasFailure() && session_) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path file = screens_dir() / (std::string(test->test_suite_name()) + "." + test->name() + ".log");
+    std::ofstream(file) << session_->driver_output();
+    std::cout << "the application's output: " << file.string() << "\n";
+  }
+  session_.reset();
+}
+
+// The state a user reaches through the first-run guide and the settings,
+// made through the application's own commands (pelko-invoke on the profile).
+void RecordingWindow::prepare_profile() {
+  parakeet_manifest_ = place_parakeet_model(profile_, dir_.path());
+  const json preferences = {{"save_folder", ""},
+                            {"auto_save", true},
+                            {"file_format", "mp4"},
+                            {"preferred_mic_device", devices_.microphone()},
+                            {"preferred_system_device", devices_.system()}};
+  auto run = invoke(profile_, {"--parakeet-manifest", parakeet_manifest_.string(), "initialize_fresh_database",
+                               R"(complete_onboarding {"model": "qwen3.5:2b"})",
+                               "api_save_transcript_config " + json{{"provider", "parakeet"}, {"model", pt::kV3}}.dump(),
+                               "set_recording_preferences " + json{{"preferences", preferences}}.dump()});
+  ASSERT_EQ(run.status, 0) << run.describe();
+  for (const char* command : {"initialize_fresh_database", "complete_onboarding", "api_save_transcript_config",
+                              "set_recording_preferences"}) {
+    const json* reply = run.reply(command);
+    ASSERT_TRUE(reply != nullptr && reply->contains("ok")) << command << "\n" << run.describe();
+  }
+}
+
+void RecordingWindow::start() {
+  session_.reset();
+  WebDriverOptions options;
+  options.args = {"--automation", "--parakeet-manifest", parakeet_manifest_.string()};
+  options.args.insert(options.args.end(), launch_options_.begin(), launch_options_.end());
+  // The profile has a runtime folder of its own: the sound server is named.
+  options.env["PULSE_SERVER"] = pulse_server();
+  options.env["OMP_WAIT_POLICY"] = "passive";
+  auto started = WebDriverSession::start(profile_, options);
+  ASSERT_TRUE(started) << started.error().long_form();
+  session_ = std::move(*started);
+}
+
+void RecordingWindow::kill_and_restart() {
+  stop_speaking();
+  ASSERT_TRUE(session_);
+  auto killed = session_->kill_application();
+  ASSERT_TRUE(killed) << killed.error().long_form();
+  ASSERT_NO_FATAL_FAILURE(start());
+}
+
+void RecordingWindow::say(const std::string& sentence) {
+  const fs::path wav = dir_.file("speech-" + std::to_string(std::hash<std::string>{}(sentence)) + ".wav");
+  if (!fs::exists(wav)) {
+    auto made = process::run(process::Command("espeak-ng").args({"-w", wav.string(), sentence}));
+    ASSERT_TRUE(made && made->success()) << "espeak-ng did not speak (scripts/setup installs it)";
+  }
+  auto played = process::run(
+      process::Command("paplay").args({"-d", devices_.microphone_sink(), wav.string()}).env("PULSE_SERVER", pulse_server()),
+      std::chrono::seconds(60));
+  ASSERT_TRUE(played && played->success()) << "paplay did not play into " << devices_.microphone_sink();
+}
+
+void RecordingWindow::keep_speaking(const std::string& sentence) {
+  stop_speaking();
+  ASSERT_NO_FATAL_FAILURE(say(sentence));  // made once here, where a failure can stop the test
+  speaking_ = true;
+  speaker_ = std::thread([this, sentence] {
+    while (speaking_) {
+      for (int i = 0; i < 20 && speaking_; ++i) std::this_thread::sleep_for(100ms);
+      if (!speaking_) break;
+      const fs::path wav = dir_.file("speech-" + std::to_string(std::hash<std::string>{}(sentence)) + ".wav");
+      (void)process::run(
+          process::Command("paplay").args({"-d", devices_.microphone_sink(), wav.string()}).env("PULSE_SERVER",
+                                                                                                pulse_server()),
+          std::chrono::seconds(60));
+    }
+  });
+}
+
+void RecordingWindow::stop_speaking() {
+  speaking_ = false;
+  if (speaker_.joinable()) speaker_.join();
+}
+
+Result<WebDriverSession::Element> RecordingWindow::wait_for_role(const std::string& role, const std::string& name,
+                                                                 WaitOptions options) {
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
+  std::string last = "not found";
+  while (true) {
+    auto found = pelko().execute(kFindByRole, json::array({role, name}));
+    if (found && found->is_object() && !found->empty()) return found->begin().value().get<std::string>();
+    if (!found) last = found.error().long_form();
+    if (std::chrono::steady_clock::now() > deadline) {
+      return failf(ErrorKind::Timeout, "no {} named \"{}\" within {} ms ({})", role, name, options.limit.count(), last);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool RecordingWindow::has_role(const std::string& role, const std::string& name) {
+  auto found = pelko().execute(kFindByRole, json::array({role, name}));
+  return found && found->is_object() && !found->empty();
+}
+
+::testing::AssertionResult RecordingWindow::click_role(const std::string& role, const std::string& name,
+                                                       WaitOptions options) {
+  auto element = wait_for_role(role, name, options);
+  if (!element) return ::testing::AssertionFailure() << element.error().long_form() << "\n" << output_tail();
+  auto clicked = pelko().click(*element);
+  if (!clicked) return ::testing::AssertionFailure() << "click on " << role << " \"" << name << "\": "
+                                                     << clicked.error().long_form();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RecordingWindow::wait_until(const std::string& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto r = pelko().execute_async("const done = arguments[arguments.length - 1];"
+                                   "Promise.resolve((() => {" + condition + "})())"
+                                   "  .then((v) => done(Boolean(v)), () => done(false));");
+    if (r && *r == true) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "never held within " << limit.count() << " ms: " << condition
+                                           << (r ? "" : "\n" + r.error().long_form()) << "\n" << output_tail();
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+::testing::AssertionResult RecordingWindow::confirm_native_dialog(const std::string& title,
+                                                                  std::chrono::milliseconds limit) {
+  auto x = e2e::XDisplay::open();
+  if (!x) return ::testing::AssertionFailure() << "no X display";
+  const auto pid = pelko().application_pid();
+  if (!pid) return ::testing::AssertionFailure() << "the application does not run\n" << output_tail();
+  const auto find = [&]() -> std::optional<unsigned long> {
+    for (auto w : x->dialogs_of(*pid)) {
+      if (x->is_viewable(w) && x->title_of(w) == title) return w;
+    }
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<unsigned long> dialog;
+  while (!(dialog = find())) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "no dialog \"" << title << "\" within " << limit.count() << " ms\n"
+                                           << output_tail();
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  // A key pressed before the dialog takes input is lost: press again until it goes.
+  while (find()) {
+    if (!x->press_return_in(*dialog)) return ::testing::AssertionFailure() << "the display has no XTest";
+    for (int i = 0; i < 20 && find(); ++i) std::this_thread::sleep_for(100ms);
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "the dialog \"" << title << "\" stayed after Return";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void RecordingWindow::shoot(const std::string& name) {
+  auto png = pelko().screenshot_png();
+  ASSERT_TRUE(png) << png.error().long_form();
+  const fs::path file = screens_dir() / (name + ".png");
+  std::ofstream(file, std::ios::binary) << *png;
+  std::cout << "screenshot: " << file.string() << "\n";
+}
+
+json RecordingWindow::call(const std::string& command, const json& args) {
+  auto r = pelko().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__PELKO__.invoke(arguments[0], arguments[1]).then("
+      "  (value) => done({ ok: true, value: value === undefined ? null : value }),"
+      "  (error) => done({ ok: false, error: String(error) }));",
+      json::array({command, args}));
+  if (!r) return {{"ok", false}, {"error", r.error().long_form()}};
+  return *r;
+}
+
+std::string RecordingWindow::output_tail() const {
+  if (!session_) return "";
+  const std::string all = session_->driver_output();
+  constexpr std::size_t kTail = 6000;
+  return all.size() <= kTail ? all : "…" + all.substr(all.size() - kTail);
+}
+
+}  // namespace pelko::test
