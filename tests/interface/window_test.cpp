@@ -66,7 +66,7 @@ class InterfaceWindow : public ::testing::Test {
 };
 
 TEST_F(InterfaceWindow, TheHomeRouteIsWhatAFirstLaunchShows) {
-  auto heading = pelko().wait_for_text("h1", "Welcome to Pelko");
+  auto heading = pelko().wait_for_text("h1", "Welcome back");
   ASSERT_TRUE(heading) << heading.error().long_form() << "\n" << pelko().driver_output();
   ASSERT_TRUE(pelko().wait_for_element("#create", {.displayed = true}));
   // The version came through the bridge and the access list of the real shell.
@@ -96,7 +96,7 @@ TEST_F(InterfaceWindow, TheHomeRouteIsWhatAFirstLaunchShows) {
 }
 
 TEST_F(InterfaceWindow, RoutesChangeInPlaceAndUnknownOnesShowTheNotFoundPage) {
-  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome to Pelko"));
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome back"));
   ASSERT_TRUE(pelko().execute("window.__marker = 7; return null;"));
   auto settings = pelko().wait_for_element("a[href=\"/settings\"]", {.displayed = true});
   ASSERT_TRUE(settings) << settings.error().long_form();
@@ -125,7 +125,7 @@ TEST_F(InterfaceWindow, RoutesChangeInPlaceAndUnknownOnesShowTheNotFoundPage) {
 // The window and the policy its pages are served with, directive by
 // directive, as the application's configuration gives them.
 TEST_F(InterfaceWindow, TheWindowAndThePolicyAreTheConfiguredOnes) {
-  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome to Pelko"));
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome back"));
   auto window = pelko().execute("return [window.innerWidth, window.innerHeight, document.title];");
   ASSERT_TRUE(window) << window.error().long_form();
   EXPECT_EQ(*window, json::array({1100, 700, "Pelko"}));
@@ -182,7 +182,7 @@ TEST_F(InterfaceWindow, TheWindowAndThePolicyAreTheConfiguredOnes) {
 }
 
 TEST_F(InterfaceWindow, ThePagesReachOnlyTheFrameworkCommandsTheyUse) {
-  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome to Pelko"));
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome back"));
   const json preferences = call("plugin:store|load", {{"path", "preferences.json"}, {"options", {{"autoSave", false}}}});
   ASSERT_EQ(preferences["ok"], true) << preferences.dump();
   const json rid = preferences["value"];

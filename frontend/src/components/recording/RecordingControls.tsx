@@ -57,7 +57,7 @@ function LevelBars({ moving, paused, heights }: { moving: boolean; paused: boole
 }
 
 const roundButton =
-  'flex size-11 items-center justify-center rounded-full text-white focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring disabled:cursor-not-allowed disabled:opacity-50';
+  'flex size-11 items-center justify-center rounded-full focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring disabled:cursor-not-allowed disabled:opacity-50';
 
 export function RecordingControls({
   isRecording,
@@ -175,7 +175,7 @@ export function RecordingControls({
             aria-label="Start recording"
             disabled={stopInFlight || isRecordingDisabled}
             onClick={() => void start()}
-            className={`${roundButton} bg-red-700 hover:bg-red-800`}
+            className={`${roundButton} bg-red-700 text-white hover:bg-red-800`}
           >
             <Mic aria-hidden className="size-5" />
           </button>
@@ -198,7 +198,7 @@ export function RecordingControls({
               aria-label={isPaused ? 'Resume recording' : 'Pause recording'}
               disabled={busy}
               onClick={() => void (isPaused ? resume() : pause())}
-              className={`${roundButton} bg-secondary text-secondary-foreground hover:bg-accent`}
+              className={`${roundButton} border bg-background text-foreground hover:bg-accent hover:text-accent-foreground`}
             >
               {isPaused ? <Play aria-hidden className="size-5" /> : <Pause aria-hidden className="size-5" />}
             </button>
@@ -216,7 +216,7 @@ export function RecordingControls({
               aria-label="Stop recording"
               disabled={busy}
               onClick={() => void stop()}
-              className={`${roundButton} bg-red-700 hover:bg-red-800`}
+              className={`${roundButton} bg-red-700 text-white hover:bg-red-800`}
             >
               <Square aria-hidden className="size-4 fill-current" />
             </button>
