@@ -77,9 +77,17 @@ async function startRecording(page: Page, segments: number[]) {
 }
 
 describe('a stop from the tray', () => {
-  it('saves the recording once with its token and folder, and opens the saved meeting', async () => {
+  it('saves the recording once, in order, with its token and folder, although the home page hears the stop too', async () => {
     const { page, problems } = await openRecording();
-    await startRecording(page, shuffled(12));
+    await startRecording(page, shuffled(50));
+    // A revised text for a segment already shown, and an update of another recording.
+    await injectEvent(page, 'transcript-update', update(7, 'Segment number 7, revised'));
+    await injectEvent(page, 'transcript-update', { ...update(80, 'Not this recording'), recording_id: 1 });
+    const rows = page.getByTestId('transcript-segment');
+    await expect.poll(() => rows.count()).toBeGreaterThan(3);
+    // The rows in view are consecutive segments, in order.
+    const shown = (await rows.allTextContents()).map((t) => Number(/Segment number (\d+)/.exec(t)?.[1]));
+    expect(shown).toEqual(shown.map((_, i) => shown[0] + i));
     await trayStop(page);
 
     await expect.poll(() => where(page), SAVE).toBe('/meeting-details?id=meeting-saved-1&source=recording');
@@ -91,11 +99,13 @@ describe('a stop from the tray', () => {
       completionToken: 'completion-token-1',
     });
     const sent = saves[0].args.transcripts as { text: string }[];
-    expect(sent.map((s) => s.text)).toEqual(Array.from({ length: 12 }, (_, i) => `Segment number ${i}`));
+    expect(sent.map((s) => s.text)).toEqual(
+      Array.from({ length: 50 }, (_, i) => (i === 7 ? 'Segment number 7, revised' : `Segment number ${i}`)),
+    );
     await expect.poll(() => completions(page)).toEqual([]);
     expect(await callsOf(page, 'api_acknowledge_recording_post_processing')).toHaveLength(1);
     await expect.poll(() => toast(page, 'Recording saved successfully!').count()).toBe(1);
-    expect(await toast(page, 'Recording saved successfully!').textContent()).toContain('12 transcript segments saved.');
+    expect(await toast(page, 'Recording saved successfully!').textContent()).toContain('50 transcript segments saved.');
     expect(problems.list).toEqual([]);
     await page.close();
   });
@@ -163,6 +173,53 @@ describe('at start-up', () => {
     await expect.poll(() => toast(page, 'Recording remains locked').count()).toBe(1);
     expect(await toast(page, 'Recording remains locked').textContent()).toContain('Unlocking was declined');
     expect(await completions(page)).toHaveLength(1);
+    await page.close();
+  });
+});
+
+describe('interrupted meetings', () => {
+  const crashed = {
+    folderPath: '/home/user/Music/pelko-recordings/Crashed standup',
+    meetingName: 'Crashed standup',
+    createdAt: '2026-12-17T08:00:00Z',
+    hasAudio: true,
+    transcripts: {
+      segments: Array.from({ length: 12 }, (_, n) => ({
+        id: `seg_${n}`,
+        text: `Standup line ${n}`,
+        display_time: '08:00:00',
+        audio_start_time: n * 5,
+        audio_end_time: n * 5 + 4,
+        duration: 4,
+        confidence: 0.9,
+        sequence_id: n,
+      })),
+    },
+  };
+
+  it('offers a recording the back end found interrupted and saves it once with its folder and audio', async () => {
+    const { page, problems } = await openRecording({ interruptedRecordings: [crashed] });
+    const dialog = page.getByRole('dialog', { name: 'Recover Interrupted Meetings' });
+    await expect.poll(() => dialog.count()).toBe(1);
+    expect(await dialog.textContent()).toContain('We found 1 meeting that was interrupted.');
+    const preview = dialog.getByTestId('recovery-preview');
+    await expect.poll(() => preview.textContent()).toContain('[00:05] Standup line 1');
+    expect(await preview.textContent()).toContain('... and 2 more transcripts');
+    expect(await dialog.getByText('Audio available').count()).toBeGreaterThan(0);
+
+    await dialog.getByRole('button', { name: 'Recover' }).click();
+    await expect.poll(() => where(page), SAVE).toBe('/meeting-details?id=meeting-saved-1');
+    expect((await callsOf(page, 'api_recover_interrupted_recording')).map((c) => c.args)).toEqual([
+      { folderPath: crashed.folderPath },
+    ]);
+    const saves = await callsOf(page, 'api_save_transcript');
+    expect(saves).toHaveLength(1);
+    expect(saves[0].args).toMatchObject({ meetingTitle: 'Crashed standup', completionToken: 'completion-token-1' });
+    expect((await savedMeetings(page))[0]).toMatchObject({ folder: crashed.folderPath });
+    expect(await completions(page)).toEqual([]);
+    expect(await toast(page, 'Meeting recovered successfully!').textContent()).toContain('Transcripts and audio recovered');
+    expect(problems.list).toEqual([]);
+    expect(await dialog.count()).toBe(0);
     await page.close();
   });
 });

@@ -6,6 +6,7 @@ import { toast } from 'sonner';
 import { errorText } from '../../bridge';
 import { Analytics } from '../../services/analytics';
 import { deleteMeeting, saveMeetingTitle } from '../../services/meetings';
+import { RecoveryStore } from '../../services/recoveryStore';
 import { NEW_CALL, useSidebar } from '../../contexts/SidebarContext';
 import { useNavigate } from 'react-router-dom';
 
@@ -106,7 +107,9 @@ export function ConfirmDeleteDialog({ meetingId, onClose }: { meetingId: string 
     if (!meetingId || busy) return;
     setBusy(true);
     try {
-      // The window's crash-recovery copies of this meeting go first once that store exists.
+      // The window's crash-recovery copies of this meeting go first.
+      await RecoveryStore.purgeSavedMeetings().catch(() => 0);
+      await RecoveryStore.deleteMeeting(meetingId).catch(() => {});
       try {
         if (sessionStorage.getItem('indexeddb_current_meeting_id') === meetingId) {
           sessionStorage.removeItem('indexeddb_current_meeting_id');
