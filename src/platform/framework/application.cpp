@@ -474,6 +474,16 @@ bool AppImpl::core_command(std::string_view group, std::string_view command, Inv
     else return false;
     return true;
   }
+  if (group == "path") {
+    // Only the application's own folders: a page learns nothing else of the
+    // file system through this.
+    if (command != "resolve_directory") return false;
+    const std::string directory = text_arg("directory");
+    if (directory == "appData") r.resolve(data_dir().string());
+    else if (directory == "appConfig") r.resolve(config_dir().string());
+    else r.reject(fmt::format("unknown directory: {}", directory.empty() ? "(none)" : "another"));
+    return true;
+  }
   if (group == "window") {
     std::string label = text_arg("label");
     if (label.empty()) label = call.window_label;

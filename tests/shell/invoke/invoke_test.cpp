@@ -128,10 +128,19 @@ TEST(PelkoInvoke, PassesEarlierRepliesOnAndRefusesReferencesToCommandsThatFailed
 
 TEST(PelkoInvoke, CallsFrameworkCommandsWithinTheMainWindowsCapabilities) {
   UserProfile profile;
-  auto run = invoke(profile, {"plugin:app|version", R"(plugin:dialog|ask {"message": "Delete it?"})"});
+  auto run = invoke(profile, {"plugin:app|version", R"(plugin:dialog|ask {"message": "Delete it?"})",
+                               R"(plugin:path|resolve_directory {"directory": "appData"})",
+                               R"(plugin:path|resolve_directory {"directory": "home"})"});
   ASSERT_EQ(run.status, 0) << run.describe();
   ASSERT_NE(run.reply("plugin:app|version"), nullptr) << run.describe();
   EXPECT_TRUE(run.reply("plugin:app|version")->at("ok").is_string()) << run.describe();
+  // The pages learn the application's data folder (a recording's stop names a
+  // file there), and no folder beyond the application's own.
+  const auto* data = run.reply("plugin:path|resolve_directory", 0);
+  const auto* other = run.reply("plugin:path|resolve_directory", 1);
+  ASSERT_TRUE(data && other) << run.describe();
+  EXPECT_EQ(data->value("ok", ""), profile.app_data_dir().string()) << run.describe();
+  EXPECT_EQ(other->value("error", ""), "unknown directory: another") << run.describe();
   // The page of the main window may not open dialogs itself, and neither may pelko-invoke.
   ASSERT_NE(run.reply("plugin:dialog|ask"), nullptr) << run.describe();
   EXPECT_EQ(run.reply("plugin:dialog|ask")->value("error", ""), "Command plugin:dialog|ask not allowed by ACL")
