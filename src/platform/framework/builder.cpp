@@ -42,6 +42,12 @@ Builder& Builder::options(RunOptions options) {
 Result<Application> Builder::build(AppContext context) {
   if (!state_) return fail("the builder was already used");
   main_thread::mark_current();
+  // Debian 12's GLib can deadlock when two threads create the process's first
+  // D-Bus objects at once (the keyring and the notification service, both
+  // reached by start-up tasks): the types are registered here, on this thread,
+  // before any task runs.
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_class_unref(g_type_class_ref(G_TYPE_DBUS_PROXY));
   g_set_prgname(context.bundle.short_name.c_str());
   g_set_application_name(context.info.product_name.c_str());
   if (!options_.headless && !gtk_init_check(nullptr, nullptr)) {
