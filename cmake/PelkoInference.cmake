@@ -22,6 +22,9 @@ block()
   # Every user builds from source on the machine that runs it.
   set(GGML_NATIVE ON)
   set(GGML_CPU ON)
+  # Whisper runs on a Vulkan device when the machine has one (the CPU
+  # otherwise); scripts/setup installs the headers and the shader compiler.
+  set(GGML_VULKAN ON)
   set(GGML_BACKEND_DL OFF)
   set(GGML_CPU_ALL_VARIANTS OFF)
   # Our build already compiles through ccache.

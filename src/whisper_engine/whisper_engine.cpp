@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include "audio/hardware_detector.hpp"
@@ -20,9 +23,25 @@ namespace {
 
 const log::Logger kLog("app_lib::whisper_engine::whisper_engine");
 
-// This build runs whisper.cpp on the CPU back end only.
-constexpr std::string_view kCompiledBackend = "CPU";
-constexpr std::string_view kBackendDescription = "CPU inference";
+// whisper.cpp is built with ggml's Vulkan back end; a machine without a usable
+// Vulkan device runs the same model on the CPU.
+constexpr std::string_view kCompiledBackend = "Vulkan";
+constexpr std::string_view kBackendDescription = "Vulkan GPU acceleration";
+
+// The device whisper.cpp will take for a context asking for GPU device 0: the
+// first graphics device ggml registered (none when Vulkan found no usable
+// device or could not start). Software Vulkan devices are left out unless
+// GGML_VK_VISIBLE_DEVICES names them.
+std::optional<std::string> accelerator_device() {
+  for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+    ggml_backend_dev_t device = ggml_backend_dev_get(i);
+    const auto type = ggml_backend_dev_type(device);
+    if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) {
+      return fmt::format("{} ({})", ggml_backend_dev_name(device), ggml_backend_dev_description(device));
+    }
+  }
+  return std::nullopt;
+}
 constexpr uint64_t kMiB = 1048576;
 
 // The I/O error kind names the log line uses.
@@ -137,8 +156,9 @@ Result<std::shared_ptr<WhisperEngine>> WhisperEngine::new_with_models_dir(std::o
   }
   kLog.info("WhisperEngine using models directory: {}", dir.string());
   kLog.info("Debug mode: {}", false);
-  kLog.info("CPU back end only - no GPU acceleration in this build");
-  kLog.info("Hardware acceleration support: {}", "disabled");
+  kLog.info("Vulkan feature enabled - attempting GPU acceleration");
+  kLog.info("Hardware acceleration support: {}", "enabled");
+  kLog.info("Vulkan GPU support: {}", "enabled");
   return std::shared_ptr<WhisperEngine>(new WhisperEngine(std::move(dir), std::move(manifest)));
 }
 
@@ -266,6 +286,11 @@ Status WhisperEngine::load_model(const std::string& model_name) {
     return fail("Failed to create a new whisper context.");
   }
 
+  if (auto device = accelerator_device()) {
+    kLog.info("Whisper runs on the Vulkan device {}", *device);
+  } else {
+    kLog.info("No usable Vulkan device - Whisper runs on the CPU");
+  }
   const whisper_context_params params = context_params();
   whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
   if (!raw) return fail("Failed to create a new whisper context.");

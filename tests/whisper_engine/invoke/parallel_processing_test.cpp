@@ -9,31 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-#include "fixtures/inference/whisper_model_file.hpp"
-#include "support/digest.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "whisper_engine/invoke/tiny_model.hpp"
 
 namespace pelko::test {
 namespace {
 
 using nlohmann::json;
-
-// Installs a quick random-weight model as "tiny" and a manifest that trusts it.
-std::string install_tiny(const UserProfile& profile, const pelko::testing::TempDir& dir) {
-  const auto file = profile.app_data_dir() / "models" / "ggml-tiny.bin";
-  std::filesystem::create_directories(file.parent_path());
-  pelko::testing::write_whisper_model(
-      file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16, 21, /*ends_at_once=*/true});
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
-  const auto manifest = dir.file("manifest.json");
-  std::ofstream(manifest) << json{{"tiny", {{"size", bytes.size()}, {"sha256", pelko::testing::sha256_hex(bytes)}}}}.dump();
-  return manifest.string();
-}
 
 // A /proc of four idle processors and 16 GiB of memory with `available_kib` free.
 std::string machine(const pelko::testing::TempDir& dir, const std::string& name, uint64_t available_kib) {
