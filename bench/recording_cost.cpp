@@ -108,20 +108,6 @@ void write_speech(const fs::path& dir, const fs::path& out, double seconds) {
   sf_close(o);
 }
 
-fs::path place_parakeet_model(const test::UserProfile& profile, const fs::path& dir) {
-  fs::create_directories(dir / "generated");
-  const fs::path generated = pt::generate_int8_hello_world(dir / "generated");
-  const fs::path model = profile.app_data_dir() / "models" / "parakeet" / pt::kV3;
-  fs::create_directories(model.parent_path());
-  fs::copy(generated, model, fs::copy_options::recursive);
-  json files = json::object();
-  for (const auto& [file, entry] : pt::manifest_of(model))
-    files[file] = {{"size", entry.size}, {"sha256", entry.sha256}};
-  const fs::path manifest = dir / "parakeet-manifest.json";
-  std::ofstream(manifest) << json{{pt::kV3, files}}.dump();
-  return manifest;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +131,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> steps;
   if (engine == "parakeet") {
     test::configure_transcription(profile, "parakeet", pt::kV3);
-    steps = {"--parakeet-manifest", place_parakeet_model(profile, dir.path()).string()};
+    steps = {"--parakeet-manifest", pt::place_v3_model(profile.app_data_dir() / "models", dir.path()).string()};
   } else {
     test::configure_transcription(profile, "localWhisper", "tiny");
     steps = {"--whisper-manifest", test::place_tiny_model(profile, dir.path()).string()};

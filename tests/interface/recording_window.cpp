@@ -79,21 +79,6 @@ fs::path screens_dir() {
   return dir;
 }
 
-// The Parakeet fixture model under the catalogue's v3 name in the profile's
-// models folder, and a manifest that trusts exactly its files.
-fs::path place_parakeet_model(const UserProfile& profile, const fs::path& dir) {
-  fs::create_directories(dir / "generated");
-  const fs::path generated = pt::generate_int8_hello_world(dir / "generated");
-  const fs::path model = profile.app_data_dir() / "models" / "parakeet" / pt::kV3;
-  fs::create_directories(model.parent_path());
-  fs::copy(generated, model, fs::copy_options::recursive);
-  json files = json::object();
-  for (const auto& [file, entry] : pt::manifest_of(model)) files[file] = {{"size", entry.size}, {"sha256", entry.sha256}};
-  const fs::path manifest = dir / "parakeet-manifest.json";
-  std::ofstream(manifest) << json{{pt::kV3, files}}.dump();
-  return manifest;
-}
-
 std::string pulse_server() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   return std::string("unix:") + (runtime ? runtime : "") + "/pulse/native";
@@ -127,7 +112,7 @@ void RecordingWindow::TearDown() {
 // The state a user reaches through the first-run guide and the settings,
 // made through the application's own commands (pelko-invoke on the profile).
 void RecordingWindow::prepare_profile() {
-  parakeet_manifest_ = place_parakeet_model(profile_, dir_.path());
+  parakeet_manifest_ = pt::place_v3_model(profile_.app_data_dir() / "models", dir_.path());
   const json preferences = {{"save_folder", ""},
                             {"auto_save", true},
                             {"file_format", "mp4"},

@@ -93,6 +93,19 @@ class RecordingFromTheWindow : public RecordingWindow {
     return out;
   }
 
+  // Checks that the meeting `title` is stored once, every segment with the
+  // fixture's text, and gives its recording folder.
+  fs::path stored_once_with_its_transcript(const std::string& title, const std::string& meeting_id) {
+    EXPECT_EQ(meetings_titled(title).size(), 1u);
+    const json meeting = call("api_get_meeting", {{"meetingId", meeting_id}});
+    EXPECT_EQ(meeting["ok"], true) << meeting.dump();
+    EXPECT_FALSE(meeting["value"]["transcripts"].empty()) << meeting.dump();
+    for (const auto& t : meeting["value"]["transcripts"]) EXPECT_EQ(t["text"], kFixtureText);
+    const json metadata = call("api_get_meeting_metadata", {{"meetingId", meeting_id}});
+    EXPECT_TRUE(metadata["value"].contains("folder_path")) << metadata.dump();
+    return metadata["value"].is_object() ? metadata["value"].value("folder_path", "") : "";
+  }
+
   // Starts timing every transcript-update the page receives and every new
   // row of the live transcript, drawn (the next animation frame after it
   // entered the page).
@@ -191,14 +204,9 @@ TEST_F(RecordingFromTheWindow, ARecordingIsTranscribedLivePausedResumedStoppedAn
   shoot("sidebar");
 
   // Stored once, with the transcript the window showed and the recording's audio.
-  EXPECT_EQ(meetings_titled(title).size(), 1u);
-  const json meeting = call("api_get_meeting", {{"meetingId", meeting_id}});
-  ASSERT_EQ(meeting["ok"], true) << meeting.dump();
-  ASSERT_FALSE(meeting["value"]["transcripts"].empty()) << meeting.dump();
-  for (const auto& t : meeting["value"]["transcripts"]) EXPECT_EQ(t["text"], kFixtureText);
-  const json metadata = call("api_get_meeting_metadata", {{"meetingId", meeting_id}});
-  ASSERT_TRUE(metadata["value"].contains("folder_path")) << metadata.dump();
-  EXPECT_GT(audio_seconds(fs::path(metadata["value"]["folder_path"].get<std::string>()) / "audio.mp4"), 0.0);
+  const fs::path stored = stored_once_with_its_transcript(title, meeting_id);
+  ASSERT_FALSE(stored.empty());
+  EXPECT_GT(audio_seconds(stored / "audio.mp4"), 0.0);
 }
 
 class RecoveryFromTheWindow : public RecordingFromTheWindow {
@@ -243,14 +251,7 @@ TEST_F(RecoveryFromTheWindow, AKilledRecordingIsOfferedAtTheNextStartAndSavedOnc
   shoot("recovery-saved-meeting");
 
   // Stored once, with its transcript and the audio joined from its checkpoints.
-  EXPECT_EQ(meetings_titled(title).size(), 1u);
-  const json meeting = call("api_get_meeting", {{"meetingId", meeting_id}});
-  ASSERT_EQ(meeting["ok"], true) << meeting.dump();
-  ASSERT_FALSE(meeting["value"]["transcripts"].empty()) << meeting.dump();
-  for (const auto& t : meeting["value"]["transcripts"]) EXPECT_EQ(t["text"], kFixtureText);
-  const json metadata = call("api_get_meeting_metadata", {{"meetingId", meeting_id}});
-  ASSERT_TRUE(metadata["value"].contains("folder_path")) << metadata.dump();
-  EXPECT_EQ(fs::path(metadata["value"]["folder_path"].get<std::string>()), folder);
+  EXPECT_EQ(stored_once_with_its_transcript(title, meeting_id), folder);
   EXPECT_GE(audio_seconds(folder / "audio.mp4"), 2 * kCheckpointMs / 1000.0 - 0.1);
   // Nothing is offered again.
   const json interrupted = call("api_get_interrupted_recordings");

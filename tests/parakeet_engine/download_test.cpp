@@ -285,7 +285,9 @@ TEST_F(ParakeetDownloadTest, AFileIsNeverWrittenPastItsPinnedSize) {
         "Downloaded Parakeet artifact failed integrity verification: vocab.txt is larger than its pinned size"))
         << r.error();
     EXPECT_NE(r.error().message().find("limit of " + std::to_string(c.pinned) + " bytes"), std::string::npos);
-    if (fs::exists(folder() / kVocab)) EXPECT_LE(fs::file_size(folder() / kVocab), c.pinned);
+    if (fs::exists(folder() / kVocab)) {
+      EXPECT_LE(fs::file_size(folder() / kVocab), c.pinned);
+    }
   }
 }
 

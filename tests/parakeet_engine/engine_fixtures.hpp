@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "parakeet_engine/catalog.hpp"
 #include "parakeet_fixtures.hpp"
@@ -47,6 +48,22 @@ inline std::filesystem::path generate_int8_hello_world(const std::filesystem::pa
   generate_models(root, {{"basic", hello_world_description()}});
   install_int8(root / "basic", root / "int8");
   return root / "int8";
+}
+
+// The "hello world." model generated below `dir`, installed as the v3 model in
+// the models folder `models_dir`, with a manifest in `dir` that trusts exactly
+// its files; gives the manifest's path (pelko-invoke's --parakeet-manifest).
+inline std::filesystem::path place_v3_model(const std::filesystem::path& models_dir, const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "generated");
+  const std::filesystem::path generated = generate_int8_hello_world(dir / "generated");
+  const std::filesystem::path model = models_dir / "parakeet" / kV3;
+  std::filesystem::create_directories(model.parent_path());
+  std::filesystem::copy(generated, model, std::filesystem::copy_options::recursive);
+  nlohmann::json files = nlohmann::json::object();
+  for (const auto& [file, entry] : manifest_of(model)) files[file] = {{"size", entry.size}, {"sha256", entry.sha256}};
+  const std::filesystem::path manifest = dir / "parakeet-manifest.json";
+  std::ofstream(manifest) << nlohmann::json{{kV3, files}}.dump();
+  return manifest;
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { injectEvent, launch, openPage, recordedCalls, type Session } from './browser';
 import type { FakeBridgeOptions, FakeCompletion } from './fake-bridge';
 import { startServer, type PageServer } from './server';
+import { update as transcriptUpdate } from '../unit/fakeBackend';
 
 let server: PageServer;
 let session: Session;
@@ -44,19 +45,7 @@ const where = (page: Page) => {
 };
 
 /** An update of sequence `n` of the running recording. */
-const update = (n: number, text = `Segment number ${n}`) => ({
-  text,
-  timestamp: '09:05:00',
-  source: 'Audio',
-  sequence_id: n,
-  chunk_start_time: n * 2,
-  is_partial: false,
-  confidence: 0.9,
-  audio_start_time: n * 2,
-  audio_end_time: n * 2 + 1.5,
-  duration: 1.5,
-  recording_id: 4242,
-});
+const update = (n: number, text = `Segment number ${n}`) => transcriptUpdate(n, text, 4242);
 
 /** Every number below `n` once, far from its place. */
 const shuffled = (n: number) => Array.from({ length: n }, (_, i) => (i * 17) % n);

@@ -1,12 +1,11 @@
 #pragma once
 // What the recording tests through pelko-invoke share: the sound devices of
-// one test, a random-weight Whisper model as the configured transcription
-// model, and the start step.
+// one test, the configured transcription model, and the start step (the
+// random-weight "tiny" comes from support/tiny_whisper_model.hpp).
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,11 +13,10 @@
 
 #include "database/manager.hpp"
 #include "database/repositories/settings.hpp"
-#include "fixtures/inference/whisper_model_file.hpp"
 #include "common/context.hpp"
-#include "common/verify.hpp"
 #include "support/invoke.hpp"
 #include "support/sound_devices.hpp"
+#include "support/tiny_whisper_model.hpp"
 #include "support/user_profile.hpp"
 
 namespace pelko::test {
@@ -43,19 +41,6 @@ inline void configure_transcription(const UserProfile& profile, const std::strin
   ASSERT_TRUE(database::repositories::SettingsRepository::save_transcript_config(*(*manager)->pool(),
                                                                                AuthContext::local(), provider, model));
   (void)(*manager)->cleanup();
-}
-
-// A random-weight model as the catalogue's "tiny", and a manifest that trusts it.
-inline std::filesystem::path place_tiny_model(const UserProfile& profile, const std::filesystem::path& manifest_dir) {
-  const std::filesystem::path file = profile.app_data_dir() / "models" / "ggml-tiny.bin";
-  std::filesystem::create_directories(file.parent_path());
-  pelko::testing::write_whisper_model(file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16,
-                                             11, true});
-  const std::filesystem::path manifest = manifest_dir / "manifest.json";
-  std::ofstream(manifest) << nlohmann::json{
-      {"tiny", {{"size", std::filesystem::file_size(file)}, {"sha256", common::sha256_of_file(file).value()}}}}
-                                 .dump();
-  return manifest;
 }
 
 // The start step on the named devices, for the meeting "Standup"; an empty

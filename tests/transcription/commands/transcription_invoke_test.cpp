@@ -56,22 +56,6 @@ class Speaker {
   std::thread thread_;
 };
 
-// The Parakeet fixture under the v3 name in the profile's models folder, and
-// a manifest that trusts its files.
-fs::path place_parakeet_model(const UserProfile& profile, const fs::path& dir) {
-  fs::create_directories(dir / "generated");
-  const fs::path generated = pt::generate_int8_hello_world(dir / "generated");
-  const fs::path model = profile.app_data_dir() / "models" / "parakeet" / pt::kV3;
-  fs::create_directories(model.parent_path());
-  fs::copy(generated, model, fs::copy_options::recursive);
-  json files = json::object();
-  for (const auto& [file, entry] : pt::manifest_of(model))
-    files[file] = {{"size", entry.size}, {"sha256", entry.sha256}};
-  const fs::path manifest = dir / "parakeet-manifest.json";
-  std::ofstream(manifest) << json{{pt::kV3, files}}.dump();
-  return manifest;
-}
-
 // A segment of the save, taken from entry `n` of the recording's history.
 json history_segment(int n) {
   const std::string entry = "$get_transcript_history." + std::to_string(n) + ".";
@@ -105,7 +89,7 @@ TEST_P(TranscriptionThroughPelkoInvoke, SpeechIsTranscribedInOrderAndTheSavedMee
   pelko::testing::TempDir dir("pelko-transcription-invoke");
   std::vector<std::string> steps;
   if (std::string(engine.provider) == "parakeet") {
-    steps = {"--parakeet-manifest", place_parakeet_model(profile, dir.path()).string()};
+    steps = {"--parakeet-manifest", pt::place_v3_model(profile.app_data_dir() / "models", dir.path()).string()};
   } else {
     steps = {"--whisper-manifest", place_tiny_model(profile, dir.path()).string()};
   }

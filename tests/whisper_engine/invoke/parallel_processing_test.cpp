@@ -13,7 +13,7 @@
 
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
-#include "whisper_engine/invoke/tiny_model.hpp"
+#include "support/tiny_whisper_model.hpp"
 
 namespace pelko::test {
 namespace {
@@ -35,7 +35,7 @@ std::string machine(const pelko::testing::TempDir& dir, const std::string& name,
 TEST(ParallelProcessingThroughPelkoInvoke, ChunksAreCutTranscribedAndTheRunIsSteered) {
   UserProfile profile;
   pelko::testing::TempDir dir("pelko-invoke-parallel");
-  const std::string manifest = install_tiny(profile, dir);
+  const std::string manifest = place_tiny_model(profile, dir.path()).string();
 
   // A second of a quiet tone, cut into quarter seconds.
   json samples = json::array();

@@ -12,7 +12,7 @@
 
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
-#include "whisper_engine/invoke/tiny_model.hpp"
+#include "support/tiny_whisper_model.hpp"
 
 namespace pelko::test {
 namespace {
@@ -46,7 +46,7 @@ TEST(WhisperVulkanBackEnd, TheModelRunsOnAVulkanDeviceAndOnTheCpuWithoutOne) {
     SCOPED_TRACE(c.name);
     UserProfile profile;
     pelko::testing::TempDir dir("pelko-invoke-vulkan");
-    const std::string manifest = install_tiny(profile, dir);
+    const std::string manifest = place_tiny_model(profile, dir.path()).string();
     InvokeOptions options;
     options.env = c.env;
     // The software device compiles its shaders on first use.
