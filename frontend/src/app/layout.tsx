@@ -5,6 +5,7 @@ import { Toaster, toast } from 'sonner';
 import { isInDesktopShell } from '../bridge';
 import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
+import { OllamaDownloadProvider } from '../contexts/OllamaDownloadContext';
 import { RecordingConsentProvider } from '../contexts/RecordingConsentContext';
 import { RecordingStateProvider, useRecordingState } from '../contexts/RecordingStateContext';
 import { TranscriptProvider } from '../contexts/TranscriptContext';
@@ -130,6 +131,7 @@ export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ 
   { name: 'RecordingConsentProvider', Provider: RecordingConsentProvider },
   { name: 'TranscriptProvider', Provider: TranscriptProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
+  { name: 'OllamaDownloadProvider', Provider: OllamaDownloadProvider },
   { name: 'SidebarProvider', Provider: SidebarWithRecordingState },
   { name: 'TooltipProvider', Provider: Tooltip.Provider },
   { name: 'RecordingStopBridge', Provider: RecordingStopBridge },

@@ -10,6 +10,7 @@ import {
   MODEL_CONFIG_EVENT,
   loadBetaFeatures,
   readLocal,
+  rememberProviderModel,
   saveBetaFeatures,
   withoutSecrets,
   writeLocal,
@@ -68,18 +69,6 @@ interface ConfigContextValue {
 }
 
 const ConfigContext = createContext<ConfigContextValue | null>(null);
-
-function rememberProviderModel(provider: string, model: unknown): void {
-  if (typeof model !== 'string' || !model) return;
-  let map: Record<string, string> = {};
-  try {
-    map = JSON.parse(readLocal('providerModelMap') ?? '{}') ?? {};
-  } catch {
-    map = {};
-  }
-  map[provider] = model;
-  writeLocal('providerModelMap', JSON.stringify(map));
-}
 
 export function ConfigProvider({ children }: { children: ReactNode }) {
   const [modelConfig, setModelConfig] = useState<ModelConfig>(DEFAULT_MODEL);
@@ -154,7 +143,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
         whisperModel: (reply.whisperModel as string) || previous.whisperModel,
         ollamaEndpoint: (reply.ollamaEndpoint as string | null | undefined) ?? null,
       }));
-      rememberProviderModel(provider, reply.model);
+      if (typeof reply.model === 'string') rememberProviderModel(provider, reply.model);
     })().catch(() => {});
     const stopListening = listenWhileMounted<ModelConfig>(MODEL_CONFIG_EVENT, (event) => {
       // A sender that put a key into the event does not get it into page state.

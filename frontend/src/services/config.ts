@@ -24,6 +24,35 @@ export function writeLocal(key: string, value: string | null): boolean {
   }
 }
 
+// --- The model last used with each provider ------------------------------------
+
+const MODEL_MAP_KEY = 'providerModelMap';
+
+/**
+ * The model last used with each provider. Anything but a stored JSON object
+ * (nothing, a damaged text, an array, a number) reads as no memory at all,
+ * and entries that are not model names are dropped.
+ */
+export function readProviderModelMap(): Record<string, string> {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(readLocal(MODEL_MAP_KEY) || '{}');
+  } catch {
+    return {};
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {};
+  const map: Record<string, string> = {};
+  for (const [provider, model] of Object.entries(parsed)) {
+    if (typeof model === 'string' && model) map[provider] = model;
+  }
+  return map;
+}
+
+export function rememberProviderModel(provider: string, model: string): void {
+  if (!model) return;
+  writeLocal(MODEL_MAP_KEY, JSON.stringify({ ...readProviderModelMap(), [provider]: model }));
+}
+
 // --- Configuration commands ----------------------------------------------------
 
 export interface ModelConfig {
@@ -56,6 +85,16 @@ export interface RecordingPreferences {
   [key: string]: unknown;
 }
 
+/** The workspace's redaction policy; the back end needs all three fields on every write. */
+export interface RedactionConfig {
+  /** Redact new transcripts. */
+  enabled: boolean;
+  /** Apply the built-in patterns (e-mail, phone, card, IBAN, national identity numbers). */
+  use_default_patterns: boolean;
+  /** Words or phrases replaced by [REDACTED], matched without regard to case. */
+  custom_terms: string[];
+}
+
 export const configService = {
   getTranscriptConfig: () => invoke<TranscriptModelConfig | null>('api_get_transcript_config'),
   getModelConfig: () => invoke<Partial<ModelConfig> | null>('api_get_model_config'),
@@ -72,8 +111,8 @@ export const configService = {
     }),
   testCustomOpenAIConnection: (endpoint: string, apiKey: string | null, model: string) =>
     invoke('api_test_custom_openai_connection', { endpoint, apiKey, model }),
-  getRedactionConfig: () => invoke('api_get_redaction_config'),
-  setRedactionConfig: (config: unknown) => invoke('api_set_redaction_config', { config }),
+  getRedactionConfig: () => invoke<RedactionConfig>('api_get_redaction_config'),
+  setRedactionConfig: (config: RedactionConfig) => invoke<void>('api_set_redaction_config', { config }),
 };
 
 export const openExternalUrl = (url: string) => invoke<void>('open_external_url', { url });

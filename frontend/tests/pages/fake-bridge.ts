@@ -43,6 +43,8 @@ export interface FakeBridgeOptions {
   unlockAnswer?: boolean;
   /** Calls that fail, by command: how many of the next calls fail and with what text. */
   failures?: Record<string, { times: number; error: string }>;
+  /** The stored redaction record (default: the back end's disabled default). */
+  redaction?: { enabled: boolean; use_default_patterns: boolean; custom_terms: string[] };
   /** The running recording's name and folder. */
   recordingName?: string;
   recordingFolder?: string;
@@ -123,6 +125,7 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
   if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
   for (const [name, values] of Object.entries(options.storeFiles ?? {})) files[name] = { ...values };
   const meetings = (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] }));
+  let redaction: unknown = options.redaction ?? { enabled: false, use_default_patterns: true, custom_terms: [] };
 
   const dispatch = (event: string, payload: unknown) => {
     for (const [id, l] of listeners) {
@@ -364,6 +367,11 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         return { language: null, storage: 'metadata' };
       case 'api_detect_transcript_summary_language':
         return { language: null, reason: 'empty' };
+      case 'api_get_redaction_config':
+        return redaction;
+      case 'api_set_redaction_config':
+        redaction = args.config;
+        return null;
       case 'api_get_open_action_items':
         return options.openActionItems ?? [];
       case 'plugin:path|resolve_directory':

@@ -6,6 +6,7 @@ import { X } from 'lucide-react';
 import { toast } from 'sonner';
 import { errorText } from '../../bridge';
 import { useConfig } from '../../contexts/ConfigContext';
+import { TranscriptSettings } from '../settings/TranscriptSettings';
 import { Analytics } from '../../services/analytics';
 import {
   TRANSCRIPTION_LANGUAGES,
@@ -154,7 +155,7 @@ export function ModelSelectorDialog({
   message: string;
   onClose: () => void;
 }) {
-  const { showConfidenceIndicator, toggleConfidenceIndicator, transcriptModelConfig } = useConfig();
+  const { showConfidenceIndicator, toggleConfidenceIndicator, transcriptModelConfig, setTranscriptModelConfig } = useConfig();
   const setupRequired = message !== '';
   return (
     <HomeDialog
@@ -185,13 +186,16 @@ export function ModelSelectorDialog({
         </>
       }
     >
-      {/* The transcription model settings form goes here once it exists; until
-          then the dialog names the configured model. */}
-      <p className="text-sm">
-        Recording transcribes with <span className="font-medium">{transcriptModelConfig.model}</span> (
-        {transcriptModelConfig.provider === 'localWhisper' ? 'Whisper' : transcriptModelConfig.provider === 'parakeet' ? 'Parakeet' : transcriptModelConfig.provider}).
-        Download a transcription model before recording.
-      </p>
+      {setupRequired && (
+        <p className="mb-4 rounded-md border border-yellow-300 bg-yellow-50 p-3 text-sm text-yellow-950 dark:border-yellow-700 dark:bg-yellow-950 dark:text-yellow-100">
+          {message}
+        </p>
+      )}
+      <TranscriptSettings
+        transcriptModelConfig={transcriptModelConfig}
+        setTranscriptModelConfig={setTranscriptModelConfig}
+        onModelSelect={onClose}
+      />
     </HomeDialog>
   );
 }

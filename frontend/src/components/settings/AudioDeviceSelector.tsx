@@ -1,0 +1,229 @@
+// The microphone and system-audio choice of the recording settings. It keeps
+// no preference of its own: every pick goes to the host as the whole new
+// choice, and the host stores it.
+import { useCallback, useEffect, useState } from 'react';
+import { Select } from 'radix-ui';
+import { Check, ChevronDown, RefreshCw } from 'lucide-react';
+import { Analytics } from '../../services/analytics';
+import { getAudioDevices, type AudioDevice } from '../../services/audioDevices';
+import {
+  choiceOf,
+  DEFAULT_DEVICE,
+  deviceCategory,
+  deviceSelectionValue,
+  isBluetoothCategory,
+} from './audioDeviceChoice';
+import { focusRing } from './settingsControls';
+
+export interface DeviceChoice {
+  micDevice: string | null;
+  systemDevice: string | null;
+}
+
+const LOAD_FAILED = 'Failed to load audio devices. Please check your system audio settings.';
+
+function describe(choice: string | null) {
+  const category = deviceCategory(choice);
+  return { device_category: category, is_bluetooth: String(isBluetoothCategory(category)) };
+}
+
+function DeviceList({
+  id,
+  label,
+  placeholder,
+  defaultLabel,
+  emptyNote,
+  devices,
+  value,
+  onPick,
+  disabled,
+}: {
+  id: string;
+  label: string;
+  placeholder: string;
+  defaultLabel: string;
+  emptyNote: string;
+  devices: AudioDevice[];
+  value: string | null;
+  onPick: (entry: string) => void;
+  disabled: boolean;
+}) {
+  return (
+    <div className="space-y-2">
+      <label htmlFor={id} className="block text-sm font-medium">
+        {label}
+      </label>
+      <Select.Root value={value ?? DEFAULT_DEVICE} onValueChange={onPick} disabled={disabled}>
+        <Select.Trigger
+          id={id}
+          className={`flex w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-60 ${focusRing}`}
+        >
+          <span className="truncate">
+            <Select.Value placeholder={placeholder} />
+          </span>
+          <Select.Icon>
+            <ChevronDown aria-hidden className="size-4 text-muted-foreground" />
+          </Select.Icon>
+        </Select.Trigger>
+        <Select.Portal>
+          <Select.Content
+            position="popper"
+            sideOffset={4}
+            className="z-50 max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border bg-popover text-popover-foreground shadow-md"
+          >
+            <Select.Viewport className="p-1">
+              {[{ value: DEFAULT_DEVICE, text: defaultLabel }, ...devices.map((d) => ({ value: deviceSelectionValue(d), text: d.name }))].map(
+                (entry) => (
+                  <Select.Item
+                    key={entry.value}
+                    value={entry.value}
+                    className="relative flex cursor-default select-none items-center rounded-sm py-1.5 pl-8 pr-2 text-sm outline-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground"
+                  >
+                    <Select.ItemIndicator className="absolute left-2 inline-flex items-center">
+                      <Check aria-hidden className="size-4" />
+                    </Select.ItemIndicator>
+                    <Select.ItemText>{entry.text}</Select.ItemText>
+                  </Select.Item>
+                ),
+              )}
+            </Select.Viewport>
+          </Select.Content>
+        </Select.Portal>
+      </Select.Root>
+      {devices.length === 0 && <p className="text-sm text-muted-foreground">{emptyNote}</p>}
+    </div>
+  );
+}
+
+export function AudioDeviceSelector({
+  selectedDevices,
+  onDeviceChange,
+  disabled = false,
+}: {
+  selectedDevices: DeviceChoice;
+  onDeviceChange: (devices: DeviceChoice) => void;
+  disabled?: boolean;
+}) {
+  const [devices, setDevices] = useState<AudioDevice[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [refreshing, setRefreshing] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const load = useCallback(async (alive: () => boolean = () => true) => {
+    setError(null);
+    try {
+      const listed = await getAudioDevices();
+      if (alive()) setDevices(Array.isArray(listed) ? listed : []);
+    } catch {
+      if (alive()) {
+        setDevices([]);
+        setError(LOAD_FAILED);
+      }
+    } finally {
+      if (alive()) {
+        setLoading(false);
+        setRefreshing(false);
+      }
+    }
+  }, []);
+
+  useEffect(() => {
+    let mounted = true;
+    void load(() => mounted);
+    return () => {
+      mounted = false;
+    };
+  }, [load]);
+
+  const refresh = () => {
+    setRefreshing(true);
+    void load();
+  };
+
+  const pickMicrophone = (entry: string) => {
+    const micDevice = choiceOf(entry);
+    onDeviceChange({ ...selectedDevices, micDevice });
+    Analytics.track('microphone_selected', {
+      ...describe(micDevice),
+      has_system_audio: String(selectedDevices.systemDevice !== null),
+    }).catch((e) => console.error('Failed to track microphone selection:', e));
+  };
+
+  const pickSystemAudio = (entry: string) => {
+    const systemDevice = choiceOf(entry);
+    onDeviceChange({ ...selectedDevices, systemDevice });
+    Analytics.track('system_audio_selected', {
+      ...describe(systemDevice),
+      has_microphone: String(selectedDevices.micDevice !== null),
+    }).catch((e) => console.error('Failed to track system audio selection:', e));
+  };
+
+  return (
+    <div className="space-y-4">
+      <div className="flex items-center justify-between">
+        <h3 className="text-base font-medium">Audio Devices</h3>
+        <button
+          type="button"
+          aria-label="Refresh audio devices"
+          title="Refresh audio devices"
+          onClick={refresh}
+          disabled={refreshing || disabled}
+          className={`rounded-md p-2 text-muted-foreground hover:bg-accent hover:text-accent-foreground disabled:cursor-not-allowed disabled:opacity-50 ${focusRing}`}
+        >
+          <RefreshCw aria-hidden className={`size-4 ${refreshing ? 'animate-spin' : ''}`} />
+        </button>
+      </div>
+
+      {error && (
+        <p role="alert" className="rounded-md border border-destructive/40 bg-destructive/10 p-3 text-sm text-red-800 dark:text-red-200">
+          {error}
+        </p>
+      )}
+
+      {loading ? (
+        <div aria-busy="true" aria-label="Loading audio devices" className="space-y-4">
+          {[0, 1].map((i) => (
+            <div key={i} className="space-y-2">
+              <div className="h-4 w-24 animate-pulse rounded bg-muted" />
+              <div className="h-10 w-full animate-pulse rounded-md bg-muted" />
+            </div>
+          ))}
+        </div>
+      ) : (
+        <>
+          <DeviceList
+            id="audio-device-microphone"
+            label="Microphone"
+            placeholder="Select Microphone"
+            defaultLabel="Default Microphone"
+            emptyNote="No microphone devices found"
+            devices={devices.filter((d) => d.device_type === 'Input')}
+            value={selectedDevices.micDevice}
+            onPick={pickMicrophone}
+            disabled={disabled}
+          />
+          <DeviceList
+            id="audio-device-system"
+            label="System Audio"
+            placeholder="Select System Audio"
+            defaultLabel="Default System Audio"
+            emptyNote="No system audio devices found"
+            devices={devices.filter((d) => d.device_type === 'Output')}
+            value={selectedDevices.systemDevice}
+            onPick={pickSystemAudio}
+            disabled={disabled}
+          />
+        </>
+      )}
+
+      <ul className="space-y-1 text-sm text-muted-foreground">
+        <li>
+          • <span className="font-medium text-foreground">Microphone:</span> Records your voice and ambient sound
+        </li>
+        <li>
+          • <span className="font-medium text-foreground">System Audio:</span> Records computer audio (music, calls, etc.)
+        </li>
+      </ul>
+    </div>
+  );
+}
