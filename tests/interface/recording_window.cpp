@@ -36,6 +36,8 @@ const implicitRole = (el) => {
     return 'textbox';
   }
   if (tag === 'textarea') return 'textbox';
+  if (tag === 'select') return 'combobox';
+  if (tag === 'option') return 'option';
   if (tag === 'dialog') return 'dialog';
   if (tag === 'ul' || tag === 'ol') return 'list';
   if (tag === 'li') return 'listitem';
@@ -66,15 +68,17 @@ const shown = (el) => {
   const style = getComputedStyle(el);
   return style.visibility !== 'hidden' && style.display !== 'none' && el.getClientRects().length > 0;
 };
+// A name ending in "…" stands for every name that begins with the rest.
+const named = (el) => (name.endsWith('…') ? nameOf(el).startsWith(name.slice(0, -1)) : nameOf(el) === name);
 for (const el of document.querySelectorAll('*')) {
-  if ((el.getAttribute('role') || implicitRole(el)) === role && nameOf(el) === name && shown(el)) return el;
+  if ((el.getAttribute('role') || implicitRole(el)) === role && named(el) && shown(el)) return el;
 }
 return null;
 )JS";
 
-fs::path screens_dir() {
+fs::path screens_dir(const std::string& folder) {
   const char* build = std::getenv("PELKO_BUILD_DIR");
-  fs::path dir = fs::path(build ? build : ".") / "screens" / "recording";
+  fs::path dir = fs::path(build ? build : ".") / "screens" / folder;
   fs::create_directories(dir);
   return dir;
 }
@@ -102,7 +106,7 @@ void RecordingWindow::TearDown() {
   // What the application logged, kept beside the screenshots when the test failed.
   if (HasFailure() && session_) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path file = screens_dir() / (std::string(test->test_suite_name()) + "." + test->name() + ".log");
+    const fs::path file = screens_dir(screens_folder_) / (std::string(test->test_suite_name()) + "." + test->name() + ".log");
     std::ofstream(file) << session_->driver_output();
     std::cout << "the application's output: " << file.string() << "\n";
   }
@@ -262,10 +266,20 @@ bool RecordingWindow::has_role(const std::string& role, const std::string& name)
   return ::testing::AssertionSuccess();
 }
 
+void RecordingWindow::start_recording(const std::string& screenshot_prefix) {
+  ASSERT_TRUE(click_role("button", "Start recording", {.limit = 60s}));
+  auto reminder = wait_for_role("dialog", "Before you record");
+  ASSERT_TRUE(reminder) << reminder.error().long_form() << "\n" << output_tail();
+  shoot(screenshot_prefix + "consent-reminder");
+  ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
+  ASSERT_TRUE(confirm_native_dialog("Confirm recording permission"));
+  ASSERT_TRUE(wait_for_role("button", "Stop recording", {.limit = 60s})) << output_tail();
+}
+
 void RecordingWindow::shoot(const std::string& name) {
   auto png = pelko().screenshot_png();
   ASSERT_TRUE(png) << png.error().long_form();
-  const fs::path file = screens_dir() / (name + ".png");
+  const fs::path file = screens_dir(screens_folder_) / (name + ".png");
   std::ofstream(file, std::ios::binary) << *png;
   std::cout << "screenshot: " << file.string() << "\n";
 }

@@ -71,7 +71,8 @@ class RecordingWindow : public ::testing::Test {
   // The element whose role (explicit, else implied by its tag) is `role` and
   // whose accessible name (aria-labelledby, aria-label, its label, its text,
   // its title) is exactly `name`, displayed and not hidden from assistive
-  // technology (a modal dialog hides what is behind it).
+  // technology (a modal dialog hides what is behind it). A name ending in
+  // "…" matches every name that begins with the rest.
   Result<WebDriverSession::Element> wait_for_role(const std::string& role, const std::string& name,
                                                   WaitOptions options = {});
   // Waits for that element and clicks it.
@@ -89,7 +90,12 @@ class RecordingWindow : public ::testing::Test {
   ::testing::AssertionResult confirm_native_dialog(const std::string& title,
                                                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-  // Keeps the window as it is now under build/screens/recording/<name>.png.
+  // From the record button to a running recording, as a person starts one:
+  // the consent reminder confirmed (kept as <screenshot_prefix>consent-reminder),
+  // then the native confirmation answered yes.
+  void start_recording(const std::string& screenshot_prefix = "");
+
+  // Keeps the window as it is now under build/screens/<screens_folder_>/<name>.png.
   void shoot(const std::string& name);
 
   // Calls a command through the page's bridge, as the interface does:
@@ -102,6 +108,8 @@ class RecordingWindow : public ::testing::Test {
   // More test options for every start (a fixture sets them in its
   // constructor): "--checkpoint-interval-ms", "2000", say.
   std::vector<std::string> launch_options_;
+  // Where shoot() keeps its pictures, under build/screens/.
+  std::string screens_folder_ = "recording";
 
  private:
   void prepare_profile();

@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSentence = "Good morning everyone. The launch moves to May.";
 constexpr const char* kFixtureText = "hello world.";
-constexpr const char* kNativeConsentTitle = "Confirm recording permission";
 // The live transcript's rows: the transcript view gives each row the id
 // "segment-" and its segment's id.
 constexpr const char* kRows = "[id^=\"segment-\"]";
@@ -58,18 +57,6 @@ double audio_seconds(const fs::path& file) {
 
 class RecordingFromTheWindow : public RecordingWindow {
  protected:
-  // From the record button to a running recording: the consent reminder
-  // confirmed, then the native confirmation answered yes.
-  void start_recording(const std::string& screenshot_prefix) {
-    ASSERT_TRUE(click_role("button", "Start recording", {.limit = 60s}));
-    auto reminder = wait_for_role("dialog", "Before you record");
-    ASSERT_TRUE(reminder) << reminder.error().long_form() << "\n" << output_tail();
-    shoot(screenshot_prefix + "consent-reminder");
-    ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
-    ASSERT_TRUE(confirm_native_dialog(kNativeConsentTitle));
-    ASSERT_TRUE(wait_for_role("button", "Stop recording", {.limit = 60s})) << output_tail();
-  }
-
   // The recording's title and folder as the back end has them.
   std::string recording_meeting_name() {
     const json name = call("get_recording_meeting_name");

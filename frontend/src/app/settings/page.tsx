@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { ArrowLeft, FolderOpen } from 'lucide-react';
-import { Switch, Tabs } from 'radix-ui';
+import { Tabs } from 'radix-ui';
 import { toast } from 'sonner';
 import { errorText, invoke, isInDesktopShell } from '../../bridge';
 import { useTheme } from '../../theme/ThemeProvider';
@@ -18,8 +18,9 @@ import { RecordingConsentSettings } from '../../components/settings/RecordingCon
 import { RedactionSettings } from '../../components/settings/RedactionSettings';
 import { ModelSettingsPanel } from '../../components/settings/ModelSettingsPanel';
 import { SummaryLanguageCard } from '../../components/settings/SummaryLanguageCard';
+import { SettingSwitch } from '../../components/settings/settingsControls';
+import { focusRing } from '../../components/ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 
 const TABS = [
   { value: 'general', label: 'General' },
@@ -80,7 +81,9 @@ function SettingRow({
   checked,
   disabled,
   onChange,
+  className = 'rounded-lg border p-4',
 }: {
+  className?: string;
   id: string;
   title: string;
   description: string;
@@ -89,20 +92,23 @@ function SettingRow({
   onChange: (on: boolean) => void;
 }) {
   return (
-    <div className="flex items-center justify-between gap-4 rounded-lg border p-4">
-      <label htmlFor={id} className="text-sm">
-        <span className="block font-medium">{title}</span>
-        <span className="block text-muted-foreground">{description}</span>
-      </label>
-      <Switch.Root
+    <div className={`flex items-center justify-between gap-4 ${className}`}>
+      <div className="text-sm">
+        <span id={`${id}-label`} className="block font-medium">
+          {title}
+        </span>
+        <span id={`${id}-description`} className="block text-muted-foreground">
+          {description}
+        </span>
+      </div>
+      <SettingSwitch
         id={id}
         checked={checked}
         disabled={disabled}
         onCheckedChange={onChange}
-        className={`relative h-6 w-11 shrink-0 rounded-full border-2 border-transparent bg-input data-[state=checked]:bg-primary disabled:opacity-50 ${focusRing}`}
-      >
-        <Switch.Thumb className="block size-5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-5" />
-      </Switch.Root>
+        labelledBy={`${id}-label`}
+        describedBy={`${id}-description`}
+      />
     </div>
   );
 }
@@ -347,15 +353,14 @@ function SummaryPanel() {
 
   return (
     <div className="space-y-6">
-      <section className="rounded-xl border bg-card p-6 text-card-foreground shadow-sm">
-        <SettingRow
-          id="auto-summary"
-          title="Auto Summary"
-          description="Auto Generating summary after meeting completion(Stopping)"
-          checked={isAutoSummary}
-          onChange={toggleIsAutoSummary}
-        />
-      </section>
+      <SettingRow
+        id="auto-summary"
+        title="Auto Summary"
+        description="Auto Generating summary after meeting completion(Stopping)"
+        checked={isAutoSummary}
+        onChange={toggleIsAutoSummary}
+        className="rounded-xl border bg-card p-6 text-card-foreground shadow-sm"
+      />
       <SummaryLanguageCard />
       <Card title="Summary Model Configuration" description="Configure the AI model used for generating meeting summaries.">
         {loaded === 'loaded' || !isInDesktopShell() ? (
@@ -415,7 +420,7 @@ export default function SettingsPage() {
   return (
     <div className="custom-scrollbar h-full overflow-y-auto">
       <Tabs.Root value={tab} onValueChange={(value) => setParams({ tab: value }, { replace: true })}>
-        <header className="sticky top-0 z-10 border-b bg-background/95 backdrop-blur">
+        <header className="sticky top-0 z-10 border-b bg-background">
           <div className="mx-auto flex max-w-4xl items-center gap-4 px-8 pt-6 pb-2">
             <button
               type="button"

@@ -9,6 +9,7 @@ import { useSidebar } from '../../contexts/SidebarContext';
 import { getOpenActionItems, type OpenActionItem } from '../../services/actionItems';
 import { DatabaseCard } from '../DatabaseCard';
 import { dateInTitle } from '../recording/startSequence';
+import { focusRing } from '../ui/styles';
 
 export const RECENT_MEETING_CARDS = 9;
 export const OPEN_ACTION_ITEMS = 8;
@@ -22,7 +23,6 @@ export function meetingCardLine(title: string): string {
   return `${day} · ${time}`;
 }
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 
 /** `notice`: what keeps the user from recording (no microphone found), shown above the meetings. */
 export function HomeDashboard({ notice = null }: { notice?: ReactNode }) {

@@ -13,8 +13,8 @@ import {
   transcriptionLanguageLabel,
   transcriptionLanguageName,
 } from './transcriptionLanguages';
+import { focusRing } from '../ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 const doneButton = `rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:opacity-90 ${focusRing}`;
 const outlineButton = `rounded-md border px-4 py-2 text-sm font-medium hover:bg-accent hover:text-accent-foreground ${focusRing}`;
 

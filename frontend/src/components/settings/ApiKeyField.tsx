@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Tooltip } from 'radix-ui';
 import { Eye, EyeOff, Lock, Unlock } from 'lucide-react';
+import { focusRing } from '../ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 const SHAKE_MS = 500;
 
 export function ApiKeyField({

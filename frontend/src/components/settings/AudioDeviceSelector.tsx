@@ -2,8 +2,8 @@
 // no preference of its own: every pick goes to the host as the whole new
 // choice, and the host stores it.
 import { useCallback, useEffect, useState } from 'react';
-import { Select } from 'radix-ui';
-import { Check, ChevronDown, RefreshCw } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
+import { SelectField } from '../ui/SelectField';
 import { Analytics } from '../../services/analytics';
 import { getAudioDevices, type AudioDevice } from '../../services/audioDevices';
 import {
@@ -13,7 +13,7 @@ import {
   deviceSelectionValue,
   isBluetoothCategory,
 } from './audioDeviceChoice';
-import { focusRing } from './settingsControls';
+import { focusRing } from '../ui/styles';
 
 export interface DeviceChoice {
   micDevice: string | null;
@@ -53,43 +53,17 @@ function DeviceList({
       <label htmlFor={id} className="block text-sm font-medium">
         {label}
       </label>
-      <Select.Root value={value ?? DEFAULT_DEVICE} onValueChange={onPick} disabled={disabled}>
-        <Select.Trigger
-          id={id}
-          className={`flex w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 py-2 text-left text-sm disabled:cursor-not-allowed disabled:opacity-60 ${focusRing}`}
-        >
-          <span className="truncate">
-            <Select.Value placeholder={placeholder} />
-          </span>
-          <Select.Icon>
-            <ChevronDown aria-hidden className="size-4 text-muted-foreground" />
-          </Select.Icon>
-        </Select.Trigger>
-        <Select.Portal>
-          <Select.Content
-            position="popper"
-            sideOffset={4}
-            className="z-50 max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border bg-popover text-popover-foreground shadow-md"
-          >
-            <Select.Viewport className="p-1">
-              {[{ value: DEFAULT_DEVICE, text: defaultLabel }, ...devices.map((d) => ({ value: deviceSelectionValue(d), text: d.name }))].map(
-                (entry) => (
-                  <Select.Item
-                    key={entry.value}
-                    value={entry.value}
-                    className="relative flex cursor-default select-none items-center rounded-sm py-1.5 pl-8 pr-2 text-sm outline-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground"
-                  >
-                    <Select.ItemIndicator className="absolute left-2 inline-flex items-center">
-                      <Check aria-hidden className="size-4" />
-                    </Select.ItemIndicator>
-                    <Select.ItemText>{entry.text}</Select.ItemText>
-                  </Select.Item>
-                ),
-              )}
-            </Select.Viewport>
-          </Select.Content>
-        </Select.Portal>
-      </Select.Root>
+      <SelectField
+        id={id}
+        value={value ?? DEFAULT_DEVICE}
+        onValueChange={onPick}
+        disabled={disabled}
+        placeholder={placeholder}
+        options={[
+          { value: DEFAULT_DEVICE, label: defaultLabel },
+          ...devices.map((d) => ({ value: deviceSelectionValue(d), label: d.name })),
+        ]}
+      />
       {devices.length === 0 && <p className="text-sm text-muted-foreground">{emptyNote}</p>}
     </div>
   );

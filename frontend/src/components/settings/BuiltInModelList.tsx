@@ -19,8 +19,8 @@ import {
   type BuiltinModel,
 } from '../../services/localModels';
 import { ProgressBar } from './OllamaModelSection';
+import { focusRing } from '../ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 const outlineButton = `rounded-md border border-input px-3 py-1.5 text-sm font-medium hover:bg-accent disabled:opacity-60 ${focusRing}`;
 const primaryButton = `rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground hover:opacity-90 disabled:opacity-60 ${focusRing}`;
 const dangerButton = `rounded-md border border-red-300 px-3 py-1.5 text-sm font-medium text-red-700 hover:bg-red-50 dark:border-red-800 dark:text-red-300 dark:hover:bg-red-950 ${focusRing}`;

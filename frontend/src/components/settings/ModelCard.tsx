@@ -5,8 +5,8 @@ import { useId, type MouseEvent, type ReactElement, type ReactNode } from 'react
 import { Tooltip } from 'radix-ui';
 import { Trash } from 'lucide-react';
 import { formatSize, type BadgeTone, type StatusView } from './modelCatalog';
+import { focusRing } from '../ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 const primaryButton = `rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground hover:opacity-90 ${focusRing}`;
 const outlineButton = `rounded-md border border-input bg-background px-3 py-1.5 text-sm font-medium hover:bg-accent hover:text-accent-foreground ${focusRing}`;
 
@@ -143,23 +143,23 @@ function StatusControls({ status, displayName, downloadInProgress, onDownload, o
       );
     case 'missing':
       return (
-        <button type="button" className={primaryButton} onClick={onDownload}>
+        <button type="button" aria-label={`Download ${displayName}`} className={primaryButton} onClick={onDownload}>
           Download
         </button>
       );
     case 'error':
       return downloadInProgress ? null : (
-        <button type="button" className={outlineButton} onClick={onDownload}>
+        <button type="button" aria-label={`Retry ${displayName}`} className={outlineButton} onClick={onDownload}>
           Retry
         </button>
       );
     case 'corrupted':
       return (
         <>
-          <button type="button" className={outlineButton} onClick={onDelete}>
+          <button type="button" aria-label={`Delete ${displayName}`} className={outlineButton} onClick={onDelete}>
             Delete
           </button>
-          <button type="button" className={primaryButton} onClick={onDownload}>
+          <button type="button" aria-label={`Re-download ${displayName}`} className={primaryButton} onClick={onDownload}>
             Re-download
           </button>
         </>

@@ -4,8 +4,8 @@ import { useId, useState } from 'react';
 import { Popover } from 'radix-ui';
 import { Command } from 'cmdk';
 import { Check, ChevronsUpDown, Loader2 } from 'lucide-react';
+import { focusRing } from '../ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 
 export function ModelPicker({
   models,

@@ -6,9 +6,8 @@
 // credential store and nowhere in the page: the field empties itself and only
 // says that a key is stored.
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
-import { Select } from 'radix-ui';
 import { toast } from 'sonner';
-import { Check, ChevronDown, Loader2 } from 'lucide-react';
+import { Loader2 } from 'lucide-react';
 import { errorText } from '../../bridge';
 import { useConfig } from '../../contexts/ConfigContext';
 import {
@@ -36,6 +35,8 @@ import {
   type KeyedListProvider,
   type ModelLists,
 } from './summaryModels';
+import { focusRing } from '../ui/styles';
+import { SelectField } from '../ui/SelectField';
 
 export interface ModelSettingsPanelProps {
   modelConfig?: ModelConfig;
@@ -46,7 +47,6 @@ export interface ModelSettingsPanelProps {
   layout?: 'inline' | 'dialog';
 }
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 
 const NO_CONFIG: ModelConfig = { provider: 'ollama', model: '', whisperModel: 'large-v3', ollamaEndpoint: null };
 
@@ -416,9 +416,7 @@ export function ModelSettingsPanel({
 
   const headingId = useId();
   const providerLabelId = useId();
-  const providerValueId = useId();
   const rowLabelId = useId();
-  const providerLabel = PROVIDER_OPTIONS.find((o) => o.value === provider)?.label;
   const showPicker = provider !== 'builtin-ai' && provider !== 'custom-openai';
   const pickerLoading = provider in listLoading ? listLoading[provider as ListProvider] : false;
 
@@ -436,41 +434,14 @@ export function ModelSettingsPanel({
           <span id={providerLabelId} className="sr-only">
             Provider
           </span>
-          <Select.Root value={provider} onValueChange={changeProvider}>
-            <Select.Trigger
-              aria-labelledby={`${providerLabelId} ${providerValueId}`}
-              className={`flex h-10 w-full items-center justify-between gap-2 rounded-md border border-input bg-background px-3 text-left text-sm sm:w-80 ${focusRing}`}
-            >
-              <span id={providerValueId} className="truncate">
-                <Select.Value placeholder="Select provider">{providerLabel}</Select.Value>
-              </span>
-              <Select.Icon>
-                <ChevronDown aria-hidden className="size-4 opacity-60" />
-              </Select.Icon>
-            </Select.Trigger>
-            <Select.Portal>
-              <Select.Content
-                position="popper"
-                sideOffset={4}
-                className="z-50 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-md border bg-popover text-popover-foreground shadow-md"
-              >
-                <Select.Viewport className="p-1">
-                  {PROVIDER_OPTIONS.map((option) => (
-                    <Select.Item
-                      key={option.value}
-                      value={option.value}
-                      className="relative flex cursor-pointer select-none items-center rounded-sm py-1.5 pl-8 pr-2 text-sm outline-none data-[highlighted]:bg-accent data-[highlighted]:text-accent-foreground"
-                    >
-                      <Select.ItemIndicator className="absolute left-2">
-                        <Check aria-hidden className="size-4" />
-                      </Select.ItemIndicator>
-                      <Select.ItemText>{option.label}</Select.ItemText>
-                    </Select.Item>
-                  ))}
-                </Select.Viewport>
-              </Select.Content>
-            </Select.Portal>
-          </Select.Root>
+          <SelectField
+            value={provider}
+            onValueChange={changeProvider}
+            options={PROVIDER_OPTIONS}
+            placeholder="Select provider"
+            labelledBy={providerLabelId}
+            className="w-full sm:w-80"
+          />
           {showPicker && (
             <ModelPicker
               models={currentList}

@@ -18,8 +18,8 @@ import {
   RECOMMENDED_OLLAMA_MODEL,
   type OllamaModel,
 } from '../../services/localModels';
+import { focusRing } from '../ui/styles';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 const INVALID_ENDPOINT = 'Invalid Ollama endpoint URL. Must start with http:// or https://';
 const VALIDITY_DELAY_MS = 500;
 

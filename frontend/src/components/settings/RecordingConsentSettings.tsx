@@ -10,7 +10,8 @@ import {
   setRecordingConsentAlwaysAsk,
   type RecordingConsent,
 } from '../../services/recordingConsent';
-import { focusRing, SettingSwitch } from './settingsControls';
+import { SettingSwitch } from './settingsControls';
+import { focusRing } from '../ui/styles';
 
 export function RecordingConsentSettings() {
   const [consent, setConsent] = useState<RecordingConsent | null>(null);

@@ -5,7 +5,8 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { AlertTriangle, Info, Loader2, X } from 'lucide-react';
 import { configService, type RedactionConfig } from '../../services/config';
-import { focusRing, SettingSwitch } from './settingsControls';
+import { SettingSwitch } from './settingsControls';
+import { focusRing } from '../ui/styles';
 
 /**
  * The record after adding `typed`: null when there is nothing to send (a blank

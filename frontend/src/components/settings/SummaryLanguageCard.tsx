@@ -6,7 +6,7 @@ import { Plus, Star } from 'lucide-react';
 import { MAX_RECENTS, useSummaryLanguageRecents } from '../../hooks/useSummaryLanguageRecents';
 import { summaryLanguageLabel } from '../../services/config';
 import { Card } from '../ui/Card';
-import { focusRing } from './settingsControls';
+import { focusRing } from '../ui/styles';
 import { SummaryLanguagePicker } from './SummaryLanguagePicker';
 
 export function SummaryLanguageCard() {

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { Check, Search } from 'lucide-react';
 import { useSummaryLanguageRecents } from '../../hooks/useSummaryLanguageRecents';
 import { pickerSections, type PickerMode, type SummaryLanguage } from './summaryLanguageOptions';
-import { focusRing } from './settingsControls';
+import { focusRing } from '../ui/styles';
 
 export interface SummaryLanguagePickerProps {
   value: string | null;

@@ -5,6 +5,8 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { Eye, EyeOff, Lock, LockOpen } from 'lucide-react';
 import type { TranscriptModelConfig } from '../../services/config';
 import type { SpeechEngine } from '../../services/speechModels';
+import { SelectField } from '../ui/SelectField';
+import { focusRing } from '../ui/styles';
 import { WithTooltip } from './ModelCard';
 import { ParakeetModelManager } from './ParakeetModelManager';
 import { WhisperModelManager } from './WhisperModelManager';
@@ -18,9 +20,9 @@ export interface TranscriptSettingsProps {
 /** The configuration with the flag that says a key is stored for its provider. */
 type ConfigWithKeyFlag = TranscriptModelConfig & { hasApiKey?: boolean };
 
-const ENGINES: { id: SpeechEngine; label: string }[] = [
-  { id: 'parakeet', label: '⚡ Parakeet (Fast local transcription)' },
-  { id: 'localWhisper', label: '🏠 Local Whisper (Multiple model sizes)' },
+const ENGINES: { value: SpeechEngine; label: string }[] = [
+  { value: 'parakeet', label: '⚡ Parakeet (Fast local transcription)' },
+  { value: 'localWhisper', label: '🏠 Local Whisper (Multiple model sizes)' },
 ];
 
 /** The one model each cloud provider of earlier versions offered. */
@@ -33,8 +35,6 @@ const CLOUD_MODELS: Record<string, string> = {
 
 const isEngine = (provider: string): provider is SpeechEngine => provider === 'parakeet' || provider === 'localWhisper';
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
-const selectClass = `w-full rounded-md border border-input bg-background px-3 py-2 text-sm ${focusRing}`;
 
 export function TranscriptSettings({ transcriptModelConfig, setTranscriptModelConfig, onModelSelect }: TranscriptSettingsProps) {
   const config = transcriptModelConfig as ConfigWithKeyFlag;
@@ -58,22 +58,14 @@ export function TranscriptSettings({ transcriptModelConfig, setTranscriptModelCo
         <label htmlFor={engineId} className="block text-sm font-medium">
           Transcript Model
         </label>
-        <select
+        <SelectField
           id={engineId}
           value={isEngine(engine) ? engine : ''}
-          onChange={(e) => setEngine(e.target.value)}
-          aria-describedby={noteId}
-          className={selectClass}
-        >
-          <option value="" disabled hidden>
-            Select provider
-          </option>
-          {ENGINES.map((e) => (
-            <option key={e.id} value={e.id}>
-              {e.label}
-            </option>
-          ))}
-        </select>
+          onValueChange={setEngine}
+          options={ENGINES}
+          placeholder="Select provider"
+          describedBy={noteId}
+        />
         <p id={noteId} className="text-sm text-muted-foreground">
           Accuracy varies with language, speaker, microphone, overlap, and noise. Target-environment validation has not
           been performed; verify important text against the source audio.
@@ -131,17 +123,13 @@ function CloudProviderFields({
         <label htmlFor={modelId} className="block text-sm font-medium">
           Model
         </label>
-        <select
+        <SelectField
           id={modelId}
           value={config.model === model ? model : ''}
-          onChange={(e) => setConfig({ ...config, provider: config.provider, model: e.target.value })}
-          className={selectClass}
-        >
-          <option value="" disabled hidden>
-            Select model
-          </option>
-          <option value={model}>{model}</option>
-        </select>
+          onValueChange={(value) => setConfig({ ...config, provider: config.provider, model: value })}
+          options={[{ value: model, label: model }]}
+          placeholder="Select model"
+        />
       </div>
       <div className="space-y-2">
         <label htmlFor={keyId} className="block text-sm font-medium">

@@ -2,7 +2,7 @@
 // focus ring every control of the page draws.
 import { Switch } from 'radix-ui';
 
-export const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
+import { focusRing } from '../ui/styles';
 
 export function SettingSwitch({
   id,

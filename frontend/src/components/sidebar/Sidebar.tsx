@@ -22,10 +22,10 @@ import { useSidebar } from '../../contexts/SidebarContext';
 import type { MeetingSummary } from '../../services/meetings';
 import { EvidenceSearchResults } from './EvidenceSearchResults';
 import { ConfirmDeleteDialog, EditMeetingTitleDialog } from './MeetingDialogs';
+import { focusRing } from '../ui/styles';
 
 export const SIDEBAR_WIDTH = { collapsed: '4rem', expanded: '16rem' } as const;
 
-const focusRing = 'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring';
 
 /** Meetings saved by the application have ids with a hyphen; the others are sample notes. */
 export function meetingRoute(id: string): string {
