@@ -227,7 +227,14 @@ TEST_F(ModelSettingsFromTheWindow, AWhisperModelIsDownloadedChosenAndRecordedWit
 
 TEST_F(ModelSettingsFromTheWindow, ACustomServerWithAKeyIsTestedAndSavedAndTheKeyStaysOutOfThePage) {
   StandInProviders providers;
-  ASSERT_NO_FATAL_FAILURE(open_settings_tab("Summary"));
+  // The other tabs on the way, as they first show.
+  ASSERT_NO_FATAL_FAILURE(open_settings_tab("General"));
+  ASSERT_TRUE(wait_until(page_shows("Sensitive Data Redaction")));
+  shoot("general");
+  ASSERT_TRUE(click_role("tab", "Recordings"));
+  ASSERT_TRUE(wait_until(page_shows("Records your voice and ambient sound")));
+  shoot("recordings");
+  ASSERT_TRUE(click_role("tab", "Summary"));
   ASSERT_NO_FATAL_FAILURE(choose("Provider", "Custom Server (OpenAI)"));
   ASSERT_NO_FATAL_FAILURE(type_into("#custom-endpoint", providers.url("/v1")));
   ASSERT_NO_FATAL_FAILURE(type_into("#custom-model", "stand-in-model"));

@@ -311,3 +311,27 @@ describe('the Summary Language card', () => {
     await expect.poll(() => addLanguage(page).isEnabled()).toBe(true);
   });
 });
+
+describe('stored settings that cannot be read', () => {
+  it('leave the recording preferences unchangeable, so that nothing overwrites the stored record', async () => {
+    const { page } = await openSettings('recording', {
+      replies: { get_recording_preferences: { error: 'database is locked' } },
+    });
+    await expect.poll(() => page.getByRole('alert').filter({ hasText: 'Recording preferences could not be loaded' }).count()).toBe(1);
+    expect(await switchNamed(page, 'Save Audio Recordings').isDisabled()).toBe(true);
+    await expect.poll(() => page.getByRole('combobox', { name: 'Microphone' }).isDisabled()).toBe(true);
+    // The reminder setting lives in its own file and still works.
+    expect(await switchNamed(page, 'Recording Start Notification').isDisabled()).toBe(false);
+    expect(await callsOf(page, 'set_recording_preferences')).toEqual([]);
+  });
+
+  it('leave the summary model unchangeable and say so', async () => {
+    const { page } = await openSettings('summaryModels', {
+      replies: { api_get_model_config: { error: 'database is locked' } },
+    });
+    await expect.poll(() => visible(page, 'Failed to load model settings')).toBe(true);
+    await expect.poll(() => page.getByRole('alert').filter({ hasText: 'Model settings could not be loaded' }).count()).toBe(1);
+    expect(await page.getByRole('combobox', { name: 'Provider' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Save', exact: true }).count()).toBe(0);
+  });
+});

@@ -316,7 +316,7 @@ describe('a stored cloud provider', () => {
       bridge: { replies: { api_get_transcript_config: { ok: { provider: 'groq', model: 'llama-3.3-70b-versatile', apiKey: null } } } },
     });
     const model = page.getByRole('combobox', { name: 'Model', exact: true });
-    await expect.poll(() => model.inputValue()).toBe('llama-3.3-70b-versatile');
+    await expect.poll(() => model.textContent()).toBe('llama-3.3-70b-versatile');
     const key = page.getByRole('textbox', { name: 'API Key' });
     expect(await key.getAttribute('placeholder')).toBe('Enter your API key');
     expect(await key.getAttribute('type')).toBe('password');
