@@ -221,12 +221,12 @@ describe('sample notes', () => {
     const { page } = await openPage(session);
     await page.goto(url('/notes/action-items'));
     const note = page.getByTestId('sample-note');
-    await expect.poll(() => note.locator('h1').first().textContent()).toBe('Action Items');
+    await expect.poll(() => note.locator('h2').first().textContent()).toBe('Action Items');
     expect(await page.getByTestId('note-date').textContent()).toBe('2024-12-26');
     expect(await page.getByTestId('note-time').count()).toBe(0);
     expect(await page.getByTestId('note-attendees').count()).toBe(0);
     expect(await page.getByTestId('note-tag').allTextContents()).toEqual(['Tasks', 'Todo', 'Planning']);
-    expect(await page.getByTestId('note-body').locator('h2').allTextContents()).toEqual([
+    expect(await page.getByTestId('note-body').locator('h3').allTextContents()).toEqual([
       'High Priority',
       'Medium Priority',
       'Low Priority',
@@ -241,7 +241,7 @@ describe('sample notes', () => {
     const { page } = await openPage(session);
     await page.goto(url('/notes/product-review'));
     const body = page.getByTestId('note-body');
-    await expect.poll(() => body.locator('h1').textContent()).toBe('Product Review Meeting');
+    await expect.poll(() => body.locator('h2').first().textContent()).toBe('Product Review Meeting');
     expect(await page.getByTestId('note-time').textContent()).toBe('2:00 PM - 3:00 PM');
     expect((await page.getByTestId('note-attendees').textContent())!.split(', ')).toHaveLength(3);
     const lines = await body.locator('p').allTextContents();

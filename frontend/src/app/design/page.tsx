@@ -9,7 +9,7 @@ export const DESIGN_PAGES = {
   tour: 'Tour',
 } as const;
 
-const TOKENS = ['background', 'foreground', 'card', 'primary', 'secondary', 'muted', 'accent', 'destructive', 'border', 'chart-1', 'chart-2', 'chart-3', 'chart-4', 'chart-5'];
+const TOKENS = ['background', 'foreground', 'card', 'primary', 'secondary', 'muted', 'accent', 'destructive', 'border', 'link', 'chart-1', 'chart-2', 'chart-3', 'chart-4', 'chart-5'];
 
 const TYPE_SCALE = [
   { name: 'Display', className: 'text-[24px] font-semibold' },
@@ -59,7 +59,7 @@ export default function DesignPage() {
         <ul className="list-disc pl-6 text-sm">
           {Object.entries(DESIGN_PAGES).map(([slug, name]) => (
             <li key={slug}>
-              <Link className="text-primary underline" to={`/design/${slug}`}>
+              <Link className="text-link underline" to={`/design/${slug}`}>
                 {name}
               </Link>
             </li>
@@ -75,7 +75,7 @@ export function DesignSubPage({ page }: { page: keyof typeof DESIGN_PAGES }) {
   return (
     <PageFrame title={`Design: ${name}`}>
       <Card title={name} description="A preview of this part of the interface.">
-        <Link className="text-sm text-primary underline" to="/design">
+        <Link className="text-sm text-link underline" to="/design">
           Back to the design overview
         </Link>
       </Card>

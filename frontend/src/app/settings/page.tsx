@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { ArrowLeft, FolderOpen } from 'lucide-react';
-import { Tabs } from 'radix-ui';
+import { RadioGroup, Tabs } from 'radix-ui';
 import { toast } from 'sonner';
 import { errorText, invoke, isInDesktopShell } from '../../bridge';
 import { useTheme } from '../../theme/ThemeProvider';
@@ -47,17 +47,20 @@ export function AppearanceCard() {
 
   return (
     <Card title="Appearance" description="Follow your system theme, or force light or dark.">
-      <div role="radiogroup" aria-label="Theme" className="inline-flex rounded-lg border p-1">
+      {/* A radio group: one tab stop, the arrow keys move the choice. */}
+      <RadioGroup.Root
+        aria-label="Theme"
+        value={mounted ? theme : ''}
+        onValueChange={(value) => setTheme(value as ThemeChoice)}
+        className="inline-flex rounded-lg border p-1"
+      >
         {THEME_CHOICES.map((choice) => {
           const checked = mounted && theme === choice;
           return (
-            <button
+            <RadioGroup.Item
               key={choice}
-              type="button"
-              role="radio"
-              aria-checked={checked}
-              onClick={() => setTheme(choice)}
-              className={`flex items-center gap-2 rounded-md px-3 py-1.5 text-sm ${
+              value={choice}
+              className={`flex items-center gap-2 rounded-md px-3 py-1.5 text-sm ${focusRing} ${
                 checked ? 'bg-primary text-primary-foreground' : 'text-muted-foreground hover:bg-accent'
               }`}
             >
@@ -65,10 +68,10 @@ export function AppearanceCard() {
                 <path d={LABELS[choice].icon} />
               </svg>
               {LABELS[choice].label}
-            </button>
+            </RadioGroup.Item>
           );
         })}
-      </div>
+      </RadioGroup.Root>
     </Card>
   );
 }

@@ -48,7 +48,9 @@ export function HomeDashboard({ notice = null }: { notice?: ReactNode }) {
               <h2 id="recent-meetings" className="text-lg font-medium">
                 Recent meetings
               </h2>
+              {/* Read as "12 meetings"; a plain span could not carry the label. */}
               <span
+                role="img"
                 aria-label={`${meetings.length} meetings`}
                 className="rounded-full bg-secondary px-2 py-0.5 text-xs font-medium text-secondary-foreground"
               >

@@ -53,7 +53,7 @@ export function OnboardingFlow({ reload = () => window.location.reload() }: { re
             Continue to Pelko
           </button>
           {state.error && (
-            <p role="alert" className="text-sm text-destructive">
+            <p role="alert" className="text-sm text-destructive dark:text-red-400">
               Failed to complete setup: {state.error}
             </p>
           )}

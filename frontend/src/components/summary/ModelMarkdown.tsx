@@ -10,7 +10,7 @@ const components: Components = {
   a: ({ href, children }) => (
     <a
       href={href}
-      className="text-primary underline underline-offset-2"
+      className="text-link underline underline-offset-2"
       onClick={(e) => {
         e.preventDefault();
         if (href && /^https?:\/\//i.test(href)) openExternalUrl(href).catch(() => {});
