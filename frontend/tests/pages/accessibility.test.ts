@@ -5,28 +5,16 @@
 // indicator and for the borders that outline a text field.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launch, openPage, recordedCalls, type Session } from './browser';
+import { openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions, FakeMeeting } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
 const THEMES = ['light', 'dark'] as const;
 
-let server: PageServer;
-let session: Session;
-
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const MEETING: FakeMeeting = {
   id: 'meeting-a11y',
@@ -265,9 +253,9 @@ describe('accessibility of every page', () => {
   it.each(CASES)('$name passes the WCAG 2.2 AA checks in both themes', async ({ path, heading, ready, bridge, expandSidebar }) => {
     const found: string[] = [];
     for (const theme of THEMES) {
-      const { page } = await openPage(session, { bridge: bridge ?? {}, colorScheme: theme });
+      const { page } = await openPage(shared.session, { bridge: bridge ?? {}, colorScheme: theme });
       await page.addInitScript((t) => localStorage.setItem('theme', t), theme);
-      await page.goto(server.origin + path);
+      await page.goto(shared.server.origin + path);
       if (expandSidebar) await page.getByRole('button', { name: 'Expand sidebar' }).click();
       await settle(page, heading, ready);
       expect(await page.evaluate(() => document.documentElement.className)).toContain(theme);
@@ -282,10 +270,10 @@ describe('accessibility of every page', () => {
 
 describe('keyboard', () => {
   it('moves the theme choice with the arrow keys, the group being one tab stop', async () => {
-    const { page, problems } = await openPage(session, { colorScheme: 'dark' });
+    const { page, problems } = await openPage(shared.session, { colorScheme: 'dark' });
     // The browser profile keeps the choice of the pages checked before.
     await page.addInitScript(() => localStorage.removeItem('theme'));
-    await page.goto(server.origin + '/settings?tab=general');
+    await page.goto(shared.server.origin + '/settings?tab=general');
     const radio = (name: string) => page.getByRole('radio', { name, exact: true });
     const focused = (name: string) => radio(name).evaluate((e) => e === document.activeElement);
     const rootClass = () => page.evaluate(() => document.documentElement.className);

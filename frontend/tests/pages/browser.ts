@@ -3,7 +3,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll } from 'vitest';
 import { fakeBridgeScript, type FakeBridgeOptions, type RecordedCall } from './fake-bridge';
+import { startServer, type PageServer } from './server';
 
 export const CHROMIUM = process.env.PELKO_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -37,6 +39,47 @@ export async function launch(): Promise<Session> {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+/** The page server and the browsers of a test file. */
+export interface SharedBrowser {
+  server: PageServer;
+  session: Session;
+  /**
+   * A browser of its own for a test that stops time (a fake clock belongs to
+   * the whole browser context), started on first use.
+   */
+  clockSession(): Promise<Session>;
+}
+
+/**
+ * The page server and the browser of a test file: started before its first
+ * test and closed after its last. With `closePages`, every page a test opened
+ * is closed after that test.
+ */
+export function sharedBrowser(options: { closePages?: boolean } = {}): SharedBrowser {
+  let clock: Session | undefined;
+  const shared = {
+    async clockSession() {
+      clock ??= await launch();
+      return clock;
+    },
+  } as SharedBrowser;
+  beforeAll(async () => {
+    shared.server = await startServer();
+    shared.session = await launch();
+  });
+  if (options.closePages) {
+    afterEach(async () => {
+      for (const s of [shared.session, clock]) for (const page of s?.context.pages() ?? []) await page.close();
+    });
+  }
+  afterAll(async () => {
+    await clock?.close();
+    await shared.session?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
 
 /** What went wrong in the page: uncaught errors, console errors and policy violations. */

@@ -1,22 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandNames, injectEvent, launch, listenerCount, openPage, recordedCalls, type Session } from './browser';
-import { startServer, type PageServer } from './server';
+import { commandNames, injectEvent, listenerCount, openPage, recordedCalls, sharedBrowser } from './browser';
 
-let server: PageServer;
-let session: Session;
+const shared = sharedBrowser();
 
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
-
-const url = (path: string) => server.origin + path;
+const url = (path: string) => shared.server.origin + path;
 
 async function htmlClass(page: Page) {
   return page.evaluate(() => document.documentElement.className);
@@ -24,7 +12,7 @@ async function htmlClass(page: Page) {
 
 describe('home route', () => {
   it('offers to create the encrypted database on a first launch', async () => {
-    const { page, problems } = await openPage(session, { bridge: { firstLaunch: true } });
+    const { page, problems } = await openPage(shared.session, { bridge: { firstLaunch: true } });
     await page.goto(url('/'));
     const status = page.locator('#database');
     await expect.poll(() => status.textContent()).toBe('No database yet.');
@@ -40,7 +28,7 @@ describe('home route', () => {
   });
 
   it('follows a database created elsewhere through the database-initialized event', async () => {
-    const { page, problems } = await openPage(session, { bridge: { firstLaunch: true } });
+    const { page, problems } = await openPage(shared.session, { bridge: { firstLaunch: true } });
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toBe('No database yet.');
     // The home page's and the sidebar's (which then loads the new database's meetings).
@@ -56,7 +44,7 @@ describe('home route', () => {
   });
 
   it('shows a failed creation and lets the user try again', async () => {
-    const { page } = await openPage(session, {
+    const { page } = await openPage(shared.session, {
       bridge: { firstLaunch: true, replies: { initialize_fresh_database: { error: 'Failed to initialize database: disk full' } } },
     });
     await page.goto(url('/'));
@@ -69,7 +57,7 @@ describe('home route', () => {
   });
 
   it('warns about an unencrypted database above the page', async () => {
-    const { page } = await openPage(session, { bridge: { encrypted: false } });
+    const { page } = await openPage(shared.session, { bridge: { encrypted: false } });
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open, not encrypted.');
     const notice = page.getByRole('alert');
@@ -78,7 +66,7 @@ describe('home route', () => {
   });
 
   it('calls nothing outside the desktop shell', async () => {
-    const { page, problems } = await openPage(session, { bridge: false });
+    const { page, problems } = await openPage(shared.session, { bridge: false });
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toContain('only inside the Pelko application');
     expect(await page.getByRole('alert').count()).toBe(0);
@@ -89,7 +77,7 @@ describe('home route', () => {
 
 describe('onboarding gate', () => {
   it('shows the first-run guide until it is finished, then the main interface after a reload', async () => {
-    const { page, problems } = await openPage(session, { bridge: { firstLaunch: true, onboarding: 'not-started' } });
+    const { page, problems } = await openPage(shared.session, { bridge: { firstLaunch: true, onboarding: 'not-started' } });
     await page.goto(url('/settings'));
     await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
     expect(await page.locator('aside').count()).toBe(0);
@@ -114,7 +102,7 @@ describe('onboarding gate', () => {
   });
 
   it('never shows the main interface before the guide', async () => {
-    const { page } = await openPage(session, { bridge: { onboarding: 'not-started' } });
+    const { page } = await openPage(shared.session, { bridge: { onboarding: 'not-started' } });
     // Records whether the sidebar or a page heading was ever put into the document.
     await page.addInitScript(() => {
       const seen: string[] = [];
@@ -130,7 +118,7 @@ describe('onboarding gate', () => {
   });
 
   it('shows the guide when the status cannot be read', async () => {
-    const { page } = await openPage(session, { bridge: { onboarding: 'failing' } });
+    const { page } = await openPage(shared.session, { bridge: { onboarding: 'failing' } });
     await page.goto(url('/'));
     await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
     expect(await page.locator('aside').count()).toBe(0);
@@ -138,7 +126,7 @@ describe('onboarding gate', () => {
   });
 
   it('keeps the guide and says so when finishing fails', async () => {
-    const { page } = await openPage(session, {
+    const { page } = await openPage(shared.session, {
       bridge: { onboarding: 'not-started', replies: { save_onboarding_status_cmd: { error: 'Failed to save onboarding status: disk full' } } },
     });
     await page.goto(url('/'));
@@ -152,7 +140,7 @@ describe('onboarding gate', () => {
   });
 
   it('shows the main interface for a finished guide and asks once', async () => {
-    const { page } = await openPage(session);
+    const { page } = await openPage(shared.session);
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
     expect(await page.locator('aside').count()).toBe(1);
@@ -180,7 +168,7 @@ describe('routes', () => {
   ];
 
   it.each(cases)('%s shows its page without errors', async (path, heading) => {
-    const { page, problems } = await openPage(session);
+    const { page, problems } = await openPage(shared.session);
     await page.goto(url(path));
     await expect.poll(() => page.locator('h1').first().textContent()).toBe(heading);
     // The policy let the module script and the theme script run; the font arrived.
@@ -190,7 +178,7 @@ describe('routes', () => {
   });
 
   it('moves between pages without reloading the document', async () => {
-    const { page, problems } = await openPage(session);
+    const { page, problems } = await openPage(shared.session);
     await page.goto(url('/'));
     await page.evaluate(() => ((window as unknown as { marker: number }).marker = 42));
     await page.getByRole('link', { name: 'Settings' }).click();
@@ -206,7 +194,7 @@ describe('routes', () => {
   });
 
   it.each(['/notes/unknown-note', '/no/such/page', '/404.html'])('%s shows the not-found page', async (path) => {
-    const { page, problems } = await openPage(session);
+    const { page, problems } = await openPage(shared.session);
     await page.goto(url(path));
     await expect.poll(() => page.getByTestId('not-found').textContent()).toContain('404');
     expect(await page.getByTestId('not-found').textContent()).toContain('This page could not be found.');
@@ -218,7 +206,7 @@ describe('routes', () => {
 
 describe('sample notes', () => {
   it('action-items has its date, tags and priority sections but no time or attendees', async () => {
-    const { page } = await openPage(session);
+    const { page } = await openPage(shared.session);
     await page.goto(url('/notes/action-items'));
     const note = page.getByTestId('sample-note');
     await expect.poll(() => note.locator('h2').first().textContent()).toBe('Action Items');
@@ -238,7 +226,7 @@ describe('sample notes', () => {
   });
 
   it('product-review numbers its discussion points as lines and lists its action items', async () => {
-    const { page } = await openPage(session);
+    const { page } = await openPage(shared.session);
     await page.goto(url('/notes/product-review'));
     const body = page.getByTestId('note-body');
     await expect.poll(() => body.locator('h2').first().textContent()).toBe('Product Review Meeting');
@@ -254,7 +242,7 @@ describe('sample notes', () => {
 
 describe('theme', () => {
   it('is dark before the application script runs when the system is dark', async () => {
-    const { page, problems } = await openPage(session, { colorScheme: 'dark' });
+    const { page, problems } = await openPage(shared.session, { colorScheme: 'dark' });
     // Hold the module script back: only the inline start-up script can theme the page.
     let release!: () => void;
     const held = new Promise<void>((r) => (release = r));
@@ -276,7 +264,7 @@ describe('theme', () => {
   });
 
   it('keeps the chosen theme over the system preference, across reloads', async () => {
-    const { page } = await openPage(session, { colorScheme: 'dark' });
+    const { page } = await openPage(shared.session, { colorScheme: 'dark' });
     await page.goto(url('/settings'));
     await page.getByRole('radio', { name: 'Light' }).click();
     await expect.poll(() => htmlClass(page)).toBe('light');
@@ -299,8 +287,8 @@ describe('theme', () => {
 
 describe('theme across documents', () => {
   it('takes over a choice made in another window of the application', async () => {
-    const a = await openPage(session, { colorScheme: 'light' });
-    const b = await openPage(session, { colorScheme: 'light' });
+    const a = await openPage(shared.session, { colorScheme: 'light' });
+    const b = await openPage(shared.session, { colorScheme: 'light' });
     await a.page.goto(url('/settings'));
     await b.page.goto(url('/'));
     await expect.poll(() => htmlClass(b.page)).toBe('light');
@@ -316,7 +304,7 @@ describe('theme across documents', () => {
 
 describe('the policy', () => {
   it('refuses an inline script without a hash and a connection to a provider', async () => {
-    const { page, problems } = await openPage(session);
+    const { page, problems } = await openPage(shared.session);
     await page.goto(url('/'));
     await expect.poll(() => page.locator('h1').first().textContent()).toBe('Welcome back');
     const ran = await page.evaluate(async () => {
@@ -341,7 +329,7 @@ describe('the contract with the back end', () => {
   // window's access list hold, so a page calling a name the back end does not
   // have fails here as it would in the application, replies or not.
   it('refuses a command the back end does not have and one outside the window', async () => {
-    const { page } = await openPage(session, {
+    const { page } = await openPage(shared.session, {
       bridge: { replies: { get_meeting_summary_v2: { ok: 'invented' }, 'plugin:window|close': { ok: null } } },
     });
     await page.goto(url('/'));

@@ -1,27 +1,15 @@
 // The live transcript, the save of a stopped recording with its completion
 // token, the start-up reconciliation and the recovery of interrupted
 // meetings, in the built pages with the fake bridge.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { injectEvent, launch, openPage, recordedCalls, type Session } from './browser';
+import { injectEvent, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions, FakeCompletion } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 import { update as transcriptUpdate } from '../unit/fakeBackend';
 
-let server: PageServer;
-let session: Session;
+const shared = sharedBrowser();
 
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
-
-const url = (path: string) => server.origin + path;
+const url = (path: string) => shared.server.origin + path;
 // A save waits for transcription to settle (about 4.5 s) and shows the saved meeting 2 s later.
 const SAVE = { timeout: 40_000 };
 
@@ -51,7 +39,7 @@ const update = (n: number, text = `Segment number ${n}`) => transcriptUpdate(n, 
 const shuffled = (n: number) => Array.from({ length: n }, (_, i) => (i * 17) % n);
 
 async function openRecording(options: FakeBridgeOptions = {}, path = '/') {
-  const opened = await openPage(session, { bridge: { recordingName: 'Design review', ...options } });
+  const opened = await openPage(shared.session, { bridge: { recordingName: 'Design review', ...options } });
   await opened.page.goto(url(path));
   await expect.poll(() => opened.page.locator('main').count()).toBe(1);
   return opened;

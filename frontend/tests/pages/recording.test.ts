@@ -1,28 +1,12 @@
 // Recording from the home page: the consent reminder, the model check, the
 // back end's ticket reaching the start command, what a failed start says, the
 // automatic start and the dashboard at rest.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandNames, injectEvent, launch, openPage, recordedCalls, type Session } from './browser';
+import { commandNames, injectEvent, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions, FakeMeeting } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 
-let server: PageServer;
-let session: Session;
-
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterEach(async () => {
-  for (const page of session.context.pages()) await page.close();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
+const shared = sharedBrowser({ closePages: true });
 
 /**
  * Opens `path` with an empty crash-recovery store: a recording an earlier test
@@ -30,7 +14,7 @@ afterAll(async () => {
  * would offer to recover.
  */
 async function gotoFresh(page: Page, path: string) {
-  await page.goto(server.origin + '/favicon.ico');
+  await page.goto(shared.server.origin + '/favicon.ico');
   await page.evaluate(
     () =>
       new Promise((done) => {
@@ -38,7 +22,7 @@ async function gotoFresh(page: Page, path: string) {
         request.onsuccess = request.onerror = request.onblocked = done;
       }),
   );
-  await page.goto(server.origin + path);
+  await page.goto(shared.server.origin + path);
 }
 
 // A save waits for transcription to settle and opens the saved meeting afterwards.
@@ -54,7 +38,7 @@ const RECORDING_COMMANDS = [
 const ACKNOWLEDGED = { 'recording-consent.json': { recordingConsentAcknowledged: true, recordingConsentAlwaysAsk: false } };
 
 async function openHome(options: FakeBridgeOptions = {}, before?: () => void) {
-  const opened = await openPage(session, { bridge: options });
+  const opened = await openPage(shared.session, { bridge: options });
   if (before) await opened.page.addInitScript(before);
   await gotoFresh(opened.page, '/');
   return opened;
@@ -243,7 +227,7 @@ describe('a failed start', () => {
 describe('the automatic start', () => {
   const setKey = () => sessionStorage.setItem('autoStartRecording', 'true');
 
-  it('runs once from the session key, which is gone afterwards', async () => {
+  it('runs once from the shared.session key, which is gone afterwards', async () => {
     const { page } = await openHome({ storeFiles: ACKNOWLEDGED }, setKey);
     await expect.poll(() => page.getByRole('button', { name: 'Stop recording' }).count()).toBe(1);
     expect(await page.evaluate(() => sessionStorage.getItem('autoStartRecording'))).toBeNull();
@@ -271,12 +255,12 @@ describe('the automatic start', () => {
     ['the home page', '/'],
     ['another page', '/settings'],
   ])('starts once from the sidebar\'s record button on %s', async (_name, path) => {
-    const { page } = await openPage(session, { bridge: { storeFiles: ACKNOWLEDGED } });
+    const { page } = await openPage(shared.session, { bridge: { storeFiles: ACKNOWLEDGED } });
     await gotoFresh(page, path);
     await page.getByRole('button', { name: 'Start Recording', exact: true }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Stop recording' }).count()).toBe(1);
     expect(new URL(page.url()).pathname).toBe('/');
-    // Recording: the sidebar's button is disabled and the session key is gone.
+    // Recording: the sidebar's button is disabled and the shared.session key is gone.
     expect(await page.getByRole('button', { name: 'Recording in progress...' }).isDisabled()).toBe(true);
     expect(await page.evaluate(() => sessionStorage.getItem('autoStartRecording'))).toBeNull();
     expect(await calls(page, 'start_recording_with_devices_and_meeting')).toHaveLength(1);

@@ -2,40 +2,24 @@
 // consent reminder's record, the redaction record and the favourite summary
 // languages. Each change is checked where it lands: the command the back end
 // receives, the interface store file or localStorage.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launch, openPage, recordedCalls, type Session } from './browser';
+import { openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 
-let server: PageServer;
-let session: Session;
-
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterEach(async () => {
-  for (const page of session.context.pages()) await page.close();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
+const shared = sharedBrowser({ closePages: true });
 
 type Tab = 'general' | 'recording' | 'summaryModels';
 
 async function openSettings(tab: Tab, bridge: FakeBridgeOptions = {}, localStorageValues: Record<string, string> = {}) {
-  const opened = await openPage(session, { bridge });
+  const opened = await openPage(shared.session, { bridge });
   await opened.page.addInitScript((values) => {
     // Only on the first load: a test that reloads reads what the page stored.
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
     for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
   }, localStorageValues);
-  await opened.page.goto(`${server.origin}/settings?tab=${tab}`);
+  await opened.page.goto(`${shared.server.origin}/settings?tab=${tab}`);
   return opened;
 }
 

@@ -1,26 +1,13 @@
 // The shell around every page: the sidebar's meeting list, its evidence
 // search, renaming and deleting, dropped files, and the analytics choice.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { commandNames, launch, openPage, recordedCalls, type Session } from './browser';
+import { commandNames, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions, FakeMeeting } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 
-let server: PageServer;
-let session: Session;
+const shared = sharedBrowser();
 
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterAll(async () => {
-  await clockSession?.close();
-  await session?.close();
-  await server?.close();
-});
-
-const url = (path: string) => server.origin + path;
+const url = (path: string) => shared.server.origin + path;
 
 const MEETINGS: FakeMeeting[] = [
   {
@@ -37,11 +24,9 @@ const MEETINGS: FakeMeeting[] = [
 
 // A fake clock belongs to the whole browser context, so the tests that pause
 // time get a browser of their own.
-let clockSession: Session | undefined;
 
 async function openShell(options: FakeBridgeOptions = {}, path = '/', { fakeClock = false } = {}) {
-  if (fakeClock) clockSession ??= await launch();
-  const opened = await openPage(fakeClock ? clockSession! : session, { bridge: { meetings: MEETINGS, ...options } });
+  const opened = await openPage(fakeClock ? await shared.clockSession() : shared.session, { bridge: { meetings: MEETINGS, ...options } });
   if (fakeClock) await opened.page.clock.install();
   await opened.page.goto(url(path));
   await opened.page.getByRole('button', { name: 'Expand sidebar' }).click();
@@ -278,7 +263,7 @@ describe('dropped files', () => {
     expect(page.url()).toBe(url('/'));
     await page.close();
 
-    const guide = await openPage(session, { bridge: { onboarding: 'not-started' } });
+    const guide = await openPage(shared.session, { bridge: { onboarding: 'not-started' } });
     await guide.page.goto(url('/'));
     await expect.poll(() => guide.page.locator('.onboarding-flow').count()).toBe(1);
     // Never opened by the web view, and no toast either.
@@ -316,7 +301,7 @@ describe('analytics consent', () => {
     await page.close();
   });
 
-  it('starts a session, identifies the installation and sends only catalogue values once opted in', async () => {
+  it('starts a shared.session, identifies the installation and sends only catalogue values once opted in', async () => {
     const { page } = await openShell({ analyticsStore: { analyticsOptedIn: true, analyticsDefaultOffMigrationV1: true } });
     await expect.poll(() => commandNames(page)).toContain('track_daily_active_user');
     const calls = (await recordedCalls(page)).filter((c) => ANALYTICS_COMMANDS.test(c.cmd));

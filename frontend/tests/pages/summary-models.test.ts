@@ -2,28 +2,12 @@
 // that stand in when a provider's list cannot be fetched, the API key that is
 // typed, saved and then gone from the page, the custom server, Ollama and the
 // built-in models.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { injectEvent, launch, listenerCount, openPage, recordedCalls, type Session } from './browser';
+import { injectEvent, listenerCount, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 
-let server: PageServer;
-let session: Session;
-
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterEach(async () => {
-  for (const page of session.context.pages()) await page.close();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await server?.close();
-});
+const shared = sharedBrowser({ closePages: true });
 
 type Replies = NonNullable<FakeBridgeOptions['replies']>;
 
@@ -45,8 +29,8 @@ const BASE: Replies = {
 };
 
 async function openSummarySettings(replies: Replies = {}) {
-  const opened = await openPage(session, { bridge: { replies: { ...BASE, ...replies } } });
-  await opened.page.goto(server.origin + '/settings?tab=summaryModels');
+  const opened = await openPage(shared.session, { bridge: { replies: { ...BASE, ...replies } } });
+  await opened.page.goto(shared.server.origin + '/settings?tab=summaryModels');
   await expect.poll(() => opened.page.getByRole('heading', { name: 'Model Settings' }).count()).toBe(1);
   return opened;
 }

@@ -2,31 +2,12 @@
 // downloads (progress, completion, cancel, errors), the downloads a previous
 // visit left running, picking and deleting a model, a stored cloud provider,
 // and the same panel in the home page's setup dialog.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { injectEvent, launch, openPage, recordedCalls, type Session } from './browser';
+import { injectEvent, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions } from './fake-bridge';
-import { startServer, type PageServer } from './server';
 
-let server: PageServer;
-let session: Session;
-// A fake clock belongs to the whole browser context: the test that stops time gets a browser of its own.
-let clockSession: Session | undefined;
-
-beforeAll(async () => {
-  server = await startServer();
-  session = await launch();
-});
-
-afterEach(async () => {
-  for (const s of [session, clockSession]) for (const page of s?.context.pages() ?? []) await page.close();
-});
-
-afterAll(async () => {
-  await clockSession?.close();
-  await session?.close();
-  await server?.close();
-});
+const shared = sharedBrowser({ closePages: true });
 
 type Status = string | Record<string, unknown>;
 const whisper = (name: string, accuracy: string, speed: string, size_mb: number, status: Status = 'Missing') => ({
@@ -64,15 +45,14 @@ interface OpenOptions {
 }
 
 async function openSettings({ bridge = {}, storage, fakeClock = false, path = '/settings?tab=Transcriptionmodels' }: OpenOptions) {
-  if (fakeClock) clockSession ??= await launch();
-  const opened = await openPage(fakeClock ? clockSession! : session, { bridge });
+  const opened = await openPage(fakeClock ? await shared.clockSession() : shared.session, { bridge });
   if (storage) {
     await opened.page.addInitScript((entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, storage);
   }
   if (fakeClock) await opened.page.clock.install();
-  await opened.page.goto(server.origin + path);
+  await opened.page.goto(shared.server.origin + path);
   return opened;
 }
 
