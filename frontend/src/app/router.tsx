@@ -2,7 +2,6 @@ import { lazy, Suspense, type ReactNode } from 'react';
 import { Route, Routes } from 'react-router-dom';
 import { RootLayout } from './layout';
 import HomePage from './page';
-import SettingsPage from './settings/page';
 import ActionsPage from './actions/page';
 import DesignPage, { DesignSubPage, DESIGN_PAGES } from './design/page';
 import NotFoundPage from './not-found';
@@ -11,6 +10,7 @@ import NotFoundPage from './not-found';
 // first page's script stays small.
 const MeetingDetailsPage = lazy(() => import('./meeting-details/page'));
 const NotePage = lazy(() => import('./notes/page'));
+const SettingsPage = lazy(() => import('./settings/page'));
 
 const later = (page: ReactNode) => <Suspense fallback={<div className="h-full" />}>{page}</Suspense>;
 
@@ -20,7 +20,7 @@ export function AppRoutes() {
       <Route element={<RootLayout />}>
         <Route index element={<HomePage />} />
         <Route path="meeting-details" element={later(<MeetingDetailsPage />)} />
-        <Route path="settings" element={<SettingsPage />} />
+        <Route path="settings" element={later(<SettingsPage />)} />
         <Route path="actions" element={<ActionsPage />} />
         <Route path="design" element={<DesignPage />} />
         {(Object.keys(DESIGN_PAGES) as (keyof typeof DESIGN_PAGES)[]).map((page) => (

@@ -1,12 +1,11 @@
 // The home page's two dialogs: the transcription language and the
 // transcription model.
-import { useState, type ReactNode } from 'react';
+import { lazy, Suspense, useState, type ReactNode } from 'react';
 import { Dialog, Switch } from 'radix-ui';
 import { X } from 'lucide-react';
 import { toast } from 'sonner';
 import { errorText } from '../../bridge';
 import { useConfig } from '../../contexts/ConfigContext';
-import { TranscriptSettings } from '../settings/TranscriptSettings';
 import { Analytics } from '../../services/analytics';
 import {
   TRANSCRIPTION_LANGUAGES,
@@ -14,6 +13,11 @@ import {
   transcriptionLanguageName,
 } from './transcriptionLanguages';
 import { focusRing } from '../ui/styles';
+
+// The model lists load with the dialog, so the home page's own script stays small.
+const TranscriptSettings = lazy(() =>
+  import('../settings/TranscriptSettings').then((m) => ({ default: m.TranscriptSettings })),
+);
 
 const doneButton = `rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:opacity-90 ${focusRing}`;
 const outlineButton = `rounded-md border px-4 py-2 text-sm font-medium hover:bg-accent hover:text-accent-foreground ${focusRing}`;
@@ -191,11 +195,13 @@ export function ModelSelectorDialog({
           {message}
         </p>
       )}
-      <TranscriptSettings
-        transcriptModelConfig={transcriptModelConfig}
-        setTranscriptModelConfig={setTranscriptModelConfig}
-        onModelSelect={onClose}
-      />
+      <Suspense fallback={<p className="text-sm text-muted-foreground">Loading models...</p>}>
+        <TranscriptSettings
+          transcriptModelConfig={transcriptModelConfig}
+          setTranscriptModelConfig={setTranscriptModelConfig}
+          onModelSelect={onClose}
+        />
+      </Suspense>
     </HomeDialog>
   );
 }
