@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <gmock/gmock.h>
@@ -24,6 +26,7 @@ using ::testing::HasSubstr;
 struct OwnListener {
   int fd = -1;
   std::uint16_t port = 0;
+  std::uint64_t inode = 0;  // the socket's, as the kernel's tables name it
   explicit OwnListener(const std::string& ip) {
     const bool v6 = ip.find(':') != std::string::npos;
     sockaddr_storage address{};
@@ -46,6 +49,9 @@ struct OwnListener {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &bound_length);
     port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    struct stat st {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    inode = st.st_ino;
   }
   ~OwnListener() { close(fd); }
 };
@@ -63,9 +69,13 @@ TEST(SocketOwner, TheUsersOwnServerIsOursOnEveryAddressThatReachesIt) {
     OwnListener own(c.bound);
     auto listeners = tcp_listeners(c.asked, own.port);
     ASSERT_TRUE(listeners) << listeners.error().long_form();
-    ASSERT_EQ(listeners->size(), 1u);
-    EXPECT_EQ(listeners->front().uid, geteuid());
-    EXPECT_NE(listeners->front().inode, 0u);
+    // Other programs of this user may listen on the same port of another
+    // address that also reaches it (the wildcard of the other family, say);
+    // ours must be among them, with this user's id.
+    const auto ours = std::find_if(listeners->begin(), listeners->end(),
+                                   [&](const TcpListener& l) { return l.inode == own.inode; });
+    ASSERT_NE(ours, listeners->end());
+    EXPECT_EQ(ours->uid, geteuid());
     EXPECT_TRUE(check_listener_is_ours(c.asked, own.port));
   }
 }
