@@ -6,6 +6,7 @@
 // the Parakeet fixture model; a test places them under catalogue names.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -63,6 +64,12 @@ inline EngineProcess& engine_process() {
                 std::make_shared<parakeet_engine::ParakeetSlot>(std::move(parakeet))};
     whisper_engine::set_models_directory(*p->slots.whisper, p->dir.path());
     parakeet_engine::set_parakeet_models_directory(*p->slots.parakeet, p->dir.path());
+    // The engines live as long as the process, so the folder's own clean-up
+    // never runs; its models (about 200 MB) go when the process ends.
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(engine_process().dir.path(), ignored);
+    });
     return p;
   }();
   return *process;
