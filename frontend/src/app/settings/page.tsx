@@ -18,7 +18,7 @@ import { RecordingConsentSettings } from '../../components/settings/RecordingCon
 import { RedactionSettings } from '../../components/settings/RedactionSettings';
 import { ModelSettingsPanel } from '../../components/settings/ModelSettingsPanel';
 import { SummaryLanguageCard } from '../../components/settings/SummaryLanguageCard';
-import { SettingSwitch } from '../../components/settings/settingsControls';
+import { SwitchRow } from '../../components/settings/settingsControls';
 import { focusRing } from '../../components/ui/styles';
 
 
@@ -73,46 +73,6 @@ export function AppearanceCard() {
         })}
       </RadioGroup.Root>
     </Card>
-  );
-}
-
-/** A labelled on/off switch in a settings row. */
-function SettingRow({
-  id,
-  title,
-  description,
-  checked,
-  disabled,
-  onChange,
-  className = 'rounded-lg border p-4',
-}: {
-  className?: string;
-  id: string;
-  title: string;
-  description: string;
-  checked: boolean;
-  disabled?: boolean;
-  onChange: (on: boolean) => void;
-}) {
-  return (
-    <div className={`flex items-center justify-between gap-4 ${className}`}>
-      <div className="text-sm">
-        <span id={`${id}-label`} className="block font-medium">
-          {title}
-        </span>
-        <span id={`${id}-description`} className="block text-muted-foreground">
-          {description}
-        </span>
-      </div>
-      <SettingSwitch
-        id={id}
-        checked={checked}
-        disabled={disabled}
-        onCheckedChange={onChange}
-        labelledBy={`${id}-label`}
-        describedBy={`${id}-description`}
-      />
-    </div>
   );
 }
 
@@ -245,13 +205,14 @@ function RecordingPanel() {
             unaffected — close and reopen Settings to try again.
           </p>
         )}
-        <SettingRow
+        <SwitchRow
           id="auto-save-recordings"
           title="Save Audio Recordings"
           description="Automatically save audio files when recording stops"
           checked={autoSave}
           disabled={saving || loadFailed}
           onChange={(on) => void setAutoSave(on)}
+          className="rounded-lg border p-4"
         />
         {autoSave ? (
           <>
@@ -285,12 +246,13 @@ function RecordingPanel() {
             Audio recording is disabled. Enable "Save Audio Recordings" to automatically save your meeting audio.
           </p>
         )}
-        <SettingRow
+        <SwitchRow
           id="recording-start-notification"
           title="Recording Start Notification"
           description="Show reminder to inform participants when recording starts"
           checked={showNotification}
           onChange={(on) => void setNotification(on)}
+          className="rounded-lg border p-4"
         />
       </section>
       <section className="space-y-4 rounded-xl border bg-card p-6 text-card-foreground shadow-sm">
@@ -356,7 +318,7 @@ function SummaryPanel() {
 
   return (
     <div className="space-y-6">
-      <SettingRow
+      <SwitchRow
         id="auto-summary"
         title="Auto Summary"
         description="Auto Generating summary after meeting completion(Stopping)"

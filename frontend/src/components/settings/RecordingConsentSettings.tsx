@@ -10,7 +10,7 @@ import {
   setRecordingConsentAlwaysAsk,
   type RecordingConsent,
 } from '../../services/recordingConsent';
-import { SettingSwitch } from './settingsControls';
+import { SwitchRow } from './settingsControls';
 import { focusRing } from '../ui/styles';
 
 export function RecordingConsentSettings() {
@@ -101,29 +101,15 @@ export function RecordingConsentSettings() {
             )}
           </div>
 
-          <div className="flex items-center justify-between gap-4 rounded-md border p-3">
-            <div>
-              <p id="consent-always-ask-label" className="text-sm font-medium">
-                Show the consent reminder before each recording
-              </p>
-              <p id="consent-always-ask-description" className="text-sm text-muted-foreground">
-                {updating ? 'Updating...' : 'When on, the reminder appears every time, even after you acknowledge it'}
-              </p>
-            </div>
-            <div className="flex items-center gap-2">
-              {updating && <Loader2 aria-hidden className="size-4 animate-spin text-muted-foreground" />}
-              <SettingSwitch
-                id="consent-always-ask"
-                labelledBy="consent-always-ask-label"
-                describedBy="consent-always-ask-description"
-                checked={consent.alwaysAsk}
-                disabled={updating}
-                onCheckedChange={(alwaysAsk) =>
-                  void change({ ...consent, alwaysAsk }, () => setRecordingConsentAlwaysAsk(alwaysAsk))
-                }
-              />
-            </div>
-          </div>
+          <SwitchRow
+            id="consent-always-ask"
+            title="Show the consent reminder before each recording"
+            description={updating ? 'Updating...' : 'When on, the reminder appears every time, even after you acknowledge it'}
+            checked={consent.alwaysAsk}
+            disabled={updating}
+            busy={updating}
+            onChange={(alwaysAsk) => void change({ ...consent, alwaysAsk }, () => setRecordingConsentAlwaysAsk(alwaysAsk))}
+          />
 
           <div className="flex gap-3 rounded-md border border-blue-300 bg-blue-50 p-3 text-sm text-blue-950 dark:border-blue-700 dark:bg-blue-950 dark:text-blue-100">
             <Info aria-hidden className="mt-0.5 size-4 shrink-0" />

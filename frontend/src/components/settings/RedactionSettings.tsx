@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { AlertTriangle, Info, Loader2, X } from 'lucide-react';
 import { configService, type RedactionConfig } from '../../services/config';
-import { SettingSwitch } from './settingsControls';
+import { SwitchRow } from './settingsControls';
 import { focusRing } from '../ui/styles';
 
 /**
@@ -97,47 +97,25 @@ export function RedactionSettings() {
     const locked = off || updating;
     body = (
       <div className="mt-4 space-y-4">
-        <div className="flex items-center justify-between gap-4 rounded-md border p-3">
-          <div>
-            <p id="redaction-enabled-label" className="text-sm font-medium">
-              Redact sensitive content
-            </p>
-            <p id="redaction-enabled-description" className="text-sm text-muted-foreground">
-              {updating ? 'Updating...' : 'Scrub sensitive data from new transcripts before they are saved or summarized'}
-            </p>
-          </div>
-          <div className="flex items-center gap-2">
-            {updating && <Loader2 aria-hidden className="size-4 animate-spin text-muted-foreground" />}
-            <SettingSwitch
-              id="redaction-enabled"
-              labelledBy="redaction-enabled-label"
-              describedBy="redaction-enabled-description"
-              checked={config.enabled}
-              disabled={updating}
-              onCheckedChange={(enabled) => void save({ ...config, enabled })}
-            />
-          </div>
-        </div>
+        <SwitchRow
+          id="redaction-enabled"
+          title="Redact sensitive content"
+          description={updating ? 'Updating...' : 'Scrub sensitive data from new transcripts before they are saved or summarized'}
+          checked={config.enabled}
+          disabled={updating}
+          busy={updating}
+          onChange={(enabled) => void save({ ...config, enabled })}
+        />
 
-        <div className={`flex items-center justify-between gap-4 rounded-md border p-3 ${off ? FADED : ''}`}>
-          <div>
-            <p id="redaction-patterns-label" className="text-sm font-medium">
-              Built-in PII patterns
-            </p>
-            <p id="redaction-patterns-description" className="text-sm text-muted-foreground">
-              Replaces emails with [EMAIL], phone numbers with [PHONE], credit card numbers with [CARD], IBANs with [IBAN],
-              and Turkish ID numbers (TC Kimlik No) with [ID]
-            </p>
-          </div>
-          <SettingSwitch
-            id="redaction-patterns"
-            labelledBy="redaction-patterns-label"
-            describedBy="redaction-patterns-description"
-            checked={config.use_default_patterns}
-            disabled={locked}
-            onCheckedChange={(use_default_patterns) => void save({ ...config, use_default_patterns })}
-          />
-        </div>
+        <SwitchRow
+          id="redaction-patterns"
+          title="Built-in PII patterns"
+          description="Replaces emails with [EMAIL], phone numbers with [PHONE], credit card numbers with [CARD], IBANs with [IBAN], and Turkish ID numbers (TC Kimlik No) with [ID]"
+          checked={config.use_default_patterns}
+          disabled={locked}
+          onChange={(use_default_patterns) => void save({ ...config, use_default_patterns })}
+          className={`rounded-md border p-3 ${off ? FADED : ''}`}
+        />
 
         <div role="group" aria-labelledby="redaction-terms-label" className={`space-y-3 rounded-md border p-3 ${off ? FADED : ''}`}>
           <div>

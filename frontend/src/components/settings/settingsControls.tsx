@@ -1,6 +1,8 @@
 // Small controls shared by the settings panes: a labelled switch and the
 // focus ring every control of the page draws.
+import type { ReactNode } from 'react';
 import { Switch } from 'radix-ui';
+import { Loader2 } from 'lucide-react';
 
 import { focusRing } from '../ui/styles';
 
@@ -31,5 +33,54 @@ export function SettingSwitch({
     >
       <Switch.Thumb className="block size-5 rounded-full bg-background shadow transition-transform data-[state=checked]:translate-x-5" />
     </Switch.Root>
+  );
+}
+
+/**
+ * A settings row: a title and a description beside its switch (named by
+ * them), with a spinner while `busy`. The ids are `id`, `id`-label and
+ * `id`-description.
+ */
+export function SwitchRow({
+  id,
+  title,
+  description,
+  checked,
+  disabled,
+  busy = false,
+  onChange,
+  className = 'rounded-md border p-3',
+}: {
+  id: string;
+  title: string;
+  description: ReactNode;
+  checked: boolean;
+  disabled?: boolean;
+  busy?: boolean;
+  onChange: (on: boolean) => void;
+  className?: string;
+}) {
+  return (
+    <div className={`flex items-center justify-between gap-4 ${className}`}>
+      <div className="text-sm">
+        <p id={`${id}-label`} className="font-medium">
+          {title}
+        </p>
+        <p id={`${id}-description`} className="text-muted-foreground">
+          {description}
+        </p>
+      </div>
+      <div className="flex items-center gap-2">
+        {busy && <Loader2 aria-hidden className="size-4 animate-spin text-muted-foreground" />}
+        <SettingSwitch
+          id={id}
+          checked={checked}
+          disabled={disabled}
+          onCheckedChange={onChange}
+          labelledBy={`${id}-label`}
+          describedBy={`${id}-description`}
+        />
+      </div>
+    </div>
   );
 }
