@@ -16,6 +16,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/framework/app_impl.hpp"
+#include "platform/framework/downloads.hpp"
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/page_server.hpp"
 #include "platform/framework/scheme_gtk.hpp"
@@ -225,6 +226,8 @@ void AppImpl::start_windows() {
   }
   page_gate_ = std::make_shared<PageGate>();
   register_schemes(web_context_, context_, std::move(page_policy), page_gate_);
+  // Exports the pages make are saved in the user's Download folder.
+  save_downloads_in_download_folder(web_context_);
   if (options_.automation) allow_automation();
 
   // Every window carries the application's icon (the task switcher and the

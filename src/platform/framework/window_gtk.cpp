@@ -2,6 +2,7 @@
 
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
+#include "platform/framework/downloads.hpp"
 #include "platform/framework/events.hpp"
 #include "platform/framework/main_thread.hpp"
 #include "platform/framework/page_server.hpp"
@@ -307,6 +308,11 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_page_download(uri)) {
+      // A page's export: saved as a file, never shown in the window.
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     if (uri == nullptr || !navigation_allowed(uri)) {
       kLog.warn("ignored a navigation away from the application's origin");
       webkit_policy_decision_ignore(decision);

@@ -3,7 +3,7 @@
 // $XDG_CONFIG_HOME (when set to an absolute path; relative values are
 // ignored), falling back to ~/.local/share and ~/.config; the music and
 // documents folders from user-dirs.dirs in the config folder, falling back to
-// ~/Music and ~/Documents.
+// ~/Music, ~/Documents and ~/Downloads.
 //
 // Every function reads the environment when called; nothing is cached.
 
@@ -41,6 +41,7 @@ Result<std::filesystem::path> app_config_dir(const Sources& sources = Sources::p
 // Nothing when the home folder is unknown.
 std::optional<std::filesystem::path> music_dir(const Sources& sources = Sources::process());
 std::optional<std::filesystem::path> documents_dir(const Sources& sources = Sources::process());
+std::optional<std::filesystem::path> download_dir(const Sources& sources = Sources::process());
 
 // The user's runtime folder, $XDG_RUNTIME_DIR when it is an absolute path
 // (private to the user and emptied at logout, the place for short-lived

@@ -96,4 +96,8 @@ std::optional<fs::path> documents_dir(const Sources& sources) {
   return user_dir(sources, "XDG_DOCUMENTS_DIR", "Documents");
 }
 
+std::optional<fs::path> download_dir(const Sources& sources) {
+  return user_dir(sources, "XDG_DOWNLOAD_DIR", "Downloads");
+}
+
 }  // namespace pelko::paths

@@ -117,6 +117,18 @@ TEST(Paths, XdgFoldersFromEnvironmentAndUserDirs) {
   }
 }
 
+TEST(Paths, DownloadFolderFromUserDirsElseDownloadsInHome) {
+  TempDir root;
+  const fs::path home = root.path() / "home";
+  fs::create_directories(home);
+  EnvGuard env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(download_dir(), home / "Downloads");
+  write_file(home / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  EXPECT_EQ(download_dir(), home / "Incoming");
+}
+
 Sources fake(std::optional<std::string> home, std::optional<std::string> account_home,
              std::optional<std::string> data_home = std::nullopt) {
   return Sources{
