@@ -32,6 +32,7 @@ const implicitRole = (el) => {
     const type = (el.getAttribute('type') || 'text').toLowerCase();
     if (type === 'checkbox') return 'checkbox';
     if (type === 'radio') return 'radio';
+    if (type === 'range') return 'slider';
     if (['button', 'submit', 'reset'].includes(type)) return 'button';
     return 'textbox';
   }
@@ -98,6 +99,7 @@ void RecordingWindow::SetUp() {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/with-test-services)";
   ASSERT_TRUE(devices_.loaded()) << "the test sound server is not there (run through scripts/with-test-services)";
   ASSERT_NO_FATAL_FAILURE(prepare_profile());
+  ASSERT_NO_FATAL_FAILURE(prepare_more());
   ASSERT_NO_FATAL_FAILURE(start());
 }
 

@@ -46,6 +46,9 @@ class RecordingWindow : public ::testing::Test {
 
   // Prepares the profile and starts the window; skips without a display.
   void SetUp() override;
+  // More of the profile a fixture prepares before the window starts (meetings
+  // saved through pelko-invoke, say); launch_options_ may be set here too.
+  virtual void prepare_more() {}
   void TearDown() override;
 
   // Starts `pelko --automation` with launch_options_ on the profile (a new

@@ -11,6 +11,7 @@ import {
   type EvidenceSearchResult,
   type MeetingSummary,
 } from '../services/meetings';
+import { createSummaryPolls, type SummaryPollHandler } from './summaryPolling';
 
 export const SEARCH_DEBOUNCE_MS = 275;
 export const SEARCH_FAILED = 'Search could not be completed. Please try again.';
@@ -43,6 +44,11 @@ interface SidebarContextValue {
   transcriptServerAddress: string;
   setTranscriptServerAddress: (address: string) => void;
   refetchMeetings: () => Promise<void>;
+  /** Polls a meeting's summary process every 5 s until it settles; replaces the meeting's earlier poll. */
+  startSummaryPolling: (meetingId: string, processId: string, onUpdate: SummaryPollHandler) => void;
+  stopSummaryPolling: (meetingId: string) => void;
+  /** Meeting id → interval timer of its running poll. */
+  activeSummaryPolls: ReadonlyMap<string, ReturnType<typeof setInterval>>;
 }
 
 const SidebarContext = createContext<SidebarContextValue | null>(null);
@@ -61,6 +67,15 @@ export function SidebarProvider({ children, isRecording = false }: { children: R
   const [transcriptServerAddress, setTranscriptServerAddress] = useState('');
   const generation = useRef(0);
   const pendingSearch = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // One registry for the provider's lifetime; every timer goes with the provider.
+  const [summaryPolls] = useState(createSummaryPolls);
+  const startSummaryPolling = useCallback(
+    (meetingId: string, processId: string, onUpdate: SummaryPollHandler) =>
+      summaryPolls.start(meetingId, processId, onUpdate),
+    [summaryPolls],
+  );
+  const stopSummaryPolling = useCallback((meetingId: string) => summaryPolls.stop(meetingId), [summaryPolls]);
+  useEffect(() => () => summaryPolls.stopAll(), [summaryPolls]);
 
   const refetchMeetings = useCallback(async () => {
     if (!serverAddress || !isInDesktopShell()) return;
@@ -184,6 +199,9 @@ export function SidebarProvider({ children, isRecording = false }: { children: R
       transcriptServerAddress,
       setTranscriptServerAddress,
       refetchMeetings,
+      startSummaryPolling,
+      stopSummaryPolling,
+      activeSummaryPolls: summaryPolls.active,
     }),
     [
       currentMeeting,
@@ -200,6 +218,8 @@ export function SidebarProvider({ children, isRecording = false }: { children: R
       serverAddress,
       transcriptServerAddress,
       refetchMeetings,
+      startSummaryPolling,
+      stopSummaryPolling,
     ],
   );
   return <SidebarContext.Provider value={value}>{children}</SidebarContext.Provider>;

@@ -163,6 +163,14 @@ export class Analytics {
   static trackCustomPromptUsed(promptLength: number) {
     return Analytics.command('track_custom_prompt_used', { promptLength });
   }
+  static trackSummaryGenerationCompleted(provider: string, model: string, success: boolean, durationSeconds?: number) {
+    return Analytics.command('track_summary_generation_completed', {
+      modelProvider: provider,
+      modelName: model,
+      success,
+      ...(durationSeconds === undefined ? {} : { durationSeconds }),
+    });
+  }
 
   static getCurrentUserId(): string | null {
     return Analytics.currentUserId;
@@ -351,8 +359,53 @@ export class Analytics {
     Analytics.meetingsInSession += 1;
   }
 
+  static async trackExport({ format }: { format: string }): Promise<void> {
+    if (!Analytics.initialized) return;
+    const device = Analytics.getDeviceInfo();
+    await Analytics.track('summary_exported', {
+      export_format: format,
+      platform: device.platform,
+      architecture: device.architecture,
+    });
+  }
+
+  /** A copy of a meeting's transcript (or summary) to the clipboard. */
+  static async trackCopy(
+    copyType: 'transcript' | 'summary',
+    figures: { transcript_length?: number; word_count?: number } = {},
+  ): Promise<void> {
+    if (!Analytics.initialized) return;
+    const device = Analytics.getDeviceInfo();
+    await Analytics.track(copyType === 'transcript' ? 'transcript_copied' : 'summary_copied', {
+      copy_type: copyType,
+      ...(copyType === 'transcript' ? figures : {}),
+      platform: device.platform,
+      architecture: device.architecture,
+    });
+  }
+
   static trackPageView(page: string) {
     return Analytics.track('page_view', { page });
+  }
+
+  static async trackSummaryGenerationStarted(
+    provider: string,
+    model: string,
+    transcriptLength: number,
+    minutesSinceRecording?: number,
+  ): Promise<void> {
+    if (!Analytics.initialized) return;
+    const device = Analytics.getDeviceInfo();
+    await Analytics.track('summary_generation_started', {
+      model_provider: provider,
+      model_name: model,
+      transcript_length: transcriptLength,
+      platform: device.platform,
+      architecture: device.architecture,
+      ...(minutesSinceRecording === undefined
+        ? {}
+        : { time_since_recording_minutes: minutesSinceRecording.toFixed(2) }),
+    });
   }
 
   static trackButtonClick(button: string, location?: string) {

@@ -31,6 +31,7 @@ export async function launch(): Promise<Session> {
       '--disable-sync',
     ],
     viewport: { width: 1100, height: 700 },
+    acceptDownloads: true,
   });
   return {
     context,

@@ -45,6 +45,11 @@ export interface FakeBridgeOptions {
   failures?: Record<string, { times: number; error: string }>;
   /** The stored redaction record (default: the back end's disabled default). */
   redaction?: { enabled: boolean; use_default_patterns: boolean; custom_terms: string[] };
+  /**
+   * The replies of api_get_summary by meeting, in order: each call takes the
+   * next one and the last one repeats (default: status "idle").
+   */
+  summaryReplies?: Record<string, unknown[]>;
   /** The running recording's name and folder. */
   recordingName?: string;
   recordingFolder?: string;
@@ -61,9 +66,20 @@ export interface FakeCompletion {
 export interface FakeMeeting {
   id: string;
   title: string;
+  created_at?: string;
+  /** The recording's folder (api_get_meeting_metadata's folder_path). */
+  folder?: string | null;
   /** The drafted summary's sections and action items, as api_get_summary_draft gives them. */
   draft?: { sections: unknown[]; action_items: unknown[] };
-  segments?: { id: string; text: string; audioStartTime?: number | null; timestamp?: string }[];
+  segments?: {
+    id: string;
+    text: string;
+    audioStartTime?: number | null;
+    audioEndTime?: number | null;
+    timestamp?: string;
+  }[];
+  /** The summary review's state: the whole summary approved, by whom and when. */
+  approved?: { at: string; by: string } | null;
 }
 
 export interface RecordedCall {
@@ -219,16 +235,116 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'api_get_summary_draft': {
         const meeting = meetings.find((m) => m.id === args.meetingId);
         const draft = meeting?.draft;
+        const status = meeting?.approved ? 'approved' : 'draft';
+        return JSON.parse(
+          JSON.stringify({
+            draft: draft ? { meeting_id: meeting!.id, status, sections: draft.sections } : null,
+            status,
+            model: draft ? 'gemma3:1b' : null,
+            template_id: null,
+            generated_at: null,
+            approved_at: meeting?.approved?.at ?? null,
+            approved_by: meeting?.approved?.by ?? null,
+            action_items: draft?.action_items ?? [],
+          }),
+        );
+      }
+      case 'api_get_meeting_metadata': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        if (!meeting) throw 'Meeting not found';
         return {
-          draft: draft ? { meeting_id: meeting!.id, status: 'draft', sections: draft.sections } : null,
-          status: 'draft',
-          model: draft ? 'gemma3:1b' : null,
-          template_id: null,
-          generated_at: null,
-          approved_at: null,
-          approved_by: null,
-          action_items: draft?.action_items ?? [],
+          id: meeting.id,
+          title: meeting.title,
+          created_at: meeting.created_at ?? '2026-12-01T10:00:00+00:00',
+          updated_at: meeting.created_at ?? '2026-12-01T10:00:00+00:00',
+          folder_path: meeting.folder ?? null,
         };
+      }
+      case 'api_get_meeting_transcripts': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        if (!meeting) throw 'Meeting not found';
+        const offset = Number(args.offset);
+        const rows = meeting.segments.slice(offset, offset + Number(args.limit));
+        return {
+          transcripts: rows.map((seg) => ({
+            id: seg.id,
+            text: seg.text,
+            timestamp: seg.timestamp ?? '',
+            audio_start_time: seg.audioStartTime ?? null,
+            audio_end_time: seg.audioEndTime ?? null,
+            duration: seg.audioStartTime != null && seg.audioEndTime != null ? seg.audioEndTime - seg.audioStartTime : null,
+          })),
+          total_count: meeting.segments.length,
+          has_more: offset + rows.length < meeting.segments.length,
+        };
+      }
+      case 'api_get_summary': {
+        const queue = options.summaryReplies?.[String(args.meetingId)];
+        if (!queue || queue.length === 0) {
+          return { status: 'idle', meetingName: null, meeting_id: args.meetingId, start: null, end: null, data: null, error: null };
+        }
+        return queue.length > 1 ? queue.shift() : queue[0];
+      }
+      case 'api_process_transcript':
+        return { message: 'Summary generation started', process_id: args.meetingId };
+      case 'api_cancel_summary':
+        return { message: 'Summary generation cancelled successfully', meeting_id: args.meetingId };
+      case 'api_list_templates':
+        return [
+          { id: 'standard_meeting', name: 'Standard Meeting', description: 'Summary, decisions and action items' },
+          { id: 'daily_standup', name: 'Daily Standup', description: 'Yesterday, today, blockers' },
+        ];
+      case 'api_get_meeting_summary_language':
+      case 'api_get_meeting_detected_summary_language':
+        return { language: null, storage: 'metadata' };
+      case 'api_diarization_availability':
+        return { status: 'noAudio', diarized_at: null };
+      case 'api_get_speaker_turns':
+        return [];
+      case 'get_ollama_models':
+        return [{ name: 'gemma3:1b' }];
+      case 'api_approve_summary_block':
+      case 'api_reject_summary_block':
+      case 'api_restore_summary_block':
+      case 'api_edit_summary_block': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        const sections = (meeting?.draft?.sections ?? []) as { blocks: Record<string, unknown>[] }[];
+        const block = sections.flatMap((sec) => sec.blocks).find((b) => b.id === args.blockId);
+        if (!block || meeting?.approved) return false;
+        if (cmd === 'api_approve_summary_block') block.status = 'approved';
+        if (cmd === 'api_reject_summary_block') block.status = 'rejected';
+        if (cmd === 'api_restore_summary_block') block.status = 'draft';
+        if (cmd === 'api_edit_summary_block') {
+          block.original_content ??= block.content;
+          block.content = args.content;
+          block.status = 'edited';
+        }
+        return true;
+      }
+      case 'api_approve_action_item':
+      case 'api_reject_action_item':
+      case 'api_restore_action_item':
+      case 'api_edit_action_item': {
+        const item = meetings
+          .flatMap((m) => (m.draft?.action_items ?? []) as Record<string, unknown>[])
+          .find((i) => i.id === args.itemId);
+        if (!item) return false;
+        if (cmd === 'api_approve_action_item') item.status = 'approved';
+        if (cmd === 'api_reject_action_item') item.status = 'rejected';
+        if (cmd === 'api_restore_action_item') item.status = 'draft';
+        if (cmd === 'api_edit_action_item') {
+          item.text = (args.req as { text: string }).text;
+          item.status = 'edited';
+        }
+        return true;
+      }
+      case 'api_approve_summary': {
+        const meeting = meetings.find((m) => m.id === args.meetingId);
+        const blocks = ((meeting?.draft?.sections ?? []) as { blocks: { status: string }[] }[]).flatMap((s) => s.blocks);
+        const live = blocks.filter((b) => b.status !== 'rejected');
+        if (!meeting || live.length === 0 || live.some((b) => b.status !== 'approved')) return false;
+        meeting.approved = { at: '2026-12-02T09:30:00+00:00', by: 'local-user' };
+        return true;
       }
       case 'open_external_url':
         return null;

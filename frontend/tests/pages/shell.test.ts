@@ -75,42 +75,6 @@ describe('the meeting list', () => {
   });
 });
 
-describe('the meeting page', () => {
-  it('shows the drafted summary as awaiting review, with the model\'s HTML left out and links sent to the browser', async () => {
-    const withDraft: FakeMeeting = {
-      ...MEETINGS[1],
-      draft: {
-        sections: [
-          {
-            title: 'Decisions',
-            blocks: [
-              { id: 'b1', type: 'bullet', content: 'Beta ships in **September**', source_chunk_id: 'seg-s1', status: 'pending' },
-              { id: 'b2', type: 'text', content: 'See <img src="x" onerror="window.pwned=1"><b>this</b> [the plan](https://example.org/plan)', source_chunk_id: 'seg-s1', status: 'pending' },
-            ],
-          },
-        ],
-        action_items: [{ id: 'a1', text: 'Book the launch venue', assignee: 'Dana', status: 'pending', source_chunk_id: 'seg-s1' }],
-      },
-    };
-    const { page, problems } = await openShell({ meetings: [MEETINGS[0], withDraft] }, '/meeting-details?id=meeting-sample-0001&segment=seg-s1');
-    await expect.poll(() => page.locator('h1').textContent()).toBe('Sample — Q3 launch planning');
-    const summary = page.getByTestId('meeting-summary');
-    expect(await summary.textContent()).toContain('AI-generated · awaiting review');
-    expect(await summary.locator('strong').textContent()).toBe('September');
-    expect(await summary.locator('img, b').count()).toBe(0);
-    expect(await page.evaluate(() => (window as unknown as { pwned?: number }).pwned)).toBeUndefined();
-    await summary.getByRole('link', { name: 'the plan' }).click();
-    await expect.poll(async () => (await recordedCalls(page)).find((c) => c.cmd === 'open_external_url')?.args).toEqual({
-      url: 'https://example.org/plan',
-    });
-    expect(new URL(page.url()).pathname).toBe('/meeting-details');
-    expect(await page.getByTestId('meeting-action-items').textContent()).toContain('Book the launch venue');
-    expect(await page.locator('[aria-current="location"]').textContent()).toContain('We launch the beta in September');
-    expect(problems.list).toEqual([]);
-    await page.close();
-  });
-});
-
 describe('the evidence search', () => {
   it('sends one query for keystrokes within 275 ms and shows the hit with its time', async () => {
     const { page } = await openShell({}, '/', { fakeClock: true });

@@ -10,6 +10,7 @@ import {
   formatSegmentTime,
   revealStep,
 } from '../../src/components/transcript/transcriptText';
+import { speakerColor } from '../../src/components/speakers/speakerMath';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -99,6 +100,23 @@ describe('the list', () => {
   ])('tells an empty list with %o by «%s»', async (flags, text) => {
     await show([], flags);
     expect(host.textContent).toContain(text);
+  });
+
+  it('labels each row with the voices of its span, in one colour per voice', async () => {
+    const list: ViewSegment[] = [
+      { id: 'a', timestamp: 0, endTime: 2, text: 'Hello' },
+      { id: 'b', timestamp: 2, endTime: 4, text: 'Both at once' },
+      { id: 'c', timestamp: 4, text: 'No end time' },
+    ];
+    const speakerTurns = [
+      { speaker_label: 'Speaker 2', start_ms: 0, end_ms: 3000, confidence: null },
+      { speaker_label: 'Speaker 1', start_ms: 2500, end_ms: 6000, confidence: 0.9 },
+    ];
+    await show(list, { speakerTurns });
+    const chips = [...rows()].map((r) => r.querySelector('[data-testid="segment-speakers"]')?.textContent ?? null);
+    expect(chips).toEqual(['Speaker 2', 'Speaker 2Speaker 1at the same time', null]);
+    const pill = rows()[1].querySelectorAll<HTMLElement>('[data-testid="segment-speakers"] > span')[1];
+    expect(pill.style.getPropertyValue('--speaker-text')).toBe(speakerColor('Speaker 1', ['Speaker 2', 'Speaker 1']).text);
   });
 
   it('counts what is loaded of a longer saved transcript', async () => {

@@ -1,158 +1,151 @@
-// One saved meeting, read-only: its drafted summary and action items (each
-// marked as written by a model and awaiting review) and its transcript, with
-// the segment a search or an action item pointed at brought into view.
-import { useEffect, useRef, useState } from 'react';
-import { useSearchParams } from 'react-router-dom';
-import { Sparkles } from 'lucide-react';
-import { errorText, isInDesktopShell } from '../../bridge';
-import { Card, PageFrame } from '../../components/ui/Card';
-import { ModelMarkdown } from '../../components/summary/ModelMarkdown';
+// One saved meeting as a report. The query names the meeting (`id`), an
+// optional segment to jump to (`segment`, with a fresh `jump` token for every
+// jump) and where the user came from (`source`): right after a recording was
+// saved, a summary may start on its own.
+import { Suspense, useEffect, useRef, useState } from 'react';
+import { useNavigate, useSearchParams } from 'react-router-dom';
+import { Loader2 } from 'lucide-react';
+import { invoke } from '../../bridge';
+import { MeetingView } from '../../components/meeting/MeetingView';
+import { focusRing } from '../../components/ui/styles';
+import { useConfig } from '../../contexts/ConfigContext';
 import { useSidebar } from '../../contexts/SidebarContext';
-import { formatSearchTime } from '../../services/meetings';
-import {
-  getMeeting,
-  getSummaryDraft,
-  type DraftBlock,
-  type Meeting,
-  type SummaryDraftResponse,
-} from '../../services/meetingDetails';
+import { useMeetingTranscriptPages } from '../../hooks/useMeetingTranscriptPages';
+import { Analytics } from '../../services/analytics';
+import { announceModelConfig, configService, type ModelConfig } from '../../services/config';
+import { readStoredSummary, type StoredSummaryRead } from '../../services/summary';
 
-type Loaded =
-  | { kind: 'loading' }
-  | { kind: 'failed'; error: string }
-  | { kind: 'ready'; meeting: Meeting; draft: SummaryDraftResponse | null };
+const AUTO_SUMMARY_OLLAMA_MODEL = 'gemma3:1b';
 
-function blockMarkdown(block: DraftBlock): string {
-  switch (block.type) {
-    case 'heading1':
-      return `### ${block.content}`;
-    case 'heading2':
-      return `#### ${block.content}`;
-    case 'bullet':
-      return `- ${block.content}`;
-    default:
-      return block.content;
-  }
+function Centered({ children }: { children: React.ReactNode }) {
+  return <div className="flex h-full flex-col items-center justify-center gap-4 p-8 text-center">{children}</div>;
 }
 
-function AwaitingReview({ approved }: { approved: boolean }) {
+function Spinner() {
   return (
-    <span className="inline-flex items-center gap-1 rounded-full bg-accent px-2 py-0.5 text-xs font-medium text-accent-foreground">
-      <Sparkles className="h-3 w-3" aria-hidden />
-      {approved ? 'AI-generated · approved' : 'AI-generated · awaiting review'}
-    </span>
+    <Centered>
+      <Loader2 className="h-8 w-8 animate-spin text-muted-foreground" aria-hidden />
+      <span className="sr-only" role="status">
+        Loading meeting…
+      </span>
+    </Centered>
   );
 }
 
-function MeetingView({ meeting, draft, segment }: { meeting: Meeting; draft: SummaryDraftResponse | null; segment: string | null }) {
-  const target = useRef<HTMLLIElement>(null);
+function ErrorScreen({ text }: { text: string }) {
+  const navigate = useNavigate();
+  return (
+    <Centered>
+      <h1 className="text-lg font-medium text-destructive" role="alert">
+        {text}
+      </h1>
+      <button
+        type="button"
+        onClick={() => navigate('/')}
+        className={`rounded-md bg-primary px-4 py-2 text-sm font-medium text-primary-foreground hover:bg-primary/90 ${focusRing}`}
+      >
+        Go Back
+      </button>
+    </Centered>
+  );
+}
+
+/**
+ * Whether a summary should start on its own for a meeting just recorded: a
+ * configured model, or else a local Ollama server that has the small default
+ * model, which then becomes the configured one.
+ */
+async function autoSummaryModelReady(): Promise<boolean> {
+  const config = await configService.getModelConfig().catch(() => null);
+  if (config?.model) return true;
+  const models = await invoke<{ name: string }[]>('get_ollama_models', { endpoint: null });
+  if (!models.some((m) => m.name === AUTO_SUMMARY_OLLAMA_MODEL)) return false;
+  const chosen: ModelConfig = {
+    provider: 'ollama',
+    model: AUTO_SUMMARY_OLLAMA_MODEL,
+    whisperModel: 'large-v3',
+    apiKey: null,
+    ollamaEndpoint: null,
+  };
+  await invoke('api_save_model_config', { ...chosen });
+  // The configuration context takes it over, so the summary runs with it.
+  await announceModelConfig(chosen);
+  return true;
+}
+
+function MeetingDetails({ id, source, segment, jump }: { id: string; source: string | null; segment: string | null; jump: string | null }) {
+  const pages = useMeetingTranscriptPages(id);
+  const { setCurrentMeeting, stopSummaryPolling } = useSidebar();
+  const { isAutoSummary } = useConfig();
+  const [stored, setStored] = useState<{ id: string; read: StoredSummaryRead } | null>(null);
+  const [autoSummary, setAutoSummary] = useState<string | null>(null);
+  const decided = useRef<string | null>(null);
+
+  // The stored summary, read beside the transcript; a poll of this meeting
+  // never outlives its page.
+  useEffect(() => {
+    let live = true;
+    setStored(null);
+    setAutoSummary(null);
+    readStoredSummary(id).then((read) => live && setStored({ id, read }));
+    return () => {
+      live = false;
+      stopSummaryPolling(id);
+    };
+  }, [id, stopSummaryPolling]);
+
+  const metadata = pages.metadata;
+  useEffect(() => {
+    if (metadata) setCurrentMeeting({ id: metadata.id, title: metadata.title });
+  }, [metadata, setCurrentMeeting]);
+
+  const summaryRead = stored?.id === id ? stored.read : null;
+  const hasSegments = pages.segments.length > 0;
+  useEffect(() => {
+    if (!metadata || !summaryRead || summaryRead.summary || !hasSegments || decided.current === id) return;
+    decided.current = id;
+    if (source !== 'recording' || !isAutoSummary) return;
+    autoSummaryModelReady().then(
+      (ready) => ready && setAutoSummary(id),
+      () => {},
+    );
+  }, [metadata, summaryRead, hasSegments, id, source, isAutoSummary]);
+
+  if (pages.error) return <ErrorScreen text={pages.error} />;
+  if (!summaryRead || pages.isLoading || !metadata) return <Spinner />;
+  return (
+    <MeetingView
+      key={id}
+      meeting={metadata}
+      segments={pages.segments}
+      totalCount={pages.totalCount}
+      hasMore={pages.hasMore}
+      isLoadingMore={pages.isLoadingMore}
+      onLoadMore={() => void pages.loadMore()}
+      stored={summaryRead}
+      segment={segment}
+      jump={jump}
+      autoSummaryRequested={autoSummary === id}
+      onAutoSummaryHandled={() => setAutoSummary(null)}
+    />
+  );
+}
+
+function MeetingDetailsFromQuery() {
   const [params] = useSearchParams();
-  const jump = params.get('jump');
-  useEffect(() => target.current?.scrollIntoView({ block: 'center' }), [segment, jump]);
-  const approved = draft?.status === 'approved';
-  const sections = draft?.draft?.sections ?? [];
-  const items = (draft?.action_items ?? []).filter((i) => i.status !== 'rejected');
-
-  return (
-    <PageFrame title={meeting.title}>
-      <p className="-mt-4 text-sm text-muted-foreground">
-        {new Date(meeting.created_at).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' })}
-      </p>
-      <Card title="Summary" testId="meeting-summary">
-        {sections.length === 0 ? (
-          <p className="text-sm text-muted-foreground">No summary has been drafted for this meeting yet.</p>
-        ) : (
-          <div className="space-y-4">
-            <AwaitingReview approved={approved} />
-            {sections.map((section) => (
-              <section key={section.title} className="space-y-1">
-                <h3 className="font-medium">{section.title}</h3>
-                <ModelMarkdown text={section.blocks.map(blockMarkdown).join('\n')} />
-              </section>
-            ))}
-          </div>
-        )}
-      </Card>
-      {items.length > 0 && (
-        <Card title="Action items" testId="meeting-action-items">
-          <AwaitingReview approved={approved} />
-          <ul className="mt-3 space-y-2">
-            {items.map((item) => (
-              <li key={item.id} className="rounded-md border p-3 text-sm">
-                <p>{item.text}</p>
-                {(item.assignee || item.due) && (
-                  <p className="mt-1 text-xs text-muted-foreground">
-                    {[item.assignee, item.due && `due ${item.due}`].filter(Boolean).join(' · ')}
-                  </p>
-                )}
-              </li>
-            ))}
-          </ul>
-        </Card>
-      )}
-      <Card title="Transcript" testId="meeting-transcript">
-        <ol className="space-y-1">
-          {meeting.transcripts.map((s) => {
-            const here = s.id === segment;
-            return (
-              <li
-                key={s.id}
-                ref={here ? target : undefined}
-                aria-current={here ? 'location' : undefined}
-                className={`flex gap-3 rounded-md px-2 py-1.5 text-sm ${here ? 'bg-primary/10 ring-1 ring-primary' : ''}`}
-              >
-                <span className="w-14 shrink-0 tabular-nums text-muted-foreground">
-                  {formatSearchTime(s.audio_start_time) ?? s.timestamp}
-                </span>
-                <span>{s.text}</span>
-              </li>
-            );
-          })}
-        </ol>
-      </Card>
-    </PageFrame>
-  );
+  const id = params.get('id');
+  const noMeeting = !id || id === 'intro-call';
+  useEffect(() => {
+    if (noMeeting) void Analytics.trackPageView('meeting_details');
+  }, [noMeeting]);
+  if (noMeeting) return <ErrorScreen text="No meeting selected" />;
+  return <MeetingDetails id={id} source={params.get('source')} segment={params.get('segment')} jump={params.get('jump')} />;
 }
 
 export default function MeetingDetailsPage() {
-  const [params] = useSearchParams();
-  const id = params.get('id');
-  const segment = params.get('segment');
-  const { setCurrentMeeting } = useSidebar();
-  const [loaded, setLoaded] = useState<Loaded>({ kind: 'loading' });
-
-  useEffect(() => {
-    if (!id || !isInDesktopShell()) return;
-    let live = true;
-    setLoaded({ kind: 'loading' });
-    Promise.all([getMeeting(id), getSummaryDraft(id).catch(() => null)]).then(
-      ([meeting, draft]) => {
-        if (!live) return;
-        setLoaded({ kind: 'ready', meeting, draft });
-        setCurrentMeeting({ id: meeting.id, title: meeting.title });
-      },
-      (error) => live && setLoaded({ kind: 'failed', error: errorText(error) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [id, setCurrentMeeting]);
-
-  if (!id) {
-    return (
-      <PageFrame title="Meeting details">
-        <Card title="No meeting selected" description="Open a meeting from Meeting Notes in the sidebar." testId="meeting-details" />
-      </PageFrame>
-    );
-  }
-  if (loaded.kind === 'ready') return <MeetingView meeting={loaded.meeting} draft={loaded.draft} segment={segment} />;
   return (
-    <PageFrame title="Meeting details">
-      <Card
-        title={loaded.kind === 'failed' ? 'This meeting could not be opened' : 'Opening the meeting…'}
-        description={loaded.kind === 'failed' ? loaded.error : undefined}
-        testId="meeting-details"
-      />
-    </PageFrame>
+    <Suspense fallback={<Spinner />}>
+      <MeetingDetailsFromQuery />
+    </Suspense>
   );
 }

@@ -1,5 +1,6 @@
 import { memo } from 'react';
 import { Tooltip } from 'radix-ui';
+import { SpeakerChips } from '../speakers/SpeakerChips';
 import { ConfidenceDot } from './ConfidenceDot';
 import { confidencePercent, formatSegmentTime } from './transcriptText';
 
@@ -13,12 +14,15 @@ export interface TranscriptSegmentRowProps {
   showConfidence: boolean;
   isHighlighted: boolean;
   onSeek?: (seconds: number) => void;
-  /** Speaker labels of the row; none until speakers are identified. */
+  /** Voices heard in the segment; none until speakers are identified. */
   speakers?: readonly string[];
+  /** Every voice in the order it first spoke, which decides its colour. */
   speakerOrder?: readonly string[];
+  /** Two voices overlap inside the segment. */
   crosstalk?: boolean;
 }
 
+const NO_ORDER: readonly string[] = [];
 const timeClass = 'font-mono text-xs tabular-nums text-muted-foreground';
 
 function TimeLabel({ timestamp, confidence, showConfidence, onSeek }: Pick<TranscriptSegmentRowProps, 'timestamp' | 'confidence' | 'showConfidence' | 'onSeek'>) {
@@ -26,7 +30,7 @@ function TimeLabel({ timestamp, confidence, showConfidence, onSeek }: Pick<Trans
   const trigger = onSeek ? (
     <button
       type="button"
-      aria-label="Play from this segment"
+      aria-label={`Play from ${label}`}
       className={`${timeClass} rounded hover:text-foreground focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring`}
       onClick={() => onSeek(timestamp ?? 0)}
     >
@@ -54,7 +58,7 @@ function TimeLabel({ timestamp, confidence, showConfidence, onSeek }: Pick<Trans
 
 /** One transcript segment; re-rendered only when its own props change. */
 export const TranscriptSegmentRow = memo(function TranscriptSegmentRow(props: TranscriptSegmentRowProps) {
-  const { id, text, isStreaming, isHighlighted, speakers } = props;
+  const { id, text, isStreaming, isHighlighted, speakers, speakerOrder, crosstalk } = props;
   return (
     <div
       id={`segment-${id}`}
@@ -70,13 +74,7 @@ export const TranscriptSegmentRow = memo(function TranscriptSegmentRow(props: Tr
         </div>
         <div className="min-w-0 flex-1">
           {speakers && speakers.length > 0 && (
-            <div className="mb-1 flex flex-wrap gap-1" data-testid="segment-speakers">
-              {speakers.map((s) => (
-                <span key={s} className="rounded-full bg-secondary px-2 py-0.5 text-xs text-secondary-foreground">
-                  {s}
-                </span>
-              ))}
-            </div>
+            <SpeakerChips speakers={speakers} order={speakerOrder ?? NO_ORDER} crosstalk={crosstalk ?? false} />
           )}
           <p
             className={`text-[15px] leading-relaxed break-words ${

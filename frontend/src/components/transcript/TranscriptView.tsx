@@ -3,12 +3,14 @@
 // only displays; the caller owns the segments and every flag. From 10
 // segments on only the rows in view are rendered, so a transcript of tens of
 // thousands of segments opens and scrolls like a short one.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { Loader2 } from 'lucide-react';
 import { RecordingStatusBadge } from './RecordingStatusBadge';
 import { TranscriptSegmentRow } from './TranscriptSegmentRow';
 import { cleanFillerWords, revealStep } from './transcriptText';
+import type { SpeakerTurn } from '../../services/diarization';
+import { hasCrosstalk, speakersForSegment, speakerTalkTime, turnLookup } from '../speakers/speakerMath';
 
 /** One segment as the view shows it. */
 export interface ViewSegment {
@@ -18,13 +20,6 @@ export interface ViewSegment {
   endTime?: number;
   text: string;
   confidence?: number;
-}
-
-/** A speaker's turn; speakers are not shown yet. */
-export interface SpeakerTurn {
-  speaker: string;
-  start: number;
-  end: number;
 }
 
 export interface TranscriptViewProps {
@@ -83,6 +78,7 @@ export function TranscriptView({
   scrollNonce,
   onRequestSegment,
   onSeekToTime,
+  speakerTurns,
 }: TranscriptViewProps) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const footerRef = useRef<HTMLDivElement | null>(null);
@@ -260,6 +256,8 @@ export function TranscriptView({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [streaming, last?.id, lastText]);
 
+  const rowSpeakers = useRowSpeakers(segments, speakerTurns);
+
   const row = (segment: ViewSegment) => {
     const revealing = reveal !== null && reveal.id === segment.id && reveal.visible.length < reveal.full.length;
     return (
@@ -272,6 +270,9 @@ export function TranscriptView({
         showConfidence={showConfidence}
         isHighlighted={highlighted === segment.id}
         onSeek={onSeekToTime}
+        speakers={rowSpeakers.bySegment.get(segment.id)?.speakers}
+        speakerOrder={rowSpeakers.order}
+        crosstalk={rowSpeakers.bySegment.get(segment.id)?.crosstalk}
       />
     );
   };
@@ -361,4 +362,49 @@ export function TranscriptView({
       )}
     </div>
   );
+}
+
+interface RowSpeakers {
+  start?: number;
+  end?: number;
+  speakers: readonly string[];
+  crosstalk: boolean;
+}
+
+const NO_ORDER: readonly string[] = [];
+const NO_ROW_SPEAKERS = new Map<string, RowSpeakers>();
+
+/**
+ * The voices of every row, from the meeting's speaker turns. The speaker
+ * order is computed once per turn list; a row keeps the same arrays while its
+ * span and the turns stay the same (also when further pages load), so the
+ * memoised rows do not re-render for nothing.
+ */
+function useRowSpeakers(segments: readonly ViewSegment[], turns: readonly SpeakerTurn[] | undefined) {
+  const order = useMemo(() => (turns?.length ? speakerTalkTime(turns).map((r) => r.label) : NO_ORDER), [turns]);
+  const lookup = useMemo(() => (turns?.length ? turnLookup(turns) : null), [turns]);
+  const cache = useRef<{ lookup: typeof lookup; rows: Map<string, RowSpeakers> }>({ lookup: null, rows: new Map() });
+  const bySegment = useMemo(() => {
+    if (!lookup) return NO_ROW_SPEAKERS;
+    const previous = cache.current.lookup === lookup ? cache.current.rows : new Map<string, RowSpeakers>();
+    const rows = new Map<string, RowSpeakers>();
+    for (const segment of segments) {
+      const known = previous.get(segment.id);
+      if (known && known.start === segment.timestamp && known.end === segment.endTime) {
+        rows.set(segment.id, known);
+        continue;
+      }
+      const span = { start: segment.timestamp, end: segment.endTime };
+      const touching = lookup(span);
+      rows.set(segment.id, {
+        start: segment.timestamp,
+        end: segment.endTime,
+        speakers: speakersForSegment(span, touching),
+        crosstalk: hasCrosstalk(span, touching),
+      });
+    }
+    cache.current = { lookup, rows };
+    return rows;
+  }, [segments, lookup]);
+  return { order, bySegment };
 }

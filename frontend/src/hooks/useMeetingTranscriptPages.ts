@@ -1,0 +1,134 @@
+// One meeting's metadata and its transcript, read 100 segments at a time: the
+// first page when the meeting opens, the next ones when the list nears its end
+// or a jump asks for a segment not loaded yet.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  getMeetingMetadata,
+  getMeetingTranscripts,
+  type MeetingMetadata,
+  type MeetingTranscriptSegment,
+} from '../services/meetingTranscripts';
+
+export const TRANSCRIPT_PAGE_SIZE = 100;
+
+export const LOAD_DETAILS_FAILED = 'Failed to load meeting details';
+export const LOAD_TRANSCRIPTS_FAILED = 'Failed to load transcripts';
+
+const start = (s: MeetingTranscriptSegment) => s.audio_start_time ?? 0;
+
+/** The loaded segments with a page merged in: no id twice, ordered by start in the recording. */
+export function mergeSegments(
+  loaded: readonly MeetingTranscriptSegment[],
+  page: readonly MeetingTranscriptSegment[],
+): MeetingTranscriptSegment[] {
+  const seen = new Set(loaded.map((s) => s.id));
+  const merged = [...loaded];
+  for (const segment of page) {
+    if (seen.has(segment.id)) continue;
+    seen.add(segment.id);
+    merged.push(segment);
+  }
+  return merged.sort((a, b) => start(a) - start(b));
+}
+
+interface PagesState {
+  meetingId: string | null;
+  metadata: MeetingMetadata | null;
+  segments: MeetingTranscriptSegment[];
+  totalCount: number;
+  hasMore: boolean;
+  isLoading: boolean;
+  isLoadingMore: boolean;
+  error: string | null;
+}
+
+const initial = (meetingId: string | null): PagesState => ({
+  meetingId,
+  metadata: null,
+  segments: [],
+  totalCount: 0,
+  hasMore: false,
+  isLoading: meetingId !== null,
+  isLoadingMore: false,
+  error: null,
+});
+
+export function useMeetingTranscriptPages(meetingId: string | null) {
+  const [state, setState] = useState<PagesState>(() => initial(meetingId));
+  const nextOffset = useRef(0);
+  const loadingPage = useRef(false);
+  const current = useRef(meetingId);
+  current.current = meetingId;
+
+  useEffect(() => {
+    setState(initial(meetingId));
+    nextOffset.current = 0;
+    loadingPage.current = false;
+    if (!meetingId) return;
+    let live = true;
+    (async () => {
+      let metadata: MeetingMetadata;
+      try {
+        metadata = await getMeetingMetadata(meetingId);
+      } catch {
+        if (live) setState((s) => ({ ...s, isLoading: false, error: LOAD_DETAILS_FAILED }));
+        return;
+      }
+      if (!live) return;
+      setState((s) => ({ ...s, metadata }));
+      try {
+        const page = await getMeetingTranscripts(meetingId, TRANSCRIPT_PAGE_SIZE, 0);
+        if (!live) return;
+        nextOffset.current = page.transcripts.length;
+        setState((s) => ({
+          ...s,
+          segments: mergeSegments([], page.transcripts),
+          totalCount: page.total_count,
+          hasMore: page.has_more,
+          isLoading: false,
+        }));
+      } catch {
+        if (live) setState((s) => ({ ...s, isLoading: false, error: LOAD_TRANSCRIPTS_FAILED }));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [meetingId]);
+
+  const loadMore = useCallback(async () => {
+    const id = current.current;
+    if (!id || loadingPage.current || !state.hasMore || state.isLoading || state.meetingId !== id) return;
+    loadingPage.current = true;
+    const offset = nextOffset.current;
+    setState((s) => ({ ...s, isLoadingMore: true }));
+    try {
+      const page = await getMeetingTranscripts(id, TRANSCRIPT_PAGE_SIZE, offset);
+      if (current.current !== id) return;
+      nextOffset.current = offset + page.transcripts.length;
+      setState((s) => ({
+        ...s,
+        segments: mergeSegments(s.segments, page.transcripts),
+        totalCount: page.total_count,
+        hasMore: page.has_more,
+        isLoadingMore: false,
+      }));
+    } catch {
+      if (current.current === id) setState((s) => ({ ...s, isLoadingMore: false, error: LOAD_TRANSCRIPTS_FAILED }));
+    } finally {
+      if (current.current === id) loadingPage.current = false;
+    }
+  }, [state.hasMore, state.isLoading, state.meetingId]);
+
+  const fresh = state.meetingId === meetingId;
+  return {
+    metadata: fresh ? state.metadata : null,
+    segments: fresh ? state.segments : [],
+    totalCount: fresh ? state.totalCount : 0,
+    hasMore: fresh && state.hasMore,
+    isLoading: fresh ? state.isLoading : meetingId !== null,
+    isLoadingMore: fresh && state.isLoadingMore,
+    error: fresh ? state.error : null,
+    loadMore,
+  };
+}
