@@ -235,7 +235,14 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
 
   // The recording plays, then jumps where the slider is moved.
   ASSERT_TRUE(click_role("button", "Play recording", {.limit = 60s})) << output_tail();
-  ASSERT_TRUE(wait_for_role("button", "Pause")) << output_tail();
+  if (!wait_for_role("button", "Pause", {.limit = 60s})) {
+    shoot("play-failed");
+    auto audio = pelko().execute(
+        "const a = document.querySelector('audio'); return a ? {src: a.currentSrc, ready: a.readyState, "
+        "network: a.networkState, error: a.error && a.error.code, paused: a.paused} : 'no player';");
+    FAIL() << "the recording did not start playing: " << (audio ? audio->dump() : audio.error().long_form()) << "\n"
+           << output_tail();
+  }
   ASSERT_TRUE(wait_until("const a = document.querySelector('audio'); return a && a.currentTime > 0.3;"))
       << output_tail();
   shoot("playing");

@@ -154,10 +154,11 @@ TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
   shoot("search");
   ASSERT_TRUE(pelko().execute(
       "document.querySelector('[aria-label^=\"Open source in \"]').click(); return null;"));
-  ASSERT_TRUE(wait_until("return document.querySelector('h1')?.textContent === " + json(kSampleTitle).dump() +
-                         " && document.querySelector('[aria-current=location]');"));
-  EXPECT_TRUE(pelko().wait_for_text("[data-testid=meeting-summary]", "AI-generated"));
-  EXPECT_TRUE(pelko().wait_for_text("[aria-current=location]", "vendors"));
+  // The segment is brought into view and highlighted for a moment.
+  ASSERT_TRUE(wait_until("const row = document.querySelector('[data-highlighted]'); "
+                         "return document.querySelector('h1')?.textContent === " + json(kSampleTitle).dump() +
+                         " && row && row.innerText.includes('vendors');"));
+  EXPECT_TRUE(pelko().wait_for_text("section[aria-label=Summary]", "AI-generated"));
   ASSERT_TRUE(click_button("Clear meeting search"));
   shoot("meeting");
 
