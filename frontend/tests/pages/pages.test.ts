@@ -172,8 +172,8 @@ describe('routes', () => {
     await page.goto(url(path));
     await expect.poll(() => page.locator('h1').first().textContent()).toBe(heading);
     // The policy let the module script and the theme script run; the font arrived.
-    // (A page that shows at once may draw before its font has been asked for.)
-    await expect.poll(() => page.evaluate(() => document.fonts.ready.then(() => document.fonts.check('16px "DM Sans"')))).toBe(true);
+    // (Asked for here: a page that shows at once may draw before it asked for its font.)
+    expect(await page.evaluate(() => document.fonts.load('16px "DM Sans"').then(() => document.fonts.check('16px "DM Sans"')))).toBe(true);
     expect(problems.list).toEqual([]);
     await page.close();
   });
