@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -38,27 +35,6 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The segmentation model packed as the published archive is: bzip2 tar.
-std::string segmentation_archive(const std::string& model) {
-  std::vector<char> buffer(model.size() + (1 << 20));
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_bzip2(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, "seg/model.onnx");
-  archive_entry_set_filetype(entry, AE_IFREG);
-  archive_entry_set_perm(entry, 0644);
-  archive_entry_set_size(entry, static_cast<la_int64_t>(model.size()));
-  archive_write_header(a, entry);
-  archive_write_data(a, model.data(), model.size());
-  archive_entry_free(entry);
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
-}
-
 // The ids of the transcript objects a prompt carries after `marker`.
 std::vector<std::string> ids_after(const std::string& user, const std::string& marker, const char* key) {
   std::vector<std::string> ids;
@@ -82,7 +58,7 @@ class StandIns {
     pelko::testing::make_diarization_models(dir);
     const std::string segmentation = read_file(dir / "segmentation.onnx");
     embedding_ = read_file(dir / "embedding.onnx");
-    archive_ = segmentation_archive(segmentation);
+    archive_ = pelko::testing::segmentation_archive(segmentation);
     server_.server().Get("/seg.tar.bz2", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(archive_, "application/octet-stream");
     });

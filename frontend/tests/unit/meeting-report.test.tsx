@@ -1,15 +1,15 @@
 // The report parts of the meeting page: its figures, its chapters and the
 // recording player.
 import { act, createRef, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { Tooltip } from 'radix-ui';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { MeetingTranscriptSegment } from '../../src/services/meetingTranscripts';
 import { formatReportDate, formatReportDuration, meetingFigures } from '../../src/components/meeting/reportFigures';
 import { MeetingReportHeader } from '../../src/components/meeting/MeetingReportHeader';
 import { buildChapters, formatChapterTime, type MeetingChapter } from '../../src/components/meeting/chapters';
 import { ChapterBar } from '../../src/components/meeting/ChapterBar';
 import { RecordingPlayer, type RecordingPlayerHandle } from '../../src/components/meeting/RecordingPlayer';
+import { mountEachTest } from './mount';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -131,35 +131,24 @@ describe('chapters of a recording', () => {
 });
 
 describe('report components', () => {
-  let root: Root;
-  let host: HTMLElement;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-    delete window.__PELKO__;
-  });
-  const render = (node: ReactNode) => act(async () => root.render(<Tooltip.Provider>{node}</Tooltip.Provider>));
+  const view = mountEachTest();
+  const render = (node: ReactNode) => act(async () => view.root.render(<Tooltip.Provider>{node}</Tooltip.Provider>));
 
   it('the header shows the title, the facts line and the figures', async () => {
     const segments = [seg('one two three four', 0, 100), seg('five six', 100, 187)];
     await render(<MeetingReportHeader title="Budget review" createdAt="2026-03-03T10:00:00Z" segments={segments} />);
-    expect(host.querySelectorAll('h1')).toHaveLength(1);
-    expect(host.querySelector('h1')!.textContent).toBe('Budget review');
-    expect(host.textContent).toContain('Meeting report');
-    expect(host.querySelector('[data-testid="meeting-report-facts"]')!.textContent).toBe(
+    expect(view.host.querySelectorAll('h1')).toHaveLength(1);
+    expect(view.host.querySelector('h1')!.textContent).toBe('Budget review');
+    expect(view.host.textContent).toContain('Meeting report');
+    expect(view.host.querySelector('[data-testid="meeting-report-facts"]')!.textContent).toBe(
       `${formatReportDate('2026-03-03T10:00:00Z')} · 3m 7s · 2 segments`,
     );
-    const stats = Array.from(host.querySelectorAll('dl > div')).map((d) => d.textContent);
+    const stats = Array.from(view.host.querySelectorAll('dl > div')).map((d) => d.textContent);
     expect(stats).toEqual(['Duration3m 7s', 'Words6~2 wpm', 'Segments2']);
 
     await render(<MeetingReportHeader title="Empty" createdAt="nonsense" segments={[]} />);
-    expect(host.querySelector('[data-testid="meeting-report-facts"]')!.textContent).toBe('0 segments');
-    expect(Array.from(host.querySelectorAll('dl > div')).map((d) => d.textContent)).toEqual(['Duration—', 'Words0', 'Segments0']);
+    expect(view.host.querySelector('[data-testid="meeting-report-facts"]')!.textContent).toBe('0 segments');
+    expect(Array.from(view.host.querySelectorAll('dl > div')).map((d) => d.textContent)).toEqual(['Duration—', 'Words0', 'Segments0']);
   });
 
   const chapter = (start: number, end: number, label: string): MeetingChapter => ({ label, start, end, targetSegmentId: `t${start}` });
@@ -169,15 +158,15 @@ describe('report components', () => {
     ['chapters that all end before two minutes', [chapter(0, 50, 'Intro'), chapter(60, 119.9, 'Wrap-up')]],
   ])('the chapter bar is hidden with %s', async (_name, chapters) => {
     await render(<ChapterBar chapters={chapters} onChoose={() => {}} />);
-    expect(host.innerHTML).toBe('');
+    expect(view.host.innerHTML).toBe('');
   });
 
   it('the chapter bar lists the chapters and hands the chosen one over', async () => {
     const chapters = [chapter(0, 100, 'Intro'), chapter(3725, 3800, 'Quarterly budget numbers')];
     const chosen: MeetingChapter[] = [];
     await render(<ChapterBar chapters={chapters} onChoose={(c) => chosen.push(c)} />);
-    expect(host.textContent).toContain('Chapters');
-    const list = host.querySelector('[aria-label="Meeting chapters"]')!;
+    expect(view.host.textContent).toContain('Chapters');
+    const list = view.host.querySelector('[aria-label="Meeting chapters"]')!;
     const buttons = Array.from(list.querySelectorAll('button'));
     expect(buttons.map((b) => b.textContent)).toEqual(['0:00Intro', '1:02:05Quarterly budget numbers']);
     await act(async () => buttons[1].click());
@@ -189,8 +178,8 @@ describe('report components', () => {
     const inShell = () => {
       window.__PELKO__ = { invoke: async () => null, listen: async () => () => {}, emit: async () => {}, mediaUrl };
     };
-    const audio = () => host.querySelector('audio');
-    const playButton = () => host.querySelector('button[aria-label="Play recording"]');
+    const audio = () => view.host.querySelector('audio');
+    const playButton = () => view.host.querySelector('button[aria-label="Play recording"]');
 
     it.each([
       ['without a folder', true, null],
@@ -198,7 +187,7 @@ describe('report components', () => {
     ])('is not shown %s', async (_name, shell, folder) => {
       if (shell) inShell();
       await render(<RecordingPlayer folderPath={folder} />);
-      expect(host.innerHTML).toBe('');
+      expect(view.host.innerHTML).toBe('');
     });
 
     it('plays the folder\'s audio.mp4 and hides after an error, until another meeting is shown', async () => {
@@ -207,12 +196,12 @@ describe('report components', () => {
       expect(mediaUrl).toHaveBeenLastCalledWith('/rec/meeting-1/audio.mp4');
       expect(audio()!.getAttribute('preload')).toBe('metadata');
       expect(playButton()).not.toBeNull();
-      expect(host.querySelector('input[type="range"][aria-label="Seek"]')).not.toBeNull();
+      expect(view.host.querySelector('input[type="range"][aria-label="Seek"]')).not.toBeNull();
 
       await act(async () => audio()!.dispatchEvent(new Event('error')));
-      expect(host.innerHTML).toBe('');
+      expect(view.host.innerHTML).toBe('');
       await render(<RecordingPlayer folderPath="/rec/meeting-1/" />);
-      expect(host.innerHTML).toBe('');
+      expect(view.host.innerHTML).toBe('');
 
       await render(<RecordingPlayer folderPath="/rec/meeting-2" />);
       expect(playButton()).not.toBeNull();
@@ -229,7 +218,7 @@ describe('report components', () => {
       await act(async () => ref.current!.seekTo(75.5));
       expect(audio()!.currentTime).toBe(75.5);
       expect(play).toHaveBeenCalledTimes(2);
-      expect(host.querySelector('[data-testid="recording-current-time"]')!.textContent).toBe('1:15');
+      expect(view.host.querySelector('[data-testid="recording-current-time"]')!.textContent).toBe('1:15');
 
       // An engine that drops a seek made before the metadata gets it again once the metadata is in.
       audio()!.currentTime = 0;
@@ -243,7 +232,7 @@ describe('report components', () => {
       const ref = createRef<RecordingPlayerHandle>();
       await render(<RecordingPlayer folderPath="/rec/meeting-1" ref={ref} />);
       await act(async () => ref.current!.seekTo(10));
-      expect(host.innerHTML).toBe('');
+      expect(view.host.innerHTML).toBe('');
     });
   });
 });

@@ -1,9 +1,8 @@
 // Speakers of a saved meeting: how turns map onto segments, talk time, the
 // colours, the state the hook keeps, and what the panel says in each state.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { Tooltip } from 'radix-ui';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { SpeakerTurn } from '../../src/services/diarization';
 import {
   countVoices,
@@ -17,6 +16,7 @@ import {
 import { SpeakerChips } from '../../src/components/speakers/SpeakerChips';
 import { SpeakersArea } from '../../src/components/speakers/SpeakersPanel';
 import { useSpeakerDiarization, type SpeakerDiarization } from '../../src/hooks/useSpeakerDiarization';
+import { mountEachTest } from './mount';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -143,18 +143,7 @@ describe('speaker colours', () => {
 
 // --- Components --------------------------------------------------------------------
 
-let root: Root;
-let host: HTMLElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  delete window.__PELKO__;
-});
+const view = mountEachTest();
 
 type Reply = unknown | Error | ((args: Record<string, unknown>) => unknown);
 function installBridge(replies: Record<string, Reply>) {
@@ -175,14 +164,14 @@ function installBridge(replies: Record<string, Reply>) {
 
 const settle = () => act(async () => {});
 const buttonNamed = (name: string) =>
-  [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === name) as HTMLButtonElement | undefined;
+  [...view.host.querySelectorAll('button')].find((b) => b.textContent?.trim() === name) as HTMLButtonElement | undefined;
 
 let latest: SpeakerDiarization;
 function Harness({ meetingId }: { meetingId: string | null }) {
   latest = useSpeakerDiarization(meetingId);
   return <SpeakersArea diarization={latest} />;
 }
-const show = (meetingId: string | null) => act(async () => root.render(<Harness meetingId={meetingId} />));
+const show = (meetingId: string | null) => act(async () => view.root.render(<Harness meetingId={meetingId} />));
 
 describe('the speakers panel', () => {
   it.each([
@@ -192,9 +181,9 @@ describe('the speakers panel', () => {
   ])('tells a meeting in state %s what it can do', async (status, text, action) => {
     installBridge({ api_diarization_availability: { status } });
     await show('m1');
-    expect(host.querySelector('h2')?.textContent).toBe('Speakers');
-    expect(host.textContent).toContain(text);
-    expect(host.querySelectorAll('button')).toHaveLength(action ? 1 : 0);
+    expect(view.host.querySelector('h2')?.textContent).toBe('Speakers');
+    expect(view.host.textContent).toContain(text);
+    expect(view.host.querySelectorAll('button')).toHaveLength(action ? 1 : 0);
     if (action) expect(buttonNamed(action)).toBeDefined();
   });
 
@@ -204,7 +193,7 @@ describe('the speakers panel', () => {
       api_get_speaker_turns: [],
     });
     await show('m1');
-    expect(host.textContent).toContain('Analysed on 2026-03-14 and no distinct speakers were separated.');
+    expect(view.host.textContent).toContain('Analysed on 2026-03-14 and no distinct speakers were separated.');
   });
 
   it('lists speaking time in order of first speech, a seventh voice in grey', async () => {
@@ -214,14 +203,14 @@ describe('the speakers panel', () => {
       api_get_speaker_turns: turns,
     });
     await show('m1');
-    const items = [...host.querySelectorAll('li')];
+    const items = [...view.host.querySelectorAll('li')];
     expect(items.map((li) => li.textContent)).toEqual([
       'Speaker 10:0440%',
       ...Array.from({ length: 6 }, (_, i) => `Speaker ${i + 2}0:0110%`),
     ]);
     expect(items[0].style.getPropertyValue('--speaker-dot')).toBe(speakerColor('Speaker 1', ['Speaker 1']).dot);
     expect(items[6].style.getPropertyValue('--speaker-dot')).toBe('#6c6c75');
-    const note = host.querySelector('[data-testid="speakers-note"]');
+    const note = view.host.querySelector('[data-testid="speakers-note"]');
     expect(note?.textContent).toMatch(/^7 voices separated on-device, listed in the order they first spoke\. This is a best-effort estimate:/);
     expect(note?.querySelector('strong')?.textContent).toBe('best-effort estimate');
     expect(note?.querySelector('em')?.textContent).toBe('speech');
@@ -260,8 +249,8 @@ describe('the speakers panel', () => {
     installBridge(replies);
     await show('m1');
     await act(async () => latest.run());
-    expect(host.textContent).toContain('Speakers have not been separated');
-    expect(host.querySelector('[role="status"]')?.textContent).toBe(
+    expect(view.host.textContent).toContain('Speakers have not been separated');
+    expect(view.host.querySelector('[role="status"]')?.textContent).toBe(
       'Speakers could not be checked: Diarization program not found Try again',
     );
     expect(latest.busy).toBe(false);
@@ -269,16 +258,16 @@ describe('the speakers panel', () => {
     replies.api_diarization_availability = { status: 'noAudio' };
     await act(async () => buttonNamed('Try again')!.click());
     await settle();
-    expect(host.querySelector('[role="status"]')).toBeNull();
-    expect(host.textContent).toContain('This meeting kept no audio');
+    expect(view.host.querySelector('[role="status"]')).toBeNull();
+    expect(view.host.textContent).toContain('This meeting kept no audio');
   });
 
   it('shows only the error line after a failed check', async () => {
     installBridge({ api_diarization_availability: new Error('database is locked') });
     await show('m1');
     expect(latest.state).toBeNull();
-    expect(host.querySelector('section')).toBeNull();
-    expect(host.textContent).toBe('Speakers could not be checked: database is locked Try again');
+    expect(view.host.querySelector('section')).toBeNull();
+    expect(view.host.textContent).toBe('Speakers could not be checked: database is locked Try again');
   });
 
   it('drops the reply for a meeting that is no longer shown', async () => {
@@ -300,14 +289,14 @@ describe('the speakers panel', () => {
     await act(async () => latest.run());
     expect(latest.state).toBeNull();
     expect(calls).toEqual([]);
-    expect(host.innerHTML).toBe('');
+    expect(view.host.innerHTML).toBe('');
   });
 });
 
 describe('speaker chips', () => {
   const chips = (speakers: string[], crosstalk: boolean) =>
     act(async () =>
-      root.render(
+      view.root.render(
         <Tooltip.Provider>
           <SpeakerChips speakers={speakers} order={['A', 'B']} crosstalk={crosstalk} />
         </Tooltip.Provider>,
@@ -321,6 +310,6 @@ describe('speaker chips', () => {
     [['B', 'A'], true, 'BAat the same time'],
   ])('%j with crosstalk %s read «%s»', async (speakers, crosstalk, text) => {
     await chips(speakers, crosstalk);
-    expect(host.textContent).toBe(text);
+    expect(view.host.textContent).toBe(text);
   });
 });

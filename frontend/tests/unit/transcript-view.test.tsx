@@ -1,7 +1,6 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { Tooltip } from 'radix-ui';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { RecordingStateProvider } from '../../src/contexts/RecordingStateContext';
 import { TranscriptView, type ViewSegment } from '../../src/components/transcript/TranscriptView';
 import {
@@ -11,6 +10,7 @@ import {
   revealStep,
 } from '../../src/components/transcript/transcriptText';
 import { speakerColor } from '../../src/components/speakers/speakerMath';
+import { mountEachTest } from './mount';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -53,24 +53,14 @@ describe('a transcript row', () => {
 });
 
 describe('the list', () => {
-  let root: Root;
-  let host: HTMLElement;
-  beforeEach(() => {
-    host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-  });
+  const view = mountEachTest();
 
   const segments = (n: number): ViewSegment[] =>
     Array.from({ length: n }, (_, i) => ({ id: `s${i}`, timestamp: i * 3, text: `Line ${i}`, confidence: 0.9 }));
 
   async function show(list: ViewSegment[], props: Record<string, unknown> = {}) {
     await act(async () =>
-      root.render(
+      view.root.render(
         <RecordingStateProvider>
           <Tooltip.Provider>
             <TranscriptView segments={list} {...props} />
@@ -79,16 +69,16 @@ describe('the list', () => {
       ),
     );
   }
-  const rows = () => host.querySelectorAll('[data-testid="transcript-segment"]');
+  const rows = () => view.host.querySelectorAll('[data-testid="transcript-segment"]');
 
   it('renders 9 segments whole and only the rows in view from 10 on', async () => {
     await show(segments(9));
     expect(rows()).toHaveLength(9);
-    expect(host.querySelector('[data-index]')).toBeNull();
+    expect(view.host.querySelector('[data-index]')).toBeNull();
     await show(segments(20_000));
     // A virtualised list is as tall as all its rows (estimated at 60 px) but
     // renders only what fits in view plus the overscan (here, with no layout, none).
-    const tall = [...host.querySelectorAll<HTMLElement>('div')].find((d) => d.style.height === `${20_000 * 60}px`);
+    const tall = [...view.host.querySelectorAll<HTMLElement>('div')].find((d) => d.style.height === `${20_000 * 60}px`);
     expect(tall).toBeDefined();
     expect(rows().length).toBeLessThan(100);
   });
@@ -99,7 +89,7 @@ describe('the list', () => {
     [{}, 'Welcome to Pelko!'],
   ])('tells an empty list with %o by «%s»', async (flags, text) => {
     await show([], flags);
-    expect(host.textContent).toContain(text);
+    expect(view.host.textContent).toContain(text);
   });
 
   it('labels each row with the voices of its span, in one colour per voice', async () => {
@@ -121,6 +111,6 @@ describe('the list', () => {
 
   it('counts what is loaded of a longer saved transcript', async () => {
     await show(segments(3), { hasMore: true, totalCount: 40, loadedCount: 3 });
-    expect(host.textContent).toContain('Showing 3 of 40 segments');
+    expect(view.host.textContent).toContain('Showing 3 of 40 segments');
   });
 });

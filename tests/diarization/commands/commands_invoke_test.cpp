@@ -2,8 +2,6 @@
 // served by a local host and trusted through --diarization-manifest, a saved
 // recording of two voices, the real diarize-helper beside the program.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,36 +24,13 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A bzip2 tar archive holding the segmentation model and its licence.
-std::string segmentation_archive(const std::string& model, const std::string& licence) {
-  std::vector<char> buffer(model.size() + (1 << 20));
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_bzip2(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
-  for (const auto& [name, content] : {std::pair{std::string("seg/model.onnx"), model}, {"seg/LICENSE", licence}}) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, entry);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
-}
-
 TEST(DiarizationInvoke, DownloadsTheModelsFindsTheSpeakersOfASavedRecordingAndReplacesThemOnARerun) {
   pelko::testing::TempDir dir("pelko-diarization-invoke");
   pelko::testing::make_diarization_models(dir.path());
   const std::string segmentation = read_file(dir.file("segmentation.onnx"));
   const std::string embedding = read_file(dir.file("embedding.onnx"));
   const std::string licence = "MIT licence";
-  const std::string archive = segmentation_archive(segmentation, licence);
+  const std::string archive = pelko::testing::segmentation_archive(segmentation, licence);
 
   pelko::testing::HttpServer host;
   std::atomic<int> requests = 0;
