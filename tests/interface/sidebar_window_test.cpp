@@ -64,10 +64,15 @@ class SidebarWindow : public ::testing::Test {
     return ::testing::AssertionFailure() << "never held: " << condition;
   }
 
-  // Clicks the button whose accessible name (aria-label, else text) is `name`.
+  // Clicks the button whose accessible name (aria-label, else text) is `name`,
+  // once it is the element a pointer at its centre would hit: the sidebar
+  // widens with a transition, and a busy machine may still be drawing it.
   ::testing::AssertionResult click_button(const std::string& name, const std::string& within = "document") {
-    const std::string finder = "return [...(" + within + ").querySelectorAll('button, a')].find((b) => "
-                               "(b.getAttribute('aria-label') || b.textContent.trim()) === " + json(name).dump() + ");";
+    const std::string finder = "const b = [...(" + within + ").querySelectorAll('button, a')].find((b) => "
+                               "(b.getAttribute('aria-label') || b.textContent.trim()) === " + json(name).dump() + ");"
+                               "if (!b) return null; const r = b.getBoundingClientRect();"
+                               "const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                               "return hit && b.contains(hit) ? b : null;";
     for (int i = 0; i < 100; ++i) {
       auto found = pelko().execute(element_script(finder));
       if (found && found->is_object() && !found->empty()) {
@@ -78,7 +83,7 @@ class SidebarWindow : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return ::testing::AssertionFailure() << "no button named " << name;
+    return ::testing::AssertionFailure() << "no button named " << name << " to be clicked";
   }
 
   std::string row_titles() {
