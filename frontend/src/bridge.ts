@@ -150,11 +150,37 @@ export function relaunch(): Promise<void> {
   return invoke<void>('plugin:process|restart');
 }
 
-export function checkForUpdate(): Promise<unknown> {
-  return invoke('plugin:updater|check');
+/**
+ * A newer release the updater found in the feed. The back end keeps the
+ * release under `rid` until it is installed or the page goes away.
+ */
+export interface UpdateMetadata {
+  rid: number;
+  available: boolean;
+  currentVersion: string;
+  version: string;
+  date?: string | null;
+  body?: string | null;
 }
 
-export function downloadAndInstallUpdate(args: Record<string, unknown> = {}): Promise<void> {
+/** What the updater reports while it downloads an installer, as the event `UPDATE_DOWNLOAD_EVENT`. */
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number | null } }
+  | { event: 'Progress'; data?: { chunkLength?: number | null } }
+  | { event: 'Finished'; data?: unknown };
+
+export const UPDATE_DOWNLOAD_EVENT = 'updater://download-progress';
+
+/** Reads the release feed: the newer release, or null when the running version is the latest. */
+export function checkForUpdate(): Promise<UpdateMetadata | null> {
+  return invoke<UpdateMetadata | null>('plugin:updater|check');
+}
+
+/**
+ * Downloads the release `rid` names, verifies its signature and installs it;
+ * progress arrives meanwhile as `UPDATE_DOWNLOAD_EVENT`.
+ */
+export function downloadAndInstallUpdate(args: { rid: number } & Record<string, unknown>): Promise<void> {
   return invoke<void>('plugin:updater|download_and_install', args);
 }
 

@@ -31,6 +31,7 @@
 #include "platform/framework/plugins/process_plugin.hpp"
 #include "platform/framework/plugins/single_instance.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
+#include "platform/framework/plugins/updater_plugin.hpp"
 #include "platform/paths/private_files.hpp"
 #include "platform/runtime/own_thread.hpp"
 #include "summary/service/structured_run.hpp"
@@ -390,7 +391,7 @@ framework::Builder application_builder(const StartOptions& options) {
       .plugin(std::make_shared<framework::plugins::NotificationPlugin>())
       .plugin(std::make_shared<framework::plugins::StorePlugin>())
       .plugin(std::make_shared<framework::plugins::DialogPlugin>(options.dialogs))
-      // The updater takes its place here once update checks exist.
+      .plugin(std::make_shared<framework::plugins::UpdaterPlugin>())
       .plugin(std::make_shared<framework::plugins::ProcessPlugin>());
   auto services = std::make_shared<shell::Services>(options);
   builder.manage(services);

@@ -139,7 +139,8 @@ void RecordingWindow::prepare_profile() {
 void RecordingWindow::start() {
   session_.reset();
   WebDriverOptions options;
-  options.args = {"--automation", "--parakeet-manifest", parakeet_manifest_.string()};
+  options.args = {"--automation"};
+  if (!parakeet_manifest_.empty()) options.args.insert(options.args.end(), {"--parakeet-manifest", parakeet_manifest_.string()});
   options.args.insert(options.args.end(), launch_options_.begin(), launch_options_.end());
   // The profile has a runtime folder of its own: the sound server is named.
   options.env["PULSE_SERVER"] = pulse_server();
@@ -147,6 +148,17 @@ void RecordingWindow::start() {
   auto started = WebDriverSession::start(profile_, options);
   ASSERT_TRUE(started) << started.error().long_form();
   session_ = std::move(*started);
+  if (take_tour_) return;
+  // The product tour offers itself over the sample meeting on a first start;
+  // these tests begin where a user who has taken it does. Marked as taken
+  // (the mark may not have reached the disk before a kill), then the home page
+  // opened afresh if the tour had its chance.
+  ASSERT_TRUE(wait_until("return document.readyState === 'complete' && !!window.__PELKO__;"));
+  auto had = session_->execute(
+      "const had = localStorage.getItem('pelko.onboardingTourCompleted') === '1';"
+      "localStorage.setItem('pelko.onboardingTourCompleted', '1'); return had;");
+  ASSERT_TRUE(had) << had.error().long_form();
+  if (*had != true) ASSERT_TRUE(session_->navigate("pelko://localhost/"));
 }
 
 void RecordingWindow::kill_and_restart() {

@@ -113,9 +113,14 @@ class RecordingWindow : public ::testing::Test {
   std::vector<std::string> launch_options_;
   // Where shoot() keeps its pictures, under build/screens/.
   std::string screens_folder_ = "recording";
+  // Whether the window may offer the product tour (else it starts as taken).
+  bool take_tour_ = false;
+
+  // The profile of a user past the first-run guide (the default); a fixture
+  // that starts on a fresh profile prepares nothing here.
+  virtual void prepare_profile();
 
  private:
-  void prepare_profile();
 
   UserProfile profile_;
   SoundDevices devices_;

@@ -1,6 +1,7 @@
-// The sidebar in the real `pelko` window, as a new user meets it: a fresh
-// profile goes through the first-run guide, creates the encrypted database and
-// finds the sample meeting in the list; the evidence search finds it by a word
+// The sidebar in the real `pelko` window, as a new user meets it once the
+// first-run guide is done (the encrypted database created, through the
+// application's own commands) and the product tour taken: the sample meeting
+// is in the list; the evidence search finds it by a word
 // of its transcript; a rename is stored and outlives a restart; a delete
 // removes it. Each state is kept as a screenshot in both themes under
 // build/screens/.
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "support/invoke.hpp"
 #include "support/webdriver.hpp"
 
 namespace pelko::test {
@@ -40,7 +42,9 @@ class SidebarWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/test)";
-    start();
+    auto run = invoke(profile_, {"initialize_fresh_database", R"(complete_onboarding {"model": "qwen3.5:2b"})"});
+    ASSERT_EQ(run.status, 0) << run.describe();
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 
   // Call through ASSERT_NO_FATAL_FAILURE: a failed start leaves no window to drive.
@@ -50,6 +54,13 @@ class SidebarWindow : public ::testing::Test {
     auto started = WebDriverSession::start(profile_);
     ASSERT_TRUE(started) << started.error().long_form();
     session_ = std::move(*started);
+    // The product tour, offered over the sample meeting on a first start, counts as taken.
+    ASSERT_TRUE(wait_until("return document.readyState === 'complete' && !!window.__PELKO__;"));
+    auto had = pelko().execute(
+        "const had = localStorage.getItem('pelko.onboardingTourCompleted') === '1';"
+        "localStorage.setItem('pelko.onboardingTourCompleted', '1'); return had;");
+    ASSERT_TRUE(had) << had.error().long_form();
+    if (*had != true) ASSERT_TRUE(pelko().navigate("pelko://localhost/"));
   }
 
   WebDriverSession& pelko() { return *session_; }
@@ -135,14 +146,8 @@ class SidebarWindow : public ::testing::Test {
 };
 
 TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
-  // The first-run guide creates the database, which starts with the sample meeting.
-  auto create = pelko().wait_for_element(".onboarding-flow #create", {.displayed = true});
-  ASSERT_TRUE(create) << create.error().long_form() << "\n" << pelko().driver_output();
-  ASSERT_TRUE(pelko().click(*create));
-  ASSERT_TRUE(pelko().wait_for_text("#database", "encrypted"));
-  auto finish = pelko().wait_for_element("#finish-onboarding", {.displayed = true});
-  ASSERT_TRUE(finish);
-  ASSERT_TRUE(pelko().click(*finish));
+  // The database starts with the sample meeting.
+  ASSERT_TRUE(pelko().wait_for_text("#database", "encrypted")) << pelko().driver_output();
   ASSERT_TRUE(wait_until("return document.querySelector('aside') && !document.querySelector('.onboarding-flow');"));
 
   expand_sidebar();

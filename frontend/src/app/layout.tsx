@@ -1,8 +1,7 @@
-import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
+import { useEffect, type ComponentType, type ReactNode } from 'react';
 import { Outlet } from 'react-router-dom';
 import { Tooltip } from 'radix-ui';
 import { Toaster, toast } from 'sonner';
-import { isInDesktopShell } from '../bridge';
 import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
 import { OllamaDownloadProvider } from '../contexts/OllamaDownloadContext';
@@ -11,35 +10,31 @@ import { RecordingStateProvider, useRecordingState } from '../contexts/Recording
 import { TranscriptProvider } from '../contexts/TranscriptContext';
 import { RecordingStopBridge } from '../components/recording/RecordingStopBridge';
 import { SidebarProvider, useSidebar } from '../contexts/SidebarContext';
+import { UpdateCheckProvider } from '../contexts/UpdateCheckContext';
+import { TourProvider } from '../contexts/TourContext';
 import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
 import { OnboardingFlow } from '../components/onboarding/OnboardingFlow';
-import { OnboardingService, onboardingCompleted } from '../services/onboarding';
+import { ModelDownloadToasts } from '../components/onboarding/ModelDownloadToasts';
+import { OnboardingProvider, useOnboarding } from '../contexts/OnboardingContext';
 import { useTheme } from '../theme/ThemeProvider';
 
 export type GateState = 'deciding' | 'onboarding' | 'main';
 
 /**
- * Whether the first-run guide replaces the main interface. Inside the desktop
- * shell nothing is shown until the stored status has been read, so the main
+ * Whether the first-run guide replaces the main interface, from the status the
+ * onboarding context read (one read serves both). Inside the desktop shell
+ * nothing is shown until the stored status has been read, so the main
  * interface never flashes before the guide; a status that is not completed,
  * missing or unreadable shows the guide. Outside the shell nothing is asked
- * and the main interface shows at once.
+ * and the main interface shows at once. Completing the guide does not switch
+ * here: the guide reloads the document, and the new one reads the status again.
  */
 export function useOnboardingGate(): GateState {
-  const [state, setState] = useState<GateState>(() => (isInDesktopShell() ? 'deciding' : 'main'));
-  useEffect(() => {
-    if (!isInDesktopShell()) return;
-    let live = true;
-    OnboardingService.getStatus().then(
-      (status) => live && setState(onboardingCompleted(status) ? 'main' : 'onboarding'),
-      () => live && setState('onboarding'),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return state;
+  const { phase, storedCompleted } = useOnboarding();
+  if (phase === 'outside') return 'main';
+  if (phase === 'reading') return 'deciding';
+  return storedCompleted ? 'main' : 'onboarding';
 }
 
 export const DROP_REFUSED_TITLE = 'Beta feature disabled';
@@ -93,21 +88,26 @@ function Shell() {
   const { isRecording } = useRecordingState();
   useFileDropRefusal(gate === 'main');
 
-  if (gate === 'deciding') return <div className="h-full" data-testid="shell-deciding" />;
-  if (gate === 'onboarding') {
-    return (
-      <div className="flex h-full">
-        <OnboardingFlow />
-      </div>
-    );
-  }
+  // The download toasts stay mounted whatever shows, so that a download the
+  // guide started keeps reporting after it.
   return (
-    <div className="flex h-full">
-      <Sidebar recording={isRecording} />
-      <MainContent>
-        <Outlet />
-      </MainContent>
-    </div>
+    <>
+      <ModelDownloadToasts />
+      {gate === 'deciding' ? (
+        <div className="h-full" data-testid="shell-deciding" />
+      ) : gate === 'onboarding' ? (
+        <div className="flex h-full">
+          <OnboardingFlow />
+        </div>
+      ) : (
+        <div className="flex h-full">
+          <Sidebar recording={isRecording} />
+          <MainContent>
+            <Outlet />
+          </MainContent>
+        </div>
+      )}
+    </>
   );
 }
 
@@ -132,7 +132,10 @@ export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ 
   { name: 'TranscriptProvider', Provider: TranscriptProvider },
   { name: 'ConfigProvider', Provider: ConfigProvider },
   { name: 'OllamaDownloadProvider', Provider: OllamaDownloadProvider },
+  { name: 'OnboardingProvider', Provider: OnboardingProvider },
+  { name: 'UpdateCheckProvider', Provider: UpdateCheckProvider },
   { name: 'SidebarProvider', Provider: SidebarWithRecordingState },
+  { name: 'TourProvider', Provider: TourProvider },
   { name: 'TooltipProvider', Provider: Tooltip.Provider },
   { name: 'RecordingStopBridge', Provider: RecordingStopBridge },
 ];

@@ -18,6 +18,7 @@ import {
   type ModelConfig,
   type TranscriptModelConfig,
 } from '../services/config';
+import { getNotificationSettings, setNotificationSettings, type NotificationSettings } from '../services/notifications';
 
 export const SUMMARY_PROVIDERS = ['claude', 'groq', 'openai', 'openrouter'] as const;
 export type SummaryProvider = (typeof SUMMARY_PROVIDERS)[number];
@@ -64,6 +65,10 @@ interface ConfigContextValue {
   betaFeatures: BetaFeatures;
   toggleBetaFeature: (flag: string, on: boolean) => void;
   storageLocations: StorageLocations | null;
+  /** The back end's notification settings; null until `loadPreferences` read them (or when it could not). */
+  notificationSettings: NotificationSettings | null;
+  /** Sends the whole record; on success it becomes `notificationSettings`. A failure reaches the caller. */
+  updateNotificationSettings: (settings: NotificationSettings) => Promise<void>;
   isLoadingPreferences: boolean;
   loadPreferences: () => Promise<void>;
 }
@@ -88,6 +93,7 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
   const [isAutoSummary, setAutoSummary] = useState(() => readLocal('isAutoSummary') === 'true');
   const [betaFeatures, setBetaFeatures] = useState<BetaFeatures>(() => loadBetaFeatures());
   const [storageLocations, setStorageLocations] = useState<StorageLocations | null>(null);
+  const [notificationSettings, setNotificationSettingsState] = useState<NotificationSettings | null>(null);
   const [isLoadingPreferences, setLoadingPreferences] = useState(false);
   const preferences = useRef<{ loaded: boolean; inFlight: boolean }>({ loaded: false, inFlight: false });
   const languageAtMount = useRef(selectedLanguage);
@@ -204,6 +210,8 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
     if (p.loaded || p.inFlight) return;
     p.inFlight = true;
     setLoadingPreferences(true);
+    // An unreadable notification record does not keep the folders from loading.
+    setNotificationSettingsState(await getNotificationSettings().catch(() => null));
     try {
       const [database, models, recordings] = await Promise.all([
         invoke<string>('get_database_directory'),
@@ -218,6 +226,11 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       p.inFlight = false;
       setLoadingPreferences(false);
     }
+  }, []);
+
+  const updateNotificationSettings = useCallback(async (settings: NotificationSettings) => {
+    await setNotificationSettings(settings);
+    setNotificationSettingsState(settings);
   }, []);
 
   const value = useMemo<ConfigContextValue>(
@@ -239,6 +252,8 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       betaFeatures,
       toggleBetaFeature,
       storageLocations,
+      notificationSettings,
+      updateNotificationSettings,
       isLoadingPreferences,
       loadPreferences,
     }),
@@ -257,6 +272,8 @@ export function ConfigProvider({ children }: { children: ReactNode }) {
       betaFeatures,
       toggleBetaFeature,
       storageLocations,
+      notificationSettings,
+      updateNotificationSettings,
       isLoadingPreferences,
       loadPreferences,
     ],

@@ -1,4 +1,5 @@
-// Action items across meetings.
+// Action items across meetings: the approved ones the Action Center lists, and
+// the open ones the home page shows (read through SummaryDraftService).
 import { invoke } from '../bridge';
 
 /** An action item that is not rejected, approved or still awaiting review. */
@@ -13,4 +14,31 @@ export interface OpenActionItem {
   source_chunk_id: string | null;
 }
 
-export const getOpenActionItems = (limit: number) => invoke<OpenActionItem[]>('api_get_open_action_items', { limit });
+/** An action item a person approved, with the transcript segment it cites (which still exists). */
+export interface ApprovedActionItem {
+  id: string;
+  meetingId: string;
+  meetingTitle: string;
+  meetingCreatedAt: string;
+  /** The approved wording. */
+  text: string;
+  assignee: string | null;
+  due: string | null;
+  /** Always "approved" in this list. */
+  reviewStatus: string;
+  sourceChunkId: string;
+  /** The cited segment's timestamp text. */
+  sourceTimestamp: string;
+  /** The cited segment's start in the recording, in seconds. */
+  audioStartTime: number | null;
+}
+
+export interface ApprovedActionItemPage {
+  items: ApprovedActionItem[];
+  hasMore: boolean;
+  /** Where the next page starts. */
+  nextOffset: number;
+}
+
+export const listApprovedActionItems = (limit: number, offset: number) =>
+  invoke<ApprovedActionItemPage>('api_list_approved_action_items', { limit, offset });

@@ -67,8 +67,36 @@ const ROUTES: Route[] = [
     heading: 'Settings',
   })),
   { path: '/actions', heading: 'Action Center' },
+  {
+    path: '/actions',
+    heading: 'Action Center',
+    ready: 'Load more',
+    bridge: {
+      meetings: [MEETING],
+      // One more than a page, so that "Load more" shows.
+      approvedActionItems: Array.from({ length: 101 }, (_, i) => ({
+        id: `a${i}`,
+        meetingId: MEETING.id,
+        meetingTitle: MEETING.title,
+        meetingCreatedAt: '2026-12-01T10:00:00+00:00',
+        text: i === 0 ? 'Book the launch venue\nand confirm the catering' : `Approved action ${i}`,
+        assignee: i === 0 ? 'Dana' : null,
+        due: i === 0 ? 'Friday' : null,
+        reviewStatus: 'approved',
+        sourceChunkId: 'seg-2',
+        sourceTimestamp: '00:01:15',
+        audioStartTime: i === 0 ? 75 : null,
+      })),
+    },
+  },
   { path: '/design', heading: 'Design' },
-  ...['hitl', 'learning', 'report', 'speakers', 'tour'].map((sub) => ({ path: `/design/${sub}`, heading: /^Design: / })),
+  ...Object.entries({
+    hitl: 'HITL review controls',
+    learning: 'Learning settings',
+    report: 'Retail pilot — October rollout',
+    speakers: 'Speakers and talk time',
+    tour: 'Tour preview',
+  }).map(([sub, heading]) => ({ path: `/design/${sub}`, heading })),
   ...['action-items', 'product-review', 'project-ideas', 'team-sync-dec-26'].map((id) => ({ path: `/notes/${id}`, heading: /\S/ })),
   {
     path: `/meeting-details?id=${MEETING.id}`,

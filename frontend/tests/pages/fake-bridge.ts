@@ -35,6 +35,11 @@ export interface FakeBridgeOptions {
   speechModels?: { parakeet?: 'ready' | 'missing' | 'downloading'; localWhisper?: 'ready' | 'missing' | 'downloading' };
   /** The open action items api_get_open_action_items answers. */
   openActionItems?: unknown[];
+  /** The built-in summary models present at start, and the one the back end recommends (default gemma3:1b). */
+  builtinModelsReady?: string[];
+  recommendedBuiltinModel?: string;
+  /** The approved action items api_list_approved_action_items pages through, in the back end's order. */
+  approvedActionItems?: unknown[];
   /** Completions of stopped recordings the back end holds at start (a save interrupted by a reload). */
   completions?: FakeCompletion[];
   /** The recordings the back end found interrupted at its start. */
@@ -128,12 +133,20 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
   const tickets = new Set<string>();
   let ticketCount = 0;
   const later = (event: string, payload: unknown) => setTimeout(() => dispatch(event, payload), 0);
+  // Models a download in this page brought: the fake's downloads report half
+  // way, then their end, at once.
+  const downloadedSpeech = new Set<string>();
+  const builtinReady = new Set(options.builtinModelsReady ?? []);
   const speechModel = (engine: 'parakeet' | 'localWhisper') =>
-    options.speechModels?.[engine] ?? (engine === 'parakeet' ? 'ready' : 'missing');
+    downloadedSpeech.has(engine) ? 'ready' : (options.speechModels?.[engine] ?? (engine === 'parakeet' ? 'ready' : 'missing'));
   const onboarding = options.onboarding ?? 'completed';
   const ONBOARDING_KEY = '__fake_bridge_onboarding_status';
   const calls: RecordedCall[] = [];
+  // Calls whose replies a test holds back until it releases them.
+  const held = new Map<string, { count: number; replies: (() => void)[] }>();
   const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
+  // Installer downloads still running: each ends when the test calls finishUpdateDownload.
+  const updateDownloads: ((value: null) => void)[] = [];
   let nextId = 1;
 
   const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
@@ -196,6 +209,35 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'save_onboarding_status_cmd':
         sessionStorage.setItem(ONBOARDING_KEY, JSON.stringify(args.status));
         return null;
+      case 'complete_onboarding': {
+        if (!args.model) throw 'Choose a summary model to finish onboarding';
+        if (!state.databaseOpen) throw 'state not managed for field `state` on command `complete_onboarding`';
+        const saved = sessionStorage.getItem(ONBOARDING_KEY);
+        const status = saved ? JSON.parse(saved) : { version: '1.0', last_updated: '2026-12-01T10:00:00+00:00' };
+        const model_status = { parakeet: 'downloaded', summary: 'downloaded', selected_summary_model: args.model };
+        sessionStorage.setItem(ONBOARDING_KEY, JSON.stringify({ ...status, completed: true, current_step: 4, model_status }));
+        return null;
+      }
+      case 'builtin_ai_get_recommended_model':
+        return options.recommendedBuiltinModel ?? 'gemma3:1b';
+      case 'builtin_ai_is_model_ready':
+        return builtinReady.has(args.modelName as string);
+      case 'builtin_ai_download_model': {
+        const model = args.modelName as string;
+        later('builtin-ai-download-progress', { model, progress: 50, downloaded_mb: 509.5, total_mb: 1019, speed_mbps: 12.5, status: 'downloading' });
+        later('builtin-ai-download-progress', { model, progress: 100, downloaded_mb: 1019, total_mb: 1019, speed_mbps: 0, status: 'completed' });
+        builtinReady.add(model);
+        return null;
+      }
+      case 'parakeet_download_model':
+      case 'parakeet_retry_download': {
+        const modelName = args.modelName as string;
+        later('parakeet-model-download-progress', { modelName, progress: 50, downloaded_mb: 335, total_mb: 670, speed_mbps: 20, status: 'downloading' });
+        later('parakeet-model-download-progress', { modelName, progress: 100, downloaded_mb: 670, total_mb: 670, speed_mbps: 0, status: 'completed' });
+        later('parakeet-model-download-complete', { modelName });
+        downloadedSpeech.add('parakeet');
+        return null;
+      }
       case 'api_get_meetings':
         if (!state.databaseOpen) throw 'state not managed for field `state` on command `api_get_meetings`';
         return meetings.map((m) => ({ id: m.id, title: m.title }));
@@ -488,14 +530,48 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'api_set_redaction_config':
         redaction = args.config;
         return null;
+      // A workspace that has learned nothing yet, with the back end's default policy.
+      case 'api_get_learning_config':
+        return { enabled: true, autoActivate: true, autoActivateMinSupport: 3, llmMinerEnabled: false };
+      case 'api_set_learning_config':
+        return null;
+      case 'api_list_learned_rules':
+        return [];
+      case 'api_get_learning_stats': {
+        const none = { reviewed: 0, accepted_as_written: 0, mean_burden: null };
+        return { corrections_recorded: 0, rules_active: 0, rules_proposed: 0, burden: { overall: none, recent: null, earlier: null } };
+      }
       case 'api_get_open_action_items':
         return options.openActionItems ?? [];
+      case 'api_list_approved_action_items': {
+        const all = options.approvedActionItems ?? [];
+        const limit = Math.min(Math.max(Number(args.limit ?? 100), 1), 200);
+        const offset = Number(args.offset ?? 0);
+        const items = all.slice(offset, offset + limit);
+        const hasMore = offset + limit < all.length;
+        return { items, hasMore, nextOffset: hasMore ? offset + limit : 0 };
+      }
       case 'plugin:path|resolve_directory':
         return '/home/user/.local/share/pelko';
       case 'api_get_transcript_config':
       case 'api_get_model_config':
       case 'get_recording_preferences':
       case 'set_language_preference':
+        return null;
+      case 'get_notification_settings':
+        // The back end's defaults: both recording reminders off.
+        return { notification_preferences: { show_recording_started: false, show_recording_stopped: false } };
+      case 'get_database_directory':
+        return '/home/user/.local/share/pelko';
+      case 'whisper_get_models_directory':
+        return '/home/user/.local/share/pelko/models';
+      case 'get_default_recordings_folder_path':
+        return '/home/user/Music/pelko-recordings';
+      case 'set_notification_settings':
+      case 'open_recordings_folder':
+      case 'disable_analytics':
+      case 'track_analytics_enabled':
+      case 'track_analytics_transparency_viewed':
         return null;
       case 'init_analytics':
       case 'identify_user':
@@ -508,6 +584,12 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         return null;
       case 'start_analytics_session':
         return 'session_00000000-0000-4000-8000-000000000000';
+      case 'plugin:updater|check':
+        return null;
+      case 'plugin:updater|download_and_install':
+        return new Promise((resolve) => updateDownloads.push(resolve));
+      case 'plugin:process|restart':
+        return null;
       case 'plugin:app|version':
         return '1.1.0';
       case 'plugin:event|emit':
@@ -559,7 +641,11 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         // Without a delay the reply comes in a later task of its own, as over
         // the real bridge, but without a timer: a test's fake clock holds back
         // only the delays it asked for.
-        if (delay > 0) setTimeout(settle, delay);
+        const heldBack = held.get(cmd);
+        if (heldBack && heldBack.count > 0) {
+          heldBack.count -= 1;
+          heldBack.replies.push(settle);
+        } else if (delay > 0) setTimeout(settle, delay);
         else {
           const channel = new MessageChannel();
           channel.port1.onmessage = settle;
@@ -589,6 +675,18 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       /** Changes the back end's state, as another actor would. */
       set: (changes: Partial<typeof state>) => Object.assign(state, changes),
       listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
+      /** Holds back the replies of the next `count` calls of a command; each is answered when released. */
+      hold: (cmd: string, count = 1) => held.set(cmd, { count, replies: [] }),
+      /** Answers the held calls of a command, in order, from the back end's state at this moment. */
+      release: (cmd: string) => {
+        const heldBack = held.get(cmd);
+        held.delete(cmd);
+        for (const settle of heldBack?.replies ?? []) settle();
+      },
+      /** Makes the next `times` calls of a command fail with the text. */
+      failNext: (cmd: string, times: number, error: string) => {
+        failures[cmd] = { times, error };
+      },
       /** A stop from the tray: the back end stops and saves its files, then reports the stop complete. */
       trayStop: () => {
         state.recording = false;
@@ -601,6 +699,8 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       savedMeetings: () => meetings.map((m) => ({ ...m })),
       /** The saved content of an interface store file. */
       storeFile: (path: string) => files[path] ?? null,
+      /** Ends the running installer downloads successfully. */
+      finishUpdateDownload: () => updateDownloads.splice(0).forEach((resolve) => resolve(null)),
     },
   });
 }

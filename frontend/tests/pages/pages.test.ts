@@ -81,11 +81,11 @@ describe('onboarding gate', () => {
     await page.goto(url('/settings'));
     await expect.poll(() => page.locator('.onboarding-flow').count()).toBe(1);
     expect(await page.locator('aside').count()).toBe(0);
-    // The guide offers the database on a first launch.
-    await page.locator('.onboarding-flow #create').click();
-    await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
-
-    await page.click('#finish-onboarding');
+    // The guide creates the database on a first launch, then walks to the downloads.
+    await expect.poll(() => commandNames(page)).toContain('initialize_fresh_database');
+    await page.getByRole('button', { name: 'Get Started' }).click();
+    await page.getByRole('button', { name: "Let's Go" }).click();
+    await page.getByRole('button', { name: 'Continue' }).click();
     await expect.poll(() => page.locator('aside').count()).toBe(1);
     expect(await page.locator('.onboarding-flow').count()).toBe(0);
     await expect.poll(() => page.locator('h1').first().textContent()).toBe('Settings');
@@ -108,7 +108,7 @@ describe('onboarding gate', () => {
       const seen: string[] = [];
       (window as unknown as { seen: string[] }).seen = seen;
       new MutationObserver(() => {
-        if (document.querySelector('aside, main')) seen.push('main interface');
+        if (document.querySelector('aside, main:not(.onboarding-flow main)')) seen.push('main interface');
       }).observe(document, { childList: true, subtree: true });
     });
     await page.goto(url('/'));
@@ -127,14 +127,15 @@ describe('onboarding gate', () => {
 
   it('keeps the guide and says so when finishing fails', async () => {
     const { page } = await openPage(shared.session, {
-      bridge: { onboarding: 'not-started', replies: { save_onboarding_status_cmd: { error: 'Failed to save onboarding status: disk full' } } },
+      bridge: { onboarding: 'not-started', replies: { complete_onboarding: { error: 'Failed to save completed onboarding status: disk full' } } },
     });
     await page.goto(url('/'));
-    await page.click('#finish-onboarding');
-    await expect
-      .poll(() => page.locator('.onboarding-flow [role="alert"]').textContent())
-      .toBe('Failed to complete setup: Failed to save onboarding status: disk full');
-    expect(await page.locator('#finish-onboarding').isEnabled()).toBe(true);
+    await page.getByRole('button', { name: 'Get Started' }).click();
+    await page.getByRole('button', { name: "Let's Go" }).click();
+    const finish = page.getByRole('button', { name: 'Continue' });
+    await finish.click();
+    await expect.poll(() => page.locator('[data-sonner-toast]').allTextContents()).toContain('Failed to complete setupPlease try again.');
+    await expect.poll(() => finish.isEnabled()).toBe(true);
     expect(await page.locator('aside').count()).toBe(0);
     await page.close();
   });
@@ -144,7 +145,8 @@ describe('onboarding gate', () => {
     await page.goto(url('/'));
     await expect.poll(() => page.locator('#database').textContent()).toBe('The database is open and encrypted.');
     expect(await page.locator('aside').count()).toBe(1);
-    expect((await commandNames(page)).filter((n) => n === 'get_onboarding_status')).toHaveLength(1);
+    // One read serves the gate and the guide's context; the product tour asks on its own before it offers itself.
+    expect((await commandNames(page)).filter((n) => n === 'get_onboarding_status')).toHaveLength(2);
     expect(await page.locator('.onboarding-flow').count()).toBe(0);
     await page.close();
   });
@@ -159,11 +161,11 @@ describe('routes', () => {
     ['/actions', 'Action Center'],
     ['/meeting-details?id=meeting-sample-0001', 'Failed to load meeting details'],
     ['/design', 'Design'],
-    ['/design/hitl', 'Design: Human review'],
-    ['/design/learning', 'Design: Learning'],
-    ['/design/report', 'Design: Report'],
-    ['/design/speakers', 'Design: Speakers'],
-    ['/design/tour', 'Design: Tour'],
+    ['/design/hitl', 'HITL review controls'],
+    ['/design/learning', 'Learning settings'],
+    ['/design/report', 'Retail pilot — October rollout'],
+    ['/design/speakers', 'Speakers and talk time'],
+    ['/design/tour', 'Tour preview'],
     ['/notes/project-ideas', 'Project Ideas'],
   ];
 

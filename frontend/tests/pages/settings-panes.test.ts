@@ -162,7 +162,8 @@ describe('the redaction pane', () => {
   const REDACT = 'Redact sensitive content';
   const PATTERNS = 'Built-in PII patterns';
   const termField = (page: Page) => page.getByRole('textbox', { name: 'Add a term to redact' });
-  const addButton = (page: Page) => page.getByRole('button', { name: 'Add', exact: true });
+  // Other panes of the tab have an Add button of their own.
+  const addButton = (page: Page) => page.getByRole('group', { name: 'Custom terms' }).getByRole('button', { name: 'Add', exact: true });
   const removeTerm = (page: Page, term: string) => page.getByRole('button', { name: `Remove custom term ${term}`, exact: true });
   const writes = async (page: Page) => (await callsOf(page, 'api_set_redaction_config')).map((c) => c.args.config);
   const terms = (page: Page) => page.getByRole('list', { name: 'Custom terms' }).getByRole('listitem').allTextContents();

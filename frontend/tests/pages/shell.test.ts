@@ -27,6 +27,8 @@ const MEETINGS: FakeMeeting[] = [
 
 async function openShell(options: FakeBridgeOptions = {}, path = '/', { fakeClock = false } = {}) {
   const opened = await openPage(fakeClock ? await shared.clockSession() : shared.session, { bridge: { meetings: MEETINGS, ...options } });
+  // The sample meeting is in the list: the product tour, already taken, must not cover the page.
+  await opened.page.addInitScript(() => localStorage.setItem('pelko.onboardingTourCompleted', '1'));
   if (fakeClock) await opened.page.clock.install();
   await opened.page.goto(url(path));
   await opened.page.getByRole('button', { name: 'Expand sidebar' }).click();

@@ -2,14 +2,24 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useOnboardingGate } from '../../src/app/layout';
+import { OnboardingProvider } from '../../src/contexts/OnboardingContext';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let root: Root;
 let host: HTMLElement;
 
-function Probe() {
+function Gate() {
   return <p id="gate">{String(useOnboardingGate())}</p>;
+}
+
+// The gate reads the status the onboarding context read.
+function Probe() {
+  return (
+    <OnboardingProvider>
+      <Gate />
+    </OnboardingProvider>
+  );
 }
 
 function withReply(reply: () => Promise<unknown>) {
@@ -52,15 +62,15 @@ describe('the onboarding gate', () => {
     const calls = withReply(reply);
     await act(async () => root.render(<Probe />));
     expect(shown()).toBe(expected);
-    expect(calls).toEqual(['get_onboarding_status']);
+    expect(calls.filter((cmd) => cmd === 'get_onboarding_status')).toEqual(['get_onboarding_status']);
   });
 
   it('shows neither while the status is read, so the main interface never flashes before the guide', async () => {
-    let answer: (value: unknown) => void = () => {};
-    withReply(() => new Promise((resolve) => (answer = resolve)));
+    const pending: ((value: unknown) => void)[] = [];
+    withReply(() => new Promise((resolve) => pending.push(resolve)));
     await act(async () => root.render(<Probe />));
     expect(shown()).toBe('deciding');
-    await act(async () => answer(null));
+    await act(async () => pending.forEach((answer) => answer(null)));
     expect(shown()).toBe('onboarding');
   });
 

@@ -22,6 +22,7 @@ const CONTEXT_ORDER = [
   'OnboardingProvider',
   'UpdateCheckProvider',
   'SidebarProvider',
+  'TourProvider',
   'TooltipProvider',
   'RecordingStopBridge',
 ];

@@ -105,6 +105,10 @@ class AppImpl final : public App {
   std::unique_ptr<MediaServer> media_server_;
   std::atomic<std::uint64_t> page_listener_ids_{1};
   bool finishing_ = false;  // main thread only
+  // The program's path as it was started. A restart starts that path again,
+  // not the running image: after an update swapped the installation, the path
+  // names the new version.
+  std::filesystem::path launched_from_;
 };
 
 }  // namespace pelko::framework

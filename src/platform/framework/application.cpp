@@ -65,7 +65,12 @@ AppImpl::AppImpl(Parts parts)
       dispatcher_(std::move(parts.acl), plugins_, std::move(parts.invoke_handler),
                   [this](std::string_view group, std::string_view command, Invocation& call) {
                     return core_command(group, command, call);
-                  }) {}
+                  }) {
+  std::error_code ec;
+  launched_from_ = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // A program replaced while it runs reads as "<path> (deleted)".
+  if (ec || launched_from_.string().ends_with(" (deleted)")) launched_from_.clear();
+}
 
 runtime::Runtime& AppImpl::runtime() {
   std::lock_guard lock(runtime_mu_);
@@ -354,6 +359,12 @@ void AppImpl::finish(int code, bool restart) {
     argv.push_back(nullptr);
     // Descriptors beyond the standard three must not leak into the new process.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // The path it was started from, which an update may have filled with a
+    // new version; else the running image.
+    std::error_code ec;
+    if (!launched_from_.empty() && std::filesystem::is_regular_file(launched_from_, ec)) {
+      ::execv(launched_from_.c_str(), argv.data());
+    }
     ::execv("/proc/self/exe", argv.data());
     kLog.error("restart failed: {}", std::strerror(errno));
     std::fflush(nullptr);

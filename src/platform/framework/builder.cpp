@@ -76,6 +76,9 @@ Result<Application> Builder::build(AppContext context) {
       .page_bridge = std::move(page_bridge),
   });
   for (const auto& plugin : impl->plugins()) {
+    if (auto s = plugin->on_configure(impl->context().plugin_config(plugin->name())); !s) {
+      return fail(Error::wrap(std::move(s.error()), fmt::format("plugin {} refused its configuration", plugin->name())));
+    }
     if (auto s = plugin->on_build(*impl); !s) {
       return fail(Error::wrap(std::move(s.error()), fmt::format("plugin {} failed while the application was built",
                                                                  plugin->name())));

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#ifndef PELKO_UPDATER_PUBKEY
+#define PELKO_UPDATER_PUBKEY ""
+#endif
+
 namespace pelko::framework {
 
 std::string ContentSecurityPolicy::header(const std::vector<std::string_view>& script_hashes) const {
@@ -67,9 +71,10 @@ AppContext generate_app_context(AssetTable assets) {
   // Recordings are kept in the music folder, else in the documents folder:
   // only those two are served. Nothing is ever put under the videos folder.
   ctx.asset_scope.roots = {"$AUDIO/pelko-recordings", "$DOCUMENT/pelko-recordings"};
-  // The release host and signing key are set when releases are published.
+  // The key is the build's (PELKO_UPDATER_PUBKEY when CMake configures); a
+  // build without one installs no updates.
   ctx.updater.endpoints = {"https://github.com/dovrane/pelko/releases/latest/download/latest.json"};
-  ctx.updater.pubkey = "";
+  ctx.updater.pubkey = PELKO_UPDATER_PUBKEY;
   ctx.bundle.description = "Records meetings and turns them into reviewed, searchable notes on your own machine";
   ctx.bundle.authors = "Dovrane";
   ctx.bundle.icons = {"icons/icon.png", "icons/icon.icns", "icons/icon.ico"};

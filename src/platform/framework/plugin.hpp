@@ -18,6 +18,10 @@ class Plugin {
   virtual ~Plugin() = default;
   // "single-instance", "notification", "store", "dialog", "updater", "process".
   virtual std::string name() const = 0;
+  // Receives the plugin's configuration from the application context
+  // (AppContext::plugin_config; an empty object for a plugin without one),
+  // before on_build. An error stops the build.
+  virtual Status on_configure(const nlohmann::json& /*config*/) { return {}; }
   // Runs while the application is built, before any window exists. An error
   // stops the build.
   virtual Status on_build(App&) { return {}; }

@@ -7,11 +7,15 @@
 //   (the page's report also prints the harness's process tree)
 //   framework_harness window       close prevention, show/hide, navigation, close
 //   framework_harness restart      restarts itself once, then exits with 3
+//   framework_harness restart-updated  swaps its own folder with PELKO_HARNESS_UPDATE's
+//                                  (as an update does), then restarts
 //   framework_harness setup-fails  the setup hook reports an error
 //   framework_harness slow-setup   the setup hook turns the main loop for a long while
 //   framework_harness build-fails  a plugin refuses to build
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <stdio.h>
 
 #include <atomic>
 #include <chrono>
@@ -191,6 +195,18 @@ int main(int argc, char** argv) {
       // Emitted while the page is still loading: the page listens for it later.
       app->emit("early", {{"at", "setup"}});
       app->listen("ping", [](const Json&) { ++native_pings; });
+    }
+    if (scenario == "restart-updated") {
+      std::error_code ec;
+      const auto own = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+      const char* update = std::getenv("PELKO_HARNESS_UPDATE");
+      if (update != nullptr && ::renameat2(AT_FDCWD, update, AT_FDCWD, own.c_str(), RENAME_EXCHANGE) == 0) {
+        say("swapped");
+        app->restart();
+      } else {
+        say("swap failed");
+        app->exit(1);
+      }
     }
     if (scenario == "restart") {
       if (std::getenv("PELKO_HARNESS_RESTARTED") != nullptr) {

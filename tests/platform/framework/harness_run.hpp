@@ -28,9 +28,11 @@ struct HarnessRun {
   std::vector<std::string> lines;
 };
 
-// `extra_env` entries ("NAME=value") are added to the harness's environment.
+// `extra_env` entries ("NAME=value") are added to the harness's environment;
+// `program` is the harness's path (a copy of it elsewhere, say).
 inline HarnessRun run_harness(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(60),
-                              const std::vector<std::string>& extra_env = {}) {
+                              const std::vector<std::string>& extra_env = {},
+                              std::string program = PELKO_FRAMEWORK_HARNESS) {
   HarnessRun run;
   const auto out_path = std::filesystem::temp_directory_path() /
                         ("pelko-harness-" + std::to_string(::getpid()) + "-" + scenario + ".log");
@@ -44,7 +46,6 @@ inline HarnessRun run_harness(const std::string& scenario, std::chrono::seconds 
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = PELKO_FRAMEWORK_HARNESS;
   std::string arg = scenario;
   char* argv[] = {program.data(), arg.data(), nullptr};
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/framework/harness_run.hpp"
 #include "support/foreign_listener.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelko::framework::testing {
 namespace {
@@ -182,6 +185,25 @@ TEST_F(FrameworkHarness, RestartRunsTheExitPathThenStartsTheProgramAgain) {
   EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_TRUE(in_order(r.lines, {"restarting", "exit-requested 0", "exit 0", "plugin-exit", "plugin-build",
                                  "restarted", "exit-requested 3", "exit 3", "plugin-exit"}))
+      << r.output;
+}
+
+// An update swaps the program's folder while it runs: the restart starts the
+// program now at the path it was started from, not the running image.
+TEST_F(FrameworkHarness, ARestartAfterAnUpdateStartsTheProgramNowInstalled) {
+  const ::pelko::testing::TempDir dir("pelko-harness-update");
+  std::filesystem::create_directories(dir.path() / "installed");
+  std::filesystem::create_directories(dir.path() / "update");
+  const auto installed = dir.path() / "installed" / "framework_harness";
+  std::filesystem::copy_file(PELKO_FRAMEWORK_HARNESS, installed);
+  const auto newer = dir.path() / "update" / "framework_harness";
+  std::ofstream(newer) << "#!/bin/sh\necho \"new version started $1\"\nexit 5\n";
+  std::filesystem::permissions(newer, std::filesystem::perms::owner_all);
+
+  const HarnessRun r = run_harness("restart-updated", std::chrono::seconds(60),
+                                   {"PELKO_HARNESS_UPDATE=" + (dir.path() / "update").string()}, installed.string());
+  EXPECT_EQ(r.status, 5) << r.output;
+  EXPECT_TRUE(in_order(r.lines, {"swapped", "exit-requested 0", "exit 0", "new version started restart-updated"}))
       << r.output;
 }
 

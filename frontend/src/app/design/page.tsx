@@ -1,3 +1,4 @@
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Link } from 'react-router-dom';
 import { PageFrame, Card } from '../../components/ui/Card';
 
@@ -9,7 +10,6 @@ export const DESIGN_PAGES = {
   tour: 'Tour',
 } as const;
 
-const TOKENS = ['background', 'foreground', 'card', 'primary', 'secondary', 'muted', 'accent', 'destructive', 'border', 'link', 'chart-1', 'chart-2', 'chart-3', 'chart-4', 'chart-5'];
 
 const TYPE_SCALE = [
   { name: 'Display', className: 'text-[24px] font-semibold' },
@@ -20,17 +20,50 @@ const TYPE_SCALE = [
   { name: 'Caption', className: 'text-[12px] text-muted-foreground' },
 ];
 
+/** The swatched tokens; each is written in its own foreground colour. */
+const SWATCHES = ['background', 'card', 'primary', 'secondary', 'muted', 'accent', 'destructive'] as const;
+const foregroundOf = (token: (typeof SWATCHES)[number]) => (token === 'background' ? 'foreground' : `${token}-foreground`);
+
+// The style sheet's light values, set on the light column itself: the
+// application's dark class sits on the document root, and every element below
+// it would otherwise take the dark values.
+const LIGHT_TOKENS: Record<string, string> = {
+  '--background': '0 0% 100%',
+  '--foreground': '222 47% 11%',
+  '--card': '0 0% 100%',
+  '--card-foreground': '222 47% 11%',
+  '--primary': '225 100% 56%',
+  '--primary-foreground': '0 0% 100%',
+  '--secondary': '240 5% 96%',
+  '--secondary-foreground': '222 47% 11%',
+  '--muted': '240 5% 96%',
+  '--muted-foreground': '240 4% 44%',
+  '--accent': '225 100% 96%',
+  '--accent-foreground': '225 70% 40%',
+  '--destructive': '0 84% 48%',
+  '--destructive-foreground': '0 0% 100%',
+  '--border': '240 5% 90%',
+};
+
 function Swatches() {
   return (
-    <div className="grid grid-cols-2 gap-4">
-      {['light', 'dark'].map((variant) => (
-        <div key={variant} className={`${variant} rounded-lg border bg-background p-4 text-foreground`}>
-          <p className="mb-3 text-sm font-medium capitalize">{variant}</p>
+    <div className="grid gap-4 md:grid-cols-2">
+      {(['light', 'dark'] as const).map((variant) => (
+        <div
+          key={variant}
+          data-testid={`swatches-${variant}`}
+          className={`${variant} rounded-lg border bg-background p-4 text-foreground`}
+          style={variant === 'light' ? { ...LIGHT_TOKENS, colorScheme: 'light' } : { colorScheme: 'dark' }}
+        >
+          <p className="mb-3 text-xs font-medium uppercase tracking-wide">{variant} theme</p>
           <div className="grid grid-cols-2 gap-2">
-            {TOKENS.map((t) => (
-              <div key={t} className="flex items-center gap-2 text-xs">
-                <span className="h-5 w-5 rounded border" style={{ background: `hsl(var(--${t}))` }} />
-                {t}
+            {SWATCHES.map((token) => (
+              <div
+                key={token}
+                className="rounded-md border px-3 py-2 text-sm"
+                style={{ background: `hsl(var(--${token}))`, color: `hsl(var(--${foregroundOf(token)}))` }}
+              >
+                {token} token
               </div>
             ))}
           </div>
@@ -70,15 +103,20 @@ export default function DesignPage() {
   );
 }
 
+// The previews mount real components with their libraries; they load only when opened.
+const SUB_PAGES: Record<keyof typeof DESIGN_PAGES, LazyExoticComponent<ComponentType>> = {
+  hitl: lazy(() => import('./hitl/page')),
+  learning: lazy(() => import('./learning/page')),
+  report: lazy(() => import('./report/page')),
+  speakers: lazy(() => import('./speakers/page')),
+  tour: lazy(() => import('./tour/page')),
+};
+
 export function DesignSubPage({ page }: { page: keyof typeof DESIGN_PAGES }) {
-  const name = DESIGN_PAGES[page];
+  const Preview = SUB_PAGES[page];
   return (
-    <PageFrame title={`Design: ${name}`}>
-      <Card title={name} description="A preview of this part of the interface.">
-        <Link className="text-sm text-link underline" to="/design">
-          Back to the design overview
-        </Link>
-      </Card>
-    </PageFrame>
+    <Suspense fallback={<div className="h-full" />}>
+      <Preview />
+    </Suspense>
   );
 }

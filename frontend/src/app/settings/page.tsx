@@ -19,6 +19,11 @@ import { RedactionSettings } from '../../components/settings/RedactionSettings';
 import { ModelSettingsPanel } from '../../components/settings/ModelSettingsPanel';
 import { SummaryLanguageCard } from '../../components/settings/SummaryLanguageCard';
 import { SwitchRow } from '../../components/settings/settingsControls';
+import { NotificationSettingsCard, useNotificationSwitch } from '../../components/settings/NotificationSettingsCard';
+import { ProductTourCard } from '../../components/settings/ProductTourCard';
+import { StorageLocationsCard } from '../../components/settings/StorageLocationsCard';
+import { AnalyticsPane } from '../../components/settings/AnalyticsPane';
+import { LearnedRulesPanel } from '../../components/learning/LearnedRulesPanel';
 import { focusRing } from '../../components/ui/styles';
 
 
@@ -76,15 +81,32 @@ export function AppearanceCard() {
   );
 }
 
+const paneCard = 'rounded-xl border bg-card p-6 text-card-foreground shadow-sm';
+
 function GeneralPanel() {
+  const { isLoadingPreferences, notificationSettings, storageLocations } = useConfig();
+  const notifications = useNotificationSwitch();
+
+  if ((isLoadingPreferences && !notificationSettings && !storageLocations) || notifications.value === null) {
+    return <p className="text-sm text-muted-foreground">Loading Preferences...</p>;
+  }
   return (
     <div className="space-y-6">
       <AppearanceCard />
-      <section className="rounded-xl border bg-card p-6 text-card-foreground shadow-sm">
+      <NotificationSettingsCard value={notifications.value} setValue={notifications.setValue} />
+      <ProductTourCard />
+      <StorageLocationsCard />
+      <section className={paneCard}>
         <RecordingConsentSettings />
       </section>
-      <section className="rounded-xl border bg-card p-6 text-card-foreground shadow-sm">
+      <section className={paneCard}>
         <RedactionSettings />
+      </section>
+      <section className={paneCard}>
+        <LearnedRulesPanel />
+      </section>
+      <section className={paneCard}>
+        <AnalyticsPane />
       </section>
     </div>
   );

@@ -6,7 +6,8 @@ import { FileText, ListChecks } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import { isInDesktopShell } from '../../bridge';
 import { useSidebar } from '../../contexts/SidebarContext';
-import { getOpenActionItems, type OpenActionItem } from '../../services/actionItems';
+import type { OpenActionItem } from '../../services/actionItems';
+import { SummaryDraftService } from '../../services/summaryDraft';
 import { DatabaseCard } from '../DatabaseCard';
 import { dateInTitle } from '../recording/startSequence';
 import { focusRing } from '../ui/styles';
@@ -85,7 +86,12 @@ export function HomeDashboard({ notice = null }: { notice?: ReactNode }) {
   );
 }
 
-function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string, title: string) => void }) {
+/**
+ * The most recent action items that are not rejected, approved or awaiting
+ * review, asked again whenever the number of meetings changes (a meeting saved
+ * or deleted brings or takes its items). A failed read keeps what is shown.
+ */
+export function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string, title: string) => void }) {
   const { meetings } = useSidebar();
   const [items, setItems] = useState<OpenActionItem[]>([]);
   const meetingCount = meetings.length;
@@ -93,8 +99,10 @@ function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string, title:
   useEffect(() => {
     if (!isInDesktopShell()) return;
     let live = true;
-    getOpenActionItems(OPEN_ACTION_ITEMS).then(
-      (reply) => live && setItems(reply ?? []),
+    SummaryDraftService.getOpenActionItems(OPEN_ACTION_ITEMS).then(
+      (reply) => {
+        if (live) setItems(reply ?? []);
+      },
       () => {},
     );
     return () => {
@@ -110,7 +118,11 @@ function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string, title:
         <h2 id="open-action-items" className="text-lg font-medium">
           Open action items
         </h2>
-        <span className="rounded-full bg-secondary px-2 py-0.5 text-xs font-medium text-secondary-foreground">
+        <span
+          role="img"
+          aria-label={`${items.length} open action ${items.length === 1 ? 'item' : 'items'}`}
+          className="rounded-full bg-secondary px-2 py-0.5 text-xs font-medium text-secondary-foreground"
+        >
           {items.length}
         </span>
       </div>

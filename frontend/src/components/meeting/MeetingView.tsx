@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { PanelRightClose, PanelRightOpen } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
+import { useTour } from '../../contexts/TourContext';
 import { Analytics } from '../../services/analytics';
 import type { MeetingMetadata, MeetingTranscriptSegment } from '../../services/meetingTranscripts';
 import type { StoredSummaryRead } from '../../services/summary';
@@ -67,6 +68,18 @@ export function MeetingView(props: MeetingViewProps) {
   useEffect(() => {
     void Analytics.trackPageView('meeting_details');
   }, []);
+
+  // The product tour points at the transcript and then at the summary's first
+  // block: whichever it points at must be on screen, also in a narrow window.
+  const { activeAnchor } = useTour();
+  useEffect(() => {
+    if (activeAnchor === 'summary-approve-block') {
+      setCollapsed(false);
+      setTab('summary');
+    } else if (activeAnchor === 'transcript-panel') {
+      setTab('transcript');
+    }
+  }, [activeAnchor]);
 
   const jumpTo = useCallback((segmentId: string) => {
     setScrollTarget(segmentId);

@@ -23,6 +23,7 @@ import type { MeetingSummary } from '../../services/meetings';
 import { EvidenceSearchResults } from './EvidenceSearchResults';
 import { ConfirmDeleteDialog, EditMeetingTitleDialog } from './MeetingDialogs';
 import { focusRing } from '../ui/styles';
+import { About, Logo } from '../updates/AboutDialog';
 
 export const SIDEBAR_WIDTH = { collapsed: '4rem', expanded: '16rem' } as const;
 
@@ -199,7 +200,7 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
         className="fixed inset-y-0 left-0 z-30 flex flex-col items-center gap-2 border-r bg-card py-3 transition-[width] duration-300"
         style={{ width: SIDEBAR_WIDTH.collapsed }}
       >
-        <img src="/pelko-mark.svg" alt="Pelko" className="h-8 w-8" />
+        <Logo collapsed />
         <Tip label="Expand sidebar">
           <button type="button" aria-label="Expand sidebar" onClick={toggleCollapse} className={iconClass(false)}>
             <ChevronsRight className="h-4 w-4" aria-hidden />
@@ -242,6 +243,7 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
               <Settings className="h-4 w-4" aria-hidden />
             </Link>
           </Tip>
+          <About collapsed />
         </nav>
         {dialogs}
       </aside>
@@ -256,10 +258,7 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
       style={{ width: SIDEBAR_WIDTH.expanded }}
     >
       <div className="flex items-center justify-between px-4 pb-2 pt-4">
-        <div className="flex items-center gap-2">
-          <img src="/pelko-mark.svg" alt="" className="h-7 w-7" />
-          <span className="text-lg font-semibold tracking-tight">pelko</span>
-        </div>
+        <Logo />
         <button
           type="button"
           aria-label="Collapse sidebar"
@@ -337,7 +336,7 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
       </div>
       <div className="space-y-2 border-t p-3">
         <RecordButton collapsed={false} recording={recording} />
-        <div className="flex items-center justify-between text-xs text-muted-foreground">
+        <div className="flex items-center gap-1 text-xs text-muted-foreground">
           <NavLink
             to="/settings"
             title="Settings"
@@ -346,6 +345,8 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
           >
             <Settings className="h-4 w-4" aria-hidden />
           </NavLink>
+          <About />
+          <span className="flex-1" aria-hidden />
           <span data-testid="app-version">v{version}</span>
         </div>
       </div>

@@ -1,0 +1,253 @@
+import { Loader2, Mic, Sparkles } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { toast } from 'sonner';
+import { errorText, listenWhileMounted } from '../../bridge';
+import { useOnboarding } from '../../contexts/OnboardingContext';
+import {
+  BUILTIN_DOWNLOAD_PROGRESS_EVENT,
+  builtinModelSizeMb,
+  formatBuiltinModelSize,
+  type BuiltinDownloadProgress,
+} from '../../services/localModels';
+import {
+  BuiltinSetup,
+  PARAKEET_DOWNLOAD_EVENTS,
+  ParakeetSetup,
+  type ParakeetCompletePayload,
+  type ParakeetErrorPayload,
+  type ParakeetProgressPayload,
+} from '../../services/onboarding';
+import { OnboardingContainer } from './OnboardingContainer';
+import { DownloadCard } from './DownloadCard';
+import { primaryButton } from './buttons';
+import {
+  cardAfterBuiltinProgress,
+  cardAfterParakeetProgress,
+  initialCard,
+  PARAKEET_ONBOARDING_MODEL,
+  PARAKEET_ONBOARDING_SIZE_MB,
+  reportsDone,
+  syncSummaryCard,
+  type DownloadCard as CardState,
+} from './downloads';
+
+/** A retry is not repeated until this long after the last attempt ended (a double press sends one). */
+const RETRY_GUARD_MS = 2000;
+/** The completion is given a moment to settle before the document reloads. */
+const RELOAD_DELAY_MS = 100;
+const CHECK_CONNECTION = 'Please check your connection and try again.';
+
+const zeroFigures = { progress: 0, downloadedMb: 0, speedMbps: 0 };
+
+export function DownloadProgressStep({ reload = () => window.location.reload() }: { reload?: () => void }) {
+  const {
+    parakeetDownloaded,
+    summaryModelDownloaded,
+    selectedSummaryModel,
+    recommendedSummaryModel,
+    setParakeetDownloaded,
+    setSummaryModelDownloaded,
+    startBackgroundDownloads,
+    completeOnboarding,
+  } = useOnboarding();
+
+  const [parakeetCard, setParakeetCard] = useState<CardState>(() => initialCard(parakeetDownloaded, PARAKEET_ONBOARDING_SIZE_MB));
+  const [summaryCard, setSummaryCard] = useState<CardState>(() => initialCard(summaryModelDownloaded, 0));
+  const [completing, setCompleting] = useState(false);
+  const retrying = useRef(false);
+  const cardsNow = useRef({ parakeetCard, summaryCard });
+  cardsNow.current = { parakeetCard, summaryCard };
+  const summaryModel = selectedSummaryModel || recommendedSummaryModel;
+
+  // The transcription model is fetched as soon as the step shows.
+  const parakeetStarted = useRef(false);
+  useEffect(() => {
+    if (parakeetStarted.current) return;
+    parakeetStarted.current = true;
+    if (parakeetDownloaded) return;
+    setParakeetCard((card) => ({ ...card, status: 'downloading', error: undefined }));
+    startBackgroundDownloads({ includeParakeet: true }).catch((error) =>
+      setParakeetCard((card) => ({ ...card, status: 'error', error: errorText(error) })),
+    );
+  }, [parakeetDownloaded, startBackgroundDownloads]);
+
+  // The summary model as soon as the back end has said which one.
+  const summaryStarted = useRef(false);
+  useEffect(() => {
+    if (summaryStarted.current || !selectedSummaryModel) return;
+    summaryStarted.current = true;
+    if (summaryModelDownloaded) return;
+    setSummaryCard((card) => ({
+      ...card,
+      status: 'downloading',
+      error: undefined,
+      totalMb: card.totalMb || builtinModelSizeMb(selectedSummaryModel),
+    }));
+    startBackgroundDownloads({ includeSummary: true, summaryModel: selectedSummaryModel }).catch((error) =>
+      setSummaryCard((card) => ({ ...card, status: 'error', error: errorText(error) })),
+    );
+  }, [selectedSummaryModel, summaryModelDownloaded, startBackgroundDownloads]);
+
+  useEffect(() => {
+    setSummaryCard((card) => syncSummaryCard(card, summaryModelDownloaded, summaryModel));
+  }, [summaryModel, summaryModelDownloaded]);
+
+  // The engines' reports, for the two models this step downloads only.
+  useEffect(() => {
+    const stops = [
+      listenWhileMounted<ParakeetProgressPayload>(PARAKEET_DOWNLOAD_EVENTS.progress, ({ payload }) => {
+        if (payload?.modelName !== PARAKEET_ONBOARDING_MODEL) return;
+        setParakeetCard((card) => cardAfterParakeetProgress(card, payload));
+        if (reportsDone(payload)) setParakeetDownloaded(true);
+      }),
+      listenWhileMounted<ParakeetCompletePayload>(PARAKEET_DOWNLOAD_EVENTS.complete, ({ payload }) => {
+        if (payload?.modelName !== PARAKEET_ONBOARDING_MODEL) return;
+        setParakeetCard((card) => ({ ...card, status: 'completed', progress: 100, error: undefined }));
+        setParakeetDownloaded(true);
+      }),
+      listenWhileMounted<ParakeetErrorPayload>(PARAKEET_DOWNLOAD_EVENTS.error, ({ payload }) => {
+        if (payload?.modelName !== PARAKEET_ONBOARDING_MODEL) return;
+        setParakeetCard((card) => ({ ...card, status: 'error', error: String(payload.error ?? '') || 'Download failed' }));
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [setParakeetDownloaded]);
+
+  useEffect(() => {
+    if (!selectedSummaryModel) return;
+    return listenWhileMounted<BuiltinDownloadProgress>(BUILTIN_DOWNLOAD_PROGRESS_EVENT, ({ payload }) => {
+      if (payload?.model !== selectedSummaryModel) return;
+      setSummaryCard((card) => cardAfterBuiltinProgress(card, payload));
+      if (reportsDone(payload)) setSummaryModelDownloaded(true);
+    });
+  }, [selectedSummaryModel, setSummaryModelDownloaded]);
+
+  /** Runs one retry at a time; presses until shortly after it ended are ignored. */
+  const guarded = useCallback(async (attempt: () => Promise<void>) => {
+    if (retrying.current) return;
+    retrying.current = true;
+    try {
+      await attempt();
+    } finally {
+      setTimeout(() => {
+        retrying.current = false;
+      }, RETRY_GUARD_MS);
+    }
+  }, []);
+
+  const retryParakeet = () =>
+    guarded(async () => {
+      setParakeetCard((card) => ({ ...card, ...zeroFigures, status: 'waiting', error: undefined }));
+      try {
+        await ParakeetSetup.retryDownload(PARAKEET_ONBOARDING_MODEL);
+      } catch (error) {
+        setParakeetCard((card) => ({ ...card, status: 'error', error: errorText(error) || 'Retry failed' }));
+        toast.error('Download retry failed', { description: CHECK_CONNECTION });
+      }
+    });
+
+  const retrySummary = () =>
+    guarded(async () => {
+      const model = selectedSummaryModel;
+      setSummaryCard((card) => ({
+        ...card,
+        ...zeroFigures,
+        status: 'downloading',
+        error: undefined,
+        totalMb: builtinModelSizeMb(model || recommendedSummaryModel),
+      }));
+      try {
+        if (!model) throw new Error('Summary model recommendation is not ready yet');
+        await BuiltinSetup.download(model);
+      } catch (error) {
+        setSummaryCard((card) => ({ ...card, status: 'error', error: errorText(error) || 'Retry failed' }));
+        toast.error('Summary model download retry failed', { description: CHECK_CONNECTION });
+      }
+    });
+
+  const onContinue = async () => {
+    if (!parakeetDownloaded || completing) return;
+    setCompleting(true);
+    // The engine's own word on the model decides, whatever the events said.
+    let parakeetDone = cardsNow.current.parakeetCard.status === 'completed';
+    try {
+      await ParakeetSetup.init();
+      const available = Boolean(await ParakeetSetup.hasAvailableModels());
+      if (available && !parakeetDone) {
+        parakeetDone = true;
+        setParakeetDownloaded(true);
+        setParakeetCard((card) => ({ ...card, status: 'completed', progress: 100, error: undefined }));
+      }
+      if (!available && cardsNow.current.parakeetCard.status === 'error') {
+        toast.error('Transcription engine required', { description: 'Please retry the download before continuing.' });
+        setCompleting(false);
+        return;
+      }
+    } catch {
+      // Without an answer the events' word stands.
+    }
+    if (!parakeetDone || cardsNow.current.summaryCard.status !== 'completed') {
+      toast.info('Downloads will continue in the background', {
+        description: 'You can start using the app. Recording will be available once speech recognition is ready.',
+        duration: 5000,
+      });
+    }
+    try {
+      await completeOnboarding();
+      await new Promise((resolve) => setTimeout(resolve, RELOAD_DELAY_MS));
+      reload();
+    } catch {
+      toast.error('Failed to complete setup', { description: 'Please try again.' });
+      setCompleting(false);
+    }
+  };
+
+  const canContinue = parakeetDownloaded && !completing;
+  const summaryStillLoading = parakeetDownloaded && !summaryModelDownloaded;
+
+  return (
+    <OnboardingContainer
+      title="Getting things ready"
+      description="You can start using Pelko after downloading the Transcription Engine."
+      step={3}
+    >
+      <div className="flex flex-col gap-4">
+        <DownloadCard
+          icon={Mic}
+          name="Transcription Engine"
+          sizeText={`~${PARAKEET_ONBOARDING_SIZE_MB} MB`}
+          unit="MB"
+          card={parakeetCard}
+          onRetry={() => void retryParakeet()}
+        />
+        <DownloadCard
+          icon={Sparkles}
+          name="Summary Engine"
+          sizeText={formatBuiltinModelSize(summaryModel)}
+          unit="MiB"
+          card={summaryCard}
+          onRetry={() => void retrySummary()}
+        />
+        <div aria-live="polite">
+          {summaryStillLoading && (
+            <div className="animate-fade-in rounded-lg bg-accent p-3 text-center text-sm text-accent-foreground">
+              <p className="font-medium">You can continue while this finishes</p>
+              <p>Download will continue in the background.</p>
+            </div>
+          )}
+        </div>
+        <div className="flex justify-center pt-2">
+          <button
+            type="button"
+            aria-label="Continue"
+            disabled={!canContinue}
+            onClick={() => void onContinue()}
+            className={`${primaryButton} w-full max-w-xs`}
+          >
+            {canContinue ? 'Continue' : <Loader2 aria-hidden className="h-4 w-4 animate-spin" />}
+          </button>
+        </div>
+      </div>
+    </OnboardingContainer>
+  );
+}
