@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/manager.hpp"
@@ -28,28 +30,22 @@ TEST(WebDriver, AFirstLaunchCreatesTheEncryptedDatabaseFromTheStartPage) {
   ASSERT_TRUE(started) << started.error().long_form();
   WebDriverSession& pelko = **started;
 
-  // A first launch opens the first-run guide, which offers the database.
-  auto create = pelko.wait_for_element(".onboarding-flow #create", {.displayed = true});
-  ASSERT_TRUE(create) << create.error().long_form() << "\n" << pelko.driver_output();
-  EXPECT_FALSE(fs::exists(profile.app_data_dir() / database::kDatabaseFileName));
-
-  ASSERT_TRUE(pelko.click(*create));
-  auto said = pelko.wait_for_text("#database", "The database is open and encrypted.");
-  EXPECT_TRUE(said) << said.error().long_form() << "\n" << pelko.driver_output();
-  EXPECT_TRUE(fs::exists(profile.app_data_dir() / database::kDatabaseFileName));
-
-  // Finishing the guide stores its status and reloads into the start page.
-  auto finish = pelko.wait_for_element("#finish-onboarding", {.displayed = true});
-  ASSERT_TRUE(finish) << finish.error().long_form();
-  ASSERT_TRUE(pelko.click(*finish));
-  auto home = pelko.wait_for_element("aside nav", {.displayed = true});
-  ASSERT_TRUE(home) << home.error().long_form() << "\n" << pelko.driver_output();
-  said = pelko.wait_for_text("#database", "The database is open and encrypted.");
-  EXPECT_TRUE(said) << said.error().long_form();
-  std::ifstream status_file(profile.config_home() / "com.dovrane.pelko" / "onboarding-status.json");
-  const auto status = nlohmann::json::parse(status_file, nullptr, false);
-  EXPECT_TRUE(status.is_object() && status.contains("status") && status["status"].value("completed", false))
-      << status.dump();
+  // A first launch opens the first-run guide, which makes the database at
+  // once: a file the keyring's key encrypts, so no SQLite header shows.
+  auto welcome = pelko.wait_for_text("h1", "Welcome to Pelko");
+  ASSERT_TRUE(welcome) << welcome.error().long_form() << "\n" << pelko.driver_output();
+  const fs::path db = profile.app_data_dir() / database::kDatabaseFileName;
+  for (int i = 0; i < 200 && !(fs::exists(db) && fs::file_size(db) >= 16); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(db) && fs::file_size(db) >= 16) << pelko.driver_output();
+  std::string header(16, '\0');
+  std::ifstream(db, std::ios::binary).read(header.data(), 16);
+  EXPECT_NE(header, std::string("SQLite format 3\0", 16));
+  auto opened = pelko.execute_async(
+      "const done = arguments[0]; window.__PELKO__.invoke('check_first_launch').then(done, (e) => done(String(e)));");
+  ASSERT_TRUE(opened) << opened.error().long_form();
+  EXPECT_EQ(*opened, false) << "the database the guide made is not the one the application opens";
 
   // What the person sees: the window's page as a picture.
   auto png = pelko.screenshot_png();
@@ -144,7 +140,7 @@ TEST(WebDriver, ARecordingsAudioPlaysInTheWindow) {
   auto started = WebDriverSession::start(profile, options);
   ASSERT_TRUE(started) << started.error().long_form();
   WebDriverSession& pelko = **started;
-  ASSERT_TRUE(pelko.wait_for_element(".onboarding-flow #create", {.displayed = true})) << pelko.driver_output();
+  ASSERT_TRUE(pelko.wait_for_text("h1", "Welcome to Pelko")) << pelko.driver_output();
 
   auto played = play_in_page(pelko, recording);
   ASSERT_TRUE(played) << played.error().long_form() << "\n" << pelko.driver_output();

@@ -112,7 +112,7 @@ TEST_F(InterfaceWindow, RoutesChangeInPlaceAndUnknownOnesShowTheNotFoundPage) {
   } pages[] = {
       {"/settings.html", "Settings"},
       {"/notes/action-items", "Action Items"},
-      {"/design/hitl", "Design: Human review"},
+      {"/design/hitl", "HITL review controls"},
       {"/notes/no-such-note", "404"},
   };
   for (const auto& p : pages) {
@@ -120,6 +120,21 @@ TEST_F(InterfaceWindow, RoutesChangeInPlaceAndUnknownOnesShowTheNotFoundPage) {
     ASSERT_TRUE(pelko().navigate(p.path));
     EXPECT_TRUE(pelko().wait_for_text("h1", p.heading));
   }
+}
+
+// A page the window leaves is ended: going back loads it afresh rather than
+// thawing the old one, whose open storage transactions would hold up the page
+// after it.
+TEST_F(InterfaceWindow, APageLeftIsEndedNotKeptForTheWayBack) {
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome back"));
+  ASSERT_TRUE(pelko().execute("window.__marker = 7; return null;"));
+  ASSERT_TRUE(pelko().navigate("/settings.html"));
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Settings"));
+  ASSERT_TRUE(pelko().command("POST", "/back", json::object()));
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome back"));
+  auto marker = pelko().execute("return [location.pathname, window.__marker ?? null];");
+  ASSERT_TRUE(marker) << marker.error().long_form();
+  EXPECT_EQ(*marker, json::array({"/", nullptr}));
 }
 
 // The window and the policy its pages are served with, directive by

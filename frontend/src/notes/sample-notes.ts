@@ -17,7 +17,13 @@ export interface SampleNote {
 const h1 = (text: string) => `<h2>${text}</h2>`;
 const h2 = (text: string) => `<h3>${text}</h3>`;
 const group = (items: string) => `<div role="list">${items}</div>`;
-const todo = (items: string[]) => group(items.map((t) => `<li>[ ] ${t}</li>`).join(''));
+// An open to-do shows an empty box; a screen reader says what it is.
+const todo = (items: string[]) =>
+  group(
+    items
+      .map((t) => `<li data-todo="open"><span class="note-todo-box" aria-hidden="true"></span><span class="sr-only">To do: </span>${t}</li>`)
+      .join(''),
+  );
 const bullets = (items: string[]) => group(items.map((t) => `<li>${t}</li>`).join(''));
 const numbered = (items: string[]) => items.map((t, i) => `<p>${i + 1}. ${t}</p>`).join('');
 

@@ -205,6 +205,18 @@ describe('routes', () => {
     expect(problems.list).toEqual([]);
     await page.close();
   });
+
+  it('the not-found page follows the theme the user chose, not only the system', async () => {
+    const { page } = await openPage(shared.session, { colorScheme: 'light' });
+    await page.goto(url('/no/such/page'));
+    const notFound = page.getByTestId('not-found');
+    await expect.poll(() => notFound.count()).toBe(1);
+    // Chosen in another window of the application: nothing stored here for the next test.
+    await page.evaluate(() => window.dispatchEvent(new StorageEvent('storage', { key: 'theme', newValue: 'dark' })));
+    await expect.poll(() => notFound.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(0, 0, 0)');
+    expect(await notFound.evaluate((e) => getComputedStyle(e).color)).toBe('rgb(255, 255, 255)');
+    await page.close();
+  });
 });
 
 describe('sample notes', () => {
@@ -222,9 +234,18 @@ describe('sample notes', () => {
       'Medium Priority',
       'Low Priority',
     ]);
-    const items = await page.getByTestId('note-body').locator('li').allTextContents();
-    expect(items).toHaveLength(9);
-    expect(items.every((t) => t.startsWith('[ ] '))).toBe(true);
+    // Headings stand out from the text, and open to-dos show an empty box
+    // in place of a literal "[ ]".
+    const body = page.getByTestId('note-body');
+    const size = (selector: string) => body.locator(selector).first().evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
+    expect(await size('h2')).toBeGreaterThan(await size('h3'));
+    expect(await size('h3')).toBeGreaterThan(await size('li'));
+    const items = body.locator('li');
+    expect(await items.count()).toBe(9);
+    expect(await body.locator('li[data-todo=open] .note-todo-box').count()).toBe(9);
+    const box = await body.locator('.note-todo-box').first().boundingBox();
+    expect(box!.width).toBeGreaterThan(8);
+    expect((await items.allInnerTexts()).some((t) => t.includes('[ ]'))).toBe(false);
     await page.close();
   });
 

@@ -61,6 +61,10 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page the window leaves is ended, never kept frozen for a way back: a
+  // frozen page keeps its storage transactions and back-end listeners open,
+  // and the page that replaced it would wait on them for ever.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              self->content_, "settings", settings, "is-controlled-by-automation",

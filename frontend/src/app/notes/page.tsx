@@ -43,7 +43,7 @@ export default function NotePage() {
           ))}
         </div>
         {/* Fixed text of the build, never outside input. */}
-        <div className="mt-6" data-testid="note-body" dangerouslySetInnerHTML={{ __html: note.body }} />
+        <div className="note-body mt-6" data-testid="note-body" dangerouslySetInnerHTML={{ __html: note.body }} />
       </article>
     </div>
   );
