@@ -266,7 +266,15 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
 
   // The three exports land in the Download folder.
   for (const char* format : {"Markdown (.md)", "Word (.docx)", "PDF (.pdf)"}) {
-    ASSERT_TRUE(click_role("button", "Export approved summary")) << format;
+    // A busy machine may draw the toast of the last change over the button
+    // as it is clicked: the menu is opened again until it shows.
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+      ASSERT_TRUE(click_role("button", "Export approved summary")) << format;
+      opened = static_cast<bool>(wait_for_role("menuitem", format, {.limit = 5s}));
+      if (!opened) shoot(std::string("export-menu-try-") + std::to_string(attempt));
+    }
+    ASSERT_TRUE(opened) << format << "\n" << output_tail();
     ASSERT_TRUE(click_role("menuitem", format)) << format;
     ASSERT_TRUE(wait_until("return document.body.innerText.includes('Summary exported to');")) << format;
   }

@@ -89,7 +89,7 @@ const ROUTES: Route[] = [
       })),
     },
   },
-  { path: '/design', heading: 'Design' },
+  { path: '/design', heading: 'Pelko design system' },
   ...Object.entries({
     hitl: 'HITL review controls',
     learning: 'Learning settings',

@@ -160,7 +160,7 @@ describe('routes', () => {
     ['/settings.html', 'Settings'],
     ['/actions', 'Action Center'],
     ['/meeting-details?id=meeting-sample-0001', 'Failed to load meeting details'],
-    ['/design', 'Design'],
+    ['/design', 'Pelko design system'],
     ['/design/hitl', 'HITL review controls'],
     ['/design/learning', 'Learning settings'],
     ['/design/report', 'Retail pilot — October rollout'],

@@ -13,7 +13,8 @@ export default function NotePage() {
   const note = findSampleNote(id);
   if (!note) return <NotFoundPage />;
   return (
-    <div className="custom-scrollbar h-full overflow-y-auto">
+    // The note scrolls as a whole; the keyboard reaches it too.
+    <div className="custom-scrollbar h-full overflow-y-auto focus-visible:outline-2 focus-visible:outline-primary" tabIndex={0} role="region" aria-label={note.title}>
       <article className="mx-auto max-w-[56rem] p-8" data-testid="sample-note">
         <h1 className="text-3xl font-bold">{note.title}</h1>
         <div className="mt-3 flex flex-wrap items-center gap-4 text-sm text-muted-foreground" data-testid="note-meta">

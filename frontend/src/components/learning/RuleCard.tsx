@@ -1,9 +1,9 @@
 // One learned rule: its text, where it applies and where it came from, the
 // buttons its status allows, rewording in place, and the corrections behind it.
 import { useId, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { Tooltip } from 'radix-ui';
 import { Check, ChevronDown, Loader2, Pencil, Trash2, X } from 'lucide-react';
 import type { LearnedRule, LearnedRulesServiceApi } from '../../services/learning';
+import { WithTooltip } from '../review/ReviewControls';
 import { focusRing } from '../ui/styles';
 import { ruleDetails } from './learnedRulesText';
 import { RuleEvidenceList } from './RuleEvidenceList';
@@ -16,18 +16,6 @@ const DISMISS_TIP = "Stop using this, and don't suggest it again";
 const DELETE_TIP =
   "Remove from this list. Pelko may learn it again if you keep making the same correction — use 'Turn off' to refuse it for good.";
 
-function Tip({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content sideOffset={6} className="z-50 max-w-xs rounded-md bg-foreground px-2 py-1 text-xs text-background">
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
-  );
-}
 
 export interface RuleCardProps {
   rule: LearnedRule;
@@ -99,35 +87,35 @@ export function RuleCard({ rule, busy, onActivate, onDismiss, onDelete, onEdit, 
             <button type="button" disabled={busy} onClick={onActivate} className={greenButton}>
               Use it
             </button>
-            <Tip label={DISMISS_TIP}>
+            <WithTooltip label={DISMISS_TIP}>
               <button type="button" disabled={busy} onClick={onDismiss} className={textButton}>
                 No thanks
               </button>
-            </Tip>
+            </WithTooltip>
           </>
         )}
         {rule.status === 'active' && (
-          <Tip label={DISMISS_TIP}>
+          <WithTooltip label={DISMISS_TIP}>
             <button type="button" disabled={busy} onClick={onDismiss} className={textButton}>
               Turn off
             </button>
-          </Tip>
+          </WithTooltip>
         )}
         {dismissed && (
           <button type="button" disabled={busy} onClick={onActivate} className={textButton}>
             Turn on
           </button>
         )}
-        <Tip label="Reword this rule">
+        <WithTooltip label="Reword this rule">
           <button type="button" aria-label="Edit rule" disabled={busy} onClick={startEditing} className={iconButton}>
             <Pencil aria-hidden className="size-4" />
           </button>
-        </Tip>
-        <Tip label={DELETE_TIP}>
+        </WithTooltip>
+        <WithTooltip label={DELETE_TIP}>
           <button type="button" aria-label="Delete rule" disabled={busy} onClick={onDelete} className={iconButton}>
             <Trash2 aria-hidden className="size-4" />
           </button>
-        </Tip>
+        </WithTooltip>
       </>
     );
   }

@@ -17,7 +17,7 @@ import {
   Trash2,
   X,
 } from 'lucide-react';
-import { getAppVersion, isInDesktopShell } from '../../bridge';
+import { useAppVersion } from '../../hooks/useAppVersion';
 import { useSidebar } from '../../contexts/SidebarContext';
 import type { MeetingSummary } from '../../services/meetings';
 import { EvidenceSearchResults } from './EvidenceSearchResults';
@@ -56,21 +56,6 @@ function Tip({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-function useAppVersion(): string {
-  const [version, setVersion] = useState('1.1.0');
-  useEffect(() => {
-    if (!isInDesktopShell()) return;
-    let live = true;
-    getAppVersion().then(
-      (v) => live && setVersion(v),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
-}
 
 function RecordButton({ collapsed, recording }: { collapsed: boolean; recording: boolean }) {
   const { handleRecordingToggle } = useSidebar();

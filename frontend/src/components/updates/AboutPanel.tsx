@@ -1,17 +1,15 @@
 // What Pelko is, which version runs, whether a newer one exists, and whose
 // work it builds on.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Loader2, RefreshCw } from 'lucide-react';
 import { toast } from 'sonner';
-import { getAppVersion, isInDesktopShell } from '../../bridge';
+import { useAppVersion } from '../../hooks/useAppVersion';
 import { openExternalUrl } from '../../services/config';
 import { failureMessage, UpdateService, type UpdateInfo } from '../../services/updates';
 import { AnalyticsPane } from '../settings/AnalyticsPane';
 import { focusRing } from '../ui/styles';
 import { UpdateDialog } from './UpdateDialog';
 
-/** The version built into the interface, shown until the application answers. */
-export const BUILT_IN_VERSION = '1.1.0';
 
 /** The pages the panel links to; the back end opens only addresses of hosts it knows. */
 export const ABOUT_LINKS = {
@@ -60,22 +58,11 @@ const WHY_PELKO: readonly { title: string; text: string }[] = [
 ];
 
 export function AboutPanel() {
-  const [version, setVersion] = useState(BUILT_IN_VERSION);
+  const version = useAppVersion();
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [isChecking, setIsChecking] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
 
-  useEffect(() => {
-    if (!isInDesktopShell()) return;
-    let live = true;
-    getAppVersion().then(
-      (v) => live && setVersion(v),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const checkForUpdates = async () => {
     setIsChecking(true);

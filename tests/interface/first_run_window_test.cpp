@@ -1,0 +1,186 @@
+// A first run in the real window, as a new user goes through it: the
+// first-run guide on a fresh profile downloads the transcription model and the
+// recommended summary model from stand-in hosts on loopback (trusted through
+// --parakeet-manifest and --builtin-ai-manifest), finishes and reloads into the
+// main interface; the product tour runs over the sample meeting; the Action
+// Center, every section of the settings page and the About dialog load.
+// Pictures of each step are kept in build/screens/first-run/.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "builtin_ai/model_host.hpp"
+#include "fixtures/inference/gguf_model_file.hpp"
+#include "interface/recording_window.hpp"
+#include "parakeet_engine/engine_fixtures.hpp"
+#include "parakeet_engine/model_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace pt = parakeet_engine::testing;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FirstRunInTheWindow : public RecordingWindow {
+ protected:
+  FirstRunInTheWindow() {
+    screens_folder_ = "first-run";
+    take_tour_ = true;
+  }
+
+  // Nothing of the guide's work is done beforehand: the window starts on an
+  // empty profile, with the stand-in hosts named for this run.
+  void prepare_profile() override {
+    const fs::path int8 = pt::generate_int8_hello_world(dir_.path());
+    for (auto f : parakeet_engine::INT8_LAYOUT) parakeet_host_.serve(std::string(f), read_file(int8 / f));
+    json parakeet = json::object();
+    for (const auto& [file, e] : parakeet_host_.manifest()) {
+      parakeet[pt::kV3][file] = {{"size", e.size}, {"sha256", e.sha256}, {"url", *e.url}};
+    }
+    std::ofstream(dir_.file("parakeet.json")) << parakeet.dump();
+
+    // The summary model the guide recommends for a machine of 8 GB.
+    pelko::testing::QwenModelOptions model;
+    model.shape.n_ctx_train = 32768;
+    pelko::testing::write_qwen3_model(dir_.file("summary.gguf"), model);
+    summary_host_.serve(read_file(dir_.file("summary.gguf")));
+    const auto entry = summary_host_.manifest();
+    std::ofstream(dir_.file("builtin.json"))
+        << json{{"qwen3.5:2b", {{"size", entry.size}, {"sha256", entry.sha256}, {"url", *entry.url}}}}.dump();
+    const fs::path machine = dir_.path() / "machine";
+    fs::create_directories(machine);
+    std::ofstream(machine / "meminfo") << "MemTotal:        8000000 kB\nMemFree:         4000000 kB\n"
+                                          "MemAvailable:    6000000 kB\n";
+    std::ofstream(machine / "stat") << "cpu  400 0 400 40000 0 0 0 0 0 0\ncpu0 100 0 100 10000 0 0 0 0 0 0\n";
+
+    launch_options_ = {"--parakeet-manifest", dir_.file("parakeet.json").string(), "--builtin-ai-manifest",
+                       dir_.file("builtin.json").string(), "--proc-root", machine.string()};
+  }
+
+  // Clicks the button inside `within` (a selector) whose text is `text`.
+  ::testing::AssertionResult click_text(const std::string& within, const std::string& text) {
+    const std::string find = "const root = document.querySelector(arguments[0]); if (!root) return null;"
+                             "return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === "
+                             "arguments[1]) || null;";
+    for (int i = 0; i < 100; ++i) {
+      auto found = pelko().execute(find, json::array({within, text}));
+      if (found && found->is_object() && !found->empty()) {
+        auto clicked = pelko().click(found->begin().value().get<std::string>());
+        if (clicked) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "click on " << text << ": " << clicked.error().long_form();
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return ::testing::AssertionFailure() << "no button \"" << text << "\" in " << within << "\n" << output_tail();
+  }
+
+  pelko::testing::TempDir dir_{"pelko-first-run"};
+  pt::ModelHost parakeet_host_;
+  pelko::testing::ModelHost summary_host_;
+};
+
+TEST_F(FirstRunInTheWindow, TheGuideSetsUpTheModelsTheTourShowsTheSampleAndEverySettingsSectionLoads) {
+  // Welcome, then the overview of what is downloaded.
+  ASSERT_TRUE(wait_for_role("heading", "Welcome to Pelko", {.limit = 60s})) << output_tail();
+  shoot("1-welcome");
+  ASSERT_TRUE(click_role("button", "Get Started"));
+  ASSERT_TRUE(wait_for_role("heading", "Setup Overview"));
+  shoot("2-overview");
+  // Every download toast that shows, kept: toasts leave after a while.
+  ASSERT_TRUE(pelko().execute(
+      "window.__downloads = [];"
+      "new MutationObserver(() => document.querySelectorAll('[data-testid=download-toast]').forEach((t) => {"
+      "  if (!window.__downloads.includes(t.textContent)) window.__downloads.push(t.textContent); }))"
+      ".observe(document.body, {childList: true, subtree: true, characterData: true});"
+      "return null;"));
+  ASSERT_TRUE(click_role("button", "Let's Go"));
+
+  // Both downloads run from the stand-in hosts and end; then the guide may finish.
+  ASSERT_TRUE(wait_for_role("heading", "Getting things ready"));
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('[role=img][aria-label=Downloaded]').length === 2;", 180s))
+      << output_tail();
+  shoot("3-downloaded");
+  EXPECT_FALSE(parakeet_host_.requests().empty());
+  EXPECT_FALSE(summary_host_.ranges().empty());
+  auto toasts = pelko().execute("return window.__downloads.join(' | ');");
+  ASSERT_TRUE(toasts);
+  EXPECT_NE(toasts->get<std::string>().find("Transcription Model (Parakeet)"), std::string::npos) << toasts->dump();
+  ASSERT_TRUE(click_role("button", "Continue"));
+
+  // The guide's completion reloads into the main interface, which offers the
+  // tour over the sample meeting.
+  ASSERT_TRUE(wait_for_role("dialog", "This is what Pelko does.", {.limit = 60s})) << output_tail();
+  ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details');"));
+  shoot("4-tour-welcome");
+  const json status = call("get_onboarding_status");
+  ASSERT_TRUE(status["ok"] == true) << status.dump();
+  EXPECT_EQ(status["value"]["completed"], true) << status.dump();
+  const json summary = call("api_get_model_config");
+  EXPECT_EQ(summary["value"]["provider"], "builtin-ai") << summary.dump();
+  EXPECT_EQ(summary["value"]["model"], "qwen3.5:2b") << summary.dump();
+  const json transcription = call("api_get_transcript_config");
+  EXPECT_EQ(transcription["value"]["provider"], "parakeet") << transcription.dump();
+  EXPECT_TRUE(fs::exists(profile().app_data_dir() / "models" / "summary"));
+
+  // The tour's three steps, each pointing at its part of the sample meeting.
+  ASSERT_TRUE(click_role("button", "Take a 30-second tour"));
+  const char* anchors[] = {"transcript-panel", "summary-approve-block", "record-button"};
+  for (int step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    const std::string card = "[role=dialog][aria-label='Product tour, step " + std::to_string(step) + " of 3']";
+    ASSERT_TRUE(wait_until("return !!document.querySelector(\"" + card + "\");")) << output_tail();
+    ASSERT_TRUE(wait_until(std::string("return !!document.querySelector('[data-tour=\"") + anchors[step - 1] +
+                           "\"]');"));
+    shoot("5-tour-step-" + std::to_string(step));
+    ASSERT_TRUE(click_text(card, step < 3 ? "Next" : "Start recording"));
+  }
+  ASSERT_TRUE(wait_until("return !document.querySelector('[role=dialog]') && "
+                         "localStorage.getItem('pelko.onboardingTourCompleted') === '1';"));
+
+  // The Action Center.
+  ASSERT_TRUE(click_role("link", "Open Action Center"));
+  ASSERT_TRUE(wait_for_role("heading", "Action Center"));
+  shoot("6-action-center");
+
+  // Every section of the settings page loads.
+  ASSERT_TRUE(click_role("link", "Settings"));
+  ASSERT_TRUE(wait_for_role("heading", "Settings"));
+  const struct {
+    const char* tab;
+    const char* shows;
+  } sections[] = {
+      {"General", "Replay product tour"},
+      {"Recordings", "Save"},
+      {"Transcription", "Parakeet"},
+      {"Summary", "Built-in"},
+      {"Beta", "These features are still being tested."},
+  };
+  for (const auto& s : sections) {
+    SCOPED_TRACE(s.tab);
+    ASSERT_TRUE(click_role("tab", s.tab));
+    ASSERT_TRUE(wait_until(std::string("const p = document.querySelector('[role=tabpanel][data-state=active]');"
+                                       "return p && p.innerText.includes(") +
+                           json(s.shows).dump() + ");"))
+        << output_tail();
+    shoot(std::string("7-settings-") + s.tab);
+  }
+
+  // About.
+  ASSERT_TRUE(click_role("button", "About Pelko"));
+  ASSERT_TRUE(wait_for_role("dialog", "About Pelko"));
+  shoot("8-about");
+}
+
+}  // namespace
+}  // namespace pelko::test
