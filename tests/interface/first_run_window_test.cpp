@@ -27,11 +27,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace pt = parakeet_engine::testing;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class FirstRunInTheWindow : public RecordingWindow {
  protected:
   FirstRunInTheWindow() {
@@ -43,7 +38,7 @@ class FirstRunInTheWindow : public RecordingWindow {
   // empty profile, with the stand-in hosts named for this run.
   void prepare_profile() override {
     const fs::path int8 = pt::generate_int8_hello_world(dir_.path());
-    for (auto f : parakeet_engine::INT8_LAYOUT) parakeet_host_.serve(std::string(f), read_file(int8 / f));
+    for (auto f : parakeet_engine::INT8_LAYOUT) parakeet_host_.serve(std::string(f), pt::read_file(int8 / f));
     json parakeet = json::object();
     for (const auto& [file, e] : parakeet_host_.manifest()) {
       parakeet[pt::kV3][file] = {{"size", e.size}, {"sha256", e.sha256}, {"url", *e.url}};
@@ -54,7 +49,7 @@ class FirstRunInTheWindow : public RecordingWindow {
     pelko::testing::QwenModelOptions model;
     model.shape.n_ctx_train = 32768;
     pelko::testing::write_qwen3_model(dir_.file("summary.gguf"), model);
-    summary_host_.serve(read_file(dir_.file("summary.gguf")));
+    summary_host_.serve(pt::read_file(dir_.file("summary.gguf")));
     const auto entry = summary_host_.manifest();
     std::ofstream(dir_.file("builtin.json"))
         << json{{"qwen3.5:2b", {{"size", entry.size}, {"sha256", entry.sha256}, {"url", *entry.url}}}}.dump();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <sstream>
+#include <map>
+#include <fstream>
+#include <filesystem>
 #include <optional>
 
 #include "common/context.hpp"
@@ -195,6 +200,33 @@ TEST(CommandTable, IsSortedUniqueAndAnswersTheWorkspace) {
   auto out = call(table, "api_get_current_workspace_id", Json::object());
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.value, "local");
+}
+
+// The table holds exactly the commands of the list beside this test, each
+// called the way the list says.
+TEST(CommandTable, HoldsExactlyTheListedCommandsEachCalledAsListed) {
+  std::ifstream in(std::filesystem::path(PELKO_SOURCE_DIR) / "tests/shell/dispatch_commands.txt");
+  ASSERT_TRUE(in) << "the list of commands is missing";
+  std::map<std::string, std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    std::string name, call;
+    fields >> name >> call;
+    ASSERT_TRUE(call == "sync" || call == "async") << line;
+    EXPECT_TRUE(listed.emplace(name, call).second) << "listed twice: " << name;
+  }
+  std::map<std::string, std::string> table;
+  for (const auto& c : command_table()) table.emplace(std::string(c.name), c.mode == Mode::Sync ? "sync" : "async");
+  for (const auto& [name, call] : listed) {
+    auto it = table.find(name);
+    if (it == table.end()) {
+      ADD_FAILURE() << "not in the table: " << name;
+    } else {
+      EXPECT_EQ(it->second, call) << name;
+    }
+  }
+  for (const auto& [name, call] : table) EXPECT_TRUE(listed.contains(name)) << "not listed: " << name;
 }
 
 TEST(AuthContext, EachResolutionIsLocalWithAFreshTimeOrderedId) {

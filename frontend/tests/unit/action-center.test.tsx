@@ -2,8 +2,8 @@
 // link, and replies that arrive after a newer load or after the page closed;
 // the home page's open action items outside the desktop shell.
 import { StrictMode, act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountEachTest } from './mount';
 import {
   APPROVED_ACTIONS_LOAD_ERROR,
   actionSourcePath,
@@ -102,8 +102,7 @@ describe('an item as shown', () => {
 });
 
 describe('loading the list', () => {
-  let host: HTMLElement;
-  let root: Root;
+  const view = mountEachTest();
   let calls: Record<string, unknown>[];
   let pending: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[];
   let hook: ApprovedActions;
@@ -114,8 +113,6 @@ describe('loading the list', () => {
   }
 
   beforeEach(() => {
-    host = document.createElement('div');
-    root = createRoot(host);
     calls = [];
     pending = [];
     window.__PELKO__ = {
@@ -128,13 +125,9 @@ describe('loading the list', () => {
       mediaUrl: () => null,
     };
   });
-  afterEach(() => {
-    act(() => root.unmount());
-    delete window.__PELKO__;
-  });
 
   it('asks for the first 100 and drops the reply of a load a newer one replaced', async () => {
-    act(() => root.render(<Probe />));
+    act(() => view.root.render(<Probe />));
     expect(calls).toEqual([{ cmd: 'api_list_approved_action_items', limit: 100, offset: 0 }]);
     act(() => hook.reload());
     expect(calls).toHaveLength(2);
@@ -150,7 +143,7 @@ describe('loading the list', () => {
 
   it('drops the first mount reply once the strict-mode remount has loaded again', async () => {
     act(() =>
-      root.render(
+      view.root.render(
         <StrictMode>
           <Probe />
         </StrictMode>,
@@ -164,19 +157,17 @@ describe('loading the list', () => {
 });
 
 describe('outside the desktop shell', () => {
+  const view = mountEachTest();
   it('asks nothing: the Action Center is empty and the home page shows no open action items', () => {
     const openItems = vi.spyOn(SummaryDraftService, 'getOpenActionItems');
-    const host = document.createElement('div');
-    const root = createRoot(host);
     let hook: ApprovedActions | undefined;
     function Probe() {
       hook = useApprovedActions();
       return <OpenActionItemsSection onOpen={() => {}} />;
     }
-    act(() => root.render(<Probe />));
+    act(() => view.root.render(<Probe />));
     expect([hook?.isInitialLoading, hook?.error, hook?.items]).toEqual([false, null, []]);
     expect(openItems).not.toHaveBeenCalled();
-    expect(host.innerHTML).toBe('');
-    act(() => root.unmount());
+    expect(view.host.innerHTML).toBe('');
   });
 });

@@ -2,8 +2,8 @@
 // the command each service method sends, and the panel's flows against an
 // in-memory stand-in for the learning commands.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountEachTest } from './mount';
 import { LearnedRulesPanel } from '../../src/components/learning/LearnedRulesPanel';
 import {
   erasedEvidenceNote,
@@ -234,33 +234,23 @@ function fakeService(initial: LearnedRule[], startConfig: Partial<LearningConfig
   return { service, state };
 }
 
-let root: Root;
-let host: HTMLElement;
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-});
+const view = mountEachTest();
 
-const mount = (service: LearnedRulesServiceApi) => act(async () => root.render(<LearnedRulesPanel service={service} />));
+const mount = (service: LearnedRulesServiceApi) => act(async () => view.root.render(<LearnedRulesPanel service={service} />));
 const flush = () => act(async () => {});
 
-const text = () => host.textContent ?? '';
-const headings = () => [...host.querySelectorAll('h3')].map((h) => h.textContent);
+const text = () => view.host.textContent ?? '';
+const headings = () => [...view.host.querySelectorAll('h3')].map((h) => h.textContent);
 const switchNamed = (title: string) => {
-  const label = [...host.querySelectorAll('p')].find((p) => p.textContent === title)!;
-  return host.querySelector<HTMLButtonElement>(`[role="switch"][aria-labelledby="${label.id}"]`)!;
+  const label = [...view.host.querySelectorAll('p')].find((p) => p.textContent === title)!;
+  return view.host.querySelector<HTMLButtonElement>(`[role="switch"][aria-labelledby="${label.id}"]`)!;
 };
-const card = (ruleText: string) => host.querySelector<HTMLElement>(`[role="group"][aria-label="${ruleText}"]`);
+const card = (ruleText: string) => view.host.querySelector<HTMLElement>(`[role="group"][aria-label="${ruleText}"]`);
 const groupOf = (ruleText: string) => card(ruleText)?.closest('section')?.querySelector('h3')?.textContent ?? null;
 const button = (scope: ParentNode, name: string) =>
   [...scope.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.getAttribute('aria-label') === name || b.textContent === name)!;
 const click = (el: HTMLElement) => act(async () => el.click());
-const newRuleField = () => host.querySelector<HTMLInputElement>('input[aria-label="Write your own rule"]')!;
+const newRuleField = () => view.host.querySelector<HTMLInputElement>('input[aria-label="Write your own rule"]')!;
 
 async function type(field: HTMLInputElement, value: string) {
   await act(async () => {
@@ -287,17 +277,17 @@ describe('the learned rules panel', () => {
     const held = pending<void>();
     state.hold.set('getStats', held);
     await mount(service);
-    expect(host.querySelector('[role="status"]')?.textContent).toBe('Loading...');
+    expect(view.host.querySelector('[role="status"]')?.textContent).toBe('Loading...');
     expect(service.getConfig).toHaveBeenCalledTimes(1);
     expect(service.listRules).toHaveBeenCalledTimes(1);
     await act(async () => held.resolve());
 
-    expect(host.querySelector('h2')?.textContent).toBe('What Pelko has learned');
-    expect(host.querySelector('[data-testid="learning-score"]')?.textContent).toContain(
+    expect(view.host.querySelector('h2')?.textContent).toBe('What Pelko has learned');
+    expect(view.host.querySelector('[data-testid="learning-score"]')?.textContent).toContain(
       "You've reviewed 4 points and taken 75% of them exactly as Pelko wrote them.",
     );
     expect(headings()).toEqual(['Pelko noticed something (2)', 'Rules in use (2)', 'Refused (1)']);
-    const order = [...host.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label'));
+    const order = [...view.host.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label'));
     expect(order).toEqual(['Drop the small talk', 'Put owners first', 'Call follow-ups takip', 'Say aksiyon', 'Use first names']);
     expect(text()).toContain("Pelko won't suggest these again.");
     expect(text()).toContain(
@@ -320,11 +310,11 @@ describe('the learned rules panel', () => {
     const { service, state } = fakeService(RULES);
     state.fail.add('getStats');
     await mount(service);
-    expect(host.querySelector('[role="alert"]')?.textContent).toBe(
+    expect(view.host.querySelector('[role="alert"]')?.textContent).toBe(
       'Learning settings could not be loaded. Your other preferences are unaffected — close and reopen Settings to try again.',
     );
-    expect(host.querySelector('[role="switch"]')).toBeNull();
-    expect(host.querySelector('[role="group"]')).toBeNull();
+    expect(view.host.querySelector('[role="switch"]')).toBeNull();
+    expect(view.host.querySelector('[role="group"]')).toBeNull();
     expect(newRuleField()).toBeNull();
   });
 
@@ -356,7 +346,7 @@ describe('the learned rules panel', () => {
     expect(switchNamed('Let the model look for patterns').getAttribute('aria-checked')).toBe('true'); // shown at once
     await act(async () => held.resolve());
     expect(switchNamed('Let the model look for patterns').getAttribute('aria-checked')).toBe('false');
-    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(view.host.querySelector('[role="alert"]')).toBeNull();
   });
 
   it('with learning off, locks the dependent switches and the new-rule field but not the rules', async () => {
@@ -367,7 +357,7 @@ describe('the learned rules panel', () => {
     expect(switchNamed('Use new rules automatically').disabled).toBe(true);
     expect(switchNamed('Let the model look for patterns').disabled).toBe(true);
     expect(newRuleField().disabled).toBe(true);
-    expect(button(host, 'Add').disabled).toBe(true);
+    expect(button(view.host, 'Add').disabled).toBe(true);
 
     await click(button(card('Drop the small talk')!, 'Use it'));
     expect(service.activateRule).toHaveBeenCalledWith('r2');
@@ -412,7 +402,7 @@ describe('the learned rules panel', () => {
     await act(async () => first.resolve()); // ends with a failure: nothing shown, the mark cleared
     expect(enabled('Use first names')).toBe(4);
     expect(groupOf('Call follow-ups takip')).toBe('Rules in use (2)');
-    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(view.host.querySelector('[role="alert"]')).toBeNull();
     await act(async () => second.resolve());
     expect(groupOf('Use first names')).toBe('Rules in use (3)');
   });
@@ -420,7 +410,7 @@ describe('the learned rules panel', () => {
   it('rewords a rule: Enter saves, a refusal keeps editing, Escape puts the text back', async () => {
     const { service, state } = fakeService(RULES);
     await mount(service);
-    const field = () => host.querySelector<HTMLInputElement>('input[aria-label="Rule text"]');
+    const field = () => view.host.querySelector<HTMLInputElement>('input[aria-label="Rule text"]');
     await click(button(card('Say aksiyon')!, 'Edit rule'));
     expect(field()!.value).toBe('Say aksiyon');
     expect(document.activeElement).toBe(field());
@@ -440,9 +430,9 @@ describe('the learned rules panel', () => {
     await type(field()!, '  Say takip ');
     const held = pending<void>();
     state.hold.set('editRule', held);
-    await click(button(host, 'Save rule'));
-    expect(button(host, 'Save rule').disabled).toBe(true);
-    expect(button(host, 'Cancel edit').disabled).toBe(true);
+    await click(button(view.host, 'Save rule'));
+    expect(button(view.host, 'Save rule').disabled).toBe(true);
+    expect(button(view.host, 'Cancel edit').disabled).toBe(true);
     expect(service.editRule).toHaveBeenLastCalledWith('r5', '  Say takip '); // as typed
     await act(async () => held.resolve());
     expect(field()).toBeNull();
@@ -453,9 +443,9 @@ describe('the learned rules panel', () => {
   it('writes a rule of the user\'s own: trimmed, without a scope; a failure keeps the text', async () => {
     const { service, state } = fakeService([]);
     await mount(service);
-    expect(button(host, 'Add').disabled).toBe(true);
+    expect(button(view.host, 'Add').disabled).toBe(true);
     await type(newRuleField(), '   ');
-    expect(button(host, 'Add').disabled).toBe(true);
+    expect(button(view.host, 'Add').disabled).toBe(true);
 
     await type(newRuleField(), '  Call follow-ups takip  ');
     state.fail.add('createRule');
@@ -463,14 +453,14 @@ describe('the learned rules panel', () => {
 
     expect(service.createRule).toHaveBeenLastCalledWith('Call follow-ups takip');
     expect(newRuleField().value).toBe('  Call follow-ups takip  ');
-    expect(host.querySelector('[role="alert"]')).toBeNull();
+    expect(view.host.querySelector('[role="alert"]')).toBeNull();
 
     state.fail.delete('createRule');
     const held = pending<void>();
     state.hold.set('createRule', held);
-    await click(button(host, 'Add'));
+    await click(button(view.host, 'Add'));
     expect(newRuleField().disabled).toBe(true);
-    expect(button(host, 'Add').disabled).toBe(true);
+    expect(button(view.host, 'Add').disabled).toBe(true);
     await act(async () => held.resolve());
     expect(service.createRule.mock.calls.at(-1)).toEqual(['Call follow-ups takip']);
     expect(newRuleField().value).toBe('');
