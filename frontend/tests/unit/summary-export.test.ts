@@ -3,10 +3,10 @@
 // byte for byte, the file names, and the Word and PDF files as other
 // programs read them.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import {
   buildExportDocumentModel,
   buildExportMeta,
@@ -195,7 +195,14 @@ describe('the file name', () => {
   });
 });
 
-const tempDir = () => mkdtempSync(join(tmpdir(), 'pelko-export-'));
+// Every folder the written files went to, removed when the file's tests end.
+const made: string[] = [];
+const tempDir = () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pelko-export-'));
+  made.push(dir);
+  return dir;
+};
+afterAll(() => made.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
 const has = (tool: string) => {
   try {
     execFileSync('which', [tool], { stdio: 'ignore' });
