@@ -9,14 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 
-#include "builtin_ai/model_host.hpp"
-#include "fixtures/inference/gguf_model_file.hpp"
 #include "interface/recording_window.hpp"
-#include "parakeet_engine/engine_fixtures.hpp"
-#include "parakeet_engine/model_host.hpp"
+#include "interface/stand_ins.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::test {
@@ -25,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-namespace pt = parakeet_engine::testing;
 
 class FirstRunInTheWindow : public RecordingWindow {
  protected:
@@ -37,30 +33,8 @@ class FirstRunInTheWindow : public RecordingWindow {
   // Nothing of the guide's work is done beforehand: the window starts on an
   // empty profile, with the stand-in hosts named for this run.
   void prepare_profile() override {
-    const fs::path int8 = pt::generate_int8_hello_world(dir_.path());
-    for (auto f : parakeet_engine::INT8_LAYOUT) parakeet_host_.serve(std::string(f), pt::read_file(int8 / f));
-    json parakeet = json::object();
-    for (const auto& [file, e] : parakeet_host_.manifest()) {
-      parakeet[pt::kV3][file] = {{"size", e.size}, {"sha256", e.sha256}, {"url", *e.url}};
-    }
-    std::ofstream(dir_.file("parakeet.json")) << parakeet.dump();
-
-    // The summary model the guide recommends for a machine of 8 GB.
-    pelko::testing::QwenModelOptions model;
-    model.shape.n_ctx_train = 32768;
-    pelko::testing::write_qwen3_model(dir_.file("summary.gguf"), model);
-    summary_host_.serve(pt::read_file(dir_.file("summary.gguf")));
-    const auto entry = summary_host_.manifest();
-    std::ofstream(dir_.file("builtin.json"))
-        << json{{"qwen3.5:2b", {{"size", entry.size}, {"sha256", entry.sha256}, {"url", *entry.url}}}}.dump();
-    const fs::path machine = dir_.path() / "machine";
-    fs::create_directories(machine);
-    std::ofstream(machine / "meminfo") << "MemTotal:        8000000 kB\nMemFree:         4000000 kB\n"
-                                          "MemAvailable:    6000000 kB\n";
-    std::ofstream(machine / "stat") << "cpu  400 0 400 40000 0 0 0 0 0 0\ncpu0 100 0 100 10000 0 0 0 0 0 0\n";
-
-    launch_options_ = {"--parakeet-manifest", dir_.file("parakeet.json").string(), "--builtin-ai-manifest",
-                       dir_.file("builtin.json").string(), "--proc-root", machine.string()};
+    hosts_.emplace(dir_.path());
+    launch_options_ = hosts_->launch_options();
   }
 
   // Clicks the button inside `within` (a selector) whose text is `text`.
@@ -81,8 +55,7 @@ class FirstRunInTheWindow : public RecordingWindow {
   }
 
   pelko::testing::TempDir dir_{"pelko-first-run"};
-  pt::ModelHost parakeet_host_;
-  pelko::testing::ModelHost summary_host_;
+  std::optional<GuideHosts> hosts_;
 };
 
 TEST_F(FirstRunInTheWindow, TheGuideSetsUpTheModelsTheTourShowsTheSampleAndEverySettingsSectionLoads) {
@@ -106,8 +79,8 @@ TEST_F(FirstRunInTheWindow, TheGuideSetsUpTheModelsTheTourShowsTheSampleAndEvery
   ASSERT_TRUE(wait_until("return document.querySelectorAll('[role=img][aria-label=Downloaded]').length === 2;", 180s))
       << output_tail();
   shoot("3-downloaded");
-  EXPECT_FALSE(parakeet_host_.requests().empty());
-  EXPECT_FALSE(summary_host_.ranges().empty());
+  EXPECT_TRUE(hosts_->parakeet_asked());
+  EXPECT_TRUE(hosts_->summary_asked());
   auto toasts = pelko().execute("return window.__downloads.join(' | ');");
   ASSERT_TRUE(toasts);
   EXPECT_NE(toasts->get<std::string>().find("Transcription Model (Parakeet)"), std::string::npos) << toasts->dump();

@@ -3,8 +3,10 @@
 # (Playwright on Debian's Chromium against the built pages with a fake bridge
 # that answers only the commands of the interface's contract).
 if(TARGET test_interface)
-  # The harness of the recording tests in the real window.
-  target_sources(test_interface PRIVATE "${CMAKE_CURRENT_LIST_DIR}/recording_window.cpp")
+  # The harness of the recording tests in the real window, and the stand-in
+  # model host and Ollama server a meeting's review reaches.
+  target_sources(test_interface PRIVATE "${CMAKE_CURRENT_LIST_DIR}/recording_window.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/stand_ins.cpp")
   target_link_libraries(test_interface PRIVATE pelko_interface_assets OpenSSL::Crypto)
   target_compile_definitions(test_interface PRIVATE
     PELKO_INTERFACE_DIR="${PELKO_INTERFACE_DIR}" PELKO_PAGE_BRIDGE_DIR="${PELKO_PAGE_BRIDGE_DIR}")

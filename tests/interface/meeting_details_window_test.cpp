@@ -9,18 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "diarization/conversation.hpp"
 #include "interface/recording_window.hpp"
-#include "support/digest.hpp"
-#include "support/http_server.hpp"
+#include "interface/stand_ins.hpp"
 #include "support/invoke.hpp"
+#include "support/page_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::test {
@@ -29,113 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The ids of the transcript objects a prompt carries after `marker`.
-std::vector<std::string> ids_after(const std::string& user, const std::string& marker, const char* key) {
-  std::vector<std::string> ids;
-  const auto at = user.find(marker);
-  if (at == std::string::npos) return ids;
-  const json items = json::parse(user.substr(at + marker.size()), nullptr, false);
-  if (!items.is_array()) return ids;
-  for (const auto& item : items) {
-    if (item.contains(key) && item[key].is_string()) ids.push_back(item[key]);
-  }
-  return ids;
-}
-
-// The host of the diarization models and a local Ollama server in one: the
-// model list, and a chat endpoint that drafts a summary citing the first and
-// third transcript objects it is sent, and answers a question with a claim
-// citing the first passage.
-class StandIns {
- public:
-  explicit StandIns(const fs::path& dir) {
-    pelko::testing::make_diarization_models(dir);
-    const std::string segmentation = read_file(dir / "segmentation.onnx");
-    embedding_ = read_file(dir / "embedding.onnx");
-    archive_ = pelko::testing::segmentation_archive(segmentation);
-    server_.server().Get("/seg.tar.bz2", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(archive_, "application/octet-stream");
-    });
-    server_.server().Get("/embedding.onnx", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content(embedding_, "application/octet-stream");
-    });
-    manifest_ = dir / "diarization-manifest.json";
-    std::ofstream(manifest_) << json{
-        {"files",
-         {{{"file_name", "segmentation.onnx"},
-           {"size", segmentation.size()},
-           {"sha256", pelko::testing::sha256_hex(segmentation)}},
-          {{"file_name", "embedding.onnx"},
-           {"size", embedding_.size()},
-           {"sha256", pelko::testing::sha256_hex(embedding_)}}}},
-        {"sources",
-         {{{"url", server_.url("/seg.tar.bz2")},
-           {"size", archive_.size()},
-           {"sha256", pelko::testing::sha256_hex(archive_)},
-           {"members", {{{"member", "seg/model.onnx"}, {"file_name", "segmentation.onnx"}}}}},
-          {{"url", server_.url("/embedding.onnx")},
-           {"size", embedding_.size()},
-           {"sha256", pelko::testing::sha256_hex(embedding_)},
-           {"file_name", "embedding.onnx"}}}}}
-                                .dump();
-
-    server_.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& r) {
-      r.set_content(json{{"models",
-                          {{{"name", "stand-in-llama:latest"},
-                            {"model", "stand-in-llama:latest"},
-                            {"size", 1319000000},
-                            {"modified_at", "2026-12-01T10:00:00Z"},
-                            {"digest", "a1b2c3"}}}}}
-                        .dump(),
-                    "application/json");
-    });
-    server_.server().Post("/v1/chat/completions", [this](const httplib::Request& q, httplib::Response& r) {
-      const auto body = json::parse(q.body);
-      const std::string user = body.at("messages").at(1).at("content");
-      std::string content = "{}";
-      if (auto ids = ids_after(user, "TRANSCRIPT_JSON_ARRAY:\n", "id"); ids.size() >= 3) {
-        content = json{{"sections",
-                        {{{"title", "Summary"},
-                          {"blocks",
-                           {{{"type", "bullet"}, {"content", "The budget for the new office stays as planned."},
-                             {"source_chunk_id", ids[0]}},
-                            {{"type", "bullet"}, {"content", "The figures go out tomorrow."},
-                             {"source_chunk_id", ids[2]}}}}}}},
-                       {"action_items",
-                        {{{"text", "Send the figures"}, {"source_chunk_id", ids[2]}, {"assignee", nullptr},
-                          {"due", "tomorrow"}}}}}
-                      .dump();
-      } else if (auto passages = ids_after(user, "PASSAGES_JSON_ARRAY:\n", "source_chunk_id"); !passages.empty()) {
-        content = json{{"claims", {{{"text", "Travel costs are checked before the board meets."},
-                                    {"source_chunk_id", passages[0]}}}}}
-                      .dump();
-      }
-      {
-        std::lock_guard lock(mu_);
-        users_.push_back(user);
-      }
-      r.set_content(json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump(),
-                    "application/json");
-    });
-  }
-
-  const fs::path& manifest() const { return manifest_; }
-  std::string url() const { return server_.url(""); }
-
- private:
-  fs::path manifest_;
-  std::string embedding_;
-  std::string archive_;
-  std::mutex mu_;
-  std::vector<std::string> users_;
-  pelko::testing::HttpServer server_;
-};
 
 class MeetingDetailsInTheWindow : public RecordingWindow {
  protected:
@@ -176,7 +67,7 @@ class MeetingDetailsInTheWindow : public RecordingWindow {
                                                                 {"transcripts", segments}}
                                                                .dump(),
                                   "api_save_model_config " + json{{"provider", "ollama"},
-                                                                  {"model", "stand-in-llama:latest"},
+                                                                  {"model", StandIns::kOllamaModel},
                                                                   {"whisperModel", "large-v3"},
                                                                   {"apiKey", nullptr},
                                                                   {"ollamaEndpoint", stand_ins_.url()}}

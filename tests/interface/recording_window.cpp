@@ -156,9 +156,12 @@ void RecordingWindow::start() {
   ASSERT_TRUE(wait_until("return document.readyState === 'complete' && !!window.__PELKO__;"));
   auto had = session_->execute(
       "const had = localStorage.getItem('pelko.onboardingTourCompleted') === '1';"
-      "localStorage.setItem('pelko.onboardingTourCompleted', '1'); return had;");
+      "localStorage.setItem('pelko.onboardingTourCompleted', '1'); window.__replaced = true; return had;");
   ASSERT_TRUE(had) << had.error().long_form();
-  if (*had != true) ASSERT_TRUE(session_->navigate("pelko://localhost/"));
+  if (*had == true) return;
+  ASSERT_TRUE(session_->navigate("pelko://localhost/"));
+  // Nothing of the page the navigation replaced is looked at again.
+  ASSERT_TRUE(wait_until("return !window.__replaced && document.readyState === 'complete' && !!window.__PELKO__;"));
 }
 
 void RecordingWindow::kill_and_restart() {
@@ -225,12 +228,16 @@ bool RecordingWindow::has_role(const std::string& role, const std::string& name)
 
 ::testing::AssertionResult RecordingWindow::click_role(const std::string& role, const std::string& name,
                                                        WaitOptions options) {
-  auto element = wait_for_role(role, name, options);
-  if (!element) return ::testing::AssertionFailure() << element.error().long_form() << "\n" << output_tail();
-  auto clicked = pelko().click(*element);
-  if (!clicked) return ::testing::AssertionFailure() << "click on " << role << " \"" << name << "\": "
-                                                     << clicked.error().long_form();
-  return ::testing::AssertionSuccess();
+  // An element drawn again between finding and clicking it (a list that
+  // reloaded) is found again, as a person clicks what is there now.
+  for (int attempt = 1;; ++attempt) {
+    auto element = wait_for_role(role, name, options);
+    if (!element) return ::testing::AssertionFailure() << element.error().long_form() << "\n" << output_tail();
+    auto clicked = pelko().click(*element);
+    if (clicked) return ::testing::AssertionSuccess();
+    if (attempt < 3 && clicked.error().long_form().find("stale element") != std::string::npos) continue;
+    return ::testing::AssertionFailure() << "click on " << role << " \"" << name << "\": " << clicked.error().long_form();
+  }
 }
 
 ::testing::AssertionResult RecordingWindow::wait_until(const std::string& condition, std::chrono::milliseconds limit) {
