@@ -33,8 +33,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kSentence = "Good morning everyone. The launch moves to May.";
-// The live transcript's rows: each has the id "segment-" and its segment's id.
-constexpr const char* kRows = "[id^=\"segment-\"]";
 
 // Whether what moves on the page came to rest (endless animations aside).
 constexpr const char* kSettled =
@@ -210,9 +208,9 @@ TEST_F(MainRoadInTheWindow, ANewUserRecordsReviewsExportsFindsAndDeletesAMeeting
   ASSERT_TRUE(name["value"].is_string()) << name.dump();
   const std::string title = name["value"];
   ASSERT_NO_FATAL_FAILURE(keep_speaking(kSentence));
-  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kRows) + "').length >= 3;", 180s))
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= 3;", 180s))
       << output_tail();
-  EXPECT_TRUE(pelko().wait_for_text(kRows, "hello world."));
+  EXPECT_TRUE(pelko().wait_for_text(kTranscriptRows, "hello world."));
   shoot_settled("08-recording");
   stop_speaking();
   ASSERT_TRUE(click_role("button", "Stop recording"));

@@ -39,6 +39,10 @@
 
 namespace pelko::test {
 
+// The live transcript's rows: the transcript view gives each row the id
+// "segment-" and its segment's id.
+inline constexpr const char* kTranscriptRows = "[id^=\"segment-\"]";
+
 class RecordingWindow : public ::testing::Test {
  protected:
   RecordingWindow();

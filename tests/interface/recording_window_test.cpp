@@ -35,12 +35,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSentence = "Good morning everyone. The launch moves to May.";
 constexpr const char* kFixtureText = "hello world.";
-// The live transcript's rows: the transcript view gives each row the id
-// "segment-" and its segment's id.
-constexpr const char* kRows = "[id^=\"segment-\"]";
 
 std::string rows_at_least(std::size_t n) {
-  return "return document.querySelectorAll('" + std::string(kRows) + "').length >= " + std::to_string(n) + ";";
+  return "return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= " + std::to_string(n) + ";";
 }
 
 // The duration of an audio file in seconds (ffprobe), or -1.
@@ -142,7 +139,7 @@ TEST_F(RecordingFromTheWindow, ARecordingIsTranscribedLivePausedResumedStoppedAn
   // Live rows appear while the recording runs.
   ASSERT_NO_FATAL_FAILURE(keep_speaking(kSentence));
   ASSERT_TRUE(wait_until(rows_at_least(2), 180s));
-  EXPECT_TRUE(pelko().wait_for_text(kRows, kFixtureText));
+  EXPECT_TRUE(pelko().wait_for_text(kTranscriptRows, kFixtureText));
   shoot("recording");
 
   ASSERT_TRUE(click_role("button", "Pause recording"));
@@ -157,7 +154,7 @@ TEST_F(RecordingFromTheWindow, ARecordingIsTranscribedLivePausedResumedStoppedAn
   EXPECT_EQ(state["value"]["is_paused"], false) << state.dump();
   EXPECT_EQ(state["value"]["is_recording"], true) << state.dump();
   // Speech after the resume is transcribed too.
-  auto rows_now = pelko().execute(std::string("return document.querySelectorAll('") + kRows + "').length;");
+  auto rows_now = pelko().execute(std::string("return document.querySelectorAll('") + kTranscriptRows + "').length;");
   ASSERT_TRUE(rows_now);
   const std::size_t before_resume = rows_now->get<std::size_t>();
   ASSERT_TRUE(wait_until(rows_at_least(std::min<std::size_t>(before_resume + 1, 10)), 180s));
