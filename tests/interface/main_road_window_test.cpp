@@ -59,26 +59,6 @@ class MainRoadInTheWindow : public RecordingWindow {
     launch_options_.insert(launch_options_.end(), {"--diarization-manifest", stand_ins_.manifest().string()});
   }
 
-  // Picks `option` in the list labelled `list` as a person does with the
-  // pointer: opens it, then clicks the entry; a list that did not open (the
-  // click came while the page was busy) is opened again.
-  void choose(const std::string& list, const std::string& option) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      auto box = wait_for_role("combobox", list);
-      ASSERT_TRUE(box) << box.error().long_form() << "\n" << output_tail();
-      auto expanded = pelko().attribute(*box, "aria-expanded");
-      if (!expanded || *expanded != "true") {
-        auto clicked = pelko().click(*box);
-        ASSERT_TRUE(clicked) << clicked.error().long_form();
-      }
-      if (wait_for_role("option", option, {.limit = 10s})) {
-        ASSERT_TRUE(click_role("option", option));
-        return;
-      }
-    }
-    FAIL() << "the list \"" << list << "\" never offered \"" << option << "\"\n" << output_tail();
-  }
-
   // A failed step leaves a picture of where the road ended (when a window
   // started: one that did not has printed nothing).
   void TearDown() override {

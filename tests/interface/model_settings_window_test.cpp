@@ -124,25 +124,6 @@ class ModelSettingsFromTheWindow : public RecordingWindow {
     ASSERT_TRUE(click_role("tab", tab));
   }
 
-  // Picks `option` in the list labelled `list`, as a person does with the
-  // pointer: opens it, then clicks the entry.
-  // A list that did not open (the click came while the page was busy) is
-  // clicked again, as a person would.
-  void choose(const std::string& list, const std::string& option) {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      auto box = wait_for_role("combobox", list);
-      ASSERT_TRUE(box) << box.error().long_form() << "\n" << output_tail();
-      auto expanded = pelko().attribute(*box, "aria-expanded");
-      if (!expanded || *expanded != "true") ASSERT_TRUE(pelko().click(*box));
-      if (wait_for_role("option", option, {.limit = 10s})) {
-        ASSERT_TRUE(click_role("option", option));
-        return;
-      }
-      shoot("choose-" + std::to_string(attempt));
-    }
-    FAIL() << "the list \"" << list << "\" never offered \"" << option << "\"\n" << output_tail();
-  }
-
   // Waits until no toast is left on screen (they cover what is under them, as
   // they would for a person, who waits or closes them).
   void toasts_gone() { ASSERT_TRUE(wait_until("return !document.querySelector('[data-sonner-toast]');", 30s)); }

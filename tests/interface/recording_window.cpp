@@ -240,6 +240,24 @@ bool RecordingWindow::has_role(const std::string& role, const std::string& name)
   }
 }
 
+void RecordingWindow::choose(const std::string& list, const std::string& option) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto box = wait_for_role("combobox", list);
+    ASSERT_TRUE(box) << box.error().long_form() << "\n" << output_tail();
+    auto expanded = pelko().attribute(*box, "aria-expanded");
+    if (!expanded || *expanded != "true") {
+      auto clicked = pelko().click(*box);
+      ASSERT_TRUE(clicked) << clicked.error().long_form();
+    }
+    if (wait_for_role("option", option, {.limit = 10s})) {
+      ASSERT_TRUE(click_role("option", option));
+      return;
+    }
+    shoot("choose-" + std::to_string(attempt));
+  }
+  FAIL() << "the list \"" << list << "\" never offered \"" << option << "\"\n" << output_tail();
+}
+
 ::testing::AssertionResult RecordingWindow::wait_until(const std::string& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {

@@ -84,6 +84,11 @@ class RecordingWindow : public ::testing::Test {
                                                   WaitOptions options = {});
   // Waits for that element and clicks it.
   ::testing::AssertionResult click_role(const std::string& role, const std::string& name, WaitOptions options = {});
+  // Picks `option` in the list labelled `list` as a person does with the
+  // pointer: opens it, then clicks the entry. A list that did not open (the
+  // click came while the page was busy) is opened again, with a picture of
+  // each try.
+  void choose(const std::string& list, const std::string& option);
   // Whether such an element is there now.
   bool has_role(const std::string& role, const std::string& name);
   // Waits until the script `condition` (a function body) returns a truthy
