@@ -9,7 +9,7 @@
 // back when the back end refuses it.
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Tooltip } from 'radix-ui';
-import { AlertTriangle, Loader2, Plus } from 'lucide-react';
+import { Loader2, Plus } from 'lucide-react';
 import {
   LearnedRulesService,
   type LearnedRule,
@@ -17,7 +17,7 @@ import {
   type LearningConfig,
   type LearningStats,
 } from '../../services/learning';
-import { SwitchRow } from '../settings/settingsControls';
+import { SettingsLoadFailed, SwitchRow } from '../settings/settingsControls';
 import { focusRing } from '../ui/styles';
 import { rulesWithStatus } from './learnedRulesText';
 import { LearningScoreSummary } from './LearningScoreSummary';
@@ -180,18 +180,7 @@ export function LearnedRulesPanel({ service = LearnedRulesService }: LearnedRule
       </div>
     );
   } else if (loadFailed || !config) {
-    body = (
-      <div
-        role="alert"
-        className="flex gap-3 rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-950 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100"
-      >
-        <AlertTriangle aria-hidden className="mt-0.5 size-4 shrink-0" />
-        <p>
-          Learning settings could not be loaded. Your other preferences are unaffected — close and reopen Settings to try
-          again.
-        </p>
-      </div>
-    );
+    body = <SettingsLoadFailed what="Learning settings" />;
   } else {
     const proposed = rulesWithStatus(rules, 'proposed');
     const active = rulesWithStatus(rules, 'active');

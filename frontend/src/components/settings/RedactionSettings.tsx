@@ -3,9 +3,9 @@
 // record; this pane only reads it once and writes it whole on every change.
 // The host draws the card around the pane.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { AlertTriangle, Info, Loader2, X } from 'lucide-react';
+import { Info, Loader2, X } from 'lucide-react';
 import { configService, type RedactionConfig } from '../../services/config';
-import { SwitchRow } from './settingsControls';
+import { SettingsLoadFailed, SwitchRow } from './settingsControls';
 import { focusRing } from '../ui/styles';
 
 /**
@@ -80,18 +80,7 @@ export function RedactionSettings() {
       </div>
     );
   } else if (!config || loadFailed) {
-    body = (
-      <div
-        role="alert"
-        className="mt-4 flex gap-3 rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-950 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100"
-      >
-        <AlertTriangle aria-hidden className="mt-0.5 size-4 shrink-0" />
-        <p>
-          Redaction settings could not be loaded. Your other preferences are unaffected — close and reopen Settings to try
-          again.
-        </p>
-      </div>
-    );
+    body = <SettingsLoadFailed what="Redaction settings" className="mt-4" />;
   } else {
     const off = !config.enabled;
     const locked = off || updating;

@@ -1,8 +1,9 @@
-// Small controls shared by the settings panes: a labelled switch and the
-// focus ring every control of the page draws.
+// Small controls shared by the settings panes: a labelled switch, the notice
+// of a pane that could not be read, and the focus ring every control of the
+// page draws.
 import type { ReactNode } from 'react';
 import { Switch } from 'radix-ui';
-import { Loader2 } from 'lucide-react';
+import { AlertTriangle, Loader2 } from 'lucide-react';
 
 import { focusRing } from '../ui/styles';
 
@@ -81,6 +82,22 @@ export function SwitchRow({
           describedBy={`${id}-description`}
         />
       </div>
+    </div>
+  );
+}
+
+/**
+ * Said in place of a pane whose settings could not be read: nothing of it can
+ * be changed, and the rest of the page is not touched.
+ */
+export function SettingsLoadFailed({ what, className = '' }: { what: string; className?: string }) {
+  return (
+    <div
+      role="alert"
+      className={`flex gap-3 rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-950 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100 ${className}`}
+    >
+      <AlertTriangle aria-hidden className="mt-0.5 size-4 shrink-0" />
+      <p>{what} could not be loaded. Your other preferences are unaffected — close and reopen Settings to try again.</p>
     </div>
   );
 }
