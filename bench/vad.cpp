@@ -22,6 +22,7 @@
 
 #include "audio/vad/silero_model.hpp"
 #include "audio/vad/vad.hpp"
+#include "platform/onnx/runtime.hpp"
 
 namespace {
 
@@ -71,6 +72,10 @@ double run_bare(const std::vector<float>& audio) {
   for (std::size_t at = 0; at < audio.size(); at += 28800) {
     auto part = downsample_to_16k(std::span<const float>(audio).subspan(at, std::min<std::size_t>(28800, audio.size() - at)), 48000);
     frames16.insert(frames16.end(), part.begin(), part.end());
+  }
+  if (auto loaded = pelko::onnx::runtime(); !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().long_form().c_str());
+    std::exit(1);
   }
   static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "bench-vad");
   Ort::SessionOptions so;

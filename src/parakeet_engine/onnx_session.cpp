@@ -1,7 +1,5 @@
 #include "parakeet_engine/onnx_session.hpp"
 
-#include <cpu_provider_factory.h>
-
 #include <cstring>
 #include <mutex>
 
@@ -9,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/base/log.hpp"
+#include "platform/onnx/runtime.hpp"
 
 namespace pelko::parakeet_engine::ort {
 namespace {
@@ -121,7 +120,8 @@ Result<InputDeclaration> declaration(const OrtTypeInfo* type_info, std::string n
 }  // namespace
 
 const OrtApi& api() {
-  static const OrtApi* table = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+  // Sessions are opened only once the runtime has loaded (Session::open).
+  static const OrtApi* table = onnx::runtime().value();
   return *table;
 }
 
@@ -173,6 +173,7 @@ std::string InputDeclaration::describe() const {
 }
 
 Result<Session> Session::open(const std::filesystem::path& path) {
+  if (auto loaded = onnx::runtime(); !loaded) return fail(loaded.error());
   auto env = environment();
   if (!env) return fail(env.error());
 
@@ -180,7 +181,7 @@ Result<Session> Session::open(const std::filesystem::path& path) {
   if (auto s = check(api().CreateSessionOptions(&raw_options)); !s) return fail(s.error());
   std::unique_ptr<OrtSessionOptions, SessionOptionsDeleter> options(raw_options);
   if (auto s = check(api().SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL)); !s) return fail(s.error());
-  if (auto s = check(OrtSessionOptionsAppendExecutionProvider_CPU(options.get(), /*use_arena=*/0)); !s)
+  if (auto s = check(onnx::append_cpu_provider(options.get(), /*use_arena=*/false)); !s)
     return fail(s.error());
   if (auto s = check(api().SetSessionExecutionMode(options.get(), ORT_PARALLEL)); !s) return fail(s.error());
   // Idle workers otherwise spin for their next task: during a recording, whose

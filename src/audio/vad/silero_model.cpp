@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/base/log.hpp"
+#include "platform/onnx/runtime.hpp"
 
 extern "C" {
 extern const unsigned char pelko_silero_vad_model[];
@@ -85,6 +86,7 @@ std::span<const std::uint8_t> embedded_silero_model() {
 }
 
 Result<std::unique_ptr<SpeechModel>> load_silero_model(const SileroOptions& options) {
+  if (auto loaded = onnx::runtime(); !loaded) return fail(loaded.error());
   try {
     Ort::SessionOptions so;
     so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);

@@ -83,7 +83,7 @@ Error handler_threw(std::string_view which) {
 // Called at the blank line that ends a header block. Returns false to stop.
 bool finish_head(State& s) {
   long code = 0;
-  curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) {  // an interim response; the real one follows
     s.headers.clear();
     return true;
@@ -191,7 +191,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 Error cancelled() { return Error("request cancelled", ErrorKind::Cancelled); }
 
 Error from_curl(CURLcode rc, const char* detail_buffer, const Exchange& ex) {
-  std::string detail = detail_buffer[0] != '\0' ? detail_buffer : curl_easy_strerror(rc);
+  std::string detail = detail_buffer[0] != '\0' ? detail_buffer : curl().easy_strerror(rc);
   switch (rc) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -212,18 +212,18 @@ Error from_curl(CURLcode rc, const char* detail_buffer, const Exchange& ex) {
 struct Attachment {
   CURLM* multi;
   CURL* easy;
-  ~Attachment() { curl_multi_remove_handle(multi, easy); }
+  ~Attachment() { curl().multi_remove_handle(multi, easy); }
 };
 
 template <class T>
 void set(CURL* easy, CURLoption option, T value) {
-  curl_easy_setopt(easy, option, value);
+  curl().easy_setopt(easy, option, value);
 }
 
 Slist header_list(const Exchange& ex) {
   Slist list;
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (next != nullptr) {
       (void)list.release();
       list.reset(next);
@@ -272,15 +272,15 @@ void set_method(CURL* easy, const Exchange& ex) {
 
 Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_response,
                                 const ChunkHandler& on_chunk) {
-  ensure_curl_initialised();
+  if (auto ready = ensure_curl_initialised(); !ready) return fail(std::move(ready.error()));
   if (ex.stop.stop_requested()) return fail(cancelled());
 
   State state{ex, on_response, on_chunk};
   Slist headers = header_list(ex);
   char detail[CURL_ERROR_SIZE] = {};
 
-  EasyHandle easy(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
+  EasyHandle easy(curl().easy_init());
+  MultiHandle multi(curl().multi_init());
   if (!easy || !multi) return fail("could not create a libcurl handle");
   state.easy = easy.get();
 
@@ -311,10 +311,10 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
   if (ex.loopback_host) set(e, CURLOPT_NOPROXY, "*");
   set_method(e, ex);
 
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return fail("could not start a libcurl transfer");
+  if (curl().multi_add_handle(multi.get(), e) != CURLM_OK) return fail("could not start a libcurl transfer");
   Attachment attachment{multi.get(), e};
   // Wakes curl_multi_poll below from whichever thread asks to stop.
-  std::stop_callback wake(ex.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  std::stop_callback wake(ex.stop, [m = multi.get()] { curl().multi_wakeup(m); });
 
   const bool has_deadline = ex.deadline != Clock::time_point::max();
   const milliseconds stall = ex.timeouts.stall;
@@ -323,8 +323,8 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
   for (;;) {
     if (ex.stop.stop_requested()) return fail(cancelled());
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) return failf(ErrorKind::Io, "request to {} failed: {}", ex.origin, curl_multi_strerror(mc));
+    CURLMcode mc = curl().multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) return failf(ErrorKind::Io, "request to {} failed: {}", ex.origin, curl().multi_strerror(mc));
     if (running == 0 || state.failure) break;
 
     auto now = Clock::now();
@@ -340,14 +340,14 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
     // wait; the cap only guards against a wake-up lost some other way.
     milliseconds wait{10'000};
     long curl_wait = -1;
-    if (curl_multi_timeout(multi.get(), &curl_wait) == CURLM_OK && curl_wait >= 0) {
+    if (curl().multi_timeout(multi.get(), &curl_wait) == CURLM_OK && curl_wait >= 0) {
       wait = std::min(wait, milliseconds(curl_wait));
     }
     if (has_deadline) wait = std::min(wait, std::chrono::ceil<milliseconds>(ex.deadline - now));
     if (stall.count() > 0) wait = std::min(wait, std::chrono::ceil<milliseconds>(state.last_activity + stall - now));
     wait = std::max(wait, milliseconds(0));
-    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    if (mc != CURLM_OK) return failf(ErrorKind::Io, "request to {} failed: {}", ex.origin, curl_multi_strerror(mc));
+    mc = curl().multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (mc != CURLM_OK) return failf(ErrorKind::Io, "request to {} failed: {}", ex.origin, curl().multi_strerror(mc));
   }
 
   if (state.failure) return fail(std::move(*state.failure));
@@ -355,7 +355,7 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
 
   CURLcode rc = CURLE_OK;
   int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* msg = curl().multi_info_read(multi.get(), &queued)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && state.dropped_redirect_body)) {
@@ -369,7 +369,7 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
   out.headers = std::move(state.headers);
   out.location = std::move(state.location);
   char* effective = nullptr;
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+  curl().easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   out.effective_url = effective != nullptr ? effective : ex.url;
   return out;
 }

@@ -8,25 +8,26 @@ namespace pelko::http {
 
 namespace {
 
+using detail::curl;
 using detail::CurlString;
 
 Result<std::string> get_part(CURLU* u, CURLUPart part, unsigned flags) {
   char* raw = nullptr;
-  CURLUcode rc = curl_url_get(u, part, &raw, flags);
+  CURLUcode rc = curl().url_get(u, part, &raw, flags);
   CurlString owned(raw);
-  if (rc != CURLUE_OK) return failf(ErrorKind::InvalidData, "invalid URL: {}", curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return failf(ErrorKind::InvalidData, "invalid URL: {}", curl().url_strerror(rc));
   return std::string(raw);
 }
 
 Result<Url> parse(std::string_view base, std::string_view text) {
-  detail::ensure_curl_initialised();
-  detail::UrlHandle u(curl_url());
+  if (auto ready = detail::ensure_curl_initialised(); !ready) return fail(std::move(ready.error()));
+  detail::UrlHandle u(curl().url());
   if (!u) return fail("out of memory parsing a URL");
 
   auto set_url = [&](std::string_view part) -> Status {
     std::string copy(part);
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), 0);
-    if (rc != CURLUE_OK) return failf(ErrorKind::InvalidData, "invalid URL: {}", curl_url_strerror(rc));
+    CURLUcode rc = curl().url_set(u.get(), CURLUPART_URL, copy.c_str(), 0);
+    if (rc != CURLUE_OK) return failf(ErrorKind::InvalidData, "invalid URL: {}", curl().url_strerror(rc));
     return {};
   };
   // With a base set first, a relative reference is resolved against it.
