@@ -19,6 +19,7 @@
 #include "audio/ffmpeg.hpp"
 #include "audio/sinc_resampler.hpp"
 #include "platform/base/log.hpp"
+#include "platform/base/shared_library.hpp"
 #include "platform/files/open.hpp"
 #include "platform/process/run.hpp"
 #include "platform/runtime/thread_pool.hpp"
@@ -126,8 +127,40 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> truncated_wav_data(const 
   return std::nullopt;
 }
 
+// libsndfile (with its FLAC, Vorbis, Opus and MP3 codecs) is loaded when the
+// first file is read or written, not when the program starts.
+struct Sndfile {
+  decltype(&::sf_open) open = nullptr;
+  decltype(&::sf_open_fd) open_fd = nullptr;
+  decltype(&::sf_readf_float) readf_float = nullptr;
+  decltype(&::sf_writef_float) writef_float = nullptr;
+  decltype(&::sf_write_sync) write_sync = nullptr;
+  decltype(&::sf_error) error = nullptr;
+  decltype(&::sf_strerror) strerror = nullptr;
+  decltype(&::sf_error_number) error_number = nullptr;
+  decltype(&::sf_close) close = nullptr;
+};
+
+Result<const Sndfile*> sndfile() {
+  static const Result<Sndfile> table = []() -> Result<Sndfile> {
+    static SharedLibrary lib("libsndfile.so.1");
+    Sndfile t;
+    for (auto bound : {lib.bind(t.open, "sf_open"), lib.bind(t.open_fd, "sf_open_fd"),
+                       lib.bind(t.readf_float, "sf_readf_float"), lib.bind(t.writef_float, "sf_writef_float"),
+                       lib.bind(t.write_sync, "sf_write_sync"), lib.bind(t.error, "sf_error"),
+                       lib.bind(t.strerror, "sf_strerror"), lib.bind(t.error_number, "sf_error_number"),
+                       lib.bind(t.close, "sf_close")}) {
+      if (!bound) return std::unexpected(Error::wrap(std::move(bound.error()), "audio files cannot be read"));
+    }
+    return t;
+  }();
+  if (!table) return std::unexpected(table.error());
+  return &*table;
+}
+
 struct SndfileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
+  // Only files the loaded library opened are closed here.
+  void operator()(SNDFILE* f) const { (*sndfile())->close(f); }
 };
 
 Result<DecodedAudio> decode_with_sndfile(const fs::path& path, const DecodeProgressCallback& progress) {
@@ -135,9 +168,12 @@ Result<DecodedAudio> decode_with_sndfile(const fs::path& path, const DecodeProgr
   if (!fd) {
     return failf(ErrorKind::Io, "Failed to open audio file '{}': {}", path.string(), std::strerror(fd.error()));
   }
+  auto loaded = sndfile();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Sndfile& sf = **loaded;
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd->release(), SFM_READ, &info, SF_TRUE));
-  if (!file) return failf(ErrorKind::InvalidData, "Failed to probe audio format: {}", sf_strerror(nullptr));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf.open_fd(fd->release(), SFM_READ, &info, SF_TRUE));
+  if (!file) return failf(ErrorKind::InvalidData, "Failed to probe audio format: {}", sf.strerror(nullptr));
   if (info.samplerate <= 0) return fail("Unknown sample rate", ErrorKind::InvalidData);
   const auto channels = static_cast<std::uint16_t>(std::max(info.channels, 1));
   kLog.debug("Audio track: {}Hz, {} channels (from metadata)", info.samplerate, channels);
@@ -154,7 +190,7 @@ Result<DecodedAudio> decode_with_sndfile(const fs::path& path, const DecodeProgr
   std::uint32_t last_reported = 0;
   sf_count_t total = 0;
   for (;;) {
-    const sf_count_t n = sf_readf_float(file.get(), buffer.data(), kReadFrames);
+    const sf_count_t n = sf.readf_float(file.get(), buffer.data(), kReadFrames);
     if (n <= 0) break;
     audio.samples.insert(audio.samples.end(), buffer.begin(), buffer.begin() + n * channels);
     total += n;
@@ -166,9 +202,9 @@ Result<DecodedAudio> decode_with_sndfile(const fs::path& path, const DecodeProgr
       }
     }
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+  if (sf.error(file.get()) != SF_ERR_NO_ERROR)
     return failf(ErrorKind::InvalidData, "Failed to read audio data after {} frames: {}", total,
-                 sf_strerror(file.get()));
+                 sf.strerror(file.get()));
   if (exact_length && total < info.frames)
     return failf(ErrorKind::InvalidData, "Failed to read audio data: the file ends after {} of its {} frames", total,
                  info.frames);
@@ -316,19 +352,22 @@ Result<double> prepare_audio_file_wav(const fs::path& input, const fs::path& out
   const auto samples = resample_parallel_chunked(*decoded);
   if (samples.empty()) return failf(ErrorKind::InvalidData, "{} decoded to no audio", input.string());
 
+  auto loaded = sndfile();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Sndfile& sf = **loaded;
   SF_INFO info{};
   info.samplerate = kPreparedSampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(output.c_str(), SFM_WRITE, &info));
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf.open(output.c_str(), SFM_WRITE, &info));
   if (!file)
-    return fail(Error::wrap(Error(sf_strerror(nullptr), ErrorKind::Io), fmt::format("create {}", output.string())));
+    return fail(Error::wrap(Error(sf.strerror(nullptr), ErrorKind::Io), fmt::format("create {}", output.string())));
   const auto count = static_cast<sf_count_t>(samples.size());
-  if (sf_writef_float(file.get(), samples.data(), count) != count)
-    return fail(Error(fmt::format("Failed to write prepared wav: {}", sf_strerror(file.get())), ErrorKind::Io));
-  sf_write_sync(file.get());
-  if (const int rc = sf_close(file.release()); rc != 0)
-    return fail(Error::wrap(Error(sf_error_number(rc), ErrorKind::Io), "finalize prepared wav"));
+  if (sf.writef_float(file.get(), samples.data(), count) != count)
+    return fail(Error(fmt::format("Failed to write prepared wav: {}", sf.strerror(file.get())), ErrorKind::Io));
+  sf.write_sync(file.get());
+  if (const int rc = sf.close(file.release()); rc != 0)
+    return fail(Error::wrap(Error(sf.error_number(rc), ErrorKind::Io), "finalize prepared wav"));
   return static_cast<double>(samples.size()) / kPreparedSampleRate;
 }
 

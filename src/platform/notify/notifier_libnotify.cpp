@@ -2,10 +2,37 @@
 
 #include <mutex>
 
+#include "platform/base/shared_library.hpp"
 #include "platform/notify/notifier.hpp"
 
 namespace pelko::notify {
 namespace {
+
+// libnotify is loaded by the first toast or question to the service, not when
+// the program starts.
+struct Libnotify {
+  decltype(&::notify_init) init = nullptr;
+  decltype(&::notify_is_initted) is_initted = nullptr;
+  decltype(&::notify_get_server_info) get_server_info = nullptr;
+  decltype(&::notify_notification_new) notification_new = nullptr;
+  decltype(&::notify_notification_show) notification_show = nullptr;
+};
+
+Result<const Libnotify*> libnotify() {
+  static const Result<Libnotify> table = []() -> Result<Libnotify> {
+    static SharedLibrary lib("libnotify.so.4");
+    Libnotify t;
+    for (auto bound : {lib.bind(t.init, "notify_init"), lib.bind(t.is_initted, "notify_is_initted"),
+                       lib.bind(t.get_server_info, "notify_get_server_info"),
+                       lib.bind(t.notification_new, "notify_notification_new"),
+                       lib.bind(t.notification_show, "notify_notification_show")}) {
+      if (!bound) return std::unexpected(Error::wrap(std::move(bound.error()), "notifications cannot be shown"));
+    }
+    return t;
+  }();
+  if (!table) return std::unexpected(table.error());
+  return &*table;
+}
 
 // libnotify keeps its connection to the service in process-wide state that
 // it creates lazily without a lock, so every call into it goes through one
@@ -35,13 +62,14 @@ class LibnotifyNotifier final : public Notifier {
 
   Status show(const Toast& toast) const override {
     std::lock_guard lock(library_mutex());
-    if (auto ok = init(); !ok) return ok;
+    auto lib = init();
+    if (!lib) return std::unexpected(std::move(lib.error()));
     NotifyNotification* note =
-        notify_notification_new(toast.title.c_str(), toast.body.empty() ? nullptr : toast.body.c_str(),
+        (*lib)->notification_new(toast.title.c_str(), toast.body.empty() ? nullptr : toast.body.c_str(),
                                 toast.icon.empty() ? nullptr : toast.icon.c_str());
     if (note == nullptr) return fail("libnotify refused the notification", ErrorKind::Unavailable);
     GError* error = nullptr;
-    const gboolean shown = notify_notification_show(note, &error);
+    const gboolean shown = (*lib)->notification_show(note, &error);
     g_object_unref(note);
     if (!shown) return fail(take_error(error, "no notification server answers"), ErrorKind::Unavailable);
     return {};
@@ -49,9 +77,10 @@ class LibnotifyNotifier final : public Notifier {
 
   Result<ServerInfo> server() const override {
     std::lock_guard lock(library_mutex());
-    if (auto ok = init(); !ok) return std::unexpected(ok.error());
+    auto lib = init();
+    if (!lib) return std::unexpected(std::move(lib.error()));
     char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
-    if (!notify_get_server_info(&name, &vendor, &version, &protocol)) {
+    if (!(*lib)->get_server_info(&name, &vendor, &version, &protocol)) {
       return fail("no notification server answers on the session bus", ErrorKind::Unavailable);
     }
     return ServerInfo{take_text(name), take_text(vendor), take_text(version), take_text(protocol)};
@@ -60,10 +89,12 @@ class LibnotifyNotifier final : public Notifier {
  private:
   // libnotify keeps one sender name per process; registering contacts nothing.
   // Called with the library's mutex held.
-  Status init() const {
-    if (notify_is_initted()) return {};
-    if (!notify_init(app_name_.c_str())) return fail("libnotify could not be initialised", ErrorKind::Unavailable);
-    return {};
+  Result<const Libnotify*> init() const {
+    auto lib = libnotify();
+    if (!lib) return lib;
+    if ((*lib)->is_initted()) return lib;
+    if (!(*lib)->init(app_name_.c_str())) return fail("libnotify could not be initialised", ErrorKind::Unavailable);
+    return lib;
   }
 
   std::string app_name_;

@@ -3,26 +3,56 @@
 
 #include <filesystem>
 
+#include "platform/base/shared_library.hpp"
 #include "platform/tray/tray_icon.hpp"
 
 namespace pelko::tray {
 namespace {
 
+// The AppIndicator library (with its D-Bus menu libraries) is loaded when the
+// tray icon is made, after the window is up, not when the program starts.
+struct Indicator {
+  decltype(&::app_indicator_new) create = nullptr;
+  decltype(&::app_indicator_set_icon_theme_path) set_icon_theme_path = nullptr;
+  decltype(&::app_indicator_set_icon_full) set_icon_full = nullptr;
+  decltype(&::app_indicator_set_title) set_title = nullptr;
+  decltype(&::app_indicator_set_status) set_status = nullptr;
+  decltype(&::app_indicator_set_menu) set_menu = nullptr;
+};
+
+Result<const Indicator*> indicator_library() {
+  static const Result<Indicator> table = []() -> Result<Indicator> {
+    static SharedLibrary lib("libayatana-appindicator3.so.1");
+    Indicator t;
+    for (auto bound : {lib.bind(t.create, "app_indicator_new"),
+                       lib.bind(t.set_icon_theme_path, "app_indicator_set_icon_theme_path"),
+                       lib.bind(t.set_icon_full, "app_indicator_set_icon_full"),
+                       lib.bind(t.set_title, "app_indicator_set_title"),
+                       lib.bind(t.set_status, "app_indicator_set_status"),
+                       lib.bind(t.set_menu, "app_indicator_set_menu")}) {
+      if (!bound) return std::unexpected(std::move(bound.error()));
+    }
+    return t;
+  }();
+  if (!table) return std::unexpected(table.error());
+  return &*table;
+}
+
 class AppIndicatorTray final : public TrayIcon, public std::enable_shared_from_this<AppIndicatorTray> {
  public:
-  AppIndicatorTray(TrayOptions options) : options_(std::move(options)) {}
+  AppIndicatorTray(TrayOptions options, const Indicator& lib) : options_(std::move(options)), lib_(lib) {}
   ~AppIndicatorTray() override {
     if (indicator_ != nullptr) g_object_unref(indicator_);
   }
 
   Status init(const Menu& menu) {
     std::filesystem::path icon(options_.icon_path);
-    indicator_ = app_indicator_new(options_.id.c_str(), icon.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = lib_.create(options_.id.c_str(), icon.stem().c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) return fail("could not create the tray icon", ErrorKind::Unavailable);
-    if (!icon.empty()) app_indicator_set_icon_theme_path(indicator_, icon.parent_path().c_str());
-    app_indicator_set_icon_full(indicator_, icon.stem().c_str(), options_.tooltip.c_str());
-    app_indicator_set_title(indicator_, options_.tooltip.c_str());
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    if (!icon.empty()) lib_.set_icon_theme_path(indicator_, icon.parent_path().c_str());
+    lib_.set_icon_full(indicator_, icon.stem().c_str(), options_.tooltip.c_str());
+    lib_.set_title(indicator_, options_.tooltip.c_str());
+    lib_.set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     apply(menu);
     return {};
   }
@@ -100,10 +130,11 @@ class AppIndicatorTray final : public TrayIcon, public std::enable_shared_from_t
       gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), w);
     }
     gtk_widget_show_all(gtk_menu);
-    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+    lib_.set_menu(indicator_, GTK_MENU(gtk_menu));
   }
 
   TrayOptions options_;
+  const Indicator& lib_;
   AppIndicator* indicator_ = nullptr;
 };
 
@@ -111,7 +142,9 @@ class AppIndicatorTray final : public TrayIcon, public std::enable_shared_from_t
 
 Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayOptions options, const Menu& menu) {
   if (gdk_display_get_default() == nullptr) return fail("no display for the tray icon", ErrorKind::Unavailable);
-  auto tray = std::make_shared<AppIndicatorTray>(std::move(options));
+  auto lib = indicator_library();
+  if (!lib) return std::unexpected(Error::wrap(std::move(lib.error()), "the tray icon cannot be shown"));
+  auto tray = std::make_shared<AppIndicatorTray>(std::move(options), **lib);
   if (auto s = tray->init(menu); !s) return std::unexpected(s.error());
   return std::shared_ptr<TrayIcon>(tray);
 }
