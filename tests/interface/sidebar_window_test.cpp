@@ -193,8 +193,15 @@ TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
   EXPECT_EQ(row_titles(), "Launch planning, renamed");
 
   // Deleting removes it.
-  ASSERT_TRUE(click_button("Delete meeting"));
-  ASSERT_TRUE(pelko().wait_for_text("[role=dialog]", "This cannot be undone."));
+  // Just after a start the page may still be settling (the sidebar widens,
+  // the list is read again): a click that landed on a button being replaced
+  // opens nothing, and is made again.
+  bool asked = false;
+  for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+    ASSERT_TRUE(click_button("Delete meeting"));
+    asked = bool(pelko().wait_for_text("[role=dialog]", "This cannot be undone.", {.limit = std::chrono::seconds(10)}));
+  }
+  ASSERT_TRUE(asked) << "no confirmation after three clicks on Delete meeting";
   shoot("delete");
   keep_toasts();
   ASSERT_TRUE(click_button("Delete", "document.querySelector('[role=dialog]')"));

@@ -187,6 +187,28 @@ Status check_inspector_server(std::string_view address) {
 void AppImpl::start_windows() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                !context_->windows.empty() && context_->windows.front().theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  // Every window carries the application's icon (the task switcher and the
+  // minimised window show it).
+  const auto icon = resource_dir() / "icons" / "pelko.png";
+  GError* icon_error = nullptr;
+  if (!gtk_window_set_default_icon_from_file(icon.c_str(), &icon_error)) {
+    kLog.warn("The windows have no icon: {}: {}", icon.string(), icon_error ? icon_error->message : "unknown error");
+    if (icon_error != nullptr) g_error_free(icon_error);
+  }
+  // The windows are on the screen first; their web views follow once the web
+  // context (its storage, sandbox, schemes and media server) is made.
+  std::vector<std::pair<const WindowConfig&, std::shared_ptr<GtkWebWindow>>> opened;
+  for (const auto& config : context_->windows) {
+    GtkWebWindow::Hooks hooks{
+        [this](GtkWebWindow& w, WindowEvent& e) { on_window_event(w, e); },
+        [this](GtkWebWindow& w, const Json& message, const std::string& uri, std::shared_ptr<Responder> r) {
+          on_call(w, message, uri, std::move(r));
+        }};
+    auto window = GtkWebWindow::open(config, std::move(hooks));
+    opened.emplace_back(config, window);
+    std::lock_guard lock(windows_mu_);
+    windows_[config.label] = std::move(window);
+  }
   const auto cache = std::filesystem::path(g_get_user_cache_dir()) / context_->info.identifier / "webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (data_dir() / "webview").c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -235,24 +257,8 @@ void AppImpl::start_windows() {
   save_downloads_in_download_folder(web_context_);
   if (options_.automation) allow_automation();
 
-  // Every window carries the application's icon (the task switcher and the
-  // minimised window show it).
-  const auto icon = resource_dir() / "icons" / "pelko.png";
-  GError* icon_error = nullptr;
-  if (!gtk_window_set_default_icon_from_file(icon.c_str(), &icon_error)) {
-    kLog.warn("The windows have no icon: {}: {}", icon.string(), icon_error ? icon_error->message : "unknown error");
-    if (icon_error != nullptr) g_error_free(icon_error);
-  }
-  for (const auto& config : context_->windows) {
-    GtkWebWindow::Hooks hooks{
-        [this](GtkWebWindow& w, WindowEvent& e) { on_window_event(w, e); },
-        [this](GtkWebWindow& w, const Json& message, const std::string& uri, std::shared_ptr<Responder> r) {
-          on_call(w, message, uri, std::move(r));
-        }};
-    auto window = GtkWebWindow::create(web_context_, config, std::move(hooks), *page_bridge_, options_.automation,
-                                       media_base);
-    std::lock_guard lock(windows_mu_);
-    windows_[config.label] = std::move(window);
+  for (const auto& [config, window] : opened) {
+    window->attach(web_context_, config, *page_bridge_, options_.automation, media_base);
   }
 }
 

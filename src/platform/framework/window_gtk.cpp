@@ -43,36 +43,9 @@ class PendingReply {
 
 }  // namespace
 
-std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
-                                                   PageBridge bridge, bool controlled_by_automation,
-                                                   std::string media_base) {
+std::shared_ptr<GtkWebWindow> GtkWebWindow::open(const WindowConfig& config, Hooks hooks) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(config.label, std::move(hooks)));
-  self->bridge_ = std::move(bridge);
-  self->media_base_ = std::move(media_base);
   self->title_ = config.title;
-
-  self->content_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_, "pelko", nullptr);
-  g_signal_connect(self->content_, "script-message-with-reply-received::pelko", G_CALLBACK(on_script_message),
-                   self.get());
-  self->install_bridge();
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A page the window leaves is ended, never kept frozen for a way back: a
-  // frozen page keeps its storage transactions and back-end listeners open,
-  // and the page that replaced it would wait on them for ever.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             self->content_, "settings", settings, "is-controlled-by-automation",
-                                             controlled_by_automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_ref_sink(self->view_);
-  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
-  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(self->window_);
@@ -87,8 +60,6 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   if (config.maximized) gtk_window_maximize(win);
   if (config.fullscreen) gtk_window_fullscreen(win);
-  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
-  gtk_widget_show(GTK_WIDGET(self->view_));
 
   g_signal_connect(self->window_, "delete-event", G_CALLBACK(on_delete), self.get());
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self.get());
@@ -98,12 +69,50 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(WebKitWebContext* context, co
   g_signal_connect(self->window_, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
   g_signal_connect(self->window_, "draw", G_CALLBACK(on_first_draw), self.get());
 
-  webkit_web_view_load_uri(self->view_, app_url(config.url).c_str());
   if (config.visible) {
     gtk_widget_show(self->window_);
     if (config.focus) gtk_window_present(win);
+    // To the display now, not when the main loop next runs: making the web
+    // context and starting the page's web process (inside its sandbox) take
+    // a while, and the window need not wait for them.
+    gdk_display_flush(gtk_widget_get_display(self->window_));
   }
   return self;
+}
+
+void GtkWebWindow::attach(WebKitWebContext* context, const WindowConfig& config, PageBridge bridge,
+                          bool controlled_by_automation, std::string media_base) {
+  bridge_ = std::move(bridge);
+  media_base_ = std::move(media_base);
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "pelko", nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::pelko", G_CALLBACK(on_script_message), this);
+  install_bridge();
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page the window leaves is ended, never kept frozen for a way back: a
+  // frozen page keeps its storage transactions and back-end listeners open,
+  // and the page that replaced it would wait on them for ever.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                       "settings", settings, "is-controlled-by-automation",
+                                       controlled_by_automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  // The window was shown empty, so nothing in it has the keyboard yet: the
+  // page's view takes it, as it would have had the window been shown with it.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+  webkit_web_view_load_uri(view_, app_url(config.url).c_str());
 }
 
 GtkWebWindow::~GtkWebWindow() {

@@ -35,15 +35,18 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
         on_call;
   };
 
-  // Main thread only. The window loads `config.url` of our origin. A web view
-  // controlled by automation can be handed to a WebDriver session (the web
-  // context must allow automation).
-  // `bridge` is injected into every page of the top frame, with
-  // `media_base`, where the page's media elements load recordings from (the
-  // bridge's mediaUrl; empty when there is no media server).
-  static std::shared_ptr<GtkWebWindow> create(WebKitWebContext* context, const WindowConfig& config, Hooks hooks,
-                                              PageBridge bridge, bool controlled_by_automation = false,
-                                              std::string media_base = {});
+  // Main thread only, in two steps so that the window is on the screen while
+  // the web context is still being made: open() makes the window as `config`
+  // says and shows it if visible; attach() then puts the web view in it and
+  // loads `config.url` of our origin. Nothing else is called on the window in
+  // between. A web view controlled by automation can be handed to a WebDriver
+  // session (the web context must allow automation). `bridge` is injected
+  // into every page of the top frame, with `media_base`, where the page's
+  // media elements load recordings from (the bridge's mediaUrl; empty when
+  // there is no media server).
+  static std::shared_ptr<GtkWebWindow> open(const WindowConfig& config, Hooks hooks);
+  void attach(WebKitWebContext* context, const WindowConfig& config, PageBridge bridge,
+              bool controlled_by_automation = false, std::string media_base = {});
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
