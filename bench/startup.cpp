@@ -5,9 +5,11 @@
 // own, the test keyring); each Pelko start has a fresh profile whose database
 // was created beforehand, as after a first launch. The window is seen through
 // the X server: a MapNotify of a top-level window whose _NET_WM_PID is the
-// started program's. Prints medians and the ratio, and for Pelko also the
-// time until its window's page (the interface) has loaded, which its log
-// tells at debug level.
+// started program's. Pelko puts its window on the screen before it makes the
+// web context and view that go into it, so its window figure is the window
+// shown (empty for a moment); the time until the interface is in it is the
+// second figure, the window's page loaded, which its log tells at debug
+// level. Prints medians and the ratio.
 // Usage: bench_startup [--rounds N]
 
 #include <poll.h>

@@ -142,20 +142,18 @@ struct Sndfile {
 };
 
 Result<const Sndfile*> sndfile() {
-  static const Result<Sndfile> table = []() -> Result<Sndfile> {
-    static SharedLibrary lib("libsndfile.so.1");
-    Sndfile t;
-    for (auto bound : {lib.bind(t.open, "sf_open"), lib.bind(t.open_fd, "sf_open_fd"),
-                       lib.bind(t.readf_float, "sf_readf_float"), lib.bind(t.writef_float, "sf_writef_float"),
-                       lib.bind(t.write_sync, "sf_write_sync"), lib.bind(t.error, "sf_error"),
-                       lib.bind(t.strerror, "sf_strerror"), lib.bind(t.error_number, "sf_error_number"),
-                       lib.bind(t.close, "sf_close")}) {
-      if (!bound) return std::unexpected(Error::wrap(std::move(bound.error()), "audio files cannot be read"));
-    }
-    return t;
-  }();
-  if (!table) return std::unexpected(table.error());
-  return &*table;
+  return context(function_table<Sndfile>("libsndfile.so.1",
+                                         [](SharedLibrary& lib, Sndfile& t) {
+                                           return std::vector<Status>{
+                                               lib.bind(t.open, "sf_open"), lib.bind(t.open_fd, "sf_open_fd"),
+                                               lib.bind(t.readf_float, "sf_readf_float"),
+                                               lib.bind(t.writef_float, "sf_writef_float"),
+                                               lib.bind(t.write_sync, "sf_write_sync"), lib.bind(t.error, "sf_error"),
+                                               lib.bind(t.strerror, "sf_strerror"),
+                                               lib.bind(t.error_number, "sf_error_number"),
+                                               lib.bind(t.close, "sf_close")};
+                                         }),
+                 "audio files cannot be read");
 }
 
 struct SndfileCloser {

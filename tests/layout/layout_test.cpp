@@ -244,7 +244,8 @@ TEST(Layout, StorageTestsLoadNoWindowFramework) {
     const fs::path program = kBuild / "tests" / binary;
     ASSERT_TRUE(fs::exists(program)) << program;
     const std::string libraries = shared_libraries_of(program);
-    ASSERT_NE(libraries.find("libsqlcipher"), std::string::npos) << "ldd did not list " << program << ":\n" << libraries;
+    // SQLCipher is linked in; the OpenSSL library it encrypts with shows that ldd listed the program.
+    ASSERT_NE(libraries.find("libcrypto"), std::string::npos) << "ldd did not list " << program << ":\n" << libraries;
     for (const char* gui : {"libgtk", "libgdk", "libwebkit2gtk", "libjavascriptcoregtk"}) {
       EXPECT_EQ(libraries.find(gui), std::string::npos) << binary << " loads " << gui;
     }

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/result.hpp"
 
@@ -45,5 +46,28 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string load_error_;
 };
+
+// A table of a library's functions, filled once per process from the library
+// `soname` by `bind(library, table)`, which binds each member and gives the
+// outcomes (every later call gives the first outcome again; the first failure
+// is the error).
+//   Result<const Libfoo*> libfoo() {
+//     return function_table<Libfoo>("libfoo.so.1", [](SharedLibrary& lib, Libfoo& t) {
+//       return std::vector<Status>{lib.bind(t.open, "foo_open"), lib.bind(t.close, "foo_close")};
+//     });
+//   }
+template <class Table, class Bind>
+Result<const Table*> function_table(const char* soname, Bind bind) {
+  static SharedLibrary library(soname);
+  static const Result<Table> table = [&]() -> Result<Table> {
+    Table t;
+    for (auto& bound : bind(library, t)) {
+      if (!bound) return std::unexpected(std::move(bound.error()));
+    }
+    return t;
+  }();
+  if (!table) return std::unexpected(table.error());
+  return &*table;
+}
 
 }  // namespace pelko

@@ -19,19 +19,16 @@ struct Libnotify {
 };
 
 Result<const Libnotify*> libnotify() {
-  static const Result<Libnotify> table = []() -> Result<Libnotify> {
-    static SharedLibrary lib("libnotify.so.4");
-    Libnotify t;
-    for (auto bound : {lib.bind(t.init, "notify_init"), lib.bind(t.is_initted, "notify_is_initted"),
-                       lib.bind(t.get_server_info, "notify_get_server_info"),
-                       lib.bind(t.notification_new, "notify_notification_new"),
-                       lib.bind(t.notification_show, "notify_notification_show")}) {
-      if (!bound) return std::unexpected(Error::wrap(std::move(bound.error()), "notifications cannot be shown"));
-    }
-    return t;
-  }();
-  if (!table) return std::unexpected(table.error());
-  return &*table;
+  return context(function_table<Libnotify>("libnotify.so.4",
+                                           [](SharedLibrary& lib, Libnotify& t) {
+                                             return std::vector<Status>{
+                                                 lib.bind(t.init, "notify_init"),
+                                                 lib.bind(t.is_initted, "notify_is_initted"),
+                                                 lib.bind(t.get_server_info, "notify_get_server_info"),
+                                                 lib.bind(t.notification_new, "notify_notification_new"),
+                                                 lib.bind(t.notification_show, "notify_notification_show")};
+                                           }),
+                 "notifications cannot be shown");
 }
 
 // libnotify keeps its connection to the service in process-wide state that

@@ -21,21 +21,14 @@ struct Indicator {
 };
 
 Result<const Indicator*> indicator_library() {
-  static const Result<Indicator> table = []() -> Result<Indicator> {
-    static SharedLibrary lib("libayatana-appindicator3.so.1");
-    Indicator t;
-    for (auto bound : {lib.bind(t.create, "app_indicator_new"),
-                       lib.bind(t.set_icon_theme_path, "app_indicator_set_icon_theme_path"),
-                       lib.bind(t.set_icon_full, "app_indicator_set_icon_full"),
-                       lib.bind(t.set_title, "app_indicator_set_title"),
-                       lib.bind(t.set_status, "app_indicator_set_status"),
-                       lib.bind(t.set_menu, "app_indicator_set_menu")}) {
-      if (!bound) return std::unexpected(std::move(bound.error()));
-    }
-    return t;
-  }();
-  if (!table) return std::unexpected(table.error());
-  return &*table;
+  return function_table<Indicator>("libayatana-appindicator3.so.1", [](SharedLibrary& lib, Indicator& t) {
+    return std::vector<Status>{lib.bind(t.create, "app_indicator_new"),
+                               lib.bind(t.set_icon_theme_path, "app_indicator_set_icon_theme_path"),
+                               lib.bind(t.set_icon_full, "app_indicator_set_icon_full"),
+                               lib.bind(t.set_title, "app_indicator_set_title"),
+                               lib.bind(t.set_status, "app_indicator_set_status"),
+                               lib.bind(t.set_menu, "app_indicator_set_menu")};
+  });
 }
 
 class AppIndicatorTray final : public TrayIcon, public std::enable_shared_from_this<AppIndicatorTray> {
