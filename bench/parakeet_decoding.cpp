@@ -16,7 +16,6 @@
 // Usage: bench_parakeet_decoding [repetitions]
 
 #include <onnxruntime_c_api.h>
-#include <cpu_provider_factory.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parakeet_engine/model.hpp"
+#include "platform/onnx/runtime.hpp"
 #include "platform/process/run.hpp"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const OrtApi& api() { return *OrtGetApiBase()->GetApi(ORT_API_VERSION); }
+// The runtime the engine loads, loaded the same way.
+const OrtApi& api() {
+  static const OrtApi* table = [] {
+    auto loaded = pelko::onnx::runtime();
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().long_form().c_str());
+      std::exit(1);
+    }
+    return *loaded;
+  }();
+  return *table;
+}
 
 void check(OrtStatus* s) {
   if (s == nullptr) return;
@@ -65,7 +76,7 @@ class Bare {
       OrtSessionOptions* o = nullptr;
       check(api().CreateSessionOptions(&o));
       check(api().SetSessionGraphOptimizationLevel(o, ORT_ENABLE_ALL));
-      check(OrtSessionOptionsAppendExecutionProvider_CPU(o, 0));
+      check(pelko::onnx::append_cpu_provider(o, /*use_arena=*/false));
       check(api().SetSessionExecutionMode(o, parallel ? ORT_PARALLEL : ORT_SEQUENTIAL));
       check(api().AddSessionConfigEntry(o, "session.intra_op.allow_spinning", "0"));
       check(api().AddSessionConfigEntry(o, "session.inter_op.allow_spinning", "0"));
