@@ -138,11 +138,21 @@ class ModelSettingsFromTheWindow : public RecordingWindow {
   }
 
   // Types `text` into the input `css`.
+  // A field just drawn again (a section that opened, a toast passing over it)
+  // can refuse the first click; it is found and clicked again.
   void type_into(const std::string& css, const std::string& text) {
     auto input = pelko().wait_for_element(css, {.displayed = true});
     ASSERT_TRUE(input) << input.error().long_form();
-    ASSERT_TRUE(pelko().click(*input));
-    ASSERT_TRUE(pelko().type(*input, text));
+    auto clicked = pelko().click(*input);
+    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      input = pelko().wait_for_element(css, {.displayed = true});
+      ASSERT_TRUE(input) << input.error().long_form();
+      clicked = pelko().click(*input);
+    }
+    ASSERT_TRUE(clicked) << css << ": " << clicked.error().long_form();
+    auto typed = pelko().type(*input, text);
+    ASSERT_TRUE(typed) << css << ": " << typed.error().long_form();
   }
 
   // Every value the page keeps in localStorage, sessionStorage and IndexedDB, as one text.
