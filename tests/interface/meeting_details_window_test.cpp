@@ -118,7 +118,10 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
   ASSERT_TRUE(pelko().type(*seek, "\xEE\x80\x90"));  // the End key
   ASSERT_TRUE(wait_until("const a = document.querySelector('audio'); return a && a.currentTime > 10;"))
       << output_tail();
-  ASSERT_TRUE(click_role("button", "Pause"));
+  // Sought near the end, the recording may finish and stop by itself before
+  // Pause is clicked; either way it ends up paused.
+  (void)click_role("button", "Pause", {.limit = 5s});
+  ASSERT_TRUE(wait_until("const a = document.querySelector('audio'); return a && a.paused;")) << output_tail();
 
   // Speakers: the models downloaded once, then the two voices told apart.
   ASSERT_TRUE(click_role("button", "Download models (35 MB)", {.limit = 60s})) << output_tail();

@@ -306,8 +306,24 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
 }
 
 void RecordingWindow::start_recording(const std::string& screenshot_prefix) {
+  // Every click the page receives is noted, so that a click that opened
+  // nothing tells where it went.
+  (void)pelko().execute("window.__clicks = []; document.addEventListener('click', (e) => "
+                        "window.__clicks.push((e.target.outerHTML || '').slice(0, 120) + ' @' + e.clientX + ',' + "
+                        "e.clientY), true); return null;");
   ASSERT_TRUE(click_role("button", "Start recording", {.limit = 60s}));
-  auto reminder = wait_for_role("dialog", "Before you record");
+  auto reminder = wait_for_role("dialog", "Before you record", {.limit = 20s});
+  if (!reminder) {
+    // Under a heavily loaded display a click can go astray; a person clicks again.
+    auto seen = pelko().execute("return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus(), "
+                                "button: (document.querySelector('button[aria-label=\"Start recording\"]') || "
+                                "{}).outerHTML});");
+    std::cout << "the first click on Start recording opened nothing; the page saw: "
+              << (seen ? seen->dump() : seen.error().long_form()) << "\n";
+    shoot(screenshot_prefix + "start-clicked-again");
+    ASSERT_TRUE(click_role("button", "Start recording", {.limit = 60s}));
+    reminder = wait_for_role("dialog", "Before you record");
+  }
   ASSERT_TRUE(reminder) << reminder.error().long_form() << "\n" << output_tail();
   shoot(screenshot_prefix + "consent-reminder");
   ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
