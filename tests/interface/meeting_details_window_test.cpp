@@ -121,7 +121,15 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
   // Sought near the end, the recording may finish and stop by itself before
   // Pause is clicked; either way it ends up paused.
   (void)click_role("button", "Pause", {.limit = 5s});
-  ASSERT_TRUE(wait_until("const a = document.querySelector('audio'); return a && a.paused;")) << output_tail();
+  if (!wait_until("const a = document.querySelector('audio'); return a && a.paused;")) {
+    shoot("pause-failed");
+    auto audio = pelko().execute(
+        "const a = document.querySelector('audio'); return a ? {src: a.currentSrc, ready: a.readyState, "
+        "network: a.networkState, error: a.error && a.error.code, paused: a.paused, time: a.currentTime, "
+        "duration: a.duration} : 'no player';");
+    FAIL() << "the recording did not stop: " << (audio ? audio->dump() : audio.error().long_form()) << "\n"
+           << output_tail();
+  }
 
   // Speakers: the models downloaded once, then the two voices told apart.
   ASSERT_TRUE(click_role("button", "Download models (35 MB)", {.limit = 60s})) << output_tail();
