@@ -96,8 +96,7 @@ class MeetingDetailsInTheWindow : public RecordingWindow {
 TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
   ASSERT_FALSE(meeting_id_.empty());
   ASSERT_TRUE(click_role("button", "Expand sidebar", {.limit = 60s})) << output_tail();
-  ASSERT_TRUE(click_role("button", "Launch sync")) << output_tail();
-  ASSERT_TRUE(wait_for_role("heading", "Launch sync")) << output_tail();
+  ASSERT_TRUE(click_to_open("button", "Launch sync", "heading", "Launch sync"));
   ASSERT_TRUE(wait_until("return document.querySelectorAll('[data-testid=transcript-segment]').length === 4;"));
 
   // The recording plays, then jumps where the slider is moved.
@@ -226,8 +225,7 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
   // The same meeting in the dark theme.
   ASSERT_TRUE(click_role("link", "Settings"));
   ASSERT_TRUE(click_role("radio", "Dark"));
-  ASSERT_TRUE(click_role("button", "Launch sync"));
-  ASSERT_TRUE(wait_for_role("button", "Summary approved", {.limit = 60s})) << output_tail();
+  ASSERT_TRUE(click_to_open("button", "Launch sync", "button", "Summary approved"));
   shoot("approved-dark");
 }
 

@@ -305,26 +305,31 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
   return ::testing::AssertionSuccess();
 }
 
-void RecordingWindow::start_recording(const std::string& screenshot_prefix) {
+::testing::AssertionResult RecordingWindow::click_to_open(const std::string& role, const std::string& name,
+                                                          const std::string& opens_role,
+                                                          const std::string& opens_name) {
   // Every click the page receives is noted, so that a click that opened
   // nothing tells where it went.
   (void)pelko().execute("window.__clicks = []; document.addEventListener('click', (e) => "
                         "window.__clicks.push((e.target.outerHTML || '').slice(0, 120) + ' @' + e.clientX + ',' + "
                         "e.clientY), true); return null;");
-  ASSERT_TRUE(click_role("button", "Start recording", {.limit = 60s}));
-  auto reminder = wait_for_role("dialog", "Before you record", {.limit = 20s});
-  if (!reminder) {
-    // Under a heavily loaded display a click can go astray; a person clicks again.
-    auto seen = pelko().execute("return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus(), "
-                                "button: (document.querySelector('button[aria-label=\"Start recording\"]') || "
-                                "{}).outerHTML});");
-    std::cout << "the first click on Start recording opened nothing; the page saw: "
+  for (int attempt = 1;; ++attempt) {
+    if (auto clicked = click_role(role, name, {.limit = 60s}); !clicked) return clicked;
+    if (wait_for_role(opens_role, opens_name, {.limit = attempt < 3 ? 20s : 30s})) {
+      return ::testing::AssertionSuccess();
+    }
+    auto seen = pelko().execute("return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus()});");
+    std::cout << "a click on " << role << " \"" << name << "\" opened nothing; the page saw: "
               << (seen ? seen->dump() : seen.error().long_form()) << "\n";
-    shoot(screenshot_prefix + "start-clicked-again");
-    ASSERT_TRUE(click_role("button", "Start recording", {.limit = 60s}));
-    reminder = wait_for_role("dialog", "Before you record");
+    if (attempt == 3) {
+      return ::testing::AssertionFailure() << "no " << opens_role << " named \"" << opens_name << "\" after three clicks on "
+                                           << role << " \"" << name << "\"\n" << output_tail();
+    }
   }
-  ASSERT_TRUE(reminder) << reminder.error().long_form() << "\n" << output_tail();
+}
+
+void RecordingWindow::start_recording(const std::string& screenshot_prefix) {
+  ASSERT_TRUE(click_to_open("button", "Start recording", "dialog", "Before you record"));
   shoot(screenshot_prefix + "consent-reminder");
   ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
   ASSERT_TRUE(confirm_native_dialog("Confirm recording permission"));

@@ -84,6 +84,12 @@ class RecordingWindow : public ::testing::Test {
                                                   WaitOptions options = {});
   // Waits for that element and clicks it.
   ::testing::AssertionResult click_role(const std::string& role, const std::string& name, WaitOptions options = {});
+  // Clicks the element with `role` and `name` and waits for the element
+  // `opens_role` named `opens_name` that the click opens. On a busy display a
+  // click can go astray: one that opened nothing within 20 s is made again
+  // (three clicks at most), and what the page saw of it is printed.
+  ::testing::AssertionResult click_to_open(const std::string& role, const std::string& name,
+                                           const std::string& opens_role, const std::string& opens_name);
   // Picks `option` in the list labelled `list` as a person does with the
   // pointer: opens it, then clicks the entry. A list that did not open (the
   // click came while the page was busy) is opened again, with a picture of
