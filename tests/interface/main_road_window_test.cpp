@@ -32,8 +32,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSentence = "Good morning everyone. The launch moves to May.";
-
 // Whether what moves on the page came to rest (endless animations aside).
 constexpr const char* kSettled =
     "document.getAnimations().every((a) => a.playState !== 'running' || "

@@ -43,6 +43,9 @@ namespace pelko::test {
 // "segment-" and its segment's id.
 inline constexpr const char* kTranscriptRows = "[id^=\"segment-\"]";
 
+// What the recording tests speak into the microphone.
+inline constexpr const char* kSentence = "Good morning everyone. The launch moves to May.";
+
 class RecordingWindow : public ::testing::Test {
  protected:
   RecordingWindow();

@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSentence = "Good morning everyone. The launch moves to May.";
 constexpr const char* kFixtureText = "hello world.";
 
 std::string rows_at_least(std::size_t n) {

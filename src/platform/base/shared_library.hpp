@@ -21,10 +21,6 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  // Loads the library once (later calls give the first outcome again); it
-  // stays loaded until the process ends.
-  Status load();
-
   // The address of `name` in the library, loading it first.
   Result<void*> symbol(const char* name);
 
@@ -38,9 +34,11 @@ class SharedLibrary {
     return {};
   }
 
-  const std::string& soname() const { return soname_; }
-
  private:
+  // Loads the library once (later calls give the first outcome again); it
+  // stays loaded until the process ends.
+  Status load();
+
   std::string soname_;
   std::once_flag once_;
   void* handle_ = nullptr;
@@ -50,7 +48,7 @@ class SharedLibrary {
 // A table of a library's functions, filled once per process from the library
 // `soname` by `bind(library, table)`, which binds each member and gives the
 // outcomes (every later call gives the first outcome again; the first failure
-// is the error).
+// is the error). There is one table for each table type and binder.
 //   Result<const Libfoo*> libfoo() {
 //     return function_table<Libfoo>("libfoo.so.1", [](SharedLibrary& lib, Libfoo& t) {
 //       return std::vector<Status>{lib.bind(t.open, "foo_open"), lib.bind(t.close, "foo_close")};
