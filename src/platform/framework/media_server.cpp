@@ -18,6 +18,7 @@
 #include "platform/base/log.hpp"
 #include "platform/framework/events.hpp"
 #include "platform/net/connection_server.hpp"
+#include "platform/net/socket_owner.hpp"
 #include "platform/net/stream_socket.hpp"
 
 namespace pelko::framework {
@@ -175,9 +176,18 @@ struct MediaServer::Shared {
   }
 
   void serve(int fd, std::string received) const {
-    auto head = net::read_until(fd, "\r\n\r\n", options.request_timeout, kMaxHeadBytes, std::move(received));
     HttpResponse r;
     std::optional<Request> req;
+    // A port on the loopback address is open to every local user, and the
+    // token may have leaked (a process list, a log): only the user's own
+    // programs are served.
+    if (auto ours = net::check_peer_is_ours(fd); !ours) {
+      kLog.warn("refused a media request from another user's program: {}", ours.error().long_form());
+      r = plain(403);
+      send_answer(fd, r, false);
+      return;
+    }
+    auto head = net::read_until(fd, "\r\n\r\n", options.request_timeout, kMaxHeadBytes, std::move(received));
     if (!head) {
       // A client that sent nothing in time, or closed, gets no answer.
       if (head.error().kind() != ErrorKind::InvalidData) return;
@@ -190,7 +200,10 @@ struct MediaServer::Shared {
     if (r.status >= 400 && r.status != 404 && r.status != 416) {
       kLog.log(log::Level::Debug, "refused a media request", {{"status", r.status}});
     }
-    const bool head_only = req && req->method == "HEAD";
+    send_answer(fd, r, req && req->method == "HEAD");
+  }
+
+  static void send_answer(int fd, const HttpResponse& r, bool head_only) {
     const std::uint64_t length = r.file ? r.file_length : r.body.size();
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n", r.status,
                                   reason(r.status), r.mime, length);

@@ -9,7 +9,10 @@
 // only requests whose path begins with this run's token (128 random bits,
 // compared in constant time) and whose Host is the server's own address, so
 // neither another local program nor a web page that guesses the port (or
-// rebinds a name to the loopback address) reads a recording. A connection
+// rebinds a name to the loopback address) reads a recording. Nor does a
+// program of another local user that learnt the token: a connection is served
+// only when the socket it comes from belongs to this user (or to root), as the
+// kernel's socket tables tell (net::check_peer_is_ours). A connection
 // takes one of the serving slots only once its request line has shown the
 // token, so clients that connect and wait keep no player out. Only GET and
 // HEAD are answered; each connection carries one request and is closed. Only
@@ -17,7 +20,8 @@
 // under a sandbox policy.
 //
 //   GET /<token>/<percent-encoded absolute path>   (Range: bytes=...)
-//     403  a wrong or missing token, another Host, a path the asset protocol
+//     403  a wrong or missing token, another Host, a client of another user,
+//          a path the asset protocol
 //          refuses, or a file that is no audio or video; 404, 200, 206, 416
 //          and 500 as the asset protocol answers them; 405 another method;
 //          400 a malformed request.

@@ -28,12 +28,38 @@ bool becomes_get(int status, Method method) {
   return (status == 301 || status == 302) && method == Method::Post;
 }
 
+// Whether `url` is an address `protocols` lets the request reach.
+bool allowed(const Url& url, Protocols protocols) {
+  switch (protocols) {
+    case Protocols::HttpOrHttps:
+      return true;
+    case Protocols::HttpsOnly:
+      return url.https();
+    case Protocols::HttpsOrLoopbackHttp:
+      return url.https() || url.loopback;
+  }
+  return false;
+}
+
+std::string_view allowed_text(Protocols protocols) {
+  return protocols == Protocols::HttpsOnly ? "https only" : "https only (plain http to this machine alone)";
+}
+
+// For libcurl: whether this hop may speak nothing but https.
+bool https_only(const Url& url, Protocols protocols) {
+  return protocols == Protocols::HttpsOnly || (protocols == Protocols::HttpsOrLoopbackHttp && !url.loopback);
+}
+
 Result<detail::ExchangeOutcome> run(const Client::Options& options, const Request& request,
                                     const detail::ResponseHandler& on_response,
                                     const detail::ChunkHandler& on_chunk) {
   const auto start = Clock::now();
   auto first = parse_url(request.url);
   if (!first) return fail(first.error());
+  if (!allowed(*first, request.protocols)) {
+    return failf(ErrorKind::InvalidData, "request to {} refused: this request goes over {}", first->origin,
+                 allowed_text(request.protocols));
+  }
   for (const auto& [name, value] : request.headers) {
     // The message names the field only when the name itself is sound, and
     // never quotes the value, which may be a key.
@@ -51,6 +77,7 @@ Result<detail::ExchangeOutcome> run(const Client::Options& options, const Reques
   ex.url = first->text;
   ex.origin = first->origin;
   ex.loopback_host = first->loopback;
+  ex.https_only = https_only(*first, request.protocols);
   ex.headers = &headers;
   ex.body = &request.body;
   if (request.timeouts.total.count() > 0) ex.deadline = start + request.timeouts.total;
@@ -96,6 +123,11 @@ Result<detail::ExchangeOutcome> run(const Client::Options& options, const Reques
       return refuse(Error::wrap(next.error(), fmt::format("redirect from {} not followed", ex.origin),
                                 ErrorKind::Io));
     }
+    if (!allowed(*next, request.protocols)) {
+      return refuse(Error(fmt::format("redirect from {} to {} refused: this request goes over {}", ex.origin,
+                                      next->origin, allowed_text(request.protocols)),
+                          ErrorKind::InvalidData));
+    }
     if (next->origin != first->origin) {
       if (request.redirects.same_origin_only) {
         return refuse(Error(fmt::format("redirect from {} to another origin ({}) refused", first->origin,
@@ -113,6 +145,7 @@ Result<detail::ExchangeOutcome> run(const Client::Options& options, const Reques
     ex.url = std::move(next->text);
     ex.origin = std::move(next->origin);
     ex.loopback_host = next->loopback;
+    ex.https_only = https_only(*next, request.protocols);
   }
 }
 

@@ -10,9 +10,11 @@
 //                os error EACCES, plain HTTP to a loopback address whose
 //                listening socket belongs to another user (nothing is sent;
 //                the message says whose)
-//   InvalidData  the URL is not an absolute http(s) address, a header field's
-//                name or value holds a character that cannot be sent (nothing
-//                is sent then), or the body passed Request::max_response_bytes
+//   InvalidData  the URL is not an absolute http(s) address, the URL or a
+//                redirect's target is outside Request::protocols, a header
+//                field's name or value holds a character that cannot be sent
+//                (nothing is sent there then), or the body passed
+//                Request::max_response_bytes
 //   Io           any other transfer failure (TLS, reset connection, too many
 //                redirects, a refused cross-origin redirect)
 // TLS always verifies peers against the system's certificate store. Requests

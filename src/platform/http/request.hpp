@@ -39,6 +39,19 @@ struct RedirectPolicy {
   }
 };
 
+// Which addresses a request may reach. Checked on the first address and on
+// every redirect hop before anything is sent there (a refused hop fails with
+// InvalidData, naming the origin it would have gone to), and handed to libcurl
+// for each hop as well.
+enum class Protocols {
+  HttpOrHttps,
+  HttpsOnly,
+  // https anywhere; plain http only to this machine, where the listening
+  // socket's owner is checked (a server of the user's own stands in for a
+  // remote host in tests and local set-ups).
+  HttpsOrLoopbackHttp,
+};
+
 struct Request {
   Method method = Method::Get;
   std::string url;
@@ -49,6 +62,7 @@ struct Request {
   std::string body;
   Timeouts timeouts;
   RedirectPolicy redirects;
+  Protocols protocols = Protocols::HttpOrHttps;
   // Cancels the request; the call returns a Cancelled error promptly.
   std::stop_token stop;
   // Fails the request (InvalidData) once the body would grow past this size.

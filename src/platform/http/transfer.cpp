@@ -286,7 +286,7 @@ Result<ExchangeOutcome> perform(const Exchange& ex, const ResponseHandler& on_re
 
   CURL* e = easy.get();
   set(e, CURLOPT_URL, ex.url.c_str());
-  set(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(e, CURLOPT_PROTOCOLS_STR, ex.https_only ? "https" : "http,https");
   set(e, CURLOPT_NOSIGNAL, 1L);
   set(e, CURLOPT_ERRORBUFFER, detail);
   set(e, CURLOPT_HTTPHEADER, headers.get());

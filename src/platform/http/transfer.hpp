@@ -26,6 +26,7 @@ struct Exchange {
   std::string url;
   std::string origin;  // for messages and logs; never the full address
   bool loopback_host = false;  // the URL names this machine: no proxy
+  bool https_only = false;     // libcurl refuses anything but https for this hop
   const Headers* headers = nullptr;
   const std::string* body = nullptr;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

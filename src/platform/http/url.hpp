@@ -14,6 +14,8 @@ struct Url {
   // The host names this machine: "localhost" or a name under ".localhost",
   // an IPv4 address in 127.0.0.0/8, or [::1].
   bool loopback = false;
+
+  bool https() const { return text.starts_with("https://"); }
 };
 
 // Fails with InvalidData unless `text` is an absolute http or https URL. The

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,7 +100,125 @@ Status read_table(const std::string& path, bool v6, std::uint16_t port, Accepts&
   return {};
 }
 
+// An address and port as a table line prints them ("0100007F:1F90").
+bool parse_endpoint(std::string_view text, bool v6, Words& words, std::uint16_t& port) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  if (!parse_hex_words(text.substr(0, colon), v6 ? 4 : 1, words)) return false;
+  port = static_cast<std::uint16_t>(std::strtoul(std::string(text.substr(colon + 1)).c_str(), nullptr, 16));
+  return true;
+}
+
+struct Endpoint {
+  Words words{};
+  std::uint16_t port = 0;
+};
+
+// The uid of the socket whose local end is `local` and remote end `remote`,
+// in one table; nullopt when the table has none.
+Result<std::optional<std::uint32_t>> find_connection(const std::string& path, bool v6, const Endpoint& local,
+                                                     const Endpoint& remote) {
+  std::ifstream in(path);
+  if (!in) {
+    if (v6) return std::optional<std::uint32_t>();
+    return std::unexpected(Error(fmt::format("cannot read {}", path), ErrorKind::Io));
+  }
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_text, remote_text, state, queues, timer, retransmits;
+    std::uint32_t uid = 0;
+    if (!(fields >> slot >> local_text >> remote_text >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (state == "0A" || state == "06") continue;  // a listener, or a TIME_WAIT entry that names no owner
+    Endpoint l, r;
+    if (!parse_endpoint(local_text, v6, l.words, l.port) || !parse_endpoint(remote_text, v6, r.words, r.port)) continue;
+    if (l.port == local.port && r.port == remote.port && l.words == local.words && r.words == remote.words) {
+      return std::optional<std::uint32_t>(uid);
+    }
+  }
+  return std::optional<std::uint32_t>();
+}
+
+std::optional<Endpoint> endpoint_of(const sockaddr_storage& address, bool& v6) {
+  Endpoint out;
+  if (address.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&address);
+    v6 = false;
+    std::memcpy(&out.words[0], &a->sin_addr, 4);
+    out.port = ntohs(a->sin_port);
+    return out;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&address);
+    v6 = true;
+    std::memcpy(out.words.data(), &a->sin6_addr, 16);
+    out.port = ntohs(a->sin6_port);
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The same end in the other family's table: IPv4 as IPv4-mapped IPv6, and
+// back. nullopt for an IPv6 address that maps none.
+std::optional<Endpoint> other_family(const Endpoint& e, bool v6) {
+  Endpoint out = e;
+  if (!v6) {
+    out.words = v4_mapped(e.words[0]);
+    return out;
+  }
+  if (e.words[0] != 0 || e.words[1] != 0 || e.words[2] != htonl(0xffff)) return std::nullopt;
+  out.words = Words{e.words[3], 0, 0, 0};
+  return out;
+}
+
 }  // namespace
+
+Result<std::uint32_t> tcp_peer_owner(int fd, const std::string& proc_net) {
+  sockaddr_storage own{}, peer{};
+  socklen_t own_length = sizeof own, peer_length = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+    return std::unexpected(Error::wrap(Error::from_errno(errno), "cannot read the connection's addresses"));
+  }
+  bool own_v6 = false, peer_v6 = false;
+  auto local = endpoint_of(own, own_v6);
+  auto remote = endpoint_of(peer, peer_v6);
+  if (!local || !remote || own_v6 != peer_v6) {
+    return std::unexpected(Error("the connection is not a TCP connection", ErrorKind::Io));
+  }
+  const bool v6 = own_v6;
+  // The client's socket has our peer as its local end and us as its remote one.
+  auto found = find_connection(proc_net + (v6 ? "/tcp6" : "/tcp"), v6, *remote, *local);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) {
+    auto mapped_remote = other_family(*remote, v6);
+    auto mapped_local = other_family(*local, v6);
+    if (mapped_remote && mapped_local) {
+      found = find_connection(proc_net + (v6 ? "/tcp" : "/tcp6"), !v6, *mapped_remote, *mapped_local);
+      if (!found) return std::unexpected(std::move(found.error()));
+    }
+  }
+  if (!*found) return std::unexpected(Error("the client's socket is not on this machine's tables", ErrorKind::Unavailable));
+  return **found;
+}
+
+Status check_peer_is_ours(int fd, const std::string& proc_net) {
+  auto owner = tcp_peer_owner(fd, proc_net);
+  if (!owner) {
+    Error why = Error::wrap(std::move(owner.error()), "The owner of the connecting socket could not be checked",
+                            ErrorKind::Unavailable);
+    why.with_os_error(EACCES);
+    return std::unexpected(std::move(why));
+  }
+  const auto self = static_cast<std::uint32_t>(geteuid());
+  if (*owner != self && *owner != 0) {
+    return std::unexpected(
+        Error(fmt::format("The connecting socket belongs to another user (uid {})", *owner), ErrorKind::Unavailable)
+            .with_os_error(EACCES));
+  }
+  return {};
+}
 
 Result<std::vector<TcpListener>> tcp_listeners(std::string_view ip, std::uint16_t port, const std::string& proc_net) {
   auto target = parse_ip(ip);

@@ -35,6 +35,21 @@ Result<std::vector<TcpListener>> tcp_listeners(std::string_view ip, std::uint16_
 // listens.
 Status check_listener_is_ours(std::string_view ip, std::uint16_t port, const std::string& proc_net = "/proc/net");
 
+// The owner of the socket at the other end of the TCP connection `fd`, which
+// this process accepted on a loopback address: the entry of the kernel's
+// tables whose local address is the connection's peer and whose remote
+// address is the connection's own (in either table: the client may have
+// connected from an IPv6 socket). Fails with Io when the tables cannot be
+// read or the descriptor is no TCP connection, with Unavailable when no such
+// socket is found (the client is gone, or is not on this machine).
+Result<std::uint32_t> tcp_peer_owner(int fd, const std::string& proc_net = "/proc/net");
+
+// Succeeds when the socket at the other end of the accepted connection `fd`
+// belongs to the effective user of this process or to root. Otherwise an
+// error of kind Unavailable with the os error EACCES whose message says whose
+// socket it is, or that it could not be found.
+Status check_peer_is_ours(int fd, const std::string& proc_net = "/proc/net");
+
 // Whether `ip` is a numeric loopback address: 127.0.0.0/8, ::1, or
 // ::ffff:127.0.0.0/104.
 bool is_loopback_ip(std::string_view ip);

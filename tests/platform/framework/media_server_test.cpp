@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,6 +170,60 @@ TEST_F(MediaServerTest, RefusesRequestsWithoutTheTokenOrFromAnotherHost) {
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status == 200) EXPECT_EQ(r.body, content_) << c.name;
     else EXPECT_EQ(r.body.find(content_), std::string::npos) << c.name;
+  }
+}
+
+// The raw answer to `request` sent from a child process that has taken on
+// `uid` first, as a program of another local user would.
+std::string exchange_as(uid_t uid, std::uint16_t port, const std::string& request) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls from here on: the parent has other threads.
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) ::_exit(4);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      if (::write(pipe_fds[1], buf, static_cast<std::size_t>(n)) != n) ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return raw;
+}
+
+// A port on the loopback address is open to every local user: one who holds
+// the token is still refused unless the connecting socket is the user's own.
+TEST_F(MediaServerTest, ServesOnlyTheUsersOwnPrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user";
+  const std::string request = "GET " + path_of(recording()) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const struct {
+    const char* name;
+    uid_t uid;
+    const char* status_line;
+  } cases[] = {
+      {"the user's own program", ::geteuid(), "HTTP/1.1 200 OK\r\n"},
+      {"another user's program", 65534, "HTTP/1.1 403 Forbidden\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = exchange_as(c.uid, server_->port(), request);
+    EXPECT_TRUE(raw.starts_with(c.status_line)) << raw.substr(0, 200);
+    EXPECT_EQ(raw.find(content_) == std::string::npos, c.uid != ::geteuid());
   }
 }
 

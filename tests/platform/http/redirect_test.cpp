@@ -1,5 +1,6 @@
 // Redirects under each policy: returned, followed, limited, kept to one origin.
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -103,6 +104,67 @@ TEST(HttpRedirects, OtherOriginIsRefusedOrFollowedWithoutCredentials) {
   ASSERT_TRUE(followed) << followed.error().long_form();
   EXPECT_EQ(followed->url, other.url("/who"));
   EXPECT_EQ(followed->body, "anonymous");
+}
+
+// A request's protocols hold for every hop. Plain http to 0.0.0.0 names no
+// loopback host, yet Linux connects it to this machine: it stands for a plain
+// http server elsewhere that a redirect sends the request to.
+TEST(HttpRedirects, EveryHopStaysWithinTheRequestsProtocols) {
+  std::atomic<int> elsewhere_requests{0};
+  HttpServer elsewhere([&](httplib::Server& s) {
+    s.Get("/who", [&](const httplib::Request&, httplib::Response& res) {
+      ++elsewhere_requests;
+      res.set_content("elsewhere", "text/plain");
+    });
+  });
+  const std::string plain_elsewhere = "http://0.0.0.0:" + std::to_string(elsewhere.port()) + "/who";
+  std::atomic<int> srv_requests{0};
+  HttpServer srv([&](httplib::Server& s) {
+    add_hops(s);
+    s.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+      ++srv_requests;
+      res.set_redirect(plain_elsewhere, 302);
+    });
+  });
+
+  struct Case {
+    const char* name;
+    std::string url;
+    Protocols protocols;
+    const char* refused;  // in the error, or nullptr when it lands
+    const char* body;
+    int elsewhere_requests;
+  };
+  const Case cases[] = {
+      {"any protocol follows plain http elsewhere", srv.url("/away"), Protocols::HttpOrHttps, nullptr, "elsewhere", 1},
+      {"plain http elsewhere is refused", srv.url("/away"), Protocols::HttpsOrLoopbackHttp,
+       "redirect from http://127.0.0.1", nullptr, 0},
+      {"plain http on this machine is followed", srv.url("/hop/2"), Protocols::HttpsOrLoopbackHttp, nullptr, "landed",
+       0},
+      {"https only refuses the first plain address", srv.url("/away"), Protocols::HttpsOnly, "refused", nullptr, 0},
+      {"https only refuses plain http elsewhere at once", plain_elsewhere, Protocols::HttpsOnly, "refused", nullptr, 0},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    elsewhere_requests = 0;
+    srv_requests = 0;
+    Request req = Request::get(c.url);
+    req.redirects = RedirectPolicy::follow(5);
+    req.protocols = c.protocols;
+    auto r = client.send(req);
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData) << r.error().long_form();
+      EXPECT_THAT(r.error().message(), HasSubstr(c.refused));
+      EXPECT_THAT(r.error().message(), HasSubstr("https only"));
+      if (c.protocols == Protocols::HttpsOnly) EXPECT_EQ(srv_requests, 0);
+    } else {
+      ASSERT_TRUE(r) << r.error().long_form();
+      EXPECT_EQ(r->body, c.body);
+    }
+    EXPECT_EQ(elsewhere_requests, c.elsewhere_requests);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -41,11 +42,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The file's lines without their ends and blank lines. Spaces are trimmed
+// except at the end of the trusted comment: they are part of the text the
+// global signature covers, as minisign itself reads it.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    auto line = trim(text.substr(0, end));
+    auto line = text.substr(0, end);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (!line.starts_with(kTrusted)) line = trim(line);
     if (!line.empty()) out.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -104,8 +111,16 @@ Result<Signature> parse_signature(std::string_view text) {
   if (!global || global->size() != 64) {
     return fail("the signature's global signature is malformed", ErrorKind::InvalidData);
   }
+  // The legacy form signs the file itself, and Ed25519 checks a message only
+  // whole: verifying it would mean holding the whole package in memory.
+  // minisign has signed the prehashed form by default since version 0.8.
+  if ((*sig)[1] == 'd') {
+    return fail("the signature is of minisign's legacy form, which signs the whole file; only prehashed "
+                "signatures (minisign's default) are accepted",
+                ErrorKind::InvalidData);
+  }
   Signature out;
-  out.prehashed = (*sig)[1] == 'D';
+  out.prehashed = true;
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);
   out.trusted_comment = std::string(all[2].substr(kTrusted.size()));
@@ -122,21 +137,18 @@ Status verify(const PublicKey& key, const Signature& signature, const std::files
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(Error::wrap(Error::from_errno(errno), "cannot read " + file.string()));
 
+  if (!signature.prehashed) return fail("legacy minisign signatures are not accepted", ErrorKind::InvalidData);
   std::vector<std::uint8_t> message;
-  if (signature.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      const auto n = in.gcount();
-      if (n > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), n);
-    }
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&state, message.data(), message.size());
-  } else {
-    message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = in.gcount();
+    if (n > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), n);
   }
+  message.resize(crypto_generichash_BYTES_MAX);
+  crypto_generichash_final(&state, message.data(), message.size());
   if (in.bad()) return fail(Error::wrap(Error::from_errno(EIO), "cannot read " + file.string()));
 
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {

@@ -8,10 +8,13 @@
 // the key line alone.
 //
 // Signature file: an "untrusted comment:" line; the Base64 of the algorithm
-// ("Ed": the signature covers the file itself; "ED": it covers the file's
-// BLAKE2b-512 hash) + the key id + the 64-byte signature; a "trusted comment:"
-// line; the Base64 of the global signature, which covers the signature and the
-// trusted comment's text. It is accepted as the file's text or its Base64.
+// ("ED": the signature covers the file's BLAKE2b-512 hash) + the key id + the
+// 64-byte signature; a "trusted comment:" line; the Base64 of the global
+// signature, which covers the signature and the trusted comment's text, every
+// character after "trusted comment: " up to the line's end (spaces at its end
+// included). It is accepted as the file's text or its Base64. The legacy form
+// ("Ed", the signature covering the file itself) is refused: checking it needs
+// the whole file in memory at once.
 //
 // verify() succeeds only when the key ids match, the signature covers the
 // file's bytes and the global signature covers the trusted comment: a changed
@@ -33,7 +36,7 @@ struct PublicKey {
 };
 
 struct Signature {
-  bool prehashed = false;  // "ED"
+  bool prehashed = true;  // "ED"; parse_signature() gives no other
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 64> signature{};
   std::string trusted_comment;  // the text after "trusted comment: "
@@ -50,7 +53,7 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Verifies `file` against `signature` with `key`: InvalidData naming what did
 // not match; Io when the file cannot be read. The file is read once, in
-// pieces for a prehashed signature, whole otherwise.
+// pieces.
 Status verify(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
 
 }  // namespace pelko::framework::plugins::minisign

@@ -122,6 +122,12 @@ Result<Release> read_release_feed(const nlohmann::json& feed, std::string_view p
   }
   release.url = *url;
   release.signature = *signature;
+  if (auto it = source->find("size"); it != source->end()) {
+    if (!it->is_number_unsigned()) {
+      return failf(ErrorKind::InvalidData, "the release feed's package for {} gives no valid size", platform);
+    }
+    release.size = it->get<std::uint64_t>();
+  }
   return release;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -68,7 +69,16 @@ std::optional<fs::path> member_path(const char* raw) {
   return path;
 }
 
-Status unpack(const fs::path& archive_path, const fs::path& stage) {
+Error too_large(std::uint64_t limit) {
+  return Error(fmt::format("the package unpacks to more than the {} bytes a package may hold", limit),
+               ErrorKind::InvalidData);
+}
+
+Status unpack(const fs::path& archive_path, const fs::path& stage, std::uint64_t max_bytes) {
+  std::uint64_t total = 0;  // what the files written so far hold
+  // Folders and empty files hold no bytes but each takes an inode.
+  constexpr std::size_t kMaxEntries = 100'000;
+  std::size_t entries = 0;
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return fail("out of memory while opening the package", ErrorKind::Io);
@@ -86,6 +96,9 @@ Status unpack(const fs::path& archive_path, const fs::path& stage) {
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(archive_error(in.get(), "cannot read the package"));
+    if (++entries > kMaxEntries) {
+      return failf(ErrorKind::InvalidData, "the package holds more than {} entries", kMaxEntries);
+    }
     const char* raw = archive_entry_pathname(entry);
     auto path = member_path(raw);
     if (!path) {
@@ -94,6 +107,10 @@ Status unpack(const fs::path& archive_path, const fs::path& stage) {
     const auto type = archive_entry_filetype(entry);
     if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) != nullptr) {
       return failf(ErrorKind::InvalidData, "the package entry {} is neither a file nor a folder", path->string());
+    }
+    if (type == AE_IFREG && archive_entry_size_is_set(entry) &&
+        (archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > max_bytes - total)) {
+      return fail(too_large(max_bytes));
     }
     // No set-user-id bits, nothing writable by others.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
@@ -105,10 +122,18 @@ Status unpack(const fs::path& archive_path, const fs::path& stage) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
+      // Counted to the end of the furthest block, holes included: a header
+      // that understates its size gains nothing.
+      std::uint64_t entry_bytes = 0;
+      const std::uint64_t before = total;
       while (true) {
         const int d = archive_read_data_block(in.get(), &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d != ARCHIVE_OK) return fail(archive_error(in.get(), "cannot read " + path->string() + " from the package"));
+        if (offset < 0) return fail(archive_error(in.get(), "cannot read " + path->string() + " from the package"));
+        entry_bytes = std::max(entry_bytes, static_cast<std::uint64_t>(offset) + size);
+        if (entry_bytes > max_bytes - before) return fail(too_large(max_bytes));
+        total = before + entry_bytes;
         if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) {
           return fail(archive_error(out.get(), "cannot write " + path->string()));
         }
@@ -173,7 +198,7 @@ Result<std::optional<std::string>> installed_release(const fs::path& folder) {
 }
 
 Status install_package(const fs::path& archive, const fs::path& folder, std::string_view version,
-                       files::FileOperations& ops) {
+                       files::FileOperations& ops, std::uint64_t max_unpacked_bytes) {
   remove_stale_stages(folder, archive);
   std::string pattern = (folder.parent_path() / (stage_prefix(folder) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -189,7 +214,7 @@ Status install_package(const fs::path& archive, const fs::path& folder, std::str
     if (ec) logger.warn("Could not remove the update's folder: {}", ec.message());
   };
 
-  Status prepared = unpack(archive, stage);
+  Status prepared = unpack(archive, stage, max_unpacked_bytes);
   if (prepared) prepared = check_unpacked(unpacked, version);
   if (prepared) prepared = flush_tree(unpacked, ops);
   if (!prepared) {

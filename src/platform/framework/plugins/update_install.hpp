@@ -16,6 +16,7 @@
 // unpacked copy and leaves the installation as it was; an update killed
 // before the swap leaves only its hidden folder, removed by the next update.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,14 +36,21 @@ inline constexpr std::string_view kProgramName = "pelko";
 // there but unreadable.
 Result<std::optional<std::string>> installed_release(const std::filesystem::path& folder);
 
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{4} << 30;
+
 // Installs the (already verified) package `archive` in place of `folder`.
-// The package must hold the program and a release file naming `version`.
+// The package must hold the program and a release file naming `version`, and
+// its files may hold at most `max_unpacked_bytes` together (an entry whose
+// header or data passes it is refused before more is written).
 // Errors: InvalidData for a package that is not what it should be (an entry
-// outside `pelko/`, a link or device, no program, another version); Io for
-// a failed write, flush or rename. The installation is unchanged after any
-// error. `ops` carries the flushes of the unpacked copy (tests fail one to
+// outside `pelko/`, a link or device, no program, another version, more than
+// `max_unpacked_bytes`); Io for a failed write, flush or rename. The
+// installation is unchanged after any error, and nothing unpacked is left
+// beside it. `ops` carries the flushes of the unpacked copy (tests fail one to
 // stop an update between unpacking and swapping).
 Status install_package(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                       std::string_view version, files::FileOperations& ops = files::posix_file_operations());
+                       std::string_view version, files::FileOperations& ops = files::posix_file_operations(),
+                       std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes);
 
 }  // namespace pelko::framework::plugins

@@ -28,12 +28,10 @@ constexpr std::size_t kFeedMaxBytes = 1 << 20;
 constexpr std::chrono::milliseconds kFeedTimeLimit{30'000};
 constexpr std::chrono::milliseconds kDownloadStallLimit{60'000};
 
-Status secure_address(const std::string& text) {
-  auto url = http::parse_url(text);
-  if (!url) return std::unexpected(url.error());
-  if (url->text.starts_with("https://") || url->loopback) return {};
-  return fail("updates are fetched over https only", ErrorKind::InvalidData);
-}
+// Updates travel over https only, on every redirect hop as on the first
+// address; plain http reaches nothing but a server of this user's own on this
+// machine (the client checks its owner), which stands in for the host in tests.
+constexpr http::Protocols kUpdateProtocols = http::Protocols::HttpsOrLoopbackHttp;
 
 fs::path program_folder() {
   std::error_code ec;
@@ -81,9 +79,9 @@ struct UpdaterPlugin::State {
   }
 
   Result<Release> read_feed(const std::string& endpoint) const {
-    if (auto s = secure_address(endpoint); !s) return std::unexpected(s.error());
     auto request = http::Request::get(endpoint);
     request.redirects = http::RedirectPolicy::follow(5);
+    request.protocols = kUpdateProtocols;
     request.timeouts.total = kFeedTimeLimit;
     request.max_response_bytes = kFeedMaxBytes;
     auto response = http::Client().send(request);
@@ -131,11 +129,19 @@ struct UpdaterPlugin::State {
   }
 
   Status download(const AppHandle& app, const Release& release, const fs::path& file) const {
-    if (auto s = secure_address(release.url); !s) return s;
+    const std::uint64_t cap = options.max_package_bytes;
+    if (release.size && *release.size > cap) {
+      return failf(ErrorKind::InvalidData, "Could not download the update: the feed gives its size as {} bytes, more "
+                   "than the {} bytes a package may have", *release.size, cap);
+    }
+    const std::uint64_t limit = release.size.value_or(cap);
     http::FileDownload job;
     job.request = http::Request::get(release.url);
     job.request.redirects = http::RedirectPolicy::follow(5);
+    job.request.protocols = kUpdateProtocols;
     job.request.timeouts.stall = kDownloadStallLimit;
+    job.request.max_response_bytes = static_cast<std::size_t>(limit);
+    job.max_file_bytes = limit;
     job.file = file;
     std::uint64_t reported = 0;
     http::DownloadCallbacks callbacks;
@@ -159,6 +165,10 @@ struct UpdaterPlugin::State {
     if (!outcome->ok()) {
       return failf(ErrorKind::Unavailable, "Could not download the update: the server answered {}",
                    http::status_text(outcome->response.status));
+    }
+    if (release.size && outcome->bytes_written != *release.size) {
+      return failf(ErrorKind::InvalidData, "Could not download the update: {} bytes arrived, the feed gives {}",
+                   outcome->bytes_written, *release.size);
     }
     app->emit(kUpdateProgressEvent, Json{{"event", "Finished"}, {"data", nullptr}});
     return {};
@@ -186,7 +196,7 @@ struct UpdaterPlugin::State {
       if (auto s = minisign::verify(*key, *signature, package); !s) {
         return fail(Error::wrap(std::move(s.error()), "The update's signature does not verify; nothing was installed"));
       }
-      if (auto s = install_package(package, folder, release.version, ops()); !s) {
+      if (auto s = install_package(package, folder, release.version, ops(), options.max_unpacked_bytes); !s) {
         return fail(Error::wrap(std::move(s.error()), "The update could not be installed; the installed version is unchanged"));
       }
       return {};

@@ -5,7 +5,10 @@
 // Configuration (the application context's `updater`): `endpoints`, the
 // feed's addresses, tried in order; `pubkey`, the minisign public key every
 // package must be signed with (see minisign.hpp for its forms). Addresses are
-// https, or http to this machine only.
+// https, or http to this machine only, on every redirect hop as well. The
+// package's download is bounded by the size the feed gives for it and by
+// UpdaterOptions::max_package_bytes; what it unpacks to by
+// UpdaterOptions::max_unpacked_bytes.
 //
 // Commands ("plugin:updater|<command>"):
 //   check                 {}     -> null when the running version is the newest,
@@ -29,11 +32,13 @@
 // release package (it runs from its source folder: updates come from the
 // source), when no key is configured, and on any failure, with the error's text.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "platform/files/file_operations.hpp"
 #include "platform/framework/plugin.hpp"
+#include "platform/framework/plugins/update_install.hpp"
 
 namespace pelko::framework::plugins {
 
@@ -45,6 +50,10 @@ struct UpdaterOptions {
   // The flushes of the unpacked package go through it (tests fail one);
   // null: the real calls.
   files::FileOperations* file_operations = nullptr;
+  // The most a package may bring, and the most its files may hold together
+  // once unpacked.
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
+  std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes;
 };
 
 class UpdaterPlugin : public Plugin {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,14 @@ class Updater : public ::testing::Test {
           });
           s.Get("/pelko.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mu_);
+            ++package_requests_;
             res.set_content(package_, "application/gzip");
+          });
+          // Sent elsewhere over plain http: 0.0.0.0 names no loopback host,
+          // yet Linux connects it to this machine, so a request that follows
+          // the redirect is seen here.
+          s.Get("/moved/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("http://0.0.0.0:" + std::to_string(server_.port()) + "/" + req.matches[1].str(), 302);
           });
         }) {
     write_text(installation() / "pelko", "#!/bin/sh\necho 1.1.0\n");
@@ -176,21 +184,29 @@ class Updater : public ::testing::Test {
   fs::path opt() const { return dir_.path() / "opt"; }
   fs::path installation() const { return opt() / "pelko"; }
 
-  std::unique_ptr<UpdaterPlugin> updater(const SigningKey& trusted) {
-    auto plugin = std::make_unique<UpdaterPlugin>(UpdaterOptions{.installation = installation(), .file_operations = &ops_});
+  std::unique_ptr<UpdaterPlugin> updater(const SigningKey& trusted, std::uint64_t max_package_bytes = kMaxPackageBytes,
+                                         std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes) {
+    auto plugin = std::make_unique<UpdaterPlugin>(UpdaterOptions{.installation = installation(),
+                                                                 .file_operations = &ops_,
+                                                                 .max_package_bytes = max_package_bytes,
+                                                                 .max_unpacked_bytes = max_unpacked_bytes});
     EXPECT_TRUE(plugin->on_configure(json{{"endpoints", {server_.url("/latest.json")}},
                                           {"pubkey", base64(trusted.public_file())}}));
     return plugin;
   }
 
-  // Publishes `package` as version `version`, signed by `signer`.
-  void publish(const std::string& version, const std::string& package, const std::string& signature) {
+  // Publishes `package` as version `version`, signed by `signer`, at
+  // `path`, with the size `size` in the feed (none when absent).
+  void publish(const std::string& version, const std::string& package, const std::string& signature,
+               std::optional<std::uint64_t> size = std::nullopt, const std::string& path = "/pelko.tar.gz") {
     std::lock_guard lock(mu_);
     package_ = package;
+    json entry = {{"url", server_.url(path)}, {"signature", signature}};
+    if (size) entry["size"] = *size;
     feed_ = {{"version", version},
              {"notes", "What changed"},
              {"pub_date", "2026-12-01T10:00:00Z"},
-             {"platforms", {{"linux-x86_64", {{"url", server_.url("/pelko.tar.gz")}, {"signature", signature}}}}}};
+             {"platforms", {{"linux-x86_64", entry}}}};
   }
 
   // check, then download_and_install of what it offered.
@@ -209,7 +225,8 @@ class Updater : public ::testing::Test {
   std::mutex mu_;
   json feed_ = json::object();
   std::string package_;
-  int feed_requests_ = 0;
+  std::atomic<int> feed_requests_{0};
+  std::atomic<int> package_requests_{0};
   testing::HttpServer server_;
 };
 
@@ -243,13 +260,24 @@ TEST_F(Updater, OnlyNewerVersionsAreOffered) {
 }
 
 TEST_F(Updater, AVerifiedPackageReplacesTheInstallationAndTheRelaunchGoesThroughTheProcessPlugin) {
-  for (const bool prehashed : {true, false}) {
-    const std::string version = prehashed ? "1.2.0" : "1.3.0";
+  // The second release's trusted comment ends in spaces, which its global
+  // signature covers; the third's feed gives the package's size.
+  const struct {
+    std::string running, version, comment;
+    bool sized;
+  } releases[] = {
+      {"1.1.0", "1.2.0", "timestamp:1 file:pelko.tar.gz", false},
+      {"1.2.0", "1.3.0", "timestamp:2 file:pelko.tar.gz  ", false},
+      {"1.3.0", "1.4.0", "timestamp:3 file:pelko.tar.gz", true},
+  };
+  for (const auto& release : releases) {
+    const std::string& version = release.version;
     SCOPED_TRACE(version);
-    app_ = test::FakeApp::create({.info = {.version = prehashed ? "1.1.0" : "1.2.0"}});
+    app_ = test::FakeApp::create({.info = {.version = release.running}});
     auto plugin = updater(key_);
     const auto package = tar_gz(package_members(version));
-    publish(version, package, base64(key_.sign(package, prehashed)));
+    publish(version, package, base64(key_.sign(package, true, release.comment)),
+            release.sized ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
 
     auto installed = update(*plugin);
     ASSERT_TRUE(installed.ok) << installed.value;
@@ -301,7 +329,8 @@ TEST_F(Updater, APackageThatFailsItsChecksChangesNothing) {
   };
   const std::vector<Case> cases = {
       {"tampered package", tampered, key_.sign(good, true), "signature does not match"},
-      {"tampered package, legacy signature", tampered, key_.sign(good, false), "signature does not match"},
+      {"tampered package, legacy signature", tampered, key_.sign(good, false), "legacy form"},
+      {"legacy signature, which needs the whole file in memory", good, key_.sign(good, false), "legacy form"},
       {"signed by another key", good, stranger.sign(good, true), "not with the trusted key"},
       {"altered trusted comment", good, altered_comment, "trusted comment was altered"},
       {"an older release signed again", tar_gz(package_members("1.0.0")), "", "not the offered 1.2.0"},
@@ -385,6 +414,83 @@ TEST_F(Updater, AFeedOnAnotherMachineIsReadOverHttpsOnly) {
   auto answer = call(plugin, app_, "check");
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.get<std::string>().find("https only"), std::string::npos) << answer.value;
+}
+
+// Each hop of the feed's and of the package's address stays on https (plain
+// http only to a server of the user's own on this machine).
+TEST_F(Updater, ARedirectToPlainHttpElsewhereIsNotFollowed) {
+  const auto before = tree(installation());
+  const auto package = tar_gz(package_members("1.2.0"));
+
+  UpdaterPlugin feed_moved(UpdaterOptions{.installation = installation()});
+  ASSERT_TRUE(feed_moved.on_configure(
+      json{{"endpoints", {server_.url("/moved/latest.json")}}, {"pubkey", base64(key_.public_file())}}));
+  publish("1.2.0", package, base64(key_.sign(package, true)));
+  auto checked = call(feed_moved, app_, "check");
+  EXPECT_FALSE(checked.ok) << checked.value;
+  EXPECT_NE(checked.value.get<std::string>().find("refused: this request goes over https only"), std::string::npos)
+      << checked.value;
+  EXPECT_EQ(feed_requests_, 0);
+
+  auto plugin = updater(key_);
+  publish("1.2.0", package, base64(key_.sign(package, true)), std::nullopt, "/moved/pelko.tar.gz");
+  auto answer = update(*plugin);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.get<std::string>().find("refused: this request goes over https only"), std::string::npos)
+      << answer.value;
+  EXPECT_EQ(package_requests_, 0);
+  EXPECT_EQ(tree(installation()), before);
+  EXPECT_EQ(names_in(opt()), std::vector<std::string>{"pelko"});
+}
+
+// The package is bounded by the size its feed gives and by a cap, and what it
+// unpacks to by another; past either nothing is installed and nothing is left
+// beside the installation.
+TEST_F(Updater, APackageLargerThanItsBoundsIsNotInstalled) {
+  const auto package = tar_gz(package_members("1.2.0"));
+  // A file of zeros that compresses to almost nothing.
+  auto bomb_members = package_members("1.2.0");
+  bomb_members.push_back({"pelko/resources/zeros.bin", std::string(4 << 20, '\0')});
+  const auto bomb = tar_gz(bomb_members);
+  ASSERT_LT(bomb.size(), 64u << 10);
+
+  struct Case {
+    std::string name;
+    std::string package;
+    std::optional<std::uint64_t> declared;
+    std::uint64_t max_package;
+    std::uint64_t max_unpacked;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"more bytes than the feed declares", package, package.size() - 100, kMaxPackageBytes, kMaxUnpackedBytes,
+       "larger than the limit of " + std::to_string(package.size() - 100) + " bytes"},
+      {"fewer bytes than the feed declares", package, package.size() + 100, kMaxPackageBytes, kMaxUnpackedBytes,
+       "the feed gives " + std::to_string(package.size() + 100)},
+      {"no size declared, past the cap", package, std::nullopt, package.size() - 1, kMaxUnpackedBytes,
+       "larger than the limit of " + std::to_string(package.size() - 1) + " bytes"},
+      {"a declared size past the cap", package, package.size(), package.size() - 1, kMaxUnpackedBytes,
+       "more than the " + std::to_string(package.size() - 1) + " bytes a package may have"},
+      {"unpacks past its bound", bomb, bomb.size(), kMaxPackageBytes, 1 << 20,
+       "unpacks to more than the 1048576 bytes"},
+  };
+  const auto before = tree(installation());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plugin = updater(key_, c.max_package, c.max_unpacked);
+    publish("1.2.0", c.package, base64(key_.sign(c.package, true)), c.declared);
+    auto answer = update(*plugin);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.value.get<std::string>().find(c.expected), std::string::npos) << answer.value;
+    EXPECT_EQ(tree(installation()), before);
+    EXPECT_EQ(names_in(opt()), std::vector<std::string>{"pelko"});
+  }
+  // The same bomb within a bound that holds it installs.
+  auto plugin = updater(key_, kMaxPackageBytes, 8 << 20);
+  publish("1.2.0", bomb, base64(key_.sign(bomb, true)), bomb.size());
+  auto installed = update(*plugin);
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(fs::file_size(installation() / "resources" / "zeros.bin"), 4u << 20);
 }
 
 }  // namespace
