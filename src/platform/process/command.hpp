@@ -79,10 +79,9 @@ class Command {
   Command& new_process_group(bool enabled = true);
 
   // Starts the program `increment` steps nicer than we are (at most 19), so
-  // that long background work yields to the desktop. The priority is set
-  // right after the program starts: a program that starts threads before it
-  // reads anything has them all at the lower priority only if it waits for
-  // its input first, as our helpers do.
+  // that long background work yields to the desktop. The program has that
+  // priority from its start, before exec: every thread and child it starts
+  // has it too.
   Command& lower_priority(int increment);
 
   const std::string& program() const { return program_; }

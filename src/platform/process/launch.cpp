@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/base/log.hpp"
@@ -111,16 +113,40 @@ Status connect_output(posix_spawn_file_actions_t* fa, int target, std::optional<
   return {};
 }
 
+// Lowers the calling thread's own priority by `increment` (at most to 19).
 // The program runs on without it: a lower priority is a courtesy to the
 // desktop, not something the program's work depends on.
-void lower_priority(const std::string& program, pid_t pid, int increment) {
+void lower_this_threads_priority(const std::string& program, int increment) {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
-  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  const int ours = ::getpriority(PRIO_PROCESS, tid);
   const int base = errno == 0 ? ours : 0;
   const int wanted = base + increment > 19 ? 19 : base + increment;
-  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), wanted) != 0) {
-    logger().warn("cannot lower the priority of {} (pid {}): {}", program, pid, std::strerror(errno));
+  if (::setpriority(PRIO_PROCESS, tid, wanted) != 0) {
+    logger().warn("cannot lower the priority of {}: {}", program, std::strerror(errno));
   }
+}
+
+// posix_spawn() has no attribute for the nice value, and lowering it once the
+// spawn has returned races with the program: whatever it starts before that
+// (threads, children of its own) keeps our priority. On Linux the nice value
+// belongs to a thread, and a new process starts with that of the thread that
+// created it: a spawn with a lower priority runs on a thread of its own that
+// first lowers itself, so the program has the lower priority from its first
+// instruction, before exec, and no thread of ours stays lowered.
+int spawn_lowered(pid_t* pid, const std::string& program, const char* path, const posix_spawn_file_actions_t* fa,
+                  const posix_spawnattr_t* attr, char* const* argv, char* const* envp, int increment) {
+  int rc = 0;
+  try {
+    std::thread spawner([&] {
+      lower_this_threads_priority(program, increment);
+      rc = ::posix_spawn(pid, path, fa, attr, argv, envp);
+    });
+    spawner.join();
+  } catch (const std::system_error& e) {
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -235,11 +261,12 @@ Result<Launched> launch(const Command& command) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (int rc = ::posix_spawn(&pid, path->c_str(), fa, attr, argv.data(), envp.data()); rc != 0) {
-    return std::unexpected(spawn_error(program, rc));
-  }
+  const int rc = command.priority_increment() > 0
+                     ? spawn_lowered(&pid, program, path->c_str(), fa, attr, argv.data(), envp.data(),
+                                     command.priority_increment())
+                     : ::posix_spawn(&pid, path->c_str(), fa, attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(spawn_error(program, rc));
   out.pid = pid;
-  if (command.priority_increment() > 0) lower_priority(program, pid, command.priority_increment());
 #ifdef SYS_pidfd_open
   out.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif

@@ -2,15 +2,19 @@
 // bytes, an input pipe the caller writes, output handed to sinks with the
 // end of the stream, and a lowered priority.
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +208,38 @@ TEST(ProcessIo, ALoweredPriorityIsTheProgramsNiceValue) {
   auto out = run(Command("/bin/sh").args({"-c", "cut -d' ' -f19 /proc/self/stat"}).lower_priority(10), 60s);
   ASSERT_TRUE(out.has_value()) << out.error().long_form();
   EXPECT_EQ(out->stdout_data, std::to_string(std::min(ours + 10, 19)) + "\n");
+}
+
+// The program starts lowered: what it starts before anything else (here the
+// one command of the shell) is lowered too. The spawning thread runs as an
+// idle-class thread on the one CPU the program also runs on, so the program
+// gets that CPU first and reads its priority before the spawning thread could
+// act again after the spawn returned.
+TEST(ProcessIo, ALoweredPriorityHoldsFromTheProgramsFirstInstruction) {
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const std::string lowered = std::to_string(std::min(ours + 10, 19)) + "\n";
+  std::vector<std::string> seen;
+  std::string setup_failure;
+  std::thread spawner([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    sched_param idle{};
+    if (::sched_setaffinity(0, sizeof one, &one) != 0 ||
+        ::sched_setscheduler(0, SCHED_IDLE | SCHED_RESET_ON_FORK, &idle) != 0) {
+      setup_failure = std::strerror(errno);
+      return;
+    }
+    for (int round = 0; round < 20; ++round) {
+      auto out = run(Command("/bin/sh").args({"-c", "cut -d' ' -f19 /proc/self/stat"}).lower_priority(10), 60s);
+      seen.push_back(out ? out->stdout_data : out.error().long_form());
+    }
+  });
+  spawner.join();
+  ASSERT_EQ(setup_failure, "");
+  for (const auto& s : seen) EXPECT_EQ(s, lowered);
 }
 
 }  // namespace
