@@ -387,12 +387,12 @@ Status quick_check(sql::Pool& pool, std::chrono::milliseconds timeout) {
 
 // A log found at start that was copied aside and may be checkpointed: once
 // the pool is open, before anything writes, it is checkpointed into the main
-// file. The copy goes when SQLite took and checkpointed every frame the log's
-// current generation held up to its last commit: frames after it belong to a
-// transaction that never committed (a kill in the middle of a write leaves
-// them), which no one was told was saved. Otherwise it stays, with a warning
-// that names it, for it holds committed transactions that exist nowhere else.
-// True when the copy may go.
+// file. The copy goes only when SQLite took and checkpointed every byte of the
+// log's current generation. Frames after the last commit, or part of a frame
+// at the end, are what a kill in the middle of a write leaves, but also what
+// a log truncated afterwards leaves of its last, committed transaction: the
+// copy then stays, with a warning that names it, for it may hold a
+// transaction that exists nowhere else. True when the copy may go.
 bool settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, std::chrono::milliseconds timeout) {
   auto outcome = [&]() -> Result<CheckpointOutcome> {
     auto conn = pool.acquire(timeout);
@@ -425,11 +425,12 @@ bool settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, std::chron
               scan.header_valid ? " (a damaged frame ends the log)" : " (its header is damaged)");
     return false;
   }
-  if (scan.usable_frames < scan.current_frames) {
-    kLog.info("Checkpointed all {} committed frame(s) of the write-ahead log found at start; the {} frame(s) after "
-              "them belonged to a transaction that was never committed; removed its copy",
-              outcome->log, scan.current_frames - scan.usable_frames);
-    return true;
+  if (scan.drops_anything()) {
+    kLog.warn("Kept the copy {} of the write-ahead log found at start: it ends in the middle of a transaction ({} "
+              "frame(s) and {} byte(s) after its last commit), which SQLite dropped; it may have been saved before "
+              "the log was cut short",
+              path_text(start_log.copy), scan.current_frames - scan.usable_frames, scan.trailing_bytes);
+    return false;
   }
   kLog.info("Checkpointed all {} frame(s) of the write-ahead log found at start; removed its copy", outcome->log);
   return true;
@@ -493,6 +494,20 @@ DatabaseManager::DatabaseManager(Private, std::shared_ptr<sql::Pool> pool, bool 
       close_timeout_(close_timeout) {}
 
 DatabaseManager::~DatabaseManager() = default;
+
+std::string DatabaseManager::kept_changes_notice() const {
+  std::vector<std::string> kept;
+  if (kept_log_copy_) kept.push_back(path_text(*kept_log_copy_));
+  for (const auto& f : set_aside_) kept.push_back(path_text(f.moved_to));
+  if (kept.empty()) return {};
+  std::string where;
+  for (const auto& k : kept) where += "\n" + k;
+  return fmt::format(
+      "Pelko could not read back all of the changes it was writing when it last stopped: the newest of them may be "
+      "missing from your meetings. Nothing was deleted: {} kept beside the database, so that they can be "
+      "recovered:{}",
+      kept.size() == 1 ? "they are" : "the files that hold them are", where);
+}
 
 KeyDecision decide_key(StoredKey stored, DatabaseFile file) {
   switch (stored) {
@@ -642,12 +657,16 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
   const bool encrypted = key->has_value();
 
   const fs::path wal(database_path.native() + std::string(kWalSuffix));
+  // The copy of the log this start keeps because it may hold transactions
+  // the opened database lacks.
+  std::optional<fs::path> kept_log_copy;
   if (start_log && !file_exists(wal) && start_log->scan.ignores_commits()) {
     // The conversion to an encrypted database checkpointed the plaintext log
     // and wiped it; the frames SQLite did not take are only in the copy.
     kLog.warn("Kept the copy {} of the write-ahead log found at start: SQLite did not take every committed frame of "
               "it before the database was encrypted; the copy is not encrypted",
               path_text(start_log->copy));
+    kept_log_copy = start_log->copy;
     start_log.reset();
     (void)prune_log_copies(database_path, files);
   }
@@ -712,6 +731,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
     if (settle_start_log(**pool, *start_log, options.acquire_timeout)) {
       wipe_file(start_log->copy, files);
     } else {
+      kept_log_copy = start_log->copy;
       (void)prune_log_copies(database_path, files);
     }
     start_log.reset();
@@ -730,6 +750,7 @@ Result<std::shared_ptr<DatabaseManager>> DatabaseManager::open_steps(const fs::p
                                                    options.close_timeout);
   manager->credentials_ = &store;
   manager->set_aside_ = std::move(set_aside);
+  manager->kept_log_copy_ = std::move(kept_log_copy);
 
   // A deletion whose clean-up an earlier run did not finish is finished now;
   // failing it again only delays it, it never stops the open.

@@ -150,6 +150,14 @@ class DatabaseManager {
   // The side files set aside before this manager opened (a damaged log, or
   // one written under another key); usually none.
   const std::vector<SetAsideFile>& set_aside_files() const { return set_aside_; }
+  // The copy of the write-ahead log found at start that this open kept
+  // because SQLite dropped part of the log (see settle_start_log); none when
+  // the whole log reached the database.
+  const std::optional<std::filesystem::path>& kept_log_copy() const { return kept_log_copy_; }
+  // What the user is told when the open kept changes aside that the opened
+  // database may lack (a kept copy of the log, or side files set aside):
+  // where they are and that recent changes may be missing. Empty otherwise.
+  std::string kept_changes_notice() const;
 
   // True when a full disk made the open read-only; the notice says why and
   // what to do (empty otherwise).
@@ -194,6 +202,7 @@ class DatabaseManager {
   std::filesystem::path database_path_;
   std::chrono::milliseconds close_timeout_;
   std::vector<SetAsideFile> set_aside_;
+  std::optional<std::filesystem::path> kept_log_copy_;
   credentials::CredentialBackend* credentials_ = nullptr;
   std::string read_only_notice_;
   std::once_flag cleaned_;

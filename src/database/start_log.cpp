@@ -92,6 +92,7 @@ Result<LogScan> scan_log(const fs::path& wal) {
   scan.page_size = page_size;
   const std::size_t frame_size = kFrameHeaderSize + page_size;
   scan.frames_in_file = (bytes.size() - kLogHeaderSize) / frame_size;
+  scan.trailing_bytes = (bytes.size() - kLogHeaderSize) % frame_size;
 
   const bool big_endian = (magic & 1) != 0;
   std::uint32_t sum[2] = {0, 0};

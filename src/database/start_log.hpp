@@ -30,6 +30,9 @@ struct LogScan {
   std::uint32_t page_size = 0;
   // Whole frames in the file.
   std::uint64_t frames_in_file = 0;
+  // Bytes after the last whole frame: a file cut short in the middle of a
+  // frame (a kill in the middle of a write, or a log truncated afterwards).
+  std::uint64_t trailing_bytes = 0;
   // Frames of the log's current generation (salts as in the header): what the
   // last writer wrote since the log was last reset. Frames with other salts
   // are older ones, checkpointed before the reset.
@@ -52,6 +55,12 @@ struct LogScan {
   // of a transaction that a kill cut short were never committed: dropping
   // them loses nothing anyone was told was saved.
   bool ignores_commits() const { return !header_valid || ignored_commits > 0; }
+  // Whether SQLite drops anything the file holds: frames it leaves unread,
+  // or part of a frame at its end. A log truncated after the fact loses the
+  // commit frame of its last transaction, which then looks exactly like a
+  // transaction that was never committed: the file alone cannot tell which
+  // it was, so whatever is dropped may have been saved.
+  bool drops_anything() const { return ignores_frames() || trailing_bytes != 0; }
 };
 
 // Reads the log at `wal`. An empty or missing file is a valid empty scan.

@@ -62,6 +62,8 @@ const log::Logger kLog("app_lib");
 constexpr const char* kStartFailedTitle = "Pelko could not start";
 // The title of the dialog that tells why nothing can be saved.
 constexpr const char* kReadOnlyTitle = "Pelko opened your meetings read-only";
+// The title of the dialog that tells where changes the database lacks are kept.
+constexpr const char* kKeptChangesTitle = "Pelko kept changes it could not read back";
 
 // The database could not be opened: the reason goes to standard error and
 // into a message dialog (native when there is a display; pelko-invoke answers
@@ -264,6 +266,21 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
                                         .kind = framework::plugins::DialogKind::Warning,
                                     },
                                     [](Result<bool>) {});
+  }
+  if (auto state = app->state().try_get<database::AppState>(); state) {
+    // A log cut short or damaged: the start goes on with what SQLite read,
+    // and the user learns that the newest changes may be missing and where
+    // the files that may hold them are.
+    if (const std::string notice = state->db_manager->kept_changes_notice(); !notice.empty()) {
+      kLog.warn("{}", notice);
+      framework::plugins::show_dialog(*app,
+                                      framework::plugins::MessageDialog{
+                                          .title = kKeptChangesTitle,
+                                          .message = notice,
+                                          .kind = framework::plugins::DialogKind::Warning,
+                                      },
+                                      [](Result<bool>) {});
+    }
   }
 
   kLog.info("Initializing bundled templates directory...");

@@ -155,23 +155,26 @@ void flip_byte_in_frame(const fs::path& wal, std::size_t frame, std::uint32_t pa
 }
 
 // A log of five transactions as a process killed before its exit clean-up
-// leaves it: the copy stays only when committed frames were ignored; a last
-// transaction cut short (a kill in the middle of its write) was never
-// committed, and its copy goes. At most kMaxKeptLogCopies copies stay.
-TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhenCommittedFramesWereIgnored) {
+// leaves it: the copy goes only when SQLite took all of it. A log that ends
+// before its last commit frame, or in the middle of a frame, may have been
+// truncated after that transaction was saved (the file cannot tell that from
+// a kill in the middle of the write), so its copy stays and the user is told,
+// as for a damaged frame. At most kMaxKeptLogCopies copies stay.
+TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptWhenSQLiteDroppedAnyOfIt) {
   struct Case {
     const char* name;
     std::size_t damaged_frame;  // 0: none
-    bool cut_last_commit;       // the log ends before the last transaction's commit frame
+    std::int64_t cut_bytes;     // >= 0: the log ends that far into the last transaction's commit frame
     bool copy_kept;
     std::int64_t rows;          // of the 15 the log holds, those in the opened database
     std::string line;           // logged once
   };
+  const std::string cut_short = " of the write-ahead log found at start: it ends in the middle of a transaction (";
   const Case cases[] = {
-      {"intact", 0, false, false, 15, "write-ahead log found at start; removed its copy"},
-      {"last transaction cut short", 0, true, false, 12,
-       "belonged to a transaction that was never committed; removed its copy"},
-      {"flipped byte in frame 15", 15, false, true, -1, " of the write-ahead log found at start: SQLite took "},
+      {"intact", 0, -1, false, 15, "write-ahead log found at start; removed its copy"},
+      {"truncated before the last commit frame", 0, 0, true, 12, cut_short},
+      {"truncated in the middle of the last commit frame", 0, 1000, true, 12, cut_short},
+      {"flipped byte in frame 15", 15, -1, true, -1, " of the write-ahead log found at start: SQLite took "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +198,9 @@ TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhe
     ASSERT_TRUE(scan);
     ASSERT_GE(scan->usable_frames, 16u);
     if (c.damaged_frame != 0) flip_byte_in_frame(wal(), c.damaged_frame, scan->page_size);
-    if (c.cut_last_commit) fs::resize_file(wal(), 32 + (scan->usable_frames - 1) * (24 + scan->page_size));
+    if (c.cut_bytes >= 0) {
+      fs::resize_file(wal(), 32 + (scan->usable_frames - 1) * (24 + scan->page_size) + c.cut_bytes);
+    }
     // Copies that earlier starts kept, older than any this start makes.
     for (int i = 0; i < static_cast<int>(kMaxKeptLogCopies); ++i) {
       dbtest::write_bytes(fs::path(wal().native() + ".copy-20200101T00000" + std::to_string(i) + "Z"), "old");
@@ -219,10 +224,18 @@ TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptOnlyWhe
                                                  copies.back().string() + c.line),
                 1u);
       EXPECT_LT(count("id LIKE 'log-%'"), 15);
+      if (c.rows >= 0) EXPECT_EQ(count("id LIKE 'log-%'"), c.rows);
+      // The user is told that recent changes may be missing, and where they are.
+      EXPECT_EQ(manager_->kept_log_copy(), std::optional(copies.back()));
+      const std::string notice = manager_->kept_changes_notice();
+      EXPECT_TRUE(notice.contains("may be missing from your meetings")) << notice;
+      EXPECT_TRUE(notice.contains(copies.back().string())) << notice;
     } else {
       EXPECT_EQ(copies.size(), kMaxKeptLogCopies) << "the earlier copies are left alone";
       EXPECT_EQ(count("id LIKE 'log-%'"), c.rows);
       EXPECT_EQ(dbtest::count_lines(capture, c.line), 1u);
+      EXPECT_EQ(manager_->kept_log_copy(), std::nullopt);
+      EXPECT_EQ(manager_->kept_changes_notice(), "");
     }
     // The log was checkpointed into the main file at the open.
     EXPECT_EQ(fs::file_size(wal()), 0u);
