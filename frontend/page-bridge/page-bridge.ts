@@ -6,7 +6,11 @@
 //
 // Every message carries the key of this page load, held only in this closure:
 // no property of the page or of another frame exposes it, and frames inside
-// the page get no bridge at all, so their messages are refused.
+// the page get no bridge at all, so their own messages are refused. A frame
+// of the page's origin (about:blank, srcdoc) can still reach this object
+// through `parent` and call it in the top frame's name; the interface has no
+// frames and its policy lets none load, so while the page holds any frame the
+// bridge answers nothing: no command, no listener, no media address, no event.
 
 // Filled in by the shell for each page load, as string literals in place of
 // the two names: the page's key, and the base address of the media server (''
@@ -52,7 +56,13 @@ function install(): void {
   const backlog: { event: string; payload: unknown; time: number }[] = [];
   let nextId = 1;
 
+  // window.length counts the frames of this document; any frame nested
+  // deeper sits inside one of them.
+  const framed = () => window.length > 0;
+  const FRAMED = 'commands are not answered while the page holds a frame';
+
   const invoke = (cmd: unknown, args?: unknown): Promise<unknown> => {
+    if (framed()) return Promise.reject(FRAMED);
     if (!channel) return Promise.reject('the IPC channel is not available');
     let message: string;
     try {
@@ -71,6 +81,7 @@ function install(): void {
   };
 
   const listen = (event: unknown, handler: Handler): Promise<() => void> => {
+    if (framed()) return Promise.reject(FRAMED);
     const id = nextId++;
     const name = String(event);
     listeners.set(id, { event: name, handler });
@@ -108,6 +119,8 @@ function install(): void {
     invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });
 
   const dispatch = (event: string, payload: unknown) => {
+    // A frame could otherwise hand the page's listeners events of its own.
+    if (framed()) return;
     let heard = false;
     for (const [id, l] of Array.from(listeners)) {
       if (l.event !== event) continue;
@@ -126,7 +139,8 @@ function install(): void {
 
   // Recordings play from the loopback media server: the web view's media
   // player cannot read the application's own URL schemes.
-  const mediaUrl = (path: unknown) => (mediaBase ? mediaBase + encodeURIComponent(String(path)) : null);
+  const mediaUrl = (path: unknown) =>
+    mediaBase && !framed() ? mediaBase + encodeURIComponent(String(path)) : null;
 
   Object.defineProperty(window, '__PELKO__', {
     value: Object.freeze({ invoke, listen, emit, mediaUrl, __dispatch: dispatch }),

@@ -163,6 +163,8 @@ TEST_F(InterfaceWindow, TheWindowAndThePolicyAreTheConfiguredOnes) {
       {"base-uri", "'none'"},
       {"form-action", "'none'"},
       {"frame-ancestors", "'none'"},
+      {"frame-src", "'none'"},
+      {"child-src", "'none'"},
   };
   for (int page = 0; page < 2; ++page) {
     ASSERT_TRUE((*served)[page].is_string()) << served->dump();
@@ -218,6 +220,54 @@ TEST_F(InterfaceWindow, ThePagesReachOnlyTheFrameworkCommandsTheyUse) {
     EXPECT_EQ(call(command, args), json({{"ok", false}, {"error", "Command " + command + " not allowed by ACL"}}));
   }
   // Still running and answering after the refusals.
+  EXPECT_EQ(call("plugin:app|version"), json({{"ok", true}, {"value", "1.1.0"}}));
+}
+
+// The interface has no frames and its policy lets none load. A frame put into
+// the page all the same needs no loading (about:blank, srcdoc) and is of the
+// page's origin, so it reaches the page's bridge through `parent`: it gets no
+// answer, and no command is answered while it is there.
+TEST_F(InterfaceWindow, AFrameInsideThePageCannotCallACommand) {
+  ASSERT_TRUE(pelko().wait_for_text("h1", "Welcome back"));
+  auto added = pelko().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__blocked = [];"
+      "document.addEventListener('securitypolicyviolation', (e) => window.__blocked.push(e.effectiveDirective));"
+      "for (const set of [(f) => {}, (f) => { f.srcdoc = '<p>inside</p>'; }, (f) => { f.src = '/settings'; }]) {"
+      "  const f = document.createElement('iframe'); set(f); document.body.appendChild(f);"
+      "}"
+      "const wait = () => window.__blocked.length > 0 ? done(window.length) : setTimeout(wait, 20);"
+      "wait();");
+  ASSERT_TRUE(added) << added.error().long_form();
+  EXPECT_EQ(*added, 3);
+  EXPECT_EQ(pelko().execute("return window.__blocked;").value_or(json()), json({"frame-src"}));
+
+  const std::string refused = "commands are not answered while the page holds a frame";
+  // Inside each frame, as its own script: the top frame's bridge and the
+  // message handler without the page's key.
+  const std::string from_inside =
+      "const done = arguments[arguments.length - 1];"
+      "const out = { own: typeof window.__PELKO__ };"
+      "let bridge;"
+      "try { bridge = parent.__PELKO__; } catch (e) { out.invoke = 'unreachable'; done(out); return; }"
+      "out.media = bridge.mediaUrl('/x');"
+      "bridge.listen('recording-started', () => {}).then(() => 'listening', (e) => String(e)).then((l) => {"
+      "  out.listen = l;"
+      "  return bridge.invoke('plugin:app|version');"
+      "}).then((v) => { out.invoke = 'answered ' + JSON.stringify(v); },"
+      "        (e) => { out.invoke = String(e); }).then(() => done(out));";
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame == 0 ? "about:blank" : "srcdoc");
+    ASSERT_TRUE(pelko().command("POST", "/frame", {{"id", frame}})) << "could not enter the frame";
+    auto inside = pelko().execute_async(from_inside);
+    ASSERT_TRUE(inside) << inside.error().long_form();
+    EXPECT_EQ(*inside, json({{"own", "undefined"}, {"media", nullptr}, {"listen", refused}, {"invoke", refused}}));
+    ASSERT_TRUE(pelko().command("POST", "/frame/parent", json::object()));
+  }
+
+  // The page itself is answered again once the frames are gone.
+  EXPECT_EQ(call("plugin:app|version"), json({{"ok", false}, {"error", refused}}));
+  ASSERT_TRUE(pelko().execute("for (const f of Array.from(document.querySelectorAll('iframe'))) f.remove(); return 0;"));
   EXPECT_EQ(call("plugin:app|version"), json({{"ok", true}, {"value", "1.1.0"}}));
 }
 

@@ -65,6 +65,10 @@ AppContext generate_app_context(AssetTable assets) {
       {"base-uri", "'none'"},
       {"form-action", "'none'"},
       {"frame-ancestors", "'none'"},
+      // The interface has no frames: a frame of this origin could reach the
+      // bridge through `parent`.
+      {"frame-src", "'none'"},
+      {"child-src", "'none'"},
   };
   ctx.asset_scope.allow = {"$AUDIO/pelko-recordings/**", "$VIDEO/pelko-recordings/**",
                            "$DOCUMENT/pelko-recordings/**"};

@@ -144,9 +144,12 @@ TEST_F(FrameworkHarness, TheWindowIsDrawnBeforeTheSetupHookAndItsPageRunsAfterIt
   EXPECT_FALSE(in_order(r.lines, {"loaded /", "setup done"})) << r.output;
 }
 
-// Every frame inside a page can reach the message handler, but only the top
-// frame's bridge holds the page's key: the frames' messages are refused before
-// any command runs, and the refusal is logged.
+// The policy lets no frame load. Frames that need no loading (about:blank,
+// srcdoc) can reach the message handler, but only the top frame's bridge
+// holds the page's key: the frames' messages are refused before any command
+// runs, and the refusal is logged. A frame of the page's origin reaches the
+// top frame's bridge through `parent`, and it answers nothing while the page
+// holds a frame.
 TEST_F(FrameworkHarness, OnlyTheTopFrameOfAPageIsAnswered) {
   const HarnessRun run = run_harness("frames");
   ASSERT_EQ(run.status, 5) << run.output;
@@ -156,14 +159,24 @@ TEST_F(FrameworkHarness, OnlyTheTopFrameOfAPageIsAnswered) {
   }
   ASSERT_TRUE(r.is_object()) << run.output;
   EXPECT_EQ(r["top_add"], 5);
+  const std::string framed = "refused: commands are not answered while the page holds a frame";
+  EXPECT_EQ(r["top_add_with_frames"], framed);
   EXPECT_EQ(r["top_bridge_names"], json({"__dispatch", "emit", "invoke", "listen", "mediaUrl"}));
+  EXPECT_FALSE(r["frames"].contains("same-origin")) << r.dump();
+  EXPECT_EQ(r["blocked"], json({"frame-src"})) << r.dump();
   const json refused = {{"ok", false}, {"error", "IPC message refused"}};
-  for (const char* frame : {"same-origin", "about-blank", "srcdoc"}) {
+  const struct {
+    const char* frame;
+    std::string through_parent;
+  } frames[] = {{"about-blank", framed}, {"srcdoc", "unreachable"}, {"srcdoc-same-origin", framed}};
+  for (const auto& [frame, through_parent] : frames) {
     SCOPED_TRACE(frame);
     const json& f = r["frames"][frame];
     ASSERT_TRUE(f.is_object()) << r.dump();
     EXPECT_EQ(f["bridge"], "undefined");
     EXPECT_EQ(f["handler"], true);
+    EXPECT_EQ(f["through_parent"], through_parent);
+    if (through_parent == framed) EXPECT_TRUE(f["media_through_parent"].is_null()) << f.dump();
     ASSERT_EQ(f["replies"].size(), 4u) << f.dump();
     for (const auto& reply : f["replies"]) EXPECT_EQ(json::parse(reply.get<std::string>(), nullptr, false), refused);
   }

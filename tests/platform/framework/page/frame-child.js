@@ -14,6 +14,18 @@ window.__frameAttempts = async (win) => {
     { cmd: 'add', args: { a: 1, b: 2 }, key: '' },
     { cmd: 'add', args: { a: 1, b: 2 }, key: null },
   ];
+  // The top frame's bridge, reached through `parent` (a frame of the page's
+  // origin can; a sandboxed one cannot).
+  try {
+    const bridge = win.parent.__PELKO__;
+    out.through_parent = await bridge.invoke('add', { a: 1, b: 2 }).then(
+      (value) => 'answered: ' + JSON.stringify(value),
+      (error) => 'refused: ' + String(error),
+    );
+    out.media_through_parent = bridge.mediaUrl('/x');
+  } catch (e) {
+    out.through_parent = 'unreachable';
+  }
   for (const message of tries) {
     try {
       const reply = await Promise.race([
