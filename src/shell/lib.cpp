@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "api/onboarding.hpp"
 #include "recording/recording_commands.hpp"
@@ -65,11 +68,48 @@ constexpr const char* kReadOnlyTitle = "Pelko opened your meetings read-only";
 // The title of the dialog that tells where changes the database lacks are kept.
 constexpr const char* kKeptChangesTitle = "Pelko kept changes it could not read back";
 
+// The longest a refused start waits for its start-up tasks to end.
+constexpr auto kStartUpTasksLimit = std::chrono::seconds(60);
+
+// Ends the process with `code` once the start-up tasks (the engines, the
+// notification manager, the pass over unfinished recordings, the built-in
+// models) have ended: exit() destroys the logger and every other static
+// object under a task that still runs and logs. The runtime stops taking work
+// and joins its threads with the main loop turning (a task may wait on it).
+// Tasks that have not ended within kStartUpTasksLimit are left to the system:
+// the process then ends without running static destructors.
+[[noreturn]] void exit_after_start_up_tasks(const framework::AppHandle& app, int code) {
+  auto joined = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::thread> joiner;
+  try {
+    joiner.emplace([runtime = &app->runtime(), joined] {
+      runtime->shutdown();
+      joined->store(true);
+    });
+  } catch (const std::system_error& e) {
+    kLog.error("Failed to start waiting for the start-up tasks: {}", e.what());
+  }
+  if (joiner) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartUpTasksLimit;
+    framework::main_thread::turn_until(
+        [&] { return joined->load() || std::chrono::steady_clock::now() >= deadline; },
+        std::chrono::milliseconds(50));
+  }
+  if (joiner && joined->load()) {
+    joiner->join();
+    std::exit(code);
+  }
+  kLog.error("Start-up tasks were still running when the start was refused; ending without waiting for them");
+  if (joiner) joiner->detach();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 // The database could not be opened: the reason goes to standard error and
 // into a message dialog (native when there is a display; pelko-invoke answers
 // it itself), and the process ends with 101 once the dialog is dismissed or
-// could not be shown. Runs on the main thread, which keeps turning while the
-// dialog is up.
+// could not be shown and the start-up tasks have ended. Runs on the main
+// thread, which keeps turning while the dialog is up.
 [[noreturn]] void stop_start_up(const framework::AppHandle& app, const std::string& reason) {
   std::fprintf(stderr, "%s\n", reason.c_str());
   std::fflush(stderr);
@@ -84,7 +124,7 @@ constexpr const char* kKeptChangesTitle = "Pelko kept changes it could not read 
       },
       [answered](Result<bool>) { answered->store(true); });
   framework::main_thread::turn_until([&] { return answered->load(); });
-  std::exit(101);
+  exit_after_start_up_tasks(app, 101);
 }
 
 constexpr const char* kWaitingForKeyring =
