@@ -165,7 +165,7 @@ ApiReply reset_onboarding_status_cmd(const std::filesystem::path& config_dir) {
 }
 
 ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool& pool, const AuthContext& ctx,
-                             std::string_view model) {
+                             std::string_view model, OnboardingModelsOnDisk on_disk) {
   const auto& log = api_logger();
   // The model is a name from the built-in catalogue the page offered; it is
   // logged as the record of what the guide chose.
@@ -195,8 +195,10 @@ ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool&
   OnboardingStatus status = load_onboarding_status(config_dir);
   status.completed = true;
   status.current_step = 4;
-  status.model_status.parakeet = std::string(kDownloaded);
-  status.model_status.summary = std::string(kDownloaded);
+  // What the engines found, not what the guide hoped for: a model recorded as
+  // downloaded that is not there would never be offered again.
+  status.model_status.parakeet = std::string(on_disk.parakeet ? kDownloaded : kNotDownloaded);
+  status.model_status.summary = std::string(on_disk.summary ? kDownloaded : kNotDownloaded);
   status.model_status.selected_summary_model = std::string(model);
   if (auto saved = save_onboarding_status(config_dir, status); !saved)
     return std::unexpected("Failed to save completed onboarding status: " + saved.error());

@@ -79,9 +79,18 @@ ApiReply get_onboarding_status(const std::filesystem::path& config_dir);
 ApiReply save_onboarding_status_cmd(const std::filesystem::path& config_dir, const OnboardingStatus& status);
 ApiReply reset_onboarding_status_cmd(const std::filesystem::path& config_dir);
 
+// Which of the guide's two models are on disk when it is completed, as the
+// engines find them: the transcription model and the summary model named.
+struct OnboardingModelsOnDisk {
+  bool parakeet = false;
+  bool summary = false;
+};
+
 // Stores the built-in summary model `model` (Whisper model "large-v3", no
 // Ollama endpoint), the Parakeet transcription model, and the record as
-// completed at step 4 with both models downloaded and `model` selected; null.
+// completed at step 4 with `model` selected and each model's state as
+// `on_disk` found it ("downloaded" or "not_downloaded": a guide finished
+// without the internet records the models it could not fetch as missing); null.
 // Not all-or-nothing: what was stored before a failure stays. Refused, with
 // nothing stored: an empty model (kNoOnboardingModel), a model the built-in
 // catalogue does not name ("Unknown built-in model: <model>"). Errors: "Failed
@@ -90,6 +99,6 @@ ApiReply reset_onboarding_status_cmd(const std::filesystem::path& config_dir);
 inline constexpr std::string_view kNoOnboardingModel = "Choose a summary model to finish onboarding";
 inline constexpr std::string_view kUnknownOnboardingModel = "Unknown built-in model";
 ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool& pool, const AuthContext& ctx,
-                             std::string_view model);
+                             std::string_view model, OnboardingModelsOnDisk on_disk);
 
 }  // namespace pelko::api

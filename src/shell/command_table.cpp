@@ -899,7 +899,14 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(model, c.text("model"));
          PELKO_ARG(state, app_state(c));
          PELKO_ARG(dir, config_dir(c));
-         return reply_of(api::complete_onboarding(dir, *state->db_manager->pool(), resolve_auth_context(), model));
+         PELKO_ARG(services, c.services());
+         // The engines' own look at the disk; one that cannot answer counts its model as missing.
+         api::OnboardingModelsOnDisk on_disk;
+         if (auto has = parakeet_engine::parakeet_has_available_models(*services->parakeet)) on_disk.parakeet = *has;
+         if (auto ready = builtin_ai::builtin_ai_is_model_ready(*services->builtin->models, model, true); ready && ready->is_boolean())
+           on_disk.summary = ready->get<bool>();
+         return reply_of(
+             api::complete_onboarding(dir, *state->db_manager->pool(), resolve_auth_context(), model, on_disk));
        }},
   };
 }

@@ -605,7 +605,8 @@ TEST_F(OnboardingTest, CompletingStoresBothModelsAndTheCompletedRecord) {
   exec("INSERT INTO settings (id, workspace_id, provider, model, whisperModel, ollamaEndpoint) "
        "VALUES ('1', 'local', 'ollama', 'llama', 'base', 'http://127.0.0.1:11434')");
 
-  EXPECT_EQ(dump(complete_onboarding(config_.path(), pool(), a_, "gemma3:1b")), "null");
+  EXPECT_EQ(dump(complete_onboarding(config_.path(), pool(), a_, "gemma3:1b", {.parakeet = true, .summary = true})),
+            "null");
   const json stored = file().at("status");
   EXPECT_EQ(stored.at("completed"), true);
   EXPECT_EQ(stored.at("current_step"), 4);
@@ -622,10 +623,32 @@ TEST_F(OnboardingTest, CompletingStoresBothModelsAndTheCompletedRecord) {
   // The settings row of another workspace: nothing is written and the record
   // is left as it was.
   exec("UPDATE settings SET workspace_id = 'other'");
-  auto refused = complete_onboarding(config_.path(), pool(), a_, "qwen3.5:2b");
+  auto refused = complete_onboarding(config_.path(), pool(), a_, "qwen3.5:2b", {.parakeet = true, .summary = true});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Failed to save builtin-ai model config: ")) << refused.error();
   EXPECT_EQ(file().at("status").at("model_status").at("selected_summary_model"), "gemma3:1b");
+}
+
+// A guide finished without the internet: the record says which models are
+// there, so that what needs a missing one offers its download later.
+TEST_F(OnboardingTest, CompletingRecordsTheModelsFoundOnDisk) {
+  const struct {
+    OnboardingModelsOnDisk on_disk;
+    const char* parakeet;
+    const char* summary;
+  } cases[] = {
+      {{.parakeet = false, .summary = false}, "not_downloaded", "not_downloaded"},
+      {{.parakeet = true, .summary = false}, "downloaded", "not_downloaded"},
+      {{.parakeet = false, .summary = true}, "not_downloaded", "downloaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.parakeet) + " " + c.summary);
+    ASSERT_EQ(dump(complete_onboarding(config_.path(), pool(), a_, "gemma3:1b", c.on_disk)), "null");
+    const json stored = file().at("status");
+    EXPECT_EQ(stored.at("completed"), true);
+    EXPECT_EQ(stored.at("model_status").at("parakeet"), c.parakeet);
+    EXPECT_EQ(stored.at("model_status").at("summary"), c.summary);
+  }
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(SettingsThroughPelkoInvoke, TheCustomEndpointKeepsItsKeyToItself) {
   expect_never_seen(run, {key});
 }
 
-TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithBothModels) {
+TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithTheModelsOnDisk) {
   test::UserProfile profile;
   const std::string record =
       R"({"version": "1.0", "completed": false, "current_step": STEP, "last_updated": "x",)"
@@ -220,8 +220,9 @@ TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithBoth
   const json done = r.ok("get_onboarding_status", 3);
   EXPECT_EQ(done["completed"], true);
   EXPECT_EQ(done["current_step"], 4);
-  EXPECT_EQ(done["model_status"],
-            json::parse(R"({"parakeet": "downloaded", "summary": "downloaded", "selected_summary_model": "gemma3:1b"})"));
+  // Neither model is on this profile's disk, and the record says so.
+  EXPECT_EQ(done["model_status"], json::parse(R"({"parakeet": "not_downloaded", "summary": "not_downloaded",)"
+                                              R"( "selected_summary_model": "gemma3:1b"})"));
   const json model = r.ok("api_get_model_config");
   EXPECT_EQ(model["provider"], "builtin-ai");
   EXPECT_EQ(model["model"], "gemma3:1b");

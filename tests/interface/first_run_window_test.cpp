@@ -5,6 +5,12 @@
 // main interface; the product tour runs over the sample meeting; the Action
 // Center, every section of the settings page and the About dialog load.
 // Pictures of each step are kept in build/screens/first-run/.
+//
+// The same guide on a machine without the internet (both hosts refuse every
+// connection): each failure is said once, in plain words, Try Again stays,
+// the person goes on into the application, the stored record says which
+// models are missing, and a recording asks for the missing model. Its
+// pictures are in build/screens/first-run-offline/.
 
 #include <gtest/gtest.h>
 
@@ -148,6 +154,98 @@ TEST_F(FirstRunInTheWindow, TheGuideSetsUpTheModelsTheTourShowsTheSampleAndEvery
   ASSERT_TRUE(click_role("button", "About Pelko"));
   ASSERT_TRUE(wait_for_role("dialog", "About Pelko"));
   shoot("8-about");
+}
+
+class FirstRunWithoutTheInternet : public FirstRunInTheWindow {
+ protected:
+  FirstRunWithoutTheInternet() {
+    screens_folder_ = "first-run-offline";
+    take_tour_ = false;
+  }
+  void prepare_profile() override {
+    hosts_.emplace(dir_.path(), GuideHosts::Reach::unreachable);
+    launch_options_ = hosts_->launch_options();
+  }
+
+  // The text of the download card named `name`.
+  std::string card_text(const std::string& name) {
+    auto text = pelko().execute("const c = document.querySelector(`section[aria-label='${arguments[0]}']`);"
+                                "return c ? c.innerText : '';",
+                                json::array({name}));
+    return text && text->is_string() ? text->get<std::string>() : "";
+  }
+  // Whether both cards show their failure.
+  std::string both_failed() {
+    return "return ['Transcription Engine', 'Summary Engine'].every((n) => {"
+           "  const c = document.querySelector(`section[aria-label='${n}']`);"
+           "  return c && c.querySelector('[role=alert]'); });";
+  }
+};
+
+TEST_F(FirstRunWithoutTheInternet, AFailedDownloadIsSaidOnceKeepsTryAgainAndTheApplicationOpensWithoutIt) {
+  ASSERT_TRUE(wait_for_role("heading", "Welcome to Pelko", {.limit = 60s})) << output_tail();
+  ASSERT_TRUE(click_role("button", "Get Started"));
+  ASSERT_TRUE(wait_for_role("heading", "Setup Overview"));
+  // Every toast that shows, kept: a failure the cards say must not be said again.
+  ASSERT_TRUE(pelko().execute(
+      "window.__toasts = [];"
+      "new MutationObserver(() => document.querySelectorAll('[data-sonner-toast]').forEach((t) => {"
+      "  if (!window.__toasts.includes(t.innerText)) window.__toasts.push(t.innerText); }))"
+      ".observe(document.body, {childList: true, subtree: true, characterData: true});"
+      "return null;"));
+  ASSERT_TRUE(click_role("button", "Let's Go"));
+  ASSERT_TRUE(wait_for_role("heading", "Getting things ready"));
+  ASSERT_TRUE(wait_until(both_failed(), 120s)) << output_tail();
+  shoot("1-downloads-failed");
+
+  // Each card says what failed and why in plain words, without host or file
+  // names, and keeps Try Again.
+  for (const std::string name : {"Transcription Engine", "Summary Engine"}) {
+    SCOPED_TRACE(name);
+    const std::string text = card_text(name);
+    EXPECT_NE(text.find("could not reach the download server"), std::string::npos) << text;
+    EXPECT_NE(text.find("Try Again"), std::string::npos) << text;
+    for (const char* detail : {"127.0.0.1", "http", ".onnx", ".gguf", "curl", "Network error"}) {
+      EXPECT_EQ(text.find(detail), std::string::npos) << detail << " in: " << text;
+    }
+  }
+  // A second try fails the same way and is said the same once.
+  ASSERT_TRUE(pelko().execute("document.querySelector(\"section[aria-label='Transcription Engine'] [role=alert] "
+                              "button\").click(); return null;"));
+  ASSERT_TRUE(wait_until(both_failed(), 60s)) << output_tail();
+  EXPECT_NE(card_text("Transcription Engine").find("Try Again"), std::string::npos);
+
+  // Continue is a button that works, not a spinner: the person goes on.
+  auto go_on = wait_for_role("button", "Continue without the missing models");
+  ASSERT_TRUE(go_on) << go_on.error().long_form() << "\n" << output_tail();
+  shoot("2-continue-offered");
+  auto toasts = pelko().execute("return window.__toasts;");
+  ASSERT_TRUE(toasts);
+  for (const auto& t : *toasts) {
+    const std::string text = t.get<std::string>();
+    EXPECT_EQ(text.find("fail"), std::string::npos) << "said again in a toast: " << text;
+    EXPECT_EQ(text.find("Fail"), std::string::npos) << "said again in a toast: " << text;
+    EXPECT_EQ(text.find("error"), std::string::npos) << "said again in a toast: " << text;
+  }
+  ASSERT_TRUE(click_role("button", "Continue without the missing models"));
+
+  // Into the application, the record saying what is on disk.
+  ASSERT_TRUE(wait_for_role("heading", "Welcome back", {.limit = 60s})) << output_tail();
+  shoot("3-home-without-models");
+  const json status = call("get_onboarding_status");
+  ASSERT_TRUE(status["ok"] == true) << status.dump();
+  EXPECT_EQ(status["value"]["completed"], true) << status.dump();
+  EXPECT_EQ(status["value"]["model_status"]["parakeet"], "not_downloaded") << status.dump();
+  EXPECT_EQ(status["value"]["model_status"]["summary"], "not_downloaded") << status.dump();
+
+  // A recording needs the transcription model: it says so and offers its download.
+  ASSERT_TRUE(click_to_open("button", "Start recording", "dialog", "Before you record"));
+  ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
+  ASSERT_TRUE(wait_until("const d = document.querySelector('[role=dialog]');"
+                         "return d && d.innerText.includes('Transcription model setup required') &&"
+                         "  [...d.querySelectorAll('button')].some((b) => /Download/.test(b.innerText));"))
+      << output_tail();
+  shoot("4-recording-asks-for-the-model");
 }
 
 }  // namespace

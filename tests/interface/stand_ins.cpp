@@ -1,6 +1,12 @@
 #include "interface/stand_ins.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -108,13 +114,44 @@ std::vector<std::string> StandIns::chats() const {
   return users_;
 }
 
-GuideHosts::GuideHosts(const fs::path& dir) {
+namespace {
+
+// A loopback address that refuses every connection for as long as `fd` stays
+// open: the socket is bound, so no one else gets the port, and never listens.
+std::string refusing_address(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no loopback port to refuse connections on");
+  }
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// `url` with its scheme, host and port replaced by `origin`.
+std::string moved_to(const std::string& url, const std::string& origin) {
+  const auto path = url.find('/', url.find("//") + 2);
+  return origin + (path == std::string::npos ? "/" : url.substr(path));
+}
+
+}  // namespace
+
+GuideHosts::~GuideHosts() {
+  if (refusing_socket_ >= 0) ::close(refusing_socket_);
+}
+
+GuideHosts::GuideHosts(const fs::path& dir, Reach reach) {
   namespace pt = parakeet_engine::testing;
+  const std::string refusing = reach == Reach::unreachable ? refusing_address(refusing_socket_) : "";
+  const auto address = [&](const std::string& url) { return refusing.empty() ? url : moved_to(url, refusing); };
   const fs::path int8 = pt::generate_int8_hello_world(dir);
   for (auto f : parakeet_engine::INT8_LAYOUT) parakeet_.serve(std::string(f), read_file(int8 / f));
   json parakeet = json::object();
   for (const auto& [file, e] : parakeet_.manifest()) {
-    parakeet[pt::kV3][file] = {{"size", e.size}, {"sha256", e.sha256}, {"url", *e.url}};
+    parakeet[pt::kV3][file] = {{"size", e.size}, {"sha256", e.sha256}, {"url", address(*e.url)}};
   }
   std::ofstream(dir / "parakeet.json") << parakeet.dump();
 
@@ -124,7 +161,7 @@ GuideHosts::GuideHosts(const fs::path& dir) {
   summary_.serve(read_file(dir / "summary.gguf"));
   const auto entry = summary_.manifest();
   std::ofstream(dir / "builtin.json")
-      << json{{"qwen3.5:2b", {{"size", entry.size}, {"sha256", entry.sha256}, {"url", *entry.url}}}}.dump();
+      << json{{"qwen3.5:2b", {{"size", entry.size}, {"sha256", entry.sha256}, {"url", address(*entry.url)}}}}.dump();
 
   const fs::path machine = dir / "machine";
   fs::create_directories(machine);

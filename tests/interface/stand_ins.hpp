@@ -55,9 +55,17 @@ class StandIns {
 //   launch_options_ = hosts.launch_options();
 class GuideHosts {
  public:
+  // Whether the hosts can be reached: `unreachable` plays a machine without
+  // the internet, every model address a loopback port where nothing listens
+  // (a socket bound and held, never listening, so each connection is refused).
+  enum class Reach { reachable, unreachable };
+
   // Writes the models, their manifests and the machine's figures into `dir`
   // and starts serving.
-  explicit GuideHosts(const std::filesystem::path& dir);
+  explicit GuideHosts(const std::filesystem::path& dir, Reach reach = Reach::reachable);
+  ~GuideHosts();
+  GuideHosts(const GuideHosts&) = delete;
+  GuideHosts& operator=(const GuideHosts&) = delete;
 
   // --parakeet-manifest, --builtin-ai-manifest and --proc-root with their files.
   const std::vector<std::string>& launch_options() const { return options_; }
@@ -69,6 +77,7 @@ class GuideHosts {
   parakeet_engine::testing::ModelHost parakeet_;
   pelko::testing::ModelHost summary_;
   std::vector<std::string> options_;
+  int refusing_socket_ = -1;
 };
 
 }  // namespace pelko::test

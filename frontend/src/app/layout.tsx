@@ -92,7 +92,7 @@ function Shell() {
   // guide started keeps reporting after it.
   return (
     <>
-      <ModelDownloadToasts />
+      <ModelDownloadToasts quietFailures={gate === 'onboarding'} />
       {gate === 'deciding' ? (
         <div className="h-full" data-testid="shell-deciding" />
       ) : gate === 'onboarding' ? (

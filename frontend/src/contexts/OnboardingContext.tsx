@@ -225,21 +225,13 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
     completing.current = true;
     clearTimeout(saveTimer.current);
     try {
-      // The back end stores the guide as done with both models present; the
-      // transcription model must be, and the summary model is fetched below.
-      if (!latest.current.parakeetDownloaded) throw new Error('The transcription model is not downloaded yet');
+      // The back end records which models are on disk; a guide finished
+      // without them (no internet) leaves their downloads to the pages that
+      // need them, so nothing is started again here.
       let model = latest.current.selectedSummaryModel;
       if (!model) {
         model = await BuiltinSetup.recommendedModel();
         setSelectedSummaryModel(model);
-      }
-      const ready = Boolean(await BuiltinSetup.isModelReady(model, true));
-      setSummaryModelDownloaded(ready);
-      // The completed status names this model as present: make sure it will be.
-      if (!ready) {
-        BuiltinSetup.download(model).catch(() => {
-          // Reported by its progress events and the download toasts.
-        });
       }
       await OnboardingService.complete(model);
       setCompleted(true);

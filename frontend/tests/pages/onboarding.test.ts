@@ -198,18 +198,25 @@ describe('a returning user', () => {
     await injectEvent(page, 'parakeet-model-download-error', { modelName: PARAKEET, error: 'connection reset by peer' });
 
     const card = page.getByRole('region', { name: 'Transcription Engine' });
-    await expect.poll(() => card.getByRole('alert').textContent()).toBe('Download Errorconnection reset by peerTry Again');
-    // The toast names the kind of failure.
+    // The card says the failure once, in plain words; the back end's text only under its details.
+    await expect
+      .poll(async () => (await card.getByRole('alert').innerText()).replace(/\n+/g, '\n'))
+      .toBe(
+        'Transcription Engine not downloaded\nPelko could not reach the download server. Check the internet connection, then try again.\nDetails\nTry Again',
+      );
     const shownToasts = async () => {
       await page.clock.runFor(50);
       return (await page.locator('[data-sonner-toast]').allTextContents()).join('\n');
     };
-    await expect.poll(shownToasts).toContain('Network error - Check your internet connection');
+    expect(await shownToasts()).toBe('');
+    // With the download failed the person may go on.
+    expect(await continueButton(page).isDisabled()).toBe(false);
+    expect(await continueButton(page).innerText()).toBe('Continue without the transcription model');
 
     const retry = card.getByRole('button', { name: 'Try Again' });
     await retry.click();
     await expect.poll(() => card.getByRole('alert').textContent()).toContain(failed);
-    await expect.poll(shownToasts).toContain('Download retry failed');
+    expect(await shownToasts()).toBe('');
     await retry.click();
     await page.clock.runFor(1500);
     await retry.click();
@@ -218,7 +225,6 @@ describe('a returning user', () => {
     await page.clock.runFor(600);
     await retry.click();
     await expect.poll(async () => (await callsOf(page, 'parakeet_retry_download')).length).toBe(2);
-    expect(await continueButton(page).isDisabled()).toBe(true);
   });
 });
 
@@ -266,10 +272,10 @@ describe('accessibility', () => {
     expect(await axeViolations(page)).toEqual([]);
     await page.getByRole('button', { name: "Let's Go" }).click();
     await expect.poll(() => heading(page)).toBe('Getting things ready');
-    // The transcription download fails (an error box and its toast), the summary model downloads.
+    // The transcription download fails (an error box; the guide shows no toast of it), the summary model downloads.
     await injectEvent(page, 'parakeet-model-download-error', { modelName: PARAKEET, error: 'HTTP status: 503' });
     await expect.poll(() => page.getByRole('button', { name: 'Try Again' }).count()).toBe(1);
-    await expect.poll(() => downloadToasts(page).count()).toBe(2);
+    await expect.poll(() => downloadToasts(page).count()).toBe(1);
     await settle();
     expect(await axeViolations(page)).toEqual([]);
     await page.screenshot({ path: `/tmp/pelko-onboarding-step3-${colorScheme}.png` });

@@ -1,5 +1,5 @@
 import { Check, Loader2, type LucideIcon } from 'lucide-react';
-import { oneDecimal, type DownloadCard as CardState } from './downloads';
+import { oneDecimal, plainDownloadFailure, type DownloadCard as CardState } from './downloads';
 import { secondaryButton } from './buttons';
 
 /** One model's download on the guide's last step. */
@@ -58,8 +58,13 @@ export function DownloadCard({
           role="alert"
           className="mt-4 rounded-lg border border-red-300 bg-red-50 p-3 text-sm text-red-950 dark:border-red-800 dark:bg-red-950 dark:text-red-100"
         >
-          <p className="font-medium">Download Error</p>
-          <p className="mt-1 break-words">{card.error}</p>
+          <p className="font-medium">{`${name} not downloaded`}</p>
+          <p className="mt-1">{plainDownloadFailure(card.error)}</p>
+          {/* The back end's own words, only for who asks for them. */}
+          <details className="mt-2 text-xs">
+            <summary className="cursor-pointer select-none">Details</summary>
+            <p className="mt-1 break-words">{card.error}</p>
+          </details>
           <button type="button" onClick={onRetry} className={`${secondaryButton} mt-3`}>
             Try Again
           </button>

@@ -35,7 +35,6 @@ import {
 const RETRY_GUARD_MS = 2000;
 /** The completion is given a moment to settle before the document reloads. */
 const RELOAD_DELAY_MS = 100;
-const CHECK_CONNECTION = 'Please check your connection and try again.';
 
 const zeroFigures = { progress: 0, downloadedMb: 0, speedMbps: 0 };
 
@@ -141,8 +140,8 @@ export function DownloadProgressStep({ reload = () => window.location.reload() }
       try {
         await ParakeetSetup.retryDownload(PARAKEET_ONBOARDING_MODEL);
       } catch (error) {
+        // The card says it; a toast would say the same again.
         setParakeetCard((card) => ({ ...card, status: 'error', error: errorText(error) || 'Retry failed' }));
-        toast.error('Download retry failed', { description: CHECK_CONNECTION });
       }
     });
 
@@ -161,15 +160,19 @@ export function DownloadProgressStep({ reload = () => window.location.reload() }
         await BuiltinSetup.download(model);
       } catch (error) {
         setSummaryCard((card) => ({ ...card, status: 'error', error: errorText(error) || 'Retry failed' }));
-        toast.error('Summary model download retry failed', { description: CHECK_CONNECTION });
       }
     });
 
+  // Without the transcription model the person may still go on once its
+  // download has failed: the sample meeting, search, review and export need
+  // no model, and what does need one asks for it later.
+  const parakeetFailed = !parakeetDownloaded && parakeetCard.status === 'error';
+
   const onContinue = async () => {
-    if (!parakeetDownloaded || completing) return;
+    if (completing || !(parakeetDownloaded || cardsNow.current.parakeetCard.status === 'error')) return;
     setCompleting(true);
     // The engine's own word on the model decides, whatever the events said.
-    let parakeetDone = cardsNow.current.parakeetCard.status === 'completed';
+    let parakeetDone = parakeetDownloaded || cardsNow.current.parakeetCard.status === 'completed';
     try {
       await ParakeetSetup.init();
       const available = Boolean(await ParakeetSetup.hasAvailableModels());
@@ -178,15 +181,13 @@ export function DownloadProgressStep({ reload = () => window.location.reload() }
         setParakeetDownloaded(true);
         setParakeetCard((card) => ({ ...card, status: 'completed', progress: 100, error: undefined }));
       }
-      if (!available && cardsNow.current.parakeetCard.status === 'error') {
-        toast.error('Transcription engine required', { description: 'Please retry the download before continuing.' });
-        setCompleting(false);
-        return;
-      }
     } catch {
       // Without an answer the events' word stands.
     }
-    if (!parakeetDone || cardsNow.current.summaryCard.status !== 'completed') {
+    const stillDownloading = [cardsNow.current.parakeetCard, cardsNow.current.summaryCard].some(
+      (card) => card.status === 'downloading' || card.status === 'waiting',
+    );
+    if (stillDownloading) {
       toast.info('Downloads will continue in the background', {
         description: 'You can start using the app. Recording will be available once speech recognition is ready.',
         duration: 5000,
@@ -202,8 +203,14 @@ export function DownloadProgressStep({ reload = () => window.location.reload() }
     }
   };
 
-  const canContinue = parakeetDownloaded && !completing;
-  const summaryStillLoading = parakeetDownloaded && !summaryModelDownloaded;
+  const canContinue = (parakeetDownloaded || parakeetFailed) && !completing;
+  const continueLabel = !parakeetFailed
+    ? 'Continue'
+    : summaryCard.status === 'completed'
+      ? 'Continue without the transcription model'
+      : 'Continue without the missing models';
+  const summaryStillLoading = parakeetDownloaded && !summaryModelDownloaded && summaryCard.status !== 'error';
+  const summaryMissing = parakeetDownloaded && summaryCard.status === 'error';
 
   return (
     <OnboardingContainer
@@ -235,17 +242,32 @@ export function DownloadProgressStep({ reload = () => window.location.reload() }
               <p>Download will continue in the background.</p>
             </div>
           )}
+          {(parakeetFailed || summaryMissing) && (
+            <div className="animate-fade-in rounded-lg bg-accent p-3 text-center text-sm text-accent-foreground">
+              <p className="font-medium">You can go on without them</p>
+              <p>
+                The sample meeting, search, review and export work without a model. Recording and summaries ask for
+                their model when you use them, and offer its download.
+              </p>
+            </div>
+          )}
         </div>
-        <div className="flex justify-center pt-2">
+        <div className="flex flex-col items-center gap-2 pt-2">
           <button
             type="button"
-            aria-label="Continue"
             disabled={!canContinue}
+            aria-describedby={canContinue ? undefined : 'continue-reason'}
             onClick={() => void onContinue()}
             className={`${primaryButton} w-full max-w-xs`}
           >
-            {canContinue ? 'Continue' : <Loader2 aria-hidden className="h-4 w-4 animate-spin" />}
+            {completing && <Loader2 aria-hidden className="h-4 w-4 animate-spin" />}
+            {completing ? 'Finishing setup...' : continueLabel}
           </button>
+          {!canContinue && !completing && (
+            <p id="continue-reason" className="text-center text-xs text-muted-foreground">
+              Continue is available once the Transcription Engine is downloaded.
+            </p>
+          )}
         </div>
       </div>
     </OnboardingContainer>

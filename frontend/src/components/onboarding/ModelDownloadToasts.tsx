@@ -2,7 +2,7 @@
 // model at the top right, kept up to date from the engines' events. Mounted by
 // the shell for the whole life of the window, so that a download the guide
 // started is still reported after the guide has ended.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { toast, Toaster } from 'sonner';
 import { isInDesktopShell, listenWhileMounted } from '../../bridge';
 import { BUILTIN_DOWNLOAD_PROGRESS_EVENT, type BuiltinDownloadProgress } from '../../services/localModels';
@@ -26,14 +26,25 @@ import {
 /** The toast area of the downloads, apart from the one every other toast goes to. */
 export const DOWNLOAD_TOASTER_ID = 'model-downloads';
 
-export function ModelDownloadToasts() {
+/**
+ * `quietFailures`: while the first-run guide shows, its cards say a failed
+ * download (with Try Again); the toast of that model then goes instead of
+ * saying the same again.
+ */
+export function ModelDownloadToasts({ quietFailures = false }: { quietFailures?: boolean }) {
   const { resolvedTheme } = useTheme();
+  const quiet = useRef(quietFailures);
+  quiet.current = quietFailures;
 
   useEffect(() => {
     if (!isInDesktopShell()) return;
     // One toast per model, replaced with each report; an ended download's
     // toast goes by itself after a while.
     const show = (entry: DownloadToastEntry) => {
+      if (entry.status === 'error' && quiet.current) {
+        toast.dismiss(`download-${entry.modelName}`);
+        return;
+      }
       toast.custom(() => <DownloadToast entry={entry} />, {
         id: `download-${entry.modelName}`,
         duration: TOAST_DURATION_MS[entry.status],

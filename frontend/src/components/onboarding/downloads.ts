@@ -26,6 +26,28 @@ export function classifyDownloadError(error: string): string {
   return DOWNLOAD_ERROR_KINDS.find((kind) => kind.words.some((word) => text.includes(word)))?.shown ?? error;
 }
 
+// The same failures as the guide's cards say them: why, in words a person can
+// act on, without the host, the file or the library's own text (those stay
+// behind the card's details). The first row whose words the text contains.
+const DOWNLOAD_FAILURE_REASONS: readonly { words: readonly string[]; reason: string }[] = [
+  {
+    words: ['connect', 'network', 'resolve', 'timeout', 'timed out', 'internet', 'failed to start download'],
+    reason: 'Pelko could not reach the download server. Check the internet connection, then try again.',
+  },
+  { words: ['status:', 'http'], reason: 'The download server did not send the file. Try again later.' },
+  { words: ['disk', 'space', 'write', 'file'], reason: 'The model could not be saved on this computer. Check the free disk space, then try again.' },
+  { words: ['invalid', 'validation', 'checksum', 'sha256'], reason: 'The downloaded file was damaged. Try again.' },
+];
+
+/** Why a download failed, in plain words for the guide's cards. */
+export function plainDownloadFailure(error: string): string {
+  const text = error.toLowerCase();
+  return (
+    DOWNLOAD_FAILURE_REASONS.find((kind) => kind.words.some((word) => text.includes(word)))?.reason ??
+    'The download did not finish. Try again.'
+  );
+}
+
 /** Whether a progress report means the download has finished. */
 export function reportsDone(payload: { status?: string; progress?: number }): boolean {
   return payload.status === 'completed' || Number(payload.progress) >= 100;
