@@ -48,6 +48,7 @@ struct NotificationServer::State {
   mutable std::mutex mu;
   std::vector<Received> received;
   std::uint64_t information_requests = 0;
+  bool body_markup = false;
 
   ~State() {
     if (loop != nullptr) g_main_loop_quit(loop);
@@ -86,7 +87,9 @@ void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, c
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(ssss)", "pelko-test-notifications", "Pelko", "1", "1.2"));
   } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-    const gchar* caps[] = {"body", nullptr};
+    const gchar* plain[] = {"body", nullptr};
+    const gchar* markup[] = {"body", "body-markup", nullptr};
+    const gchar** caps = state->body_markup ? markup : plain;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (g_strcmp0(method, "CloseNotification") == 0) {
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -100,8 +103,9 @@ const GDBusInterfaceVTable kVTable = {handle_method, nullptr, nullptr, {nullptr}
 
 }  // namespace
 
-Result<std::unique_ptr<NotificationServer>> NotificationServer::start() {
+Result<std::unique_ptr<NotificationServer>> NotificationServer::start(bool body_markup) {
   auto state = std::make_shared<State>();
+  state->body_markup = body_markup;
   state->context = g_main_context_new();
   state->loop = g_main_loop_new(state->context, FALSE);
   std::promise<std::string> ready;

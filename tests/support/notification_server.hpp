@@ -24,7 +24,9 @@ class NotificationServer {
   };
 
   // Fails when the bus cannot be reached or another process owns the name.
-  static Result<std::unique_ptr<NotificationServer>> start();
+  // With `body_markup` the server says it reads bodies as markup, as most
+  // desktops' servers do; `Received::body` is then the text as it came.
+  static Result<std::unique_ptr<NotificationServer>> start(bool body_markup = false);
   ~NotificationServer();
   NotificationServer(const NotificationServer&) = delete;
   NotificationServer& operator=(const NotificationServer&) = delete;

@@ -14,7 +14,9 @@ namespace pelko::notify {
 
 struct Toast {
   std::string title;
-  std::string body;  // empty for none
+  // Plain text, empty for none; escaped for a server that reads the body as
+  // markup, so that it shows exactly this text.
+  std::string body;
   std::string icon;  // an icon name or file path; empty for none
 };
 

@@ -16,6 +16,7 @@ struct Libnotify {
   decltype(&::notify_get_server_info) get_server_info = nullptr;
   decltype(&::notify_notification_new) notification_new = nullptr;
   decltype(&::notify_notification_show) notification_show = nullptr;
+  decltype(&::notify_get_server_caps) get_server_caps = nullptr;
 };
 
 Result<const Libnotify*> libnotify() {
@@ -26,7 +27,8 @@ Result<const Libnotify*> libnotify() {
                                                  lib.bind(t.is_initted, "notify_is_initted"),
                                                  lib.bind(t.get_server_info, "notify_get_server_info"),
                                                  lib.bind(t.notification_new, "notify_notification_new"),
-                                                 lib.bind(t.notification_show, "notify_notification_show")};
+                                                 lib.bind(t.notification_show, "notify_notification_show"),
+                                                 lib.bind(t.get_server_caps, "notify_get_server_caps")};
                                            }),
                  "notifications cannot be shown");
 }
@@ -53,6 +55,25 @@ std::string take_text(char* s) {
   return out;
 }
 
+// Whether the server reads the body as markup ("body-markup"): then a title
+// such as "Q&A <b>" would be taken for markup, or make the body unreadable.
+// Called with the library's mutex held.
+bool reads_markup(const Libnotify& lib) {
+  GList* caps = lib.get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c != nullptr; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+std::string body_for(const Libnotify& lib, const std::string& body) {
+  if (body.empty() || !reads_markup(lib)) return body;
+  char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  return take_text(escaped);
+}
+
 class LibnotifyNotifier final : public Notifier {
  public:
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
@@ -61,8 +82,9 @@ class LibnotifyNotifier final : public Notifier {
     std::lock_guard lock(library_mutex());
     auto lib = init();
     if (!lib) return std::unexpected(std::move(lib.error()));
+    const std::string body = body_for(**lib, toast.body);
     NotifyNotification* note =
-        (*lib)->notification_new(toast.title.c_str(), toast.body.empty() ? nullptr : toast.body.c_str(),
+        (*lib)->notification_new(toast.title.c_str(), body.empty() ? nullptr : body.c_str(),
                                 toast.icon.empty() ? nullptr : toast.icon.c_str());
     if (note == nullptr) return fail("libnotify refused the notification", ErrorKind::Unavailable);
     GError* error = nullptr;

@@ -53,8 +53,8 @@ class RecordingNotificationsThroughPelkoInvoke : public ::testing::Test {
     manifest_ = place_tiny_model(profile_, dir_.path());
   }
 
-  // Sets the user's settings, records "Standup" and stops.
-  InvokeRun record(bool consent) {
+  // Sets the user's settings, records `meeting` and stops.
+  InvokeRun record(bool consent, const std::string& meeting = "Standup") {
     const std::string save_path = (profile_.app_data_dir() / "recording.wav").string();
     return invoke(profile_,
                   {
@@ -66,7 +66,7 @@ class RecordingNotificationsThroughPelkoInvoke : public ::testing::Test {
                       "get_notification_stats",
                       "authorize_recording_start",
                       start_recording_step("\"$authorize_recording_start\"", json(devices_.microphone()).dump(),
-                                           json(devices_.system()).dump()),
+                                           json(devices_.system()).dump(), meeting),
                       "@wait recording-started 60",
                       "stop_recording " + json{{"args", {{"save_path", save_path}}}}.dump(),
                   },
@@ -118,6 +118,21 @@ TEST_F(RecordingNotificationsThroughPelkoInvoke, TheStartAndTheStopAreShownOnlyW
     for (const auto& n : (*server)->received()) EXPECT_EQ(n.app_name, "Pelko");
   }
   EXPECT_GT((*server)->information_requests(), 0u) << "the permission was asked of the desktop";
+}
+
+// A desktop that reads bodies as markup shows the meeting's title as it was
+// typed: its "&" and "<" are escaped, not taken for markup.
+TEST_F(RecordingNotificationsThroughPelkoInvoke, TheMeetingTitleIsShownAsTypedByADesktopThatReadsMarkup) {
+  auto server = NotificationServer::start(true);
+  ASSERT_TRUE(server) << server.error();
+  auto run = record(true, "Q&A <b>board</b> & \"budget\"");
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_TRUE(run.ok("start_recording_with_devices_and_meeting").is_null()) << run.describe();
+  EXPECT_EQ(recording_bodies(**server),
+            std::vector<std::string>({"Pelko | Recording started for meeting: Q&amp;A &lt;b&gt;board&lt;/b&gt; &amp; "
+                                      "&quot;budget&quot;",
+                                      "Pelko | Recording has been stopped and saved"}))
+      << run.stderr_text;
 }
 
 TEST_F(RecordingNotificationsThroughPelkoInvoke, WithoutANotificationServiceTheRecordingStillStartsAndStops) {

@@ -46,9 +46,9 @@ inline void configure_transcription(const UserProfile& profile, const std::strin
 // The start step on the named devices, for the meeting "Standup"; an empty
 // ticket leaves the key out.
 inline std::string start_recording_step(const std::string& ticket_json, const std::string& microphone,
-                              const std::string& system) {
+                              const std::string& system, const std::string& meeting_name = "Standup") {
   std::string args = R"({"mic_device_name": )" + microphone + R"(, "system_device_name": )" + system +
-                     R"(, "meeting_name": "Standup")";
+                     R"(, "meeting_name": )" + nlohmann::json(meeting_name).dump();
   if (!ticket_json.empty()) args += R"(, "consent_ticket": )" + ticket_json;
   return "start_recording_with_devices_and_meeting " + args + "}";
 }
