@@ -51,6 +51,13 @@ pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pelko_headers_only(pelko_sndfile_headers PkgConfig::SNDFILE)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Redaction tells phone numbers from the other numbers of a transcript with
+# libphonenumber's matcher (Debian ships no pkg-config file for it).
+find_library(PHONENUMBER_LIBRARY NAMES phonenumber REQUIRED)
+find_path(PHONENUMBER_INCLUDE_DIR phonenumbers/phonenumbermatcher.h REQUIRED)
+add_library(pelko_phonenumber INTERFACE)
+target_include_directories(pelko_phonenumber SYSTEM INTERFACE ${PHONENUMBER_INCLUDE_DIR})
+target_link_libraries(pelko_phonenumber INTERFACE ${PHONENUMBER_LIBRARY})
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pelko_static_archive(pelko_libarchive LIBARCHIVE archive)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)  # minisign signatures of updates (Ed25519, BLAKE2b)

@@ -3,6 +3,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -22,9 +24,57 @@ const icu::Normalizer2& nfkc() {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// ICU's spoof checker, for the confusable skeletons of Unicode TS #39. The
+// checker is only read after it is made, which ICU allows from any thread.
+const USpoofChecker* spoof_checker() {
+  static const USpoofChecker* checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    USpoofChecker* made = uspoof_open(&status);
+    return U_FAILURE(status) ? nullptr : made;
+  }();
+  return checker;
+}
+
+// A letter of another script that is drawn like Latin letters (Cyrillic "а",
+// Greek "Ο") as those letters: "pаypal" spelt with a Cyrillic "а" must meet
+// the term "paypal". Only a letter whose whole skeleton is ASCII letters is
+// replaced; digits, Latin letters and everything else stay as they are, since
+// the skeleton also makes "0" of "O" and "l" of "1".
+void append_skeleton_or(icu::UnicodeString& out, UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  const USpoofChecker* checker = spoof_checker();
+  if (U_SUCCESS(status) && checker && u_isalpha(c) && script != USCRIPT_LATIN && script != USCRIPT_COMMON &&
+      script != USCRIPT_INHERITED) {
+    UChar source[2];
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(source, length, c);
+    UChar skeleton[16];
+    status = U_ZERO_ERROR;
+    const int32_t size = uspoof_getSkeleton(checker, 0, source, length, skeleton, 16, &status);
+    bool latin = U_SUCCESS(status) && size > 0 && size < 16;
+    for (int32_t i = 0; latin && i < size; ++i) {
+      latin = (skeleton[i] >= 'a' && skeleton[i] <= 'z') || (skeleton[i] >= 'A' && skeleton[i] <= 'Z');
+    }
+    if (latin) {
+      out.append(skeleton, 0, size);
+      return;
+    }
+  }
+  out.append(c);
+}
+
+// Dashes of every kind and the minus signs, as the hyphen a number is
+// written with: "030–1234567" and "030−1234567" are the same number.
+bool dash_like(UChar32 c) {
+  return u_charType(c) == U_DASH_PUNCTUATION || c == 0x2212 || c == 0xFE63 || c == 0xFF0D || c == 0x2796;
+}
+
 // One character with its combining marks, as the matcher sees it: NFKC first
 // (full-width forms, compatibility digits, composed letters), then the
 // per-character mappings, then full case folding ("ß" and "SS" meet as "ss").
+// What is never drawn (default-ignorable code points: format characters,
+// the combining grapheme joiner, variation selectors, fillers) is dropped.
 std::string fold_piece(std::string_view piece) {
   if (piece.size() == 1 && static_cast<unsigned char>(piece[0]) < 0x80) return std::string(1, ascii_lower(piece[0]));
   UErrorCode status = U_ZERO_ERROR;
@@ -36,13 +86,14 @@ std::string fold_piece(std::string_view piece) {
   for (int32_t i = 0; i < normalized.length();) {
     UChar32 c = normalized.char32At(i);
     i += U16_LENGTH(c);
-    if (u_charType(c) == U_FORMAT_CHAR) continue;
+    if (u_charType(c) == U_FORMAT_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) continue;
     // Full case folding turns "İ" into "i" + U+0307, which no term written
     // with a plain "i" would meet; a Turkish speaker writes the same name
     // with either i.
     if (c == 0x130 || c == 0x131) c = 'i';
     if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) c = '0' + u_charDigitValue(c);
-    mapped.append(c);
+    if (dash_like(c)) c = '-';
+    append_skeleton_or(mapped, c);
   }
   mapped.foldCase(U_FOLD_CASE_DEFAULT);
   std::string out;
@@ -195,6 +246,38 @@ FoldedView FoldedView::replaced(const std::vector<Span>& spans, std::string_view
     copied = span.end;
   }
   out.copy_from(*this, cursor, copied, std::max(length, copied), at);
+  return out;
+}
+
+FoldedView FoldedView::rewritten(const std::vector<Rewrite>& rewrites) const {
+  if (rewrites.empty()) return *this;
+  FoldedView out;
+  out.folded_.reserve(folded_.size());
+  out.pieces_.reserve(pieces_.size() + 2 * rewrites.size());
+  auto piece_end = [&](std::size_t i) { return i + 1 < pieces_.size() ? pieces_[i + 1].folded_begin : folded_.size(); };
+  std::size_t piece = 0;
+  auto copy = [&](std::size_t from, std::size_t until) {
+    while (piece < pieces_.size() && piece_end(piece) <= from) ++piece;
+    for (std::size_t i = piece; i < pieces_.size() && pieces_[i].folded_begin < until; ++i) {
+      const Piece& p = pieces_[i];
+      const std::size_t a = std::max(p.folded_begin, from);
+      const std::size_t b = std::min(piece_end(i), until);
+      if (a >= b) continue;
+      if (p.byte_for_byte) {
+        out.add(std::string_view(folded_).substr(a, b - a),
+                {p.source.begin + (a - p.folded_begin), p.source.begin + (b - p.folded_begin)}, true);
+      } else {
+        out.add(std::string_view(folded_).substr(a, b - a), p.source, false);
+      }
+    }
+  };
+  std::size_t at = 0;
+  for (const Rewrite& r : rewrites) {
+    copy(at, r.begin);
+    if (r.end > r.begin) out.add(r.text, original(r.begin, r.end), false);
+    at = r.end;
+  }
+  copy(at, folded_.size());
   return out;
 }
 

@@ -22,9 +22,12 @@ struct Span {
 class FoldedView {
  public:
   // NFKC, full case folding, the Turkish capitals İ and dotted/dotless i as
-  // "i", format characters (zero-width spaces and joiners, soft hyphens,
-  // byte-order marks) dropped, and every Unicode decimal digit as its ASCII
-  // digit. Fails (InvalidData) when `text` is not valid UTF-8.
+  // "i", every default-ignorable code point (zero-width spaces and joiners,
+  // soft hyphens, byte-order marks, the combining grapheme joiner, variation
+  // selectors) dropped, every Unicode decimal digit as its ASCII digit, every
+  // dash and minus sign as "-", and letters of other scripts drawn like Latin
+  // ones as those Latin letters (their confusable skeleton). Fails
+  // (InvalidData) when `text` is not valid UTF-8.
   static Result<FoldedView> of(std::string_view text);
 
   // The same folding for a text that is not mapped back (a custom term).
@@ -37,6 +40,19 @@ class FoldedView {
   // them) replaced by `placeholder` (ASCII), made without folding again:
   // what is left of the text folds as it did.
   FoldedView replaced(const std::vector<Span>& spans, std::string_view placeholder) const;
+
+  // A stretch of this view's text written another way: bytes [begin, end)
+  // as `text` (a number said in words as its digits).
+  struct Rewrite {
+    std::size_t begin;
+    std::size_t end;
+    std::string text;
+  };
+  // This view with each of `rewrites` (ascending, apart, each on whole
+  // characters) applied. The new text still maps to the original: a match
+  // that covers a rewritten stretch covers all the original characters it
+  // came from.
+  FoldedView rewritten(const std::vector<Rewrite>& rewrites) const;
 
   // The original bytes that produced folded bytes [begin, end), widened to
   // whole characters: a match that begins or ends inside what one original

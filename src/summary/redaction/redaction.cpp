@@ -14,6 +14,8 @@
 
 #include "common/text.hpp"
 #include "summary/redaction/folded_view.hpp"
+#include "summary/redaction/phone_numbers.hpp"
+#include "summary/redaction/spoken_forms.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -50,7 +52,15 @@ Result<Code> compile(std::string_view pattern) {
   return code;
 }
 
-using Check = bool (*)(std::string_view match);
+// What of a match (bytes [begin, end) of the view's text) is to be hidden:
+// all of it, a part, or nothing.
+using Check = std::optional<Span> (*)(std::string_view view, std::size_t begin, std::size_t end);
+
+template <bool (*Valid)(std::string_view)>
+std::optional<Span> whole_if(std::string_view view, std::size_t begin, std::size_t end) {
+  if (Valid(view.substr(begin, end - begin))) return Span{begin, end};
+  return std::nullopt;
+}
 
 template <typename F>
 void for_each_ascii_digit(std::string_view text, F&& f) {
@@ -84,34 +94,6 @@ bool national_id_valid(std::string_view match) {
   return d[9] == (7 * odd - even + 70) % 10 && d[10] == first_ten % 10;
 }
 
-// A slash-separated date ("15/01/2024", "2024/1/15") is prose, not a number
-// to hide; phone numbers are written with slashes ("030/1234567") but never in
-// that shape.
-bool slashed_date(std::string_view match) {
-  static const Code date = [] {
-    auto code = compile(R"(^(?:\d{1,2}/\d{1,2}/\d{2,4}|\d{4}/\d{1,2}/\d{1,2})$)");
-    if (!code) std::abort();
-    return std::move(*code);
-  }();
-  MatchData data(pcre2_match_data_create_from_pattern(date.get(), nullptr));
-  return data && pcre2_match(date.get(), reinterpret_cast<PCRE2_SPTR>(match.data()), match.size(), 0, 0,
-                             data.get(), nullptr) >= 0;
-}
-
-// 7 to 15 digits, written as a phone number is: with a leading "+", with a
-// separator between groups, or as one run of at least ten digits that opens
-// with the trunk prefix 0. A bare run without it stays: in prose that is an
-// order or a reference number far more often than a phone number.
-bool phone_valid(std::string_view match) {
-  int digits = 0;
-  for_each_ascii_digit(match, [&](int) { ++digits; });
-  if (digits < 7 || digits > 15) return false;
-  if (match.starts_with('+')) return true;
-  bool separated = static_cast<std::size_t>(digits) != match.size();
-  if (!separated) return digits >= 10 && match.starts_with('0');
-  return !slashed_date(match);
-}
-
 // ISO 13616: the country code and check digits moved to the end, letters as
 // 10..35, the whole number modulo 97 is 1.
 bool iban_valid(std::string_view match) {
@@ -130,11 +112,53 @@ bool iban_valid(std::string_view match) {
   return remainder == 1;
 }
 
+// The length of the IBANs of each country that has them (ISO 13616's
+// registry), so that a number read out in groups is cut where it ends.
+int iban_length(std::string_view country) {
+  static constexpr std::pair<std::string_view, int> kLengths[] = {
+      {"ad", 24}, {"ae", 23}, {"al", 28}, {"at", 20}, {"az", 28}, {"ba", 20}, {"be", 16}, {"bg", 22}, {"bh", 22},
+      {"br", 29}, {"by", 28}, {"ch", 21}, {"cr", 22}, {"cy", 28}, {"cz", 24}, {"de", 22}, {"dk", 18}, {"do", 28},
+      {"ee", 20}, {"eg", 29}, {"es", 24}, {"fi", 18}, {"fo", 18}, {"fr", 27}, {"gb", 22}, {"ge", 22}, {"gi", 23},
+      {"gl", 18}, {"gr", 27}, {"gt", 28}, {"hr", 21}, {"hu", 28}, {"ie", 22}, {"il", 23}, {"iq", 23}, {"is", 26},
+      {"it", 27}, {"jo", 30}, {"kw", 30}, {"kz", 20}, {"lb", 28}, {"lc", 32}, {"li", 21}, {"lt", 20}, {"lu", 20},
+      {"lv", 21}, {"mc", 27}, {"md", 24}, {"me", 22}, {"mk", 19}, {"mr", 27}, {"mt", 31}, {"mu", 30}, {"nl", 18},
+      {"no", 15}, {"pk", 24}, {"pl", 28}, {"ps", 29}, {"pt", 25}, {"qa", 29}, {"ro", 24}, {"rs", 22}, {"sa", 24},
+      {"sc", 31}, {"se", 24}, {"si", 19}, {"sk", 24}, {"sm", 27}, {"st", 25}, {"sv", 28}, {"tl", 23}, {"tn", 24},
+      {"tr", 26}, {"ua", 29}, {"va", 22}, {"vg", 24}, {"xk", 20}};
+  for (const auto& [code, length] : kLengths) {
+    if (code == country) return length;
+  }
+  return 0;
+}
+
+// An IBAN written or read out in groups ("GB82 WEST 1234 ...", letters
+// spelt one by one, dots between groups): as long as its country's IBANs,
+// with the checksum holding. What follows it in the match is left alone.
+std::optional<Span> grouped_iban(std::string_view view, std::size_t begin, std::size_t end) {
+  std::string compact;
+  std::size_t at = begin;
+  for (; at < end; ++at) {
+    const char c = view[at];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      compact.push_back(c);
+      if (compact.size() >= 2 && static_cast<int>(compact.size()) == iban_length(compact.substr(0, 2))) break;
+    }
+  }
+  if (at == end || compact.size() < 15) return std::nullopt;
+  // The IBAN ends where a group ends, not inside a word that goes on.
+  const char next = at + 1 < end ? view[at + 1] : (at + 1 < view.size() ? view[at + 1] : ' ');
+  if ((next >= '0' && next <= '9') || (next >= 'a' && next <= 'z')) return std::nullopt;
+  if (!iban_valid(compact)) return std::nullopt;
+  return Span{begin, at + 1};
+}
+
 struct BuiltIn {
   const char* name;
   const char* pattern;
   const char* placeholder;
   Check check;  // null: every match is replaced
+  // Instead of a pattern, a finder of its own over the whole view.
+  std::vector<Span> (*find)(std::string_view view) = nullptr;
 };
 
 // The patterns read the folded view (see folded_view.hpp): lower case, ASCII
@@ -142,20 +166,23 @@ struct BuiltIn {
 // of separators, a line break included: a number read out or copied from a
 // page arrives in all of those shapes. Digits glued to letters still count
 // ("card4111..."); only a digit right before or after ends a number.
-#define PELKO_DIGIT_SEPARATORS R"([\s./\p{Pd}]{0,3})"
-constexpr BuiltIn kBuiltIns[] = {
-    {"EMAIL_RE", R"(\b[\w.%+-]+@[\w.-]+\.\p{L}{2,}\b)", "[EMAIL]", nullptr},
+#define PELKO_DIGIT_SEPARATORS R"([\s./,\-]{0,3})"
+const BuiltIn kBuiltIns[] = {
+    {"EMAIL_RE", nullptr, "[EMAIL]", nullptr, find_email_addresses},
     {"IBAN_RE", R"(\b[a-z]{2}[0-9]{2}[a-z0-9]{11,30}\b)", "[IBAN]", nullptr},
-    // The print form in groups of four; spaced groups of letters and digits
-    // occur in prose too, so this form must also pass the checksum.
-    {"IBAN_GROUPED_RE", R"(\b[a-z]{2}[0-9]{2}(?:[\s\p{Pd}]{1,3}[a-z0-9]{4}){2,7}(?:[\s\p{Pd}]{1,3}[a-z0-9]{1,3})?\b)",
-     "[IBAN]", iban_valid},
-    {"CARD_RE", R"((?<!\d)\d(?:)" PELKO_DIGIT_SEPARATORS R"(\d){12,18}(?!\d))", "[CARD]", luhn_valid},
-    {"TC_RE", R"((?<!\d)[1-9]\d{10}(?!\d))", "[ID]", national_id_valid},
-    {"PHONE_RE", R"(\+?\d[\d\h.()/\p{Pd}]{5,}\d)", "[PHONE]", phone_valid},
+    // The print form in groups of four, or read out letter by letter; spaced
+    // groups of letters and digits occur in prose too, so this form must also
+    // pass the checksum.
+    {"IBAN_GROUPED_RE",
+     R"((?<![a-z0-9])[a-z]\h?[a-z]\h?[0-9]\h?[0-9](?:[\s.,/\-]{0,3}(?:[a-z]{1,4}(?![a-z])|[a-z]{0,4}[0-9][a-z0-9]{0,29})){2,30})",
+     "[IBAN]", grouped_iban},
+    {"CARD_RE", R"((?<!\d)\d(?:)" PELKO_DIGIT_SEPARATORS R"(\d){12,18}(?!\d))", "[CARD]", whole_if<luhn_valid>},
+    // Eleven digits, also read out one by one.
+    {"TC_RE", R"((?<!\d)(?<!\d\h)[1-9](?:\h?\d){10}(?!\h?\d))", "[ID]", whole_if<national_id_valid>},
+    {"PHONE_RE", R"(\+?\d[\d\s.()/\-]{5,}\d)", "[PHONE]", phone_number_in},
 };
 #undef PELKO_DIGIT_SEPARATORS
-constexpr std::size_t kBuiltInCount = std::size(kBuiltIns);
+const std::size_t kBuiltInCount = std::size(kBuiltIns);
 
 // The built-in patterns are constants: one that does not compile is a defect
 // of the build, so the program stops rather than run without it.
@@ -164,6 +191,10 @@ const std::vector<Code>& built_in_codes() {
   static std::vector<Code> codes;
   std::call_once(once, [] {
     for (const BuiltIn& built_in : kBuiltIns) {
+      if (!built_in.pattern) {
+        codes.emplace_back();
+        continue;
+      }
       auto code = compile(built_in.pattern);
       if (!code) {
         std::fprintf(stderr, "%s is a valid literal regex: %s\n", built_in.name, code.error().long_form().c_str());
@@ -177,10 +208,80 @@ const std::vector<Code>& built_in_codes() {
 
 // The text and the folded view it is matched on, kept together from pass to
 // pass: a pass changes only what it replaced, so the rest is not folded again.
+// `breaks` are where one segment ends and the next begins: the offsets of
+// the line breaks that join them in `text`.
 struct Redacting {
   std::string text;
   FoldedView view;
+  std::vector<std::size_t> breaks;
 };
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// `spans` of the original text cut where segments meet: each segment gets a
+// placeholder for its own part of a match, and the break between them stays.
+std::vector<Span> cut_at_breaks(const std::string& text, const std::vector<Span>& spans,
+                                const std::vector<std::size_t>& breaks) {
+  std::vector<Span> out;
+  out.reserve(spans.size());
+  auto next_break = breaks.begin();
+  for (const Span& span : spans) {
+    next_break = std::lower_bound(next_break, breaks.end(), span.begin);
+    std::size_t from = span.begin;
+    auto add = [&](std::size_t b, std::size_t e) {
+      while (b < e && blank(text[b])) ++b;
+      while (e > b && blank(text[e - 1])) --e;
+      if (b < e) out.push_back({b, e});
+    };
+    auto it = next_break;
+    for (; it != breaks.end() && *it < span.end; ++it) {
+      add(from, *it);
+      from = *it + 1;
+    }
+    add(from, span.end);
+  }
+  return out;
+}
+
+// Writes `placeholder` over each of `spans` (ascending, apart) in `in`, and
+// moves the breaks with the text.
+void write_placeholders(Redacting& in, const std::vector<Span>& found, std::string_view placeholder) {
+  const std::vector<Span> spans = cut_at_breaks(in.text, found, in.breaks);
+  if (spans.empty()) return;
+  std::string text;
+  text.reserve(in.text.size());
+  std::size_t copied = 0;
+  std::size_t next_break = 0;
+  std::ptrdiff_t shift = 0;
+  auto move_breaks_before = [&](std::size_t limit) {
+    for (; next_break < in.breaks.size() && in.breaks[next_break] < limit; ++next_break) {
+      in.breaks[next_break] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(in.breaks[next_break]) + shift);
+    }
+  };
+  for (const Span& span : spans) {
+    move_breaks_before(span.begin);
+    text.append(in.text, copied, span.begin - copied);
+    text.append(placeholder);
+    copied = span.end;
+    shift += static_cast<std::ptrdiff_t>(placeholder.size()) - static_cast<std::ptrdiff_t>(span.end - span.begin);
+  }
+  move_breaks_before(in.text.size() + 1);
+  text.append(in.text, copied);
+  in.view = in.view.replaced(spans, placeholder);
+  in.text = std::move(text);
+}
+
+// Adds the original span of folded bytes [begin, end) to `spans`. Two matches
+// can reach into what one original character became ("ß" folds to "ss"): the
+// second then only widens the first.
+void add_original(const FoldedView& view, std::vector<Span>& spans, std::size_t begin, std::size_t end) {
+  Span span = view.original(begin, end);
+  if (!spans.empty() && span.begin < spans.back().end) {
+    spans.back().end = std::max(spans.back().end, span.end);
+  } else {
+    spans.push_back(span);
+  }
+}
 
 // One pass: every match in the folded view, left to right without overlap,
 // that passes `check` has the original characters it came from written as
@@ -204,18 +305,13 @@ Status replace_all(const pcre2_code* code, Redacting& in, std::string_view place
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     PCRE2_SIZE start = ovector[0];
     PCRE2_SIZE end = ovector[1];
-    std::string_view match = std::string_view(folded).substr(start, end - start);
-    if (end > start && (!check || check(match))) {
-      Span span = in.view.original(start, end);
-      // Two matches can reach into what one original character became
-      // ("ß" folds to "ss"): the second then only widens the first.
-      if (!spans.empty() && span.begin < spans.back().end) {
-        spans.back().end = std::max(spans.back().end, span.end);
-      } else {
-        spans.push_back(span);
-      }
-    }
     if (end > start) {
+      std::optional<Span> hidden = check ? check(folded, start, end) : std::optional<Span>(Span{start, end});
+      if (hidden && hidden->end > hidden->begin) {
+        add_original(in.view, spans, hidden->begin, hidden->end);
+        // What follows a shorter part is searched again.
+        end = hidden->end;
+      }
       from = end;
     } else {
       // An empty match: step over one whole character, never into one.
@@ -223,19 +319,14 @@ Status replace_all(const pcre2_code* code, Redacting& in, std::string_view place
       while (from < folded.size() && (static_cast<unsigned char>(folded[from]) & 0xC0) == 0x80) ++from;
     }
   }
-  if (spans.empty()) return {};
-  std::string text;
-  text.reserve(in.text.size());
-  std::size_t copied = 0;
-  for (const Span& span : spans) {
-    text.append(in.text, copied, span.begin - copied);
-    text.append(placeholder);
-    copied = span.end;
-  }
-  text.append(in.text, copied);
-  in.view = in.view.replaced(spans, placeholder);
-  in.text = std::move(text);
+  write_placeholders(in, spans, placeholder);
   return {};
+}
+
+void replace_found(Redacting& in, std::string_view placeholder, std::vector<Span> (*find)(std::string_view)) {
+  std::vector<Span> spans;
+  for (const Span& found : find(in.view.text())) add_original(in.view, spans, found.begin, found.end);
+  write_placeholders(in, spans, placeholder);
 }
 
 // The characters PCRE2 would otherwise read as syntax get a backslash; a
@@ -272,23 +363,59 @@ bool redaction_active(const RedactionConfig& config) {
   return config.enabled && (config.use_default_patterns || !non_blank_terms(config).empty());
 }
 
-Result<std::string> redact_text(std::string_view text, const RedactionConfig& config) {
-  if (!redaction_active(config)) return std::string(text);
-  auto view = FoldedView::of(text);
-  if (!view) return std::unexpected(Error::wrap(std::move(view.error()), "Redaction could not be applied"));
-  Redacting current{std::string(text), std::move(*view)};
+Result<std::vector<std::string>> redact_segments(const std::vector<std::string_view>& texts,
+                                                 const RedactionConfig& config) {
+  if (!redaction_active(config) || texts.empty()) return std::vector<std::string>(texts.begin(), texts.end());
+  // The segments as the model reads them: one after the other, a line each.
+  Redacting current;
+  std::size_t size = texts.size();
+  for (std::string_view text : texts) size += text.size();
+  current.text.reserve(size);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      current.breaks.push_back(current.text.size());
+      current.text.push_back('\n');
+    }
+    current.text.append(texts[i]);
+  }
+  auto split = [&]() {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    std::size_t from = 0;
+    for (std::size_t at : current.breaks) {
+      out.push_back(current.text.substr(from, at - from));
+      from = at + 1;
+    }
+    out.push_back(current.text.substr(from));
+    return out;
+  };
   if (config.use_default_patterns) {
+    auto view = FoldedView::of(current.text);
+    if (!view) return std::unexpected(Error::wrap(std::move(view.error()), "Redaction could not be applied"));
+    // Numbers said in words are matched as the digits they stand for.
+    current.view = view->rewritten(spoken_number_rewrites(view->text()));
     const auto& codes = built_in_codes();
     for (std::size_t i = 0; i < kBuiltInCount; ++i) {
-      auto done = replace_all(codes[i].get(), current, kBuiltIns[i].placeholder, kBuiltIns[i].check);
+      const BuiltIn& built_in = kBuiltIns[i];
+      if (built_in.find) {
+        replace_found(current, built_in.placeholder, built_in.find);
+        continue;
+      }
+      auto done = replace_all(codes[i].get(), current, built_in.placeholder, built_in.check);
       if (!done) return std::unexpected(Error::wrap(std::move(done.error()), "Redaction could not be applied"));
     }
   }
   std::vector<std::string_view> terms = non_blank_terms(config);
-  if (terms.empty()) return std::move(current.text);
+  if (terms.empty()) return split();
+  // Terms read the text folded without the rewriting of spoken numbers:
+  // "Project One" is a name, not a number.
+  auto view = FoldedView::of(current.text);
+  if (!view) return std::unexpected(Error::wrap(std::move(view.error()), "Redaction could not be applied"));
+  current.view = std::move(*view);
   // Terms are folded as the text is, and the words of a term match across
   // any run of white space or dashes: "Project Kite" also hides
-  // "project-kite" and a name broken over two lines.
+  // "project-kite" and a name broken over two lines. Where two segments
+  // meet, a term may be cut anywhere ("Kowal" then "ska").
   std::vector<std::string> escaped;
   escaped.reserve(terms.size());
   for (std::string_view term : terms) {
@@ -302,14 +429,21 @@ Result<std::string> redact_text(std::string_view text, const RedactionConfig& co
       std::size_t gap = folded->find_first_of(kWordGaps, at);
       if (gap > at) {
         if (!words.empty()) words.append(R"([\s\p{Pd}]+)");
-        words.append(escape_literal(std::string_view(*folded).substr(at, gap - at)));
+        const std::string_view word = std::string_view(*folded).substr(at, std::min(gap, folded->size()) - at);
+        for (std::size_t i = 0; i < word.size();) {
+          std::size_t next = i + 1;
+          while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+          if (i > 0) words.append(R"((?:\h*\n\h*)?)");
+          words.append(escape_literal(word.substr(i, next - i)));
+          i = next;
+        }
       }
       if (gap == std::string::npos) break;
       at = gap + 1;
     }
     if (!words.empty()) escaped.push_back(std::move(words));
   }
-  if (escaped.empty()) return std::move(current.text);
+  if (escaped.empty()) return split();
   // Longest first, so that a longer term wins over a shorter one it begins
   // with; equal lengths keep the user's order.
   std::stable_sort(escaped.begin(), escaped.end(),
@@ -326,7 +460,14 @@ Result<std::string> redact_text(std::string_view text, const RedactionConfig& co
   }
   auto done = replace_all(code->get(), current, "[REDACTED]", nullptr);
   if (!done) return std::unexpected(Error::wrap(std::move(done.error()), "Custom redaction terms could not be applied"));
-  return std::move(current.text);
+  return split();
+}
+
+Result<std::string> redact_text(std::string_view text, const RedactionConfig& config) {
+  if (!redaction_active(config)) return std::string(text);
+  auto out = redact_segments({text}, config);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::move(out->front());
 }
 
 }  // namespace pelko::summary

@@ -1,9 +1,14 @@
 #include "summary/redaction/redaction.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
+
+#include "support/redaction_forms.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -42,7 +47,7 @@ TEST(RedactText, PatternTable) {
       {"fifteen digits with spaces", defaults_only(), "123 456 789 012 345", "[PHONE]"},
       {"sixteen digits failing Luhn are too many", defaults_only(), "1234 5678 9012 3456", "1234 5678 9012 3456"},
       {"parentheses and dots separate", defaults_only(), "(212) 555.0199", "([PHONE]"},
-      {"a hyphenated date", defaults_only(), "on 2024-01-15 we met", "on [PHONE] we met"},
+      {"a hyphenated date is no phone number", defaults_only(), "on 2024-01-15 we met", "on 2024-01-15 we met"},
       {"Arabic-Indic digits count", defaults_only(), "call +٩٠٥٣٢١٢٣٤٥٦٧ now", "call [PHONE] now"},
       {"IBAN upper case", defaults_only(), "pay GB82WEST12345698765432.", "pay [IBAN]."},
       {"IBAN lower case", defaults_only(), "pay gb82west12345698765432.", "pay [IBAN]."},
@@ -95,6 +100,64 @@ TEST(RedactText, PatternTable) {
     ASSERT_TRUE(out.has_value()) << c.what << ": " << out.error().long_form();
     EXPECT_EQ(*out, c.expected) << c.what;
   }
+}
+
+// The table of written, spoken and split forms, segment by segment as a
+// transcript holds them: every fragment of every form is hidden, and every
+// line of prose comes back as it went in. Prints what was caught, leaked and
+// changed; only what the table explains may leak or change.
+TEST(RedactSegments, FormsAreHiddenAndProseIsKept) {
+  using pelko::testing::kRedactionForms;
+  using pelko::testing::kRedactionKept;
+  const RedactionConfig config{true, true, pelko::testing::kRedactionTerms};
+  int caught = 0, leaked = 0, changed = 0;
+  std::string note;
+  for (const auto& form : kRedactionForms) {
+    std::vector<std::string_view> in(form.segments.begin(), form.segments.end());
+    auto out = redact_segments(in, config);
+    ASSERT_TRUE(out.has_value()) << form.what << ": " << out.error().long_form();
+    ASSERT_EQ(out->size(), in.size()) << form.what;
+    std::string joined;
+    for (const auto& s : *out) joined += s + "\n";
+    bool leak = false;
+    for (const auto& fragment : form.hidden) leak = leak || joined.find(fragment) != std::string::npos;
+    if (leak) {
+      ++leaked;
+      note += fmt::format("  leaked ({}) {}: {}{}\n", form.shape, form.what, joined,
+                          form.known ? std::string(" -- ") + form.known : "");
+      EXPECT_TRUE(form.known) << form.what << " reached the output: " << joined;
+    } else {
+      ++caught;
+    }
+  }
+  for (const auto& line : kRedactionKept) {
+    auto out = redact_text(line.text, config);
+    ASSERT_TRUE(out.has_value()) << line.text;
+    if (*out != line.text) {
+      ++changed;
+      note += fmt::format("  changed: {} -> {}{}\n", line.text, *out, line.known ? std::string(" -- ") + line.known : "");
+      EXPECT_TRUE(line.known) << line.text << " became " << *out;
+    }
+  }
+  std::printf("forms: %d caught, %d leaked; prose: %zu lines, %d changed\n%s", caught, leaked, kRedactionKept.size(),
+              changed, note.c_str());
+}
+
+// Splitting keeps the segments apart: each gets its own placeholder for its
+// part of a match, a segment nothing touched comes back as it was, and the
+// number of segments never changes.
+TEST(RedactSegments, EachSegmentKeepsItsOwnPart) {
+  const RedactionConfig config{true, true, {"Project Kite"}};
+  auto out = redact_segments({"call 030 12", " 34 567 tomorrow", "nothing here", "the Project", "Kite plan"}, config);
+  ASSERT_TRUE(out.has_value()) << out.error().long_form();
+  EXPECT_EQ(*out, (std::vector<std::string>{"call [PHONE]", " [PHONE] tomorrow", "nothing here", "the [REDACTED]",
+                                            "[REDACTED] plan"}));
+  auto off = redact_segments({"030 12", "34 567"}, {false, true, {}});
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(*off, (std::vector<std::string>{"030 12", "34 567"}));
+  auto none = redact_segments({}, config);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(RedactText, ActiveOnlyWhenSomethingWouldBeApplied) {
