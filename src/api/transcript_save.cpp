@@ -92,15 +92,18 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
     return std::unexpected("Failed to load redaction configuration: " + policy.error().text());
   }
   if (summary::redaction_active(*policy)) {
-    for (auto& segment : *segments) {
-      auto redacted = summary::redact_text(segment.text, *policy);
-      // Storing the text unredacted would keep what the user asked to hide.
-      if (!redacted) {
-        log.error("Failed to redact transcript segments before saving: {}", redacted.error().long_form());
-        return std::unexpected("Failed to redact transcript: " + redacted.error().long_form());
-      }
-      segment.text = std::move(*redacted);
+    // The segments are matched as the transcript reads, one after the other:
+    // what a pause cut across two of them is found too.
+    std::vector<std::string_view> texts;
+    texts.reserve(segments->size());
+    for (const auto& segment : *segments) texts.push_back(segment.text);
+    auto redacted = summary::redact_segments(texts, *policy);
+    // Storing the text unredacted would keep what the user asked to hide.
+    if (!redacted) {
+      log.error("Failed to redact transcript segments before saving: {}", redacted.error().long_form());
+      return std::unexpected("Failed to redact transcript: " + redacted.error().long_form());
     }
+    for (std::size_t i = 0; i < segments->size(); ++i) (*segments)[i].text = std::move((*redacted)[i]);
     log.info("Applied redaction to {} transcript segment(s) before persistence", segments->size());
   }
 

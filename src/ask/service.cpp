@@ -1,5 +1,7 @@
 #include "ask/service.hpp"
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -36,19 +38,33 @@ std::expected<std::vector<EvidencePassage>, AskError> retrieve_passages(sql::Poo
   return passages;
 }
 
-// The passages' texts as the provider may see them: with the workspace's
-// redaction applied when it is on. A text that cannot be redacted stops the
-// question rather than leave the machine as it is.
+// The passages' texts and the question as the provider may see them: with
+// the workspace's redaction applied when it is on. The passages are matched
+// in the order they were said, one after the other, so that a number or an
+// address a pause cut across two of them is found; the question is the
+// user's own text and is redacted as the transcript is. A text that cannot be
+// redacted stops the question rather than leave the machine as it is.
 std::expected<void, AskError> redact_passages(sql::Pool& pool, const AuthContext& ctx,
-                                              std::vector<EvidencePassage>& passages) {
+                                              std::vector<EvidencePassage>& passages, std::string& question) {
   auto config = repo::SettingsRepository::get_redaction_config(pool, ctx);
   if (!config) return fail(AskError::Kind::RedactionConfig, config.error().text());
   if (!summary::redaction_active(*config)) return {};
-  for (auto& passage : passages) {
-    auto redacted = summary::redact_text(passage.text, *config);
-    if (!redacted) return fail(AskError::Kind::Redaction, redacted.error().message());
-    passage.text = std::move(*redacted);
-  }
+  std::vector<std::size_t> spoken(passages.size());
+  for (std::size_t i = 0; i < spoken.size(); ++i) spoken[i] = i;
+  std::stable_sort(spoken.begin(), spoken.end(), [&](std::size_t a, std::size_t b) {
+    const auto& x = passages[a].audio_start_time;
+    const auto& y = passages[b].audio_start_time;
+    return x && (!y || *x < *y);
+  });
+  std::vector<std::string_view> texts;
+  texts.reserve(spoken.size());
+  for (std::size_t i : spoken) texts.push_back(passages[i].text);
+  auto redacted = summary::redact_segments(texts, *config);
+  if (!redacted) return fail(AskError::Kind::Redaction, redacted.error().message());
+  for (std::size_t k = 0; k < spoken.size(); ++k) passages[spoken[k]].text = std::move((*redacted)[k]);
+  auto asked = summary::redact_text(question, *config);
+  if (!asked) return fail(AskError::Kind::Redaction, asked.error().message());
+  question = std::move(*asked);
   return {};
 }
 
@@ -92,12 +108,15 @@ std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContex
   auto passages = retrieve_passages(pool, ctx, request.meeting_id, question);
   if (!passages) return std::unexpected(std::move(passages.error()));
   if (passages->empty()) return AskAnswer{};
-  if (auto redacted = redact_passages(pool, ctx, *passages); !redacted) return std::unexpected(redacted.error());
+  std::string sent_question = question;
+  if (auto redacted = redact_passages(pool, ctx, *passages, sent_question); !redacted) {
+    return std::unexpected(redacted.error());
+  }
 
   auto config = resolve_provider(request.provider, request.model_name);
   if (!config) return fail(AskError::Kind::Model, std::move(config.error()));
   auto reply = llm::complete_with_provider_config(*config, std::string(ASK_SYSTEM_PROMPT),
-                                                      build_ask_user_prompt(question, *passages),
+                                                      build_ask_user_prompt(sent_question, *passages),
                                                       request.app_data_dir, settings);
   if (!reply) return fail(AskError::Kind::Model, reply.error().message());
 

@@ -102,7 +102,7 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"e-mail cut before a spoken dot", "split", {"it's lukas.meier@example", "dot ch"}, {"lukas.meier"}},
     {"e-mail half said, cut", "split", {"her address is irena.kowal at", "example dot org"}, {"irena.kowal"}},
     {"e-mail with spaces around the at sign, cut", "split", {"contact: sara.lind", "@ example.com"}, {"sara.lind"}},
-    {"phone cut in two", "split", {"call 030 12", "34 567 tomorrow"}, {"030 12", "34 567"}},
+    {"phone cut in two", "split", {"call 030 12", "34 567 tomorrow"}, {"030 12", "34 567 tomorrow"}},
     {"international phone cut", "split", {"my mobile is +90 532", "123 45 67"}, {"+90 532", "123 45 67"}},
     {"phone in brackets cut", "split", {"the office is (212) 555", "0147 in New York"}, {"(212) 555", "0147"}},
     {"phone with a trunk prefix cut", "split", {"reach me on +44 20", "7946 0321 any time"}, {"7946 0321"}},

@@ -293,11 +293,22 @@ Status replace_all(const pcre2_code* code, Redacting& in, std::string_view place
   std::vector<Span> spans;
   auto subject = reinterpret_cast<PCRE2_SPTR>(folded.data());
   PCRE2_SIZE from = 0;
+  // A match its check refuses that runs on into the next segment is searched
+  // again segment by segment: the end of one segment and the start of the
+  // next are separate numbers more often than one. `limit` is where the
+  // search stops meanwhile, `resume` where it goes on after.
+  PCRE2_SIZE limit = folded.size();
+  PCRE2_SIZE resume = 0;
   // The folded text is valid UTF-8 by construction: the check would cost the
   // length of the text on every search.
-  while (from <= folded.size()) {
-    int rc = pcre2_match(code, subject, folded.size(), from, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) break;
+  while (from <= limit) {
+    int rc = pcre2_match(code, subject, limit, from, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      if (limit == folded.size()) break;
+      limit = folded.size();
+      from = std::max(from, resume);
+      continue;
+    }
     if (rc < 0) {
       return std::unexpected(Error(fmt::format("Redaction search failed: {}", pcre2_message(rc)),
                                    ErrorKind::InvalidData));
@@ -311,6 +322,14 @@ Status replace_all(const pcre2_code* code, Redacting& in, std::string_view place
         add_original(in.view, spans, hidden->begin, hidden->end);
         // What follows a shorter part is searched again.
         end = hidden->end;
+      } else if (limit == folded.size()) {
+        const std::size_t line_break = folded.find('\n', start);
+        if (line_break < end) {
+          limit = line_break;
+          resume = line_break + 1;
+          from = start;
+          continue;
+        }
       }
       from = end;
     } else {

@@ -352,18 +352,17 @@ std::optional<Span> address_around(std::string_view s, const Connector& at) {
   // The name: labels going left, joined by written dots or spoken joins.
   std::size_t name_begin = label_begin(s, at.begin);
   if (name_begin == at.begin) return std::nullopt;
-  const std::string_view first_label = s.substr(name_begin, at.begin - name_begin);
-  int name_labels = 1;
+  // The word right before a spoken "at" is no everyday word ("look at").
+  if (at.spoken && everyday_word(s.substr(name_begin, at.begin - name_begin))) return std::nullopt;
   for (;;) {
     auto join = connector_before(s, name_begin, kNameJoinWords, '.');
-    if (!join) {
-      // "_" and "-" written inside a name belong to its label already.
-      break;
-    }
+    // "_" and "-" written inside a name belong to its label already. Before
+    // a spoken "at", a sentence that ended on the line before is no part of
+    // the name.
+    if (!join || (at.spoken && join->line_break)) break;
     const std::size_t b = label_begin(s, join->begin);
     if (b == join->begin) break;
     name_begin = b;
-    ++name_labels;
   }
   // The domain: labels going right, joined by dots; at least two.
   std::size_t domain_begin = at.end;
@@ -392,7 +391,6 @@ std::optional<Span> address_around(std::string_view s, const Connector& at) {
     labels.pop_back();
   }
   if (labels.size() < 2) return std::nullopt;
-  if (spoken_at && name_labels == 1 && everyday_word(first_label)) return std::nullopt;
   return Span{name_begin, labels.back().end};
 }
 

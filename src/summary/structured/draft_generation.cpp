@@ -46,18 +46,20 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
         fmt::format("Failed to load redaction configuration: {}", redaction.error().text())});
   }
   const bool redact = redaction_active(*redaction);
+  if (redact) {
+    // Matched as the model reads them, one segment after the other, so that
+    // what a pause cut in two is found; a text the redaction cannot handle is
+    // never sent as it is.
+    std::vector<std::string_view> texts;
+    texts.reserve(rows->size());
+    for (const auto& row : *rows) texts.push_back(row.text);
+    auto redacted = redact_segments(texts, *redaction);
+    if (!redacted) return reason(fmt::format("failed to redact transcript segments: {}", redacted.error().message()));
+    for (std::size_t i = 0; i < rows->size(); ++i) (*rows)[i].text = std::move((*redacted)[i]);
+  }
   std::vector<PromptSegment> segments;
   segments.reserve(rows->size());
-  for (auto& row : *rows) {
-    std::string text = std::move(row.text);
-    if (redact) {
-      // A text the redaction cannot handle is never sent as it is.
-      auto redacted = redact_text(text, *redaction);
-      if (!redacted) return reason(fmt::format("failed to redact transcript segments: {}", redacted.error().message()));
-      text = std::move(*redacted);
-    }
-    segments.push_back({std::move(row.id), std::move(row.timestamp), std::move(text)});
-  }
+  for (auto& row : *rows) segments.push_back({std::move(row.id), std::move(row.timestamp), std::move(row.text)});
 
   // 2. Learned guidance; it never stops a run.
   std::vector<records::LearnedRule> active;
@@ -80,11 +82,33 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
   PromptPreferences preferences;
   preferences.rules = records::select_applicable_rules(active, inputs.template_id);
   if (has_non_blank(inputs.custom_prompt)) preferences.additional_instructions = inputs.custom_prompt;
+  // What the user wrote, or what was learned from their corrections, goes
+  // to the provider as the transcript does: redacted. The draft keeps the
+  // rules as they stand.
+  std::vector<records::LearnedRule> sent_rules;
+  if (redact) {
+    sent_rules.reserve(preferences.rules.size());
+    for (const records::LearnedRule* rule : preferences.rules) {
+      records::LearnedRule copy = *rule;
+      auto redacted = redact_text(copy.rule_text, *redaction);
+      if (!redacted) return reason(fmt::format("failed to redact learned rules: {}", redacted.error().message()));
+      copy.rule_text = std::move(*redacted);
+      sent_rules.push_back(std::move(copy));
+    }
+    if (preferences.additional_instructions) {
+      auto redacted = redact_text(*preferences.additional_instructions, *redaction);
+      if (!redacted) return reason(fmt::format("failed to redact the custom prompt: {}", redacted.error().message()));
+      preferences.additional_instructions = std::move(*redacted);
+    }
+  }
   logger().log(log::Level::Info, "learned-rule guidance resolved for this generation",
                {log::Field("meeting_id", meeting_id), log::Field("active_rules", active.size()),
                 log::Field("applied_rules", preferences.rules.size())});
   std::vector<records::AppliedRule> applied;
   for (const auto* rule : preferences.rules) applied.push_back(records::AppliedRule::from_rule(*rule));
+  if (redact) {
+    for (std::size_t i = 0; i < sent_rules.size(); ++i) preferences.rules[i] = &sent_rules[i];
+  }
 
   // 3. The model, down the ladder; one client for every request.
   const http::Client client;

@@ -118,10 +118,14 @@ TEST(AskMeetingCommand, NoWrittenFormOfHiddenDataReachesTheProvider) {
   using pelko::testing::kRedactionForms;
   pelko::testing::ChatStandIn provider(citing_answer);
   test::UserProfile profile;
+  // Each form in one passage; a form cut in two keeps its cut as a line break.
   std::string forms = "launch";
-  for (const auto& f : kRedactionForms) forms += " ; " + f.text;
+  for (const auto& f : kRedactionForms) {
+    forms += " ;";
+    for (const auto& part : f.segments) forms += (&part == &f.segments.front() ? " " : "\n") + part;
+  }
   std::string kept = "launch";
-  for (const auto& k : pelko::testing::kRedactionKept) kept += " ; " + k;
+  for (const auto& k : pelko::testing::kRedactionKept) kept += " ; " + k.text;
   const json segments = {{{"id", "a"}, {"text", forms}, {"timestamp", "00:03"}, {"audio_start_time", 3.0}},
                          {{"id", "b"}, {"text", kept}, {"timestamp", "00:09"}, {"audio_start_time", 9.0}}};
   const json policy = {{"config", {{"enabled", true}, {"use_default_patterns", true},
@@ -156,7 +160,7 @@ TEST(AskMeetingCommand, NoWrittenFormOfHiddenDataReachesTheProvider) {
       EXPECT_EQ(on.find(fragment), std::string::npos) << f.what << ": " << fragment << " reached the provider";
     }
   }
-  for (const auto& k : pelko::testing::kRedactionKept) EXPECT_NE(on.find(k), std::string::npos) << k;
+  for (const auto& k : pelko::testing::kRedactionKept) EXPECT_NE(on.find(k.text), std::string::npos) << k.text;
 }
 
 }  // namespace

@@ -143,6 +143,35 @@ TEST(RedactSegments, FormsAreHiddenAndProseIsKept) {
               changed, note.c_str());
 }
 
+// The same table as one transcript, each form's parts and each line of prose
+// a segment, in the table's order: neighbours that have nothing to do with
+// each other must not make a match of their own.
+TEST(RedactSegments, FormsSideBySideInOneTranscript) {
+  using pelko::testing::kRedactionForms;
+  using pelko::testing::kRedactionKept;
+  const RedactionConfig config{true, true, pelko::testing::kRedactionTerms};
+  std::vector<std::string_view> in;
+  for (const auto& form : kRedactionForms) {
+    for (const auto& part : form.segments) in.push_back(part);
+  }
+  for (const auto& line : kRedactionKept) in.push_back(line.text);
+  auto out = redact_segments(in, config);
+  ASSERT_TRUE(out.has_value()) << out.error().long_form();
+  ASSERT_EQ(out->size(), in.size());
+  std::size_t at = 0;
+  for (const auto& form : kRedactionForms) {
+    std::string joined;
+    for (std::size_t i = 0; i < form.segments.size(); ++i) joined += (*out)[at++] + "\n";
+    for (const auto& fragment : form.hidden) {
+      if (!form.known) EXPECT_EQ(joined.find(fragment), std::string::npos) << form.what << ": " << joined;
+    }
+  }
+  for (const auto& line : kRedactionKept) {
+    if (!line.known) EXPECT_EQ((*out)[at], line.text);
+    ++at;
+  }
+}
+
 // Splitting keeps the segments apart: each gets its own placeholder for its
 // part of a match, a segment nothing touched comes back as it was, and the
 // number of segments never changes.
