@@ -1,11 +1,17 @@
 // Redaction of a 1 MB transcript (target: under 100 ms) against the bare
 // equivalent run in the same process: the same six patterns compiled with
 // PCRE2 in UTF and UCP mode (JIT where available) and applied with
-// pcre2_substitute's global replacement, without the check digits and the
-// digit-count rules. Usage: bench_redaction [--mib N] [--rounds R]
+// pcre2_substitute's global replacement, without the check digits, the
+// digit-count rules, spoken forms and the phone-number matcher.
+// Usage: bench_redaction [--mib N] [--rounds R]
 // The transcript mixes ordinary speech with e-mail addresses, card numbers,
-// identity numbers, phone numbers, IBANs, custom terms and non-ASCII text.
-// Prints the best time of each over R rounds (alternating) and their ratio.
+// identity numbers, phone numbers (some only libphonenumber's matcher
+// accepts), IBANs, custom terms, numbers and addresses said in words, prose
+// numbers (dates, amounts, versions) and non-ASCII text; redact_text is given
+// it as segments, one a line, and matches them as one text (the joined view
+// the summaries use), which the bare run reads in one piece too.
+// Prints the best time of each over R rounds (alternating), their ratio and
+// the time per megabyte.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -35,6 +41,11 @@ std::string make_transcript(std::size_t bytes) {
       "Speaker 3: Çağlar bu toplantıda kimlik numarası 10000000146 hakkında konuştu.\n",
       "Speaker 1: we met on 2024-01-15 and agreed on 42 items, nothing else to note.\n",
       "Speaker 2: nothing personal here, just a long sentence about roadmaps and budgets.\n",
+      "Speaker 1: write to anna dot kowalska at example dot org, or call oh three oh, one two three four.\n",
+      "Speaker 3: the office number is 2125550199 and the\n",
+      "Speaker 3: card ends 4111 1111\n",
+      "Speaker 3: 1111 1111, as I said.\n",
+      "Speaker 2: revenue was 1.250.000,00 on 15.03.2024, version 10.4.12 ships in 2023-2024.\n",
   };
   std::string text;
   text.reserve(bytes + 128);
@@ -93,6 +104,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
   const std::string transcript = make_transcript(mib * 1'048'576);
+  // The segments, one a line, as a summary reads a meeting's transcript.
+  std::vector<std::string_view> segments;
+  for (std::size_t at = 0; at < transcript.size();) {
+    std::size_t end = transcript.find('\n', at);
+    if (end == std::string::npos) end = transcript.size();
+    segments.push_back(std::string_view(transcript).substr(at, end - at));
+    at = end + 1;
+  }
   const pelko::summary::RedactionConfig config{true, true, {"Acme", "Acme Corp", "Kite"}};
 
   Bare bare;
@@ -107,7 +126,7 @@ int main(int argc, char** argv) {
   std::size_t out_size = 0;
   for (int round = 0; round < rounds; ++round) {
     auto t0 = Clock::now();
-    auto ours = pelko::summary::redact_text(transcript, config);
+    auto ours = pelko::summary::redact_segments(segments, config);
     auto t1 = Clock::now();
     std::string plain = bare.run(transcript);
     auto t2 = Clock::now();
@@ -115,13 +134,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "redaction failed: %s\n", ours.error().long_form().c_str());
       return 1;
     }
-    out_size = ours->size();
+    out_size = 0;
+    for (const auto& segment : *ours) out_size += segment.size() + 1;
     best_ours = std::min(best_ours, std::chrono::duration<double, std::milli>(t1 - t0).count());
     best_bare = std::min(best_bare, std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
   std::printf("transcript: %zu bytes -> %zu bytes redacted, best of %d rounds\n", transcript.size(), out_size,
               rounds);
-  std::printf("redact_text: %.2f ms\nbare pcre2_substitute: %.2f ms\nratio: %.2f\n", best_ours, best_bare,
-              best_ours / best_bare);
+  const double megabytes = static_cast<double>(transcript.size()) / 1'048'576.0;
+  std::printf("redact_segments: %.2f ms (%.2f ms/MB)\nbare pcre2_substitute: %.2f ms (%.2f ms/MB)\nratio: %.2f\n",
+              best_ours, best_ours / megabytes, best_bare, best_bare / megabytes, best_ours / best_bare);
   return 0;
 }

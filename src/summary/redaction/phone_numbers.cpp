@@ -214,10 +214,20 @@ std::optional<Span> phone_number_in(std::string_view view, std::size_t begin, st
   if (match.starts_with('+')) return Span{begin, end};
   const bool line_break = match.find('\n') != std::string_view::npos;
   const bool separated = digits != match.size();
-  const bool written_as_one =
-      separated ? (!line_break || digits >= 9) && !amount(g) && !decimal_or_version(g)
-                : digits >= 10 && match.starts_with('0');
+  // Amounts and decimals are prose whatever a numbering plan would take.
+  if (separated && (amount(g) || (g.digits.size() == 2 && decimal_or_version(g)))) return std::nullopt;
+  const bool dotted = separated && decimal_or_version(g);
+  const bool written_as_one = separated ? (!line_break || digits >= 9) && !dotted : digits >= 10 && match.starts_with('0');
   if (written_as_one) return Span{begin, end};
+  // Dotted groups are a version or a machine's address ("10.4.12",
+  // "192.168.0.1") unless they are grouped as phone numbers are: opening
+  // with the trunk prefix, or three, three and four digits.
+  if (dotted) {
+    const auto& d = g.digits;
+    const bool phone_groups = match.starts_with('0') ||
+                              (d.size() == 3 && d[0].size() == 3 && d[1].size() == 3 && d[2].size() == 4);
+    if (!phone_groups) return std::nullopt;
+  }
   return valid_in_a_region(view, begin, end);
 }
 

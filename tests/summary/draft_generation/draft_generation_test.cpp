@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/repositories/learned_rule.hpp"
 #include "database/repositories/repository_fixture.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/repositories/summary.hpp"
@@ -84,6 +85,38 @@ TEST_F(DraftGenerationTest, OnlyRedactedLiveSegmentsReachTheProviderAndTheDraftI
   EXPECT_NE(done->value("markdown", "").find("- one"), std::string::npos) << done->dump();
   // The process row is left to the run.
   EXPECT_EQ(text("SELECT status FROM summary_processes WHERE meeting_id = '" + meeting_ + "'"), "PENDING");
+}
+
+// What the user wrote for this summary and what was learned from them go to
+// the provider redacted as the transcript is; the draft keeps the rule as the
+// user wrote it.
+TEST_F(DraftGenerationTest, TheCustomPromptAndLearnedRulesAreRedactedToo) {
+  const repo::LearningConfig learning{true, false, 7, true};
+  ASSERT_TRUE(repo::SettingsRepository::save_learning_config(pool(), a_, learning));
+  repo::NewLearnedRule rule{{}, records::RuleKind::Style, "Write Ana's number +49 30 12345678 as the contact",
+                            records::RuleOrigin::UserAuthored, 0, {}, std::nullopt};
+  auto created = repo::LearnedRuleRepository::create(pool(), a_, rule, learning);
+  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(*created);
+  repo::RedactionConfig redaction{true, true, {"Ana"}};
+  ASSERT_TRUE(repo::SettingsRepository::save_redaction_config(pool(), a_, redaction));
+  provider_.script({{200, window_reply("one")}, {200, window_reply("two")}, {200, window_reply("three")}});
+  StructuredSummaryInputs in = inputs(llm::LLMProvider::Ollama, 1);
+  in.custom_prompt = "Send questions to ana.silva@example.com or Ana's desk";
+  auto done = run(in);
+  ASSERT_TRUE(done) << done.error().text;
+  const auto requests = provider_.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) {
+    for (const char* hidden : {"Ana", "ana.silva", "12345678"}) {
+      EXPECT_EQ(r.system.find(hidden), std::string::npos) << hidden << " in " << r.system;
+      EXPECT_EQ(r.user.find(hidden), std::string::npos) << hidden;
+    }
+    EXPECT_NE(r.system.find("Send questions to [EMAIL] or [REDACTED]'s desk"), std::string::npos) << r.system;
+    EXPECT_NE(r.system.find("Write [REDACTED]'s number [PHONE] as the contact"), std::string::npos) << r.system;
+  }
+  EXPECT_NE(text("SELECT applied_rules FROM summaries WHERE meeting_id = '" + meeting_ + "'").value_or("").find("+49 30 12345678"),
+            std::string::npos);
 }
 
 TEST_F(DraftGenerationTest, UnreadableRedactionSettingsAreTheTextToStore) {
