@@ -182,9 +182,9 @@ Json to_json(const NotificationSettings& s) {
 std::string pretty_text(const NotificationSettings& settings) { return to_json(settings).dump(2); }
 
 Result<SettingsFile> SettingsFile::in_user_config() {
-  auto config = paths::config_dir();
-  if (!config) return std::unexpected(Error::wrap(config.error(), "Could not find config directory", ErrorKind::NotFound));
-  return in_folder(*config / "pelko");
+  auto folder = paths::notification_config_dir();
+  if (!folder) return std::unexpected(Error::wrap(folder.error(), "Could not find config directory", ErrorKind::NotFound));
+  return in_folder(*folder);
 }
 
 Result<SettingsFile> SettingsFile::in_folder(const fs::path& folder) {

@@ -37,6 +37,10 @@ Result<std::filesystem::path> config_dir(const Sources& sources = Sources::proce
 // data_dir()/com.dovrane.pelko and config_dir()/com.dovrane.pelko; not created here.
 Result<std::filesystem::path> app_data_dir(const Sources& sources = Sources::process());
 Result<std::filesystem::path> app_config_dir(const Sources& sources = Sources::process());
+// config_dir()/pelko, where the notification settings are kept, and
+// data_dir()/Pelko/templates, the user's own summary templates; not created here.
+Result<std::filesystem::path> notification_config_dir(const Sources& sources = Sources::process());
+Result<std::filesystem::path> user_templates_dir(const Sources& sources = Sources::process());
 
 // Nothing when the home folder is unknown.
 std::optional<std::filesystem::path> music_dir(const Sources& sources = Sources::process());

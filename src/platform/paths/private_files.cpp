@@ -117,7 +117,7 @@ Result<fs::path> app_cache_dir() {
 
 std::vector<fs::path> private_trees() {
   std::vector<fs::path> trees;
-  for (auto dir : {app_data_dir(), app_config_dir(), app_cache_dir()}) {
+  for (auto dir : {app_data_dir(), app_config_dir(), app_cache_dir(), notification_config_dir(), user_templates_dir()}) {
     if (dir) trees.push_back(*dir);
   }
   return trees;

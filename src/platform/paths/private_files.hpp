@@ -31,7 +31,8 @@ struct ModeRepair {
 // repaired before it stays repaired.
 Result<ModeRepair> repair_private_modes(const std::vector<std::filesystem::path>& trees);
 
-// The application's data, configuration and cache folders, for
+// The application's data, configuration and cache folders, the folder of
+// the notification settings and that of the user's templates, for
 // repair_private_modes (those whose location is known).
 std::vector<std::filesystem::path> private_trees();
 

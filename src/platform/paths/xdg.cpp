@@ -74,6 +74,18 @@ Result<fs::path> app_config_dir(const Sources& sources) {
   return *dir / kAppId;
 }
 
+Result<fs::path> notification_config_dir(const Sources& sources) {
+  auto dir = config_dir(sources);
+  if (!dir) return dir;
+  return *dir / "pelko";
+}
+
+Result<fs::path> user_templates_dir(const Sources& sources) {
+  auto dir = data_dir(sources);
+  if (!dir) return dir;
+  return *dir / "Pelko" / "templates";
+}
+
 Result<fs::path> runtime_dir(const Sources& sources) {
   if (auto dir = absolute_env(sources, "XDG_RUNTIME_DIR")) return *dir;
   return fail("XDG_RUNTIME_DIR is not set to an absolute path", ErrorKind::NotFound);

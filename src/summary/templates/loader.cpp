@@ -128,7 +128,7 @@ TemplateFolders TemplateFolders::users_and(std::optional<fs::path> bundled) {
   TemplateFolders folders;
   // The user's own templates live in the data folder (the roaming
   // application-data folder of other systems).
-  if (auto data = paths::data_dir()) folders.custom = *data / "Pelko" / "templates";
+  if (auto custom = paths::user_templates_dir()) folders.custom = *custom;
   folders.bundled = std::move(bundled);
   return folders;
 }

@@ -22,12 +22,17 @@ TEST(PrivateFiles, AfterAStartFoldersAre0700AndFilesAre0600) {
   // What an older version (with the usual 022 mask) left behind.
   const fs::path config = profile.config_home() / "com.dovrane.pelko";
   const fs::path cache = profile.home() / ".cache" / "com.dovrane.pelko";
-  for (const auto& folder : {profile.app_data_dir(), config, cache / "webview"}) {
+  // The notification settings' folder and the user's own templates.
+  const fs::path notifications = profile.config_home() / "pelko";
+  const fs::path templates = profile.data_home() / "Pelko" / "templates";
+  for (const auto& folder : {profile.app_data_dir(), config, cache / "webview", notifications, templates}) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms(0755));
   }
   fs::permissions(cache, fs::perms(0755));
-  for (const auto& file : {config / "notifications.json", cache / "webview" / "cache.db"}) {
+  const fs::path private_files[] = {config / "notifications.json", cache / "webview" / "cache.db",
+                                    notifications / "notifications.json", templates / "weekly.json"};
+  for (const auto& file : private_files) {
     std::ofstream(file) << "{}";
     fs::permissions(file, fs::perms(0644));
   }
@@ -36,10 +41,10 @@ TEST(PrivateFiles, AfterAStartFoldersAre0700AndFilesAre0600) {
   ASSERT_EQ(run.status, 0) << run.describe();
   ASSERT_NE(run.reply("initialize_fresh_database"), nullptr) << run.describe();
 
-  for (const auto& folder : {profile.app_data_dir(), config, cache, cache / "webview"}) {
+  for (const auto& folder : {profile.app_data_dir(), config, cache, cache / "webview", notifications, templates}) {
     EXPECT_EQ(mode_of(folder), 0700u) << folder;
   }
-  for (const auto& file : {config / "notifications.json", cache / "webview" / "cache.db"}) {
+  for (const auto& file : private_files) {
     EXPECT_EQ(mode_of(file), 0600u) << file;
   }
   // Files the run itself made.
