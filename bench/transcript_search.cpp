@@ -6,19 +6,24 @@
 //     each also run as the bare statement through SQLite's C interface on
 //     a connection of the same pool (the naive query: rank every match, keep each
 //     meeting's best with a window function), stepping all rows;
+//   - C evidence searches (default 50) of one of the 100 most common words
+//     (the most common one among them), the same way beside the same bare
+//     statement, whose cost grows with the segments that hold the word;
 //   - a few one-word substring searches (default 10) through
 //     TranscriptsRepository::search_transcripts (the trigram index), each
 //     also run as the previous statement that scans every segment
-//     (search_transcripts_by_scan), with the same hits;
+//     (search_transcripts_by_scan), with the same hits; then as many of the
+//     common words, beside the scan of the same word;
 //   - the process's resident size after filling and after the searches.
 // Usage: bench_transcript_search [--meetings M] [--segments S] [--queries Q]
-//                                [--substring-queries N]
+//                                [--common-queries C] [--substring-queries N]
 // Segment text is drawn from a vocabulary of 5,000 words with Zipf-like
 // frequencies, so a few words are in most segments and most are rare. Query
 // words are drawn uniformly from the 4,900 less common words, the way a
-// person searches for a name or a topic rather than "the". Prints median,
+// person searches for a name or a topic rather than "the"; the common-word
+// queries are what a person types on the way to a longer word. Prints median,
 // p99 and maximum latencies and the ratio of the repository to the bare
-// statement.
+// statement for each kind.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,16 +145,19 @@ constexpr const char* kNaive =
 }  // namespace
 
 int main(int argc, char** argv) {
-  int meetings = 1'000, per_meeting = 500, queries = 1'000, substring_queries = 10;
+  int meetings = 1'000, per_meeting = 500, queries = 1'000, common_queries = 50, substring_queries = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     const int v = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--meetings") == 0) meetings = v;
     else if (std::strcmp(argv[i], "--segments") == 0) per_meeting = v;
     else if (std::strcmp(argv[i], "--queries") == 0) queries = v;
     else if (std::strcmp(argv[i], "--substring-queries") == 0) substring_queries = v;
+    else if (std::strcmp(argv[i], "--common-queries") == 0) common_queries = v;
   }
-  if (meetings <= 0 || per_meeting <= 0 || queries <= 0 || substring_queries < 0) {
-    std::fprintf(stderr, "usage: %s [--meetings M] [--segments S] [--queries Q] [--substring-queries N]\n", argv[0]);
+  if (meetings <= 0 || per_meeting <= 0 || queries <= 0 || common_queries <= 0 || substring_queries < 0) {
+    std::fprintf(stderr,
+                 "usage: %s [--meetings M] [--segments S] [--queries Q] [--common-queries C] [--substring-queries N]\n",
+                 argv[0]);
     return 2;
   }
 
@@ -199,19 +207,25 @@ int main(int argc, char** argv) {
     query_texts.push_back(std::move(text));
   }
 
-  std::vector<double> repo_ms, bare_ms;
-  std::size_t hits = 0;
-  {
-    // The bare statement runs on a connection held for it; the repository
-    // takes its own from the pool, as a command would.
+  std::vector<std::string> common_texts;
+  for (int q = 0; q < common_queries; ++q)
+    common_texts.push_back(q == 0 ? gen.words[0] : gen.words[static_cast<std::size_t>(q % kCommonWords)]);
+
+  struct Timed {
+    std::vector<double> repo_ms, bare_ms;
+    std::size_t hits = 0;
+  };
+  // Each query bare first, then through the repository, as a command would.
+  auto time_evidence = [&](const std::vector<std::string>& texts) -> Timed {
+    Timed out;
     auto conn = pool.acquire();
-    if (!conn) return 1;
+    if (!conn) std::exit(1);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2((*conn)->raw(), kNaive, -1, &stmt, nullptr) != SQLITE_OK) {
       std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg((*conn)->raw()));
-      return 1;
+      std::exit(1);
     }
-    for (const auto& q : query_texts) {
+    for (const auto& q : texts) {
       const auto expression = repos::build_fts_and_query(q).value();
       auto t0 = Clock::now();
       sqlite3_bind_text(stmt, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
@@ -220,19 +234,25 @@ int main(int argc, char** argv) {
       while (sqlite3_step(stmt) == SQLITE_ROW) {
       }
       sqlite3_reset(stmt);
-      bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      out.bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
       t0 = Clock::now();
       auto found = repos::TranscriptsRepository::search_evidence(pool, ctx, q, 50);
-      repo_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      out.repo_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (!found) {
         std::fprintf(stderr, "search failed: %s\n", found.error().text().c_str());
-        return 1;
+        std::exit(1);
       }
-      hits += found->size();
+      out.hits += found->size();
     }
     sqlite3_finalize(stmt);
-  }
+    return out;
+  };
+  const Timed rare_timed = time_evidence(query_texts);
+  const Timed common_timed = time_evidence(common_texts);
+  const auto& repo_ms = rare_timed.repo_ms;
+  const auto& bare_ms = rare_timed.bare_ms;
+  const std::size_t hits = rare_timed.hits;
 
   std::vector<double> substring_ms, scan_ms;
   for (int q = 0; q < substring_queries; ++q) {
@@ -249,6 +269,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::vector<double> common_substring_ms, common_scan_ms;
+  std::size_t common_substring_hits = 0, common_scan_hits = 0;
+  for (int q = 0; q < substring_queries; ++q) {
+    const std::string& word = gen.words[static_cast<std::size_t>(q % kCommonWords)];
+    auto t0 = Clock::now();
+    auto found = repos::TranscriptsRepository::search_transcripts(pool, ctx, word);
+    common_substring_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    t0 = Clock::now();
+    auto scanned = repos::TranscriptsRepository::search_transcripts_by_scan(pool, ctx, word);
+    common_scan_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!found || !scanned) return 1;
+    common_substring_hits += found->size();
+    common_scan_hits += scanned->size();
+  }
   const double rss_after = resident_mb();
 
   const auto repo = stats(repo_ms), bare = stats(bare_ms);
@@ -260,6 +294,18 @@ int main(int argc, char** argv) {
   std::printf("  bare naive statement: median %.3f ms, p99 %.3f ms, max %.3f ms\n", bare.median, bare.p99, bare.max);
   std::printf("  ratio repository / bare: median %.2f, p99 %.2f\n", repo.median / bare.median, repo.p99 / bare.p99);
   std::printf("  target p99 < 50 ms: %s\n", repo.p99 < 50.0 ? "met" : "NOT met");
+  {
+    const auto crepo = stats(common_timed.repo_ms), cbare = stats(common_timed.bare_ms);
+    std::printf("evidence search, %d queries of one of the 100 most common words (first: the most common), %.1f hits "
+                "each on average:\n",
+                common_queries, static_cast<double>(common_timed.hits) / common_queries);
+    std::printf("  repository: median %.3f ms, p99 %.3f ms, max %.3f ms\n", crepo.median, crepo.p99, crepo.max);
+    std::printf("  bare naive statement: median %.3f ms, p99 %.3f ms, max %.3f ms\n", cbare.median, cbare.p99,
+                cbare.max);
+    std::printf("  ratio repository / bare: median %.3f, p99 %.3f\n", crepo.median / cbare.median,
+                crepo.p99 / cbare.p99);
+    std::printf("  target p99 < 50 ms: %s\n", crepo.p99 < 50.0 ? "met" : "NOT met");
+  }
   if (!substring_ms.empty()) {
     const auto sub = stats(substring_ms), scan = stats(scan_ms);
     std::printf("substring search, %d one-word queries, the same hits both ways:\n", substring_queries);
@@ -267,6 +313,14 @@ int main(int argc, char** argv) {
     std::printf("  previous statement (scan of every segment): median %.1f ms, max %.1f ms\n", scan.median,
                 scan.max);
     std::printf("  ratio index / scan: median %.4f\n", sub.median / scan.median);
+    const auto csub = stats(common_substring_ms), cscan = stats(common_scan_ms);
+    std::printf("substring search, %d of the most common words (the index reads at most %zu matching segments):\n",
+                substring_queries, repos::TranscriptsRepository::kSubstringMatchedSegments);
+    std::printf("  trigram index: median %.2f ms, p99 %.2f ms, max %.2f ms, %.1f meetings each\n", csub.median,
+                csub.p99, csub.max, static_cast<double>(common_substring_hits) / substring_queries);
+    std::printf("  previous statement (scan of every segment): median %.1f ms, max %.1f ms, %.1f meetings each\n",
+                cscan.median, cscan.max, static_cast<double>(common_scan_hits) / substring_queries);
+    std::printf("  ratio index / scan: median %.4f\n", csub.median / cscan.median);
   }
   std::printf("resident size: %.0f MB after filling, %.0f MB after the searches (page cache %s)\n", rss_filled,
               rss_after, "32 MiB per pooled connection");

@@ -84,12 +84,24 @@ ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::
 }
 
 ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                     std::int64_t limit, std::int64_t offset) {
+                                     std::int64_t limit, std::int64_t offset,
+                                     const std::optional<std::string>& after) {
   const auto& log = api_logger();
-  log.info("api_get_meeting_transcripts called (limit={}, offset={})", limit, offset);
+  log.info("api_get_meeting_transcripts called (limit={}, offset={}, after={})", limit, offset, after.has_value());
   // A page of nothing would report more to come for ever, and a negative
   // offset would count segments the page never skipped.
   const std::int64_t page_limit = std::max<std::int64_t>(limit, 1);
+  if (after) {
+    auto page = MeetingsRepository::get_meeting_transcripts_after(pool, ctx, meeting_id, *after, page_limit);
+    if (!page) {
+      log.error("Error retrieving workspace-scoped transcripts: {}", page.error().text());
+      return std::unexpected("Failed to retrieve transcripts: " + page.error().text());
+    }
+    log.info("Successfully retrieved {} transcript segments after a segment", page->transcripts.size());
+    ordered_json segments = ordered_json::array();
+    for (const auto& t : page->transcripts) segments.push_back(database::repositories::to_json(t.to_segment()));
+    return ordered_json{{"transcripts", std::move(segments)}, {"has_more", page->has_more}};
+  }
   const std::int64_t page_offset = std::max<std::int64_t>(offset, 0);
   auto page = MeetingsRepository::get_meeting_transcripts_page(pool, ctx, meeting_id, page_limit, page_offset);
   if (!page) {

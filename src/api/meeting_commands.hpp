@@ -8,6 +8,8 @@
 // invalid-data text reaches the interface inside the command's failure text.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/reply.hpp"
@@ -33,8 +35,14 @@ ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::
 // one segment and a negative offset counts as 0, so a pager that follows
 // has_more always moves forward and ends; has_more is offset + page length
 // (saturating) below total_count. An unknown meeting gives an empty page.
-// Failure: "Failed to retrieve transcripts: <error>".
+// With `after` (the id of the last segment a reader holds) the page is the
+// one that follows that segment, whatever `offset` says, and the reply is
+// {"transcripts","has_more"} without a count: the reader counted with its
+// first page, and counting again would make every page cost the meeting's
+// length. Failure: "Failed to retrieve transcripts: <error>", also when
+// `after` is no live segment of the meeting.
 ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                     std::int64_t limit, std::int64_t offset);
+                                     std::int64_t limit, std::int64_t offset,
+                                     const std::optional<std::string>& after = std::nullopt);
 
 }  // namespace pelko::api

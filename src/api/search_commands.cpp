@@ -1,6 +1,7 @@
 #include "api/search_commands.hpp"
 
 #include <cmath>
+#include <functional>
 
 #include "database/repositories/transcript.hpp"
 #include "common/text.hpp"
@@ -32,11 +33,18 @@ ApiReply api_search_transcripts(sql::Pool& pool, const AuthContext& ctx, std::st
   return out;
 }
 
-ApiReply api_search_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view query) {
+ApiReply api_search_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view query,
+                             EvidenceSearches* searches) {
   const auto& log = api_logger();
   log.info("api_search_evidence called (query_chars={})", common::char_count(query));
   if (!ctx.may_read()) return std::unexpected("Not authorized to search meeting evidence");
-  auto hits = TranscriptsRepository::search_evidence(pool, ctx, query, kEvidenceSearchLimit);
+  std::function<bool()> superseded;
+  if (searches) superseded = [searches, ticket = searches->begin()] { return searches->superseded(ticket); };
+  auto hits = TranscriptsRepository::search_evidence(pool, ctx, query, kEvidenceSearchLimit, superseded);
+  if (!hits && hits.error().kind() == sql::ErrorKind::Cancelled) {
+    log.info("Evidence search superseded by a newer one");
+    return std::unexpected("Failed to search meeting evidence: " + hits.error().text());
+  }
   if (!hits) {
     log.error("Evidence search failed: {}", hits.error().text());
     return std::unexpected("Failed to search meeting evidence: " + hits.error().text());

@@ -265,9 +265,10 @@ std::vector<Command> meeting_commands() {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(limit, c.i64("limit"));
          PELKO_ARG(offset, c.i64("offset"));
+         PELKO_ARG(after, c.optional_text("after"));
          PELKO_ARG(state, app_state(c));
-         return reply_of(
-             api::api_get_meeting_transcripts(*state->db_manager->pool(), resolve_auth_context(), id, limit, offset));
+         return reply_of(api::api_get_meeting_transcripts(*state->db_manager->pool(), resolve_auth_context(), id,
+                                                          limit, offset, after));
        }},
       {"api_search_transcripts", Mode::Async,
        [](Call& c) -> Reply {
@@ -281,7 +282,9 @@ std::vector<Command> meeting_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(query, c.text("query"));
          PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_search_evidence(*state->db_manager->pool(), resolve_auth_context(), query));
+         PELKO_ARG(services, c.services());
+         return reply_of(api::api_search_evidence(*state->db_manager->pool(), resolve_auth_context(), query,
+                                                  services->evidence_searches.get()));
        }},
       {"api_save_meeting_title", Mode::Async,
        [](Call& c) -> Reply {

@@ -1,5 +1,6 @@
 #include "shell/services.hpp"
 
+#include "api/search_commands.hpp"
 #include "platform/notify/notifier.hpp"
 #include "secrets/secrets.hpp"
 #include "shell/lib.hpp"
@@ -22,7 +23,8 @@ Services::Services(const StartOptions& options)
       notifications(std::make_shared<notifications::NotificationSlot>(
           &notifications::SettingsFile::in_user_config,
           notify::desktop_notifier(std::string(notifications::kProductName)))),
-      analytics(std::make_shared<analytics::AnalyticsSlot>(options.analytics)) {}
+      analytics(std::make_shared<analytics::AnalyticsSlot>(options.analytics)),
+      evidence_searches(std::make_shared<api::EvidenceSearches>()) {}
 
 std::shared_ptr<Services> services_of(const framework::AppHandle& app) {
   return app ? app->state().try_get<Services>() : nullptr;

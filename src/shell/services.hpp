@@ -32,6 +32,10 @@ namespace pelko {
 struct StartOptions;
 }
 
+namespace pelko::api {
+class EvidenceSearches;
+}
+
 namespace pelko::shell {
 
 class Services {
@@ -89,6 +93,9 @@ class Services {
 
   // The usage-analytics client, present once the user opted in.
   const std::shared_ptr<analytics::AnalyticsSlot> analytics;
+
+  // The sidebar's evidence searches, so that a newer one stops those it supersedes.
+  const std::shared_ptr<api::EvidenceSearches> evidence_searches;
 
   // The tray icon, its state source and its recording actions.
   const std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();

@@ -43,6 +43,8 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
           "api_get_meeting_transcripts {" + id + R"(, "limit": 5, "offset": 0})",
           "api_get_meeting_transcripts {" + id + R"(, "limit": 5, "offset": 10})",
           "api_get_meeting_transcripts {" + id + R"(, "limit": "5", "offset": 0})",
+          "api_get_meeting_transcripts {" + id + R"(, "limit": 5, "offset": 0, "after": "sample-seg-09"})",
+          "api_get_meeting_transcripts {" + id + R"(, "limit": 5, "offset": 0, "after": "sample-seg-99"})",
           R"(api_search_transcripts {"query": "revised budget"})",
           R"(api_search_evidence {"query": "vendor confirmation"})",
           R"(api_search_evidence {"query": "?"})",
@@ -90,6 +92,15 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
   EXPECT_EQ(last["transcripts"][0]["id"], "sample-seg-11");
   EXPECT_EQ(last["has_more"], false);
   EXPECT_FALSE(error("api_get_meeting_transcripts", 2).empty());  // a text where a number belongs
+  // Read on from a segment: the next page, without a count.
+  const json after = ok("api_get_meeting_transcripts", 3);
+  ASSERT_EQ(after["transcripts"].size(), 5u);
+  EXPECT_EQ(after["transcripts"][0]["id"], "sample-seg-10");
+  EXPECT_EQ(after["has_more"], false);
+  EXPECT_EQ(run.ok_keys("api_get_meeting_transcripts", 3), (std::vector<std::string>{"transcripts", "has_more"}));
+  EXPECT_EQ(error("api_get_meeting_transcripts", 4),
+            "Failed to retrieve transcripts: encountered unexpected or invalid data: the segment to continue after "
+            "is not a live segment of this meeting");
 
   const json found = ok("api_search_transcripts");
   ASSERT_EQ(found.size(), 1u);

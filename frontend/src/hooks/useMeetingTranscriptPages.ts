@@ -1,15 +1,21 @@
 // One meeting's metadata and its transcript, read 100 segments at a time: the
-// first page when the meeting opens, the next ones when the list nears its end
-// or a jump asks for a segment not loaded yet.
+// first page (with the count) when the meeting opens, the next ones when the
+// list nears its end, each read on from the last segment held, so a page costs
+// the same at the end of a long meeting as at its start. A jump to a segment
+// not loaded yet reads pages that double in size, so reaching the end of a
+// meeting of 50,000 segments takes a handful of calls, not 500.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   getMeetingMetadata,
   getMeetingTranscripts,
+  getMeetingTranscriptsAfter,
   type MeetingMetadata,
   type MeetingTranscriptSegment,
 } from '../services/meetingTranscripts';
 
 export const TRANSCRIPT_PAGE_SIZE = 100;
+/** The largest page a jump asks for. */
+export const TRANSCRIPT_FIND_PAGE_LIMIT = 12_800;
 
 export const LOAD_DETAILS_FAILED = 'Failed to load meeting details';
 export const LOAD_TRANSCRIPTS_FAILED = 'Failed to load transcripts';
@@ -55,14 +61,18 @@ const initial = (meetingId: string | null): PagesState => ({
 
 export function useMeetingTranscriptPages(meetingId: string | null) {
   const [state, setState] = useState<PagesState>(() => initial(meetingId));
-  const nextOffset = useRef(0);
+  // The last segment of the last page read (in the order the pages come),
+  // and the size of the next page a jump asks for.
+  const lastId = useRef<string | null>(null);
+  const findSize = useRef(TRANSCRIPT_PAGE_SIZE);
   const loadingPage = useRef(false);
   const current = useRef(meetingId);
   current.current = meetingId;
 
   useEffect(() => {
     setState(initial(meetingId));
-    nextOffset.current = 0;
+    lastId.current = null;
+    findSize.current = TRANSCRIPT_PAGE_SIZE;
     loadingPage.current = false;
     if (!meetingId) return;
     let live = true;
@@ -79,7 +89,7 @@ export function useMeetingTranscriptPages(meetingId: string | null) {
       try {
         const page = await getMeetingTranscripts(meetingId, TRANSCRIPT_PAGE_SIZE, 0);
         if (!live) return;
-        nextOffset.current = page.transcripts.length;
+        lastId.current = page.transcripts.at(-1)?.id ?? null;
         setState((s) => ({
           ...s,
           segments: mergeSegments([], page.transcripts),
@@ -96,21 +106,28 @@ export function useMeetingTranscriptPages(meetingId: string | null) {
     };
   }, [meetingId]);
 
-  const loadMore = useCallback(async () => {
+  /** The next page; `toFind` when a jump looks for a segment not loaded yet. */
+  const loadMore = useCallback(async (toFind = false) => {
     const id = current.current;
-    if (!id || loadingPage.current || !state.hasMore || state.isLoading || state.meetingId !== id) return;
+    const after = lastId.current;
+    if (!id || !after || loadingPage.current || !state.hasMore || state.isLoading || state.meetingId !== id) return;
     loadingPage.current = true;
-    const offset = nextOffset.current;
+    let size = TRANSCRIPT_PAGE_SIZE;
+    if (toFind) {
+      findSize.current = Math.min(findSize.current * 2, TRANSCRIPT_FIND_PAGE_LIMIT);
+      size = findSize.current;
+    } else {
+      findSize.current = TRANSCRIPT_PAGE_SIZE;
+    }
     setState((s) => ({ ...s, isLoadingMore: true }));
     try {
-      const page = await getMeetingTranscripts(id, TRANSCRIPT_PAGE_SIZE, offset);
+      const page = await getMeetingTranscriptsAfter(id, after, size);
       if (current.current !== id) return;
-      nextOffset.current = offset + page.transcripts.length;
+      lastId.current = page.transcripts.at(-1)?.id ?? after;
       setState((s) => ({
         ...s,
         segments: mergeSegments(s.segments, page.transcripts),
-        totalCount: page.total_count,
-        hasMore: page.has_more,
+        hasMore: page.has_more && page.transcripts.length > 0,
         isLoadingMore: false,
       }));
     } catch {

@@ -34,6 +34,16 @@ export const getMeetingMetadata = (meetingId: string) =>
 export const getMeetingTranscripts = (meetingId: string, limit: number, offset: number) =>
   invoke<MeetingTranscriptPage>('api_get_meeting_transcripts', { meetingId, limit, offset });
 
+/** A page read on from a segment; it carries no count (the first page does). */
+export interface MeetingTranscriptPageAfter {
+  transcripts: MeetingTranscriptSegment[];
+  has_more: boolean;
+}
+
+/** The page after the segment `afterId`: as cheap at the end of a long meeting as at its start. */
+export const getMeetingTranscriptsAfter = (meetingId: string, afterId: string, limit: number) =>
+  invoke<MeetingTranscriptPageAfter>('api_get_meeting_transcripts', { meetingId, limit, offset: 0, after: afterId });
+
 /** Every segment of a meeting: one call to learn the count, one to read them all. */
 export async function fetchAllMeetingTranscripts(meetingId: string): Promise<MeetingTranscriptSegment[]> {
   const first = await getMeetingTranscripts(meetingId, 1, 0);

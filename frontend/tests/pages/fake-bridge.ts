@@ -305,20 +305,22 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
       case 'api_get_meeting_transcripts': {
         const meeting = meetings.find((m) => m.id === args.meetingId);
         if (!meeting) throw 'Meeting not found';
-        const offset = Number(args.offset);
+        // Read on from a segment: the rows after it, and no count.
+        const after = args.after == null ? null : meeting.segments.findIndex((seg) => seg.id === args.after);
+        if (after === -1) throw 'Failed to retrieve transcripts: not a live segment of this meeting';
+        const offset = after === null ? Number(args.offset) : after + 1;
         const rows = meeting.segments.slice(offset, offset + Number(args.limit));
-        return {
-          transcripts: rows.map((seg) => ({
-            id: seg.id,
-            text: seg.text,
-            timestamp: seg.timestamp ?? '',
-            audio_start_time: seg.audioStartTime ?? null,
-            audio_end_time: seg.audioEndTime ?? null,
-            duration: seg.audioStartTime != null && seg.audioEndTime != null ? seg.audioEndTime - seg.audioStartTime : null,
-          })),
-          total_count: meeting.segments.length,
-          has_more: offset + rows.length < meeting.segments.length,
-        };
+        const more = offset + rows.length < meeting.segments.length;
+        const transcripts = rows.map((seg) => ({
+          id: seg.id,
+          text: seg.text,
+          timestamp: seg.timestamp ?? '',
+          audio_start_time: seg.audioStartTime ?? null,
+          audio_end_time: seg.audioEndTime ?? null,
+          duration: seg.audioStartTime != null && seg.audioEndTime != null ? seg.audioEndTime - seg.audioStartTime : null,
+        }));
+        if (after !== null) return { transcripts, has_more: more };
+        return { transcripts, total_count: meeting.segments.length, has_more: more };
       }
       case 'api_get_summary': {
         const queue = options.summaryReplies?.[String(args.meetingId)];

@@ -181,10 +181,15 @@ describe('the transcript in pages', () => {
     const { page, problems } = await openMeeting('/meeting-details?id=meeting-long', { meetings: [LONG] });
     await expect.poll(() => page.getByText('Showing 100 of 250 segments').count()).toBe(1);
     expect(await page.getByTestId('transcript-count').textContent()).toBe('250');
-    const offsets = async () => (await callsOf(page, 'api_get_meeting_transcripts')).map((c) => c.args.offset);
-    expect(await offsets()).toEqual([0]);
+    // The first page by offset, with the count; the next read on from its last segment.
+    const pages = async () =>
+      (await callsOf(page, 'api_get_meeting_transcripts')).map((c) => [c.args.offset, c.args.after ?? null, c.args.limit]);
+    expect(await pages()).toEqual([[0, null, 100]]);
     await page.getByTestId('transcript-view').evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await expect.poll(offsets).toEqual([0, 100]);
+    await expect.poll(pages).toEqual([
+      [0, null, 100],
+      [0, 'seg-100', 100],
+    ]);
     await expect.poll(() => page.getByText('Showing 200 of 250 segments').count()).toBe(1);
     expect(await page.getByTestId('transcript-count').textContent()).toBe('250');
     expect(problems.list).toEqual([]);
@@ -194,8 +199,12 @@ describe('the transcript in pages', () => {
     const path = '/meeting-details?id=meeting-long&segment=seg-230&source=search&jump=1-1';
     const { page } = await openMeeting(path, { meetings: [LONG] });
     await expect.poll(() => highlighted(page).getAttribute('id')).toBe('segment-seg-230');
-    const offsets = (await callsOf(page, 'api_get_meeting_transcripts')).map((c) => c.args.offset);
-    expect(offsets).toEqual([0, 100, 200]);
+    // A jump reads on with a page twice the size: one call past the first page.
+    const pages = (await callsOf(page, 'api_get_meeting_transcripts')).map((c) => [c.args.after ?? null, c.args.limit]);
+    expect(pages).toEqual([
+      [null, 100],
+      ['seg-100', 200],
+    ]);
     const view = page.getByTestId('transcript-view');
     await expect.poll(() => highlighted(page).count()).toBe(0);
     await view.evaluate((el) => (el.scrollTop = 0));

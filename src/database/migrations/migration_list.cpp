@@ -11,7 +11,7 @@ namespace {
 
 namespace s = sql_text;
 
-constexpr std::array<Migration, 19> kMigrations{{
+constexpr std::array<Migration, 20> kMigrations{{
     {20250916100000, "initial schema", s::k20250916100000_initial_schema},
     {20250920155811, "add openrouter api key", s::k20250920155811_add_openrouter_api_key},
     {20251006000000, "add audio sync fields", s::k20251006000000_add_audio_sync_fields},
@@ -31,6 +31,7 @@ constexpr std::array<Migration, 19> kMigrations{{
     {20260812000000, "unique live rule signatures", s::k20260812000000_unique_live_rule_signatures},
     {20261217000000, "summary run identity", s::k20261217000000_summary_run_identity},
     {20261217010000, "add transcript substring index", s::k20261217010000_add_transcript_substring_index},
+    {20261219000000, "index live transcript order", s::k20261219000000_index_live_transcript_order},
 }};
 
 // A version is a date and time written as the 14 digits YYYYMMDDhhmmss.

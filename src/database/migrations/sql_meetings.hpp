@@ -208,4 +208,13 @@ inline constexpr std::string_view k20260704000000_add_redaction_config = R"sql(-
 ALTER TABLE settings ADD COLUMN redactionConfig TEXT;
 )sql";
 
+inline constexpr std::string_view k20261219000000_index_live_transcript_order = R"sql(-- A meeting's live segments in the order its transcript reads, so that a
+-- page is a step through the index from the last segment shown rather than a
+-- sort of the whole meeting. Soft-deleted segments are never read in this
+-- order, so they stay out of the index.
+CREATE INDEX IF NOT EXISTS idx_transcripts_meeting_live_order
+    ON transcripts(meeting_id, workspace_id, audio_start_time)
+    WHERE deleted_at IS NULL;
+)sql";
+
 }  // namespace pelko::database::migrations::sql_text

@@ -1,5 +1,8 @@
 #include "database/repositories/meeting.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "database/repositories/blank.hpp"
 #include "database/repositories/row_read.hpp"
 
@@ -110,6 +113,62 @@ sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql
       map_transcript, meeting_id, ctx.tenant_id, limit, offset);
   if (!page) return std::unexpected(std::move(page.error()));
   return TranscriptPage{std::move(*page), *count};
+}
+
+sql::Result<TranscriptPageAfter> MeetingsRepository::get_meeting_transcripts_after(sql::Pool& pool,
+                                                                                   const AuthContext& ctx,
+                                                                                   std::string_view meeting_id,
+                                                                                   std::string_view after_id,
+                                                                                   std::int64_t limit) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  limit = std::max<std::int64_t>(limit, 1);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  struct Key {
+    std::optional<double> start;
+    std::int64_t row = 0;
+  };
+  auto key = conn->get().query_optional(
+      "SELECT audio_start_time, rowid FROM transcripts "
+      "WHERE id = ? AND meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL",
+      [](const sql::Row& r) -> sql::Result<Key> {
+        auto start = r.get<std::optional<double>>(0);
+        auto row = r.get<std::int64_t>(1);
+        if (!start) return std::unexpected(start.error());
+        if (!row) return std::unexpected(row.error());
+        return Key{*start, *row};
+      },
+      after_id, meeting_id, ctx.tenant_id);
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (!*key) return sql::protocol("the segment to continue after is not a live segment of this meeting");
+
+  // Both statements walk the meeting's live-order index from the key on; one
+  // row past the page tells whether more follow. Segments without a start
+  // come first in that order, so after one of them the rest of those (by
+  // rowid) and then every timed segment follow.
+  const std::int64_t fetch = limit == std::numeric_limits<std::int64_t>::max() ? limit : limit + 1;
+  sql::Result<std::vector<Transcript>> rows =
+      (*key)->start
+          ? conn->get().query_all(
+                "SELECT * FROM transcripts\n"
+                "WHERE meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL\n"
+                "AND audio_start_time >= ? AND (audio_start_time > ? OR rowid > ?)\n"
+                "ORDER BY audio_start_time ASC, rowid ASC\n"
+                "LIMIT ?",
+                map_transcript, meeting_id, ctx.tenant_id, *(*key)->start, *(*key)->start, (*key)->row, fetch)
+          : conn->get().query_all(
+                "SELECT * FROM transcripts\n"
+                "WHERE meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL\n"
+                "AND (audio_start_time IS NOT NULL OR rowid > ?)\n"
+                "ORDER BY audio_start_time ASC, rowid ASC\n"
+                "LIMIT ?",
+                map_transcript, meeting_id, ctx.tenant_id, (*key)->row, fetch);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  TranscriptPageAfter page;
+  page.has_more = static_cast<std::int64_t>(rows->size()) > limit;
+  if (page.has_more) rows->resize(static_cast<std::size_t>(limit));
+  page.transcripts = std::move(*rows);
+  return page;
 }
 
 sql::Result<bool> MeetingsRepository::update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,

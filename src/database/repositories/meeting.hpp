@@ -65,6 +65,13 @@ struct TranscriptPage {
   std::int64_t total_count = 0;
 };
 
+// A page read on from a segment: the segments after it, and whether more
+// follow. It carries no count: a reader counts once, with the first page.
+struct TranscriptPageAfter {
+  std::vector<Transcript> transcripts;
+  bool has_more = false;
+};
+
 class MeetingsRepository {
  public:
   // Every meeting of the workspace, newest `created_at` first.
@@ -93,6 +100,17 @@ class MeetingsRepository {
   static sql::Result<TranscriptPage> get_meeting_transcripts_page(sql::Pool& pool, const AuthContext& ctx,
                                                                   std::string_view meeting_id, std::int64_t limit,
                                                                   std::int64_t offset);
+
+  // The page that follows the live segment `after_id` of the meeting, in the
+  // order above: up to `limit` segments (a limit below 1 counts as 1), found
+  // through the meeting's live-order index, so a page costs the same wherever
+  // it lies in a meeting of any length. `has_more` tells whether another
+  // segment follows the page. An `after_id` that is not a live segment of
+  // this meeting in the workspace (removed since, or another meeting's)
+  // fails with an invalid-data error and reads nothing.
+  static sql::Result<TranscriptPageAfter> get_meeting_transcripts_after(sql::Pool& pool, const AuthContext& ctx,
+                                                                        std::string_view meeting_id,
+                                                                        std::string_view after_id, std::int64_t limit);
 
   // The user's rename: the title exactly as given (empty too), whatever the
   // row's rev or soft deletion, raising rev by one. True when the workspace

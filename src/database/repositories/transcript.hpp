@@ -6,7 +6,9 @@
 // the same transaction, so a saved meeting, its segments and their search
 // documents become visible together or not at all.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +67,14 @@ class TranscriptsRepository {
   // only, so a non-ASCII capital in stored text matches only its own case.
   // Queries of three or more characters (after lower-casing) are answered
   // from the trigram index; shorter ones by search_transcripts_by_scan.
-  // Either way the hits are those of the scan, in its order.
+  // Either way the hits are those of the scan, in its order, as long as the
+  // segments that hold the query are at most kSubstringMatchedSegments; of a
+  // more common text the index reads the first that many matching segments
+  // in the order they were saved (and every matching summary), so the hits
+  // are the scan's for the meetings those segments belong to.
   static sql::Result<std::vector<TranscriptSearchHit>> search_transcripts(sql::Pool& pool, const AuthContext& ctx,
                                                                           std::string_view query);
+  static constexpr std::size_t kSubstringMatchedSegments = 5'000;
 
   // The same search by reading every segment and summary of the workspace:
   // rows meeting by meeting in the order of the meeting index (creation
@@ -81,8 +88,23 @@ class TranscriptsRepository {
   // meeting by bm25 rank, then earlier audio start (none counts as last),
   // then segment id; meetings in the same order, at most `limit` of them.
   // A query without usable terms gives nothing without touching the database.
+  //
+  // When the terms match at most kEvidenceExactMatches segments, every match
+  // is ranked and the answer is exact. A more frequent query is answered from
+  // a bounded set of candidates, newest segments first: the first
+  // kEvidenceExactMatches matches, then at most kEvidenceMatchesPerMeeting of
+  // each further meeting, and no further meeting once `limit` are known; the
+  // best of those candidates are the answer. So a common word costs about
+  // the same as a rare one, whatever the number of segments that hold it.
+  //
+  // `superseded`, when given, is asked before every match is read; once it
+  // says yes the search ends with a Cancelled error (a newer search took its
+  // place, and its answer would never be shown).
   static sql::Result<std::vector<EvidenceSearchHit>> search_evidence(sql::Pool& pool, const AuthContext& ctx,
-                                                                     std::string_view query, std::int64_t limit);
+                                                                     std::string_view query, std::int64_t limit,
+                                                                     const std::function<bool()>& superseded = {});
+  static constexpr std::size_t kEvidenceExactMatches = 2'000;
+  static constexpr std::size_t kEvidenceMatchesPerMeeting = 100;
 
   // The meeting's active segments that match the FTS5 expression, best rank
   // first, then earlier audio start (none counts as last), then segment id;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <limits>
 #include <map>
 #include <optional>
@@ -132,14 +134,18 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
   // matches. The matching segments and the meetings whose summary matches
   // come as separate rows: the hits take transcripts from the first and
   // summaries from the second, so they are those of the scan's joined rows,
-  // without a join that would visit every meeting's segments.
+  // without a join that would visit every meeting's segments. The matching
+  // segments are read in the order they were saved and no further than
+  // kSubstringMatchedSegments of them, so a common word costs no more than
+  // that many segments, wherever its matches lie.
   auto rows = pool.query_all(
       "WITH matched AS MATERIALIZED ("
       "SELECT t.rowid AS segment_row, t.meeting_id, t.transcript, t.timestamp "
       "FROM transcript_substring_fts AS f "
       "CROSS JOIN transcript_substring_documents AS d ON d.id = f.rowid "
       "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id "
-      "WHERE f.transcript LIKE ? AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ? ESCAPE '\\') "
+      "WHERE f.transcript LIKE ? AND t.workspace_id = ? AND LOWER(t.transcript) LIKE ? ESCAPE '\\' "
+      "ORDER BY f.rowid LIMIT ?) "
       "SELECT m.id, m.title, x.transcript, x.timestamp, NULL, m.created_at, m.rowid AS meeting_row, x.segment_row "
       "FROM matched x CROSS JOIN meetings m ON m.id = x.meeting_id WHERE m.workspace_id = ? "
       "UNION ALL "
@@ -148,7 +154,8 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
       "AND s.result IS NOT NULL AND LOWER(s.result) LIKE ? ESCAPE '\\' "
       "WHERE m.workspace_id = ? "
       "ORDER BY 6, 7, 8",
-      read_substring_row, candidates, ctx.tenant_id, pattern, ctx.tenant_id, ctx.tenant_id, pattern, ctx.tenant_id);
+      read_substring_row, candidates, ctx.tenant_id, pattern,
+      static_cast<std::int64_t>(kSubstringMatchedSegments), ctx.tenant_id, ctx.tenant_id, pattern, ctx.tenant_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return assemble_substring_hits(*rows, query);
 }
@@ -170,71 +177,93 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
   return assemble_substring_hits(*rows, query);
 }
 
-sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_evidence(sql::Pool& pool,
-                                                                                   const AuthContext& ctx,
-                                                                                   std::string_view query,
-                                                                                   std::int64_t limit) {
+sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_evidence(
+    sql::Pool& pool, const AuthContext& ctx, std::string_view query, std::int64_t limit,
+    const std::function<bool()>& superseded) {
   const auto expression = build_fts_and_query(query);
   if (!expression) return std::vector<EvidenceSearchHit>();
+  // SQLite reads a negative LIMIT as none.
+  const std::size_t wanted = limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
+  if (wanted == 0) return std::vector<EvidenceSearchHit>();
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));
-  // The index hands out its matches best rank first (it sorts them itself);
-  // the segments and meetings are read only for the matches stepped through,
-  // and stepping stops once `limit` meetings are known and the rank has
-  // moved past the last of them. Every meeting's best rank is then that of
-  // its first match, and every match that ties with it has been seen, so the
-  // full ordering (rank, then audio start, then segment id) picks among them.
-  // CROSS JOIN keeps the full-text match as the outer loop.
+  // Matches come newest document first, each with its rank, and nothing is
+  // sorted inside the index: asking FTS5 for its rank order would rank every
+  // match of a common word before handing out the first. The segments and
+  // meetings are read only for the matches stepped through. CROSS JOIN keeps
+  // the full-text match as the outer loop; `below` lets a pass skip the rest
+  // of a meeting by starting again under its first document.
   auto stmt = conn->get().prepare(
-      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript, transcript_search_fts.rank "
-      "FROM transcript_search_fts "
+      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript, transcript_search_fts.rank, "
+      "d.id FROM transcript_search_fts "
       "CROSS JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
       "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
       "AND t.workspace_id = d.workspace_id "
       "CROSS JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
-      "WHERE transcript_search_fts MATCH ? AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
+      "WHERE transcript_search_fts MATCH ? AND transcript_search_fts.rowid < ? "
+      "AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
       "AND t.deleted_at IS NULL AND m.deleted_at IS NULL "
-      "ORDER BY transcript_search_fts.rank");
+      "ORDER BY transcript_search_fts.rowid DESC");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto bound = stmt->bind_all(*expression, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
+  auto start_below = [&](std::int64_t below) -> sql::Status {
+    stmt->reset();
+    return stmt->bind_all(*expression, below, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id);
+  };
+  if (auto bound = start_below(std::numeric_limits<std::int64_t>::max()); !bound)
     return std::unexpected(std::move(bound.error()));
 
   struct Candidate {
     double rank = 0;
     double start_key = 0;  // a missing start counts as 1.0e30, after every real one
+    std::string text;      // the segment's words, for the context of the winner
     EvidenceSearchHit hit;
+    std::size_t held = 0;  // the meeting's matches taken so far
   };
   auto before = [](const Candidate& a, const Candidate& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.start_key != b.start_key) return a.start_key < b.start_key;
     return a.hit.source_chunk_id < b.hit.source_chunk_id;
   };
-  // SQLite reads a negative LIMIT as none.
-  const std::size_t wanted = limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
   std::vector<Candidate> best;  // one per meeting, in order of first match
   std::map<std::string, std::size_t, std::less<>> position;
-  std::optional<double> last_rank;  // the best rank of the wanted-th meeting
+  std::size_t stepped = 0;
   for (;;) {
+    if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search"));
     auto more = stmt->step();
     if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more || wanted == 0) break;
+    if (!*more) break;
+    const bool frequent = ++stepped > kEvidenceExactMatches;
+    // A frequent term stops once enough meetings are known.
+    if (frequent && best.size() >= wanted) break;
     const sql::Row r = stmt->row();
-    auto rank = r.get<double>(6);
-    if (!rank) return std::unexpected(rank.error());
-    if (last_rank && *rank > *last_rank) break;
     auto id = r.get<std::string>(0);
     auto chunk = r.get<std::string>(2);
     auto start = r.get<std::optional<double>>(4);
+    auto rank = r.get<double>(6);
     if (!id) return std::unexpected(id.error());
     if (!chunk) return std::unexpected(chunk.error());
     if (!start) return std::unexpected(start.error());
+    if (!rank) return std::unexpected(rank.error());
     const double start_key = start->value_or(1.0e30);
     const auto known = position.find(*id);
     if (known != position.end()) {
-      const Candidate& held = best[known->second];
-      // Rows come by rank: a later row of the same meeting wins only a tie.
-      if (*rank != held.rank || start_key > held.start_key ||
-          (start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
+      Candidate& held = best[known->second];
+      if (frequent && held.held >= kEvidenceMatchesPerMeeting) {
+        // This meeting has had its share: go on below its first document.
+        auto first = conn->get().query_scalar<std::optional<std::int64_t>>(
+            "SELECT MIN(id) FROM transcript_search_documents WHERE workspace_id = ? AND meeting_id = ?",
+            ctx.tenant_id, *id);
+        if (!first) return std::unexpected(std::move(first.error()));
+        auto doc = r.get<std::int64_t>(7);
+        if (!doc) return std::unexpected(doc.error());
+        const std::int64_t below = first->value_or(*doc);
+        if (auto restarted = start_below(std::min(below, *doc)); !restarted)
+          return std::unexpected(std::move(restarted.error()));
+        continue;
+      }
+      ++held.held;
+      if (std::tie(*rank, start_key) > std::tie(held.rank, held.start_key) ||
+          (*rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
         continue;
     }
     auto title = r.get<std::string>(1);
@@ -243,22 +272,26 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     if (!title) return std::unexpected(title.error());
     if (!timestamp) return std::unexpected(timestamp.error());
     if (!text) return std::unexpected(text.error());
-    Candidate candidate{*rank, start_key,
-                        EvidenceSearchHit{*id, std::move(*title), find_term_match_context(*text, query),
-                                          std::move(*timestamp), MatchedIn::Transcript, std::move(*chunk), *start}};
+    Candidate candidate{*rank, start_key, std::move(*text),
+                        EvidenceSearchHit{*id, std::move(*title), {}, std::move(*timestamp), MatchedIn::Transcript,
+                                          std::move(*chunk), *start},
+                        1};
     if (known != position.end()) {
+      candidate.held = best[known->second].held;
       best[known->second] = std::move(candidate);
     } else {
       position.emplace(std::move(*id), best.size());
       best.push_back(std::move(candidate));
-      if (best.size() == wanted) last_rank = *rank;
     }
   }
   std::sort(best.begin(), best.end(), before);
   if (best.size() > wanted) best.resize(wanted);
   std::vector<EvidenceSearchHit> hits;
   hits.reserve(best.size());
-  for (auto& c : best) hits.push_back(std::move(c.hit));
+  for (auto& c : best) {
+    c.hit.match_context = find_term_match_context(c.text, query);
+    hits.push_back(std::move(c.hit));
+  }
   return hits;
 }
 

@@ -33,6 +33,7 @@ std::string_view to_string(ErrorKind kind) {
     case ErrorKind::WorkerCrashed: return "worker crashed";
     case ErrorKind::Configuration: return "configuration";
     case ErrorKind::TypeNotFound: return "type not found";
+    case ErrorKind::Cancelled: return "cancelled";
   }
   return "database";
 }
@@ -76,6 +77,7 @@ Error Error::pool_closed() { return Error(ErrorKind::PoolClosed); }
 Error Error::worker_crashed() { return Error(ErrorKind::WorkerCrashed); }
 Error Error::configuration(std::string message) { return Error(ErrorKind::Configuration, std::move(message)); }
 Error Error::type_not_found(std::string type_name) { return Error(ErrorKind::TypeNotFound, std::move(type_name)); }
+Error Error::cancelled(std::string reason) { return Error(ErrorKind::Cancelled, std::move(reason)); }
 
 std::string Error::text() const {
   switch (kind_) {
@@ -96,6 +98,7 @@ std::string Error::text() const {
     case ErrorKind::WorkerCrashed: return "attempted to communicate with a crashed background worker";
     case ErrorKind::Configuration: return fmt::format("error with configuration: {}", detail_);
     case ErrorKind::TypeNotFound: return fmt::format("type named {} not found", detail_);
+    case ErrorKind::Cancelled: return fmt::format("the operation was cancelled: {}", detail_);
   }
   return detail_;
 }

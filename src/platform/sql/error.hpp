@@ -34,6 +34,7 @@ enum class ErrorKind {
   WorkerCrashed,
   Configuration,
   TypeNotFound,
+  Cancelled,               // the caller stopped the operation before it ended
 };
 
 std::string_view to_string(ErrorKind kind);
@@ -77,6 +78,7 @@ class Error {
   static Error worker_crashed();
   static Error configuration(std::string message);
   static Error type_not_found(std::string type_name);
+  static Error cancelled(std::string reason);
 
   ErrorKind kind() const { return kind_; }
   // Primary and extended SQLite result codes; 0 unless kind() is Database.

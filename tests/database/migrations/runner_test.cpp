@@ -39,7 +39,7 @@ std::vector<std::string> schema_objects(sql::Connection& conn) {
 TEST(MigrationRunner, EmptyDatabaseGetsEveryMigrationWithItsBookkeepingRow) {
   MigrationDb db;
   const auto list = all_migrations();
-  ASSERT_EQ(list.size(), 19u);
+  ASSERT_EQ(list.size(), 20u);
   {
     auto conn = db.open();
     auto report = run_migrations(conn);

@@ -136,6 +136,7 @@ TEST_F(MigratedSchema, IndexesAndTriggersAreThoseOfTheHotPaths) {
                 "speaker_turns(workspace_id, meeting_id, start_ms) idx_speaker_turns_workspace_meeting",
                 "summaries(workspace_id, meeting_id) idx_summaries_workspace_meeting",
                 "transcript_search_documents(workspace_id, meeting_id) idx_transcript_search_documents_workspace_meeting",
+                "transcripts(meeting_id, workspace_id, audio_start_time) idx_transcripts_meeting_live_order",
                 "transcripts(workspace_id, meeting_id) idx_transcripts_workspace_meeting",
             }));
   EXPECT_EQ(strings(conn_, "SELECT tbl_name || ' ' || name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),

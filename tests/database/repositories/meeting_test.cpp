@@ -187,6 +187,78 @@ TEST_F(MeetingsRepositoryTest, PagesAreOrderedByStartTimeWithoutRepeatsOrGaps) {
     for (auto& t : texts(page)) walked.push_back(std::move(t));
   }
   EXPECT_EQ(walked, expected);
+
+  // Reading on from the last segment held meets the same segments in the
+  // same order, across the untimed ones, the ties and the page edges.
+  for (const std::int64_t size : {1, 7, 13, 119, 120, 500}) {
+    auto first = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, id, size, 0).value();
+    std::vector<std::string> read = texts(first);
+    bool more = first.total_count > static_cast<std::int64_t>(first.transcripts.size());
+    std::string last = first.transcripts.back().id;
+    while (more) {
+      auto page = MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, last, size);
+      ASSERT_TRUE(page) << page.error().text();
+      ASSERT_FALSE(page->transcripts.empty()) << size;
+      for (const auto& t : page->transcripts) read.push_back(t.transcript);
+      last = page->transcripts.back().id;
+      more = page->has_more;
+    }
+    EXPECT_EQ(read, expected) << "pages of " << size;
+  }
+}
+
+// A page is a step along the meeting's order, not a sort of the whole
+// meeting: neither the first page, nor the count, nor a page read on from a
+// segment (timed or untimed) needs a temporary B-tree.
+TEST_F(MeetingsRepositoryTest, PagesAreReadInIndexOrderWithoutSortingTheMeeting) {
+  const std::string plans[] = {
+      "SELECT * FROM transcripts WHERE meeting_id = 'm' AND workspace_id = 'w' AND deleted_at IS NULL "
+      "ORDER BY audio_start_time ASC, rowid ASC LIMIT 100 OFFSET 0",
+      "SELECT * FROM transcripts WHERE meeting_id = 'm' AND workspace_id = 'w' AND deleted_at IS NULL "
+      "AND audio_start_time >= 1.0 AND (audio_start_time > 1.0 OR rowid > 5) "
+      "ORDER BY audio_start_time ASC, rowid ASC LIMIT 101",
+      "SELECT * FROM transcripts WHERE meeting_id = 'm' AND workspace_id = 'w' AND deleted_at IS NULL "
+      "AND (audio_start_time IS NOT NULL OR rowid > 5) ORDER BY audio_start_time ASC, rowid ASC LIMIT 101",
+      "SELECT COUNT(*) FROM transcripts WHERE meeting_id = 'm' AND workspace_id = 'w' AND deleted_at IS NULL",
+  };
+  for (const auto& statement : plans) {
+    auto conn = pool().acquire().value();
+    auto plan = conn->query_all("EXPLAIN QUERY PLAN " + statement,
+                                [](const sql::Row& r) { return r.get<std::string>(3); });
+    ASSERT_TRUE(plan) << plan.error().text();
+    std::string steps;
+    for (const auto& step : *plan) steps += step + "; ";
+    EXPECT_NE(steps.find("idx_transcripts_meeting_live_order"), std::string::npos) << statement << "\n" << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << statement << "\n" << steps;
+  }
+}
+
+TEST_F(MeetingsRepositoryTest, APageAfterASegmentNotLiveInTheMeetingIsRefused) {
+  const auto id = save(pool(), a_, "edited", segments(5));
+  const auto other = save(pool(), a_, "other", segments(2));
+  const auto b_id = save(pool(), b_, "B's", segments(2));
+  const auto ids = segment_ids_of(id);
+  exec("UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + ids[1] + "'");
+
+  auto after_first = MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, ids[0], 2).value();
+  ASSERT_EQ(after_first.transcripts.size(), 2u);
+  EXPECT_EQ(after_first.transcripts[0].transcript, "segment 2");  // the removed segment is skipped
+  EXPECT_TRUE(after_first.has_more);
+  auto to_end = MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, ids[3], 1).value();
+  ASSERT_EQ(to_end.transcripts.size(), 1u);
+  EXPECT_FALSE(to_end.has_more);
+  EXPECT_TRUE(MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, ids[4], 5).value().transcripts.empty());
+
+  const std::string refused[] = {ids[1], segment_ids_of(other)[0], segment_ids_of(b_id)[0], "transcript-unknown"};
+  for (const auto& after : refused) {
+    auto page = MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, after, 5);
+    ASSERT_FALSE(page) << after;
+    EXPECT_EQ(page.error().text(),
+              "encountered unexpected or invalid data: the segment to continue after is not a live segment of this "
+              "meeting");
+  }
+  // B reads none of A's meeting, even from one of its segments.
+  EXPECT_FALSE(MeetingsRepository::get_meeting_transcripts_after(pool(), b_, id, ids[0], 5));
 }
 
 TEST_F(MeetingsRepositoryTest, PagesLeaveSoftDeletedSegmentsOutOfRowsAndCount) {

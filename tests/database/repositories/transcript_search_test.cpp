@@ -83,7 +83,10 @@ TEST_F(TranscriptSearchTest, SubstringSearchFindsPatternCharactersAsWritten) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> titles;
-    for (const auto& hit : TranscriptsRepository::search_transcripts(pool(), a_, c.query).value()) titles.push_back(hit.title);
+    // Held by name: a range over the temporary result's value would dangle.
+    const auto hits = TranscriptsRepository::search_transcripts(pool(), a_, c.query);
+    ASSERT_TRUE(hits) << hits.error().text();
+    for (const auto& hit : *hits) titles.push_back(hit.title);
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, c.titles) << c.query;
   }
@@ -207,6 +210,98 @@ TEST_F(SearchCorpusTest, EvidenceSearchGivesTheNaiveStatementsHits) {
     }
   }
   EXPECT_GT(found, 30u);
+}
+
+}  // namespace
+}  // namespace pelko::database::repositories
+
+namespace pelko::database::repositories {
+namespace {
+
+// A word in more segments than are ranked exactly: most of them in one long
+// meeting saved last, a few in five short meetings saved before it. The
+// search still reaches the older meetings (it leaves the long one once that
+// has had its share) and ranks within what it read.
+TEST_F(TranscriptSearchTest, AFrequentWordStillFindsEveryMeetingThatHoldsIt) {
+  std::vector<std::string> short_meetings;
+  for (int m = 0; m < 5; ++m) {
+    short_meetings.push_back(save(a_, fmt::format("Short {}", m),
+                                  {seg(fmt::format("common ground number {}", m), 1.0), seg("nothing else", 2.0)}));
+  }
+  std::vector<TranscriptSegment> long_segments;
+  const std::size_t many = TranscriptsRepository::kEvidenceExactMatches + 500;
+  for (std::size_t i = 0; i < many; ++i)
+    long_segments.push_back(seg(fmt::format("the common thread again, part {}", i), static_cast<double>(i)));
+  long_segments.push_back(seg("a rare word here", 1.0e6));
+  const auto long_meeting = save(a_, "Long", long_segments);
+
+  auto hits = TranscriptsRepository::search_evidence(pool(), a_, "common", 50);
+  ASSERT_TRUE(hits) << hits.error().text();
+  std::set<std::string> found;
+  for (const auto& h : *hits) found.insert(h.id);
+  std::set<std::string> expected(short_meetings.begin(), short_meetings.end());
+  expected.insert(long_meeting);
+  EXPECT_EQ(found, expected);
+  // Shorter segments rank first: the short meetings' matches lead.
+  EXPECT_EQ(hits->back().id, long_meeting);
+
+  // With room for fewer meetings the answer is just as long as the limit.
+  EXPECT_EQ(TranscriptsRepository::search_evidence(pool(), a_, "common", 3).value().size(), 3u);
+  // A rare word in the same meeting is ranked among all its matches.
+  auto rare = TranscriptsRepository::search_evidence(pool(), a_, "rare", 50).value();
+  ASSERT_EQ(rare.size(), 1u);
+  EXPECT_EQ(rare[0].id, long_meeting);
+  EXPECT_EQ(rare[0].audio_start_time, 1.0e6);
+}
+
+// The substring search reads a common text's matching segments no further
+// than its bound, in the order they were saved: the meetings they belong to
+// are listed as the scan lists them, a meeting whose matches all lie beyond
+// the bound is not. A rarer text in the same meetings is found in full.
+TEST_F(TranscriptSearchTest, ASubstringSearchOfACommonTextReadsNoFurtherThanItsBound) {
+  std::vector<TranscriptSegment> first_segments;
+  for (std::size_t i = 0; i < TranscriptsRepository::kSubstringMatchedSegments; ++i)
+    first_segments.push_back(seg(fmt::format("a widespread remark {}", i), static_cast<double>(i)));
+  first_segments.push_back(seg("an uncommon remark", 1.0e6));
+  const auto first = save(a_, "First", first_segments);
+  const auto second = save(a_, "Second", {seg("widespread again", 1.0), seg("uncommon again", 2.0)});
+
+  const auto common = TranscriptsRepository::search_transcripts(pool(), a_, "widespread");
+  ASSERT_TRUE(common) << common.error().text();
+  ASSERT_EQ(common->size(), 1u);
+  EXPECT_EQ((*common)[0].id, first);
+  EXPECT_EQ((*common)[0].timestamp, "t");
+  const auto scanned = TranscriptsRepository::search_transcripts_by_scan(pool(), a_, "widespread");
+  ASSERT_TRUE(scanned) << scanned.error().text();
+  EXPECT_EQ(scanned->size(), 2u);
+
+  const auto rare = TranscriptsRepository::search_transcripts(pool(), a_, "uncommon");
+  ASSERT_TRUE(rare) << rare.error().text();
+  ASSERT_EQ(rare->size(), 2u);
+  EXPECT_EQ((*rare)[0].id, first);
+  EXPECT_EQ((*rare)[1].id, second);
+}
+
+// A search a newer one superseded stops between two matches and says so;
+// one never superseded answers in full.
+TEST_F(TranscriptSearchTest, ASupersededEvidenceSearchStopsWithACancelledError) {
+  std::vector<TranscriptSegment> segs;
+  for (int i = 0; i < 40; ++i) segs.push_back(seg(fmt::format("budget line {}", i), i * 1.0));
+  for (int m = 0; m < 3; ++m) save(a_, fmt::format("Meeting {}", m), segs);
+
+  for (const int after : {0, 1, 25}) {
+    int asked = 0;
+    auto hits = TranscriptsRepository::search_evidence(pool(), a_, "budget", 50, [&] { return ++asked > after; });
+    ASSERT_FALSE(hits) << after;
+    EXPECT_EQ(hits.error().kind(), sql::ErrorKind::Cancelled);
+    EXPECT_EQ(hits.error().text(), "the operation was cancelled: superseded by a newer search");
+    EXPECT_EQ(asked, after + 1);
+  }
+  int asked = 0;
+  auto full = TranscriptsRepository::search_evidence(pool(), a_, "budget", 50, [&] { return ++asked < 0; });
+  ASSERT_TRUE(full) << full.error().text();
+  EXPECT_EQ(full->size(), 3u);
+  EXPECT_GT(asked, 120);  // asked before every match
 }
 
 }  // namespace

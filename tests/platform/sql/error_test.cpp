@@ -37,6 +37,7 @@ TEST(SqlError, TextsByKind) {
        "attempted to communicate with a crashed background worker"},
       {Error::configuration("bad path"), ErrorKind::Configuration, "error with configuration: bad path"},
       {Error::type_not_found("vector"), ErrorKind::TypeNotFound, "type named vector not found"},
+      {Error::cancelled("superseded"), ErrorKind::Cancelled, "the operation was cancelled: superseded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

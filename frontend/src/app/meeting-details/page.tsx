@@ -121,7 +121,7 @@ function MeetingDetails({ id, source, segment, jump }: { id: string; source: str
       totalCount={pages.totalCount}
       hasMore={pages.hasMore}
       isLoadingMore={pages.isLoadingMore}
-      onLoadMore={() => void pages.loadMore()}
+      onLoadMore={(toFind) => void pages.loadMore(toFind)}
       stored={summaryRead}
       segment={segment}
       jump={jump}

@@ -22,7 +22,7 @@ export interface MeetingViewProps {
   totalCount: number;
   hasMore: boolean;
   isLoadingMore: boolean;
-  onLoadMore: () => void;
+  onLoadMore: (toFind?: boolean) => void;
   stored: StoredSummaryRead;
   /** The segment a link asked for, and the token that makes a repeated jump fire again. */
   segment: string | null;

@@ -150,7 +150,8 @@ export interface TranscriptPaneProps {
   totalCount: number;
   hasMore: boolean;
   isLoadingMore: boolean;
-  onLoadMore: () => void;
+  /** The next page; `toFind` when a jump looks for a segment not loaded yet. */
+  onLoadMore: (toFind?: boolean) => void;
   scrollToSegmentId: string | null;
   scrollNonce: number;
   onSeekToTime: (seconds: number) => void;
@@ -173,7 +174,7 @@ export function TranscriptPane(props: TranscriptPaneProps) {
   );
   const count = totalCount || segments.length;
   const requestSegment = () => {
-    if (hasMore && !isLoadingMore) onLoadMore();
+    if (hasMore && !isLoadingMore) onLoadMore(true);
   };
 
   return (
@@ -211,7 +212,7 @@ export function TranscriptPane(props: TranscriptPaneProps) {
           isLoadingMore={isLoadingMore}
           totalCount={totalCount}
           loadedCount={segments.length}
-          onLoadMore={onLoadMore}
+          onLoadMore={() => onLoadMore()}
           scrollToSegmentId={props.scrollToSegmentId}
           scrollNonce={props.scrollNonce}
           onRequestSegment={requestSegment}
