@@ -254,6 +254,27 @@ TEST_F(RecordingSaveTest, SegmentTextsAreRedactedByTheStoredPolicyAndNothingElse
   }
 }
 
+// A number or a name a pause cut across two segments is hidden in both, each
+// segment keeping its own id, timestamp and times.
+TEST_F(RecordingSaveTest, WhatAPauseCutInTwoIsRedactedInBothSegments) {
+  ASSERT_TRUE(SettingsRepository::save_redaction_config(pool(), a_, {true, true, {"Project Falcon"}}));
+  json segs = segments_json(3);
+  segs[0]["text"] = "call 030 12";
+  segs[1]["text"] = "34 567 about the Project";
+  segs[2]["text"] = "Falcon launch";
+  auto saved = save(request(std::nullopt, segs));
+  ASSERT_TRUE(saved) << saved.error();
+  auto meeting = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, (*saved)["meeting_id"].get<std::string>()).value();
+  ASSERT_TRUE(meeting);
+  ASSERT_EQ(meeting->transcripts.size(), 3u);
+  const std::vector<std::string> stored = {"call [PHONE]", "[PHONE] about the [REDACTED]", "[REDACTED] launch"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(meeting->transcripts[i].text, stored[i]);
+    EXPECT_EQ(meeting->transcripts[i].timestamp, segs[i]["timestamp"]);
+    EXPECT_EQ(meeting->transcripts[i].audio_end_time, segs[i]["audio_end_time"].get<double>());
+  }
+}
+
 // Text the redaction cannot read must not be stored unredacted.
 TEST_F(RecordingSaveTest, TextTheRedactionCannotReadIsNotStored) {
   ASSERT_TRUE(SettingsRepository::save_redaction_config(pool(), a_, {true, true, {}}));

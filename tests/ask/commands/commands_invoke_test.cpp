@@ -142,10 +142,15 @@ TEST(AskMeetingCommand, NoWrittenFormOfHiddenDataReachesTheProvider) {
           ask("launch?"),
           "api_set_redaction_config " + policy.dump(),
           ask("launch?"),
+          // The question is the user's own text: it is redacted too.
+          ask("launch for Acme, mail ana.silva@example.com?"),
       });
   ASSERT_EQ(run.status, 0) << run.describe();
   const auto users = provider.users();
-  ASSERT_EQ(users.size(), 2u) << run.describe();
+  ASSERT_EQ(users.size(), 3u) << run.describe();
+  EXPECT_EQ(users[2].find("ana.silva"), std::string::npos) << users[2];
+  EXPECT_EQ(users[2].find("Acme"), std::string::npos) << users[2];
+  EXPECT_NE(users[2].find("launch for [REDACTED], mail [EMAIL]?"), std::string::npos) << users[2];
   // The passages go out as JSON text: read them back before looking.
   auto passages = [](const std::string& user) {
     std::string all;
