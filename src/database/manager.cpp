@@ -120,7 +120,23 @@ Result<DatabaseFile> probe_database_file(const fs::path& database_path, bool cop
   auto plaintext = is_plaintext_sqlite(database_path);
   if (!plaintext) return std::unexpected(io_error(std::move(plaintext.error())));
   if (*plaintext) return copied_from_legacy ? DatabaseFile::PlaintextFromLegacy : DatabaseFile::Plaintext;
-  return file_exists(database_path) ? DatabaseFile::Encrypted : DatabaseFile::Missing;
+  if (!file_exists(database_path)) return DatabaseFile::Missing;
+  // SQLite takes an empty file for a new database and would fill it with an
+  // empty schema: the meetings the file once held would be gone without a
+  // word. Pelko never leaves an empty file behind (a new database is built
+  // under another name and renamed into place), so an empty one lost its
+  // contents. Its log, when there is one, may hold every page: that is read.
+  std::error_code ec;
+  const auto size = fs::file_size(database_path, ec);
+  const auto log_size = fs::file_size(fs::path(database_path.native() + std::string(kWalSuffix)), ec);
+  if (size == 0 && (ec || log_size == 0)) {
+    return std::unexpected(Error(fmt::format("the database file {} is empty (0 bytes): it holds none of your meetings, "
+                                             "and Pelko does not replace it with a new, empty database. Restore it "
+                                             "from a backup, or move it away to start with no meetings",
+                                             path_text(database_path)),
+                                 ErrorKind::InvalidData));
+  }
+  return DatabaseFile::Encrypted;
 }
 
 // The database key entry as the store answers for it, with the key when it

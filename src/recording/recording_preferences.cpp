@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/base/json_optional.hpp"
 #include "recording/files/managed_folders.hpp"
 #include "platform/base/log.hpp"
@@ -69,17 +71,20 @@ nlohmann::ordered_json to_json(const RecordingPreferences& p) {
   return out;
 }
 
-RecordingPreferences load_recording_preferences(const fs::path& config_dir) {
+Result<RecordingPreferences> read_recording_preferences(const fs::path& config_dir) {
+  const fs::path file = config_dir / kRecordingPreferencesStore;
+  auto unreadable = [&file](const Error& cause) {
+    return std::unexpected(Error::wrap(
+        cause, fmt::format("Your recording preferences could not be read from {}", file.string()),
+        cause.kind() == ErrorKind::InvalidData ? ErrorKind::InvalidData : ErrorKind::Io));
+  };
   auto store = open_store(config_dir);
-  if (!store) {
-    kLog.warn("Failed to access store: {}, using defaults", store.error());
-    return default_recording_preferences();
-  }
+  if (!store) return unreadable(store.error());
   RecordingPreferences p = default_recording_preferences();
   if (auto stored = (*store)->get("preferences"); !stored) {
     kLog.info("No stored preferences found, using defaults");
   } else if (auto read = recording_preferences_from_json(*stored); !read) {
-    kLog.warn("Failed to deserialize preferences: {}, using defaults", read.error());
+    return unreadable(Error(read.error().message(), ErrorKind::InvalidData));
   } else {
     kLog.info("Loaded recording preferences from store");
     p = std::move(*read);
@@ -87,6 +92,13 @@ RecordingPreferences load_recording_preferences(const fs::path& config_dir) {
   p.save_folder = default_recordings_folder();
   log_summary("Loaded", p);
   return p;
+}
+
+RecordingPreferences load_recording_preferences(const fs::path& config_dir) {
+  auto read = read_recording_preferences(config_dir);
+  if (read) return std::move(*read);
+  kLog.warn("{}; using the defaults", read.error().long_form());
+  return default_recording_preferences();
 }
 
 Status save_recording_preferences(const fs::path& config_dir, const RecordingPreferences& submitted) {

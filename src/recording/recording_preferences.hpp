@@ -44,8 +44,13 @@ Result<RecordingPreferences> recording_preferences_from_json(const nlohmann::jso
 nlohmann::ordered_json to_json(const RecordingPreferences& preferences);
 
 // The stored preferences with the managed root as their folder; the defaults
-// when the store cannot be opened, holds nothing or holds something that is
-// not a record (each logged). Never writes.
+// when the store holds none. A store that cannot be read, or that holds
+// something that is not a record, is an error (InvalidData when the file is
+// damaged) that names the file: "Your recording preferences could not be read
+// from <file>: <cause>". Never writes, so a damaged file stays as it is.
+Result<RecordingPreferences> read_recording_preferences(const std::filesystem::path& config_dir);
+// The same, with the defaults in place of an error (logged): what a recording
+// that starts anyway uses. Never writes.
 RecordingPreferences load_recording_preferences(const std::filesystem::path& config_dir);
 // Stores `preferences` with the managed root in place of their folder, then
 // makes sure that root exists. Errors: "Failed to access store: <cause>",

@@ -1640,9 +1640,12 @@ std::vector<Command> build_table() {
        }},
       {"get_recording_preferences", Mode::Async,
        [](Call& c) -> Reply {
-         const auto p = c.app() ? recording::load_recording_preferences(c.app()->config_dir())
-                                : recording::default_recording_preferences();
-         return recording::to_json(p);
+         if (!c.app()) return recording::to_json(recording::default_recording_preferences());
+         // A damaged file is refused, not read back as the defaults: the page
+         // then says the preferences cannot be changed, and the file stays.
+         auto p = recording::read_recording_preferences(c.app()->config_dir());
+         if (!p) return fail(with_cause_shown(p.error()));
+         return recording::to_json(*p);
        }},
       {"set_recording_preferences", Mode::Async,
        [](Call& c) -> Reply {

@@ -43,6 +43,7 @@
 #include "summary/templates/loader.hpp"
 #include "shell/recording_services.hpp"
 #include "shell/services.hpp"
+#include "shell/settings_check.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_recording.hpp"
 #include "whisper_engine/whisper_engine.hpp"
@@ -65,6 +66,8 @@ const log::Logger kLog("app_lib");
 constexpr const char* kStartFailedTitle = "Pelko could not start";
 // The title of the dialog that tells why nothing can be saved.
 constexpr const char* kReadOnlyTitle = "Pelko opened your meetings read-only";
+// The title of the dialog that tells which settings files could not be read.
+constexpr const char* kUnreadableSettingsTitle = "Pelko could not read some of your settings";
 // The title of the dialog that tells where changes the database lacks are kept.
 constexpr const char* kKeptChangesTitle = "Pelko kept changes it could not read back";
 
@@ -250,6 +253,10 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
     }
   }
 
+  // Before anything reads or replaces them: settings files that cannot be
+  // read are said so once the database is open, not taken for the defaults.
+  const std::string unreadable_settings = shell::unreadable_settings_notice(*services->notifications, app->config_dir());
+
   // The notification manager is made off the main thread: it reads its file
   // and asks the session bus whether a notification service answers.
   kLog.info("Initializing notification system...");
@@ -321,6 +328,17 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
                                       },
                                       [](Result<bool>) {});
     }
+  }
+
+  if (!unreadable_settings.empty()) {
+    kLog.warn("{}", unreadable_settings);
+    framework::plugins::show_dialog(*app,
+                                    framework::plugins::MessageDialog{
+                                        .title = kUnreadableSettingsTitle,
+                                        .message = unreadable_settings,
+                                        .kind = framework::plugins::DialogKind::Warning,
+                                    },
+                                    [](Result<bool>) {});
   }
 
   kLog.info("Initializing bundled templates directory...");

@@ -491,19 +491,23 @@ TEST_F(ManagerTest, HeaderProbe) {
   EXPECT_EQ(dir.error().long_form(), "failed to read header of " + folder().string() + ": Is a directory");
 }
 
-TEST_F(ManagerTest, AZeroLengthDatabaseNeedsAStoredKey) {
+// An empty file lost the meetings it held: it is never filled with a new,
+// empty database, whether or not a key is stored; a log beside it, which may
+// hold every page, is read.
+TEST_F(ManagerTest, AZeroLengthDatabaseIsRefusedAndLeftAsItIsWithOrWithoutAKey) {
   fs::create_directories(folder());
   dbtest::write_bytes(db(), "");
-  auto refused = open();
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().long_form().find("its key is unavailable"), std::string::npos);
-  EXPECT_EQ(store_.size(), 0u);
-
-  store_.put(secrets::service(), secrets::DB_KEY_ACCOUNT, std::string(64, 'b'));
-  auto m = open();
-  ASSERT_TRUE(m) << m.error().long_form();
-  EXPECT_TRUE((*m)->encrypted());
-  EXPECT_TRUE((*m)->pool()->query_scalar<std::int64_t>("SELECT COUNT(*) FROM meetings"));
+  for (const bool key : {false, true}) {
+    SCOPED_TRACE(key ? "a key is stored" : "no key is stored");
+    if (key) store_.put(secrets::service(), secrets::DB_KEY_ACCOUNT, std::string(64, 'b'));
+    auto refused = open();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().long_form().find("is empty (0 bytes): it holds none of your meetings"),
+              std::string::npos)
+        << refused.error().long_form();
+    EXPECT_EQ(store_.size(), key ? 1u : 0u) << "no key was made for it";
+    EXPECT_EQ(fs::file_size(db()), 0u);
+  }
 }
 
 TEST(PathText, InvalidBytesBecomeReplacementCharacters) {

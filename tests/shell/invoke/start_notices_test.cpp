@@ -1,6 +1,8 @@
 // What the start tells the user about the files it found, through pelko-invoke
 // on a real profile: a write-ahead log cut short after a run was killed keeps
-// its copy and says so in a dialog.
+// its copy and says so in a dialog; settings files that cannot be read are
+// said so and kept, never read back as the defaults; an empty database file
+// is refused, never replaced by a new, empty database.
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,80 @@ TEST(StartNotices, ALogCutShortAfterAKillIsKeptAsACopyAndTheUserIsTold) {
   ASSERT_EQ(after.status, 0) << after.describe();
   EXPECT_TRUE(after.dialogs().empty()) << after.describe();
   EXPECT_EQ(named(profile.app_data_dir(), "pelko.sqlite-wal.copy-").size(), 1u) << "the copy stays";
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+constexpr const char* kUnreadableSettingsTitle = "Pelko could not read some of your settings";
+
+// The two settings files, each damaged in one of the ways a file is: cut
+// short in the middle of its text, or holding a record of the wrong shape.
+TEST(StartNotices, SettingsFilesThatCannotBeReadAreSaidSoAndKept) {
+  struct Case {
+    const char* name;
+    std::string notifications;  // empty: none
+    std::string preferences;    // empty: none
+    std::vector<std::string> notice_parts;
+  };
+  const std::string kept_notifications = R"({"consent_given": true, "system_permission_granted": false, "manual)";
+  const std::string kept_preferences =
+      R"({"preferences": {"save_folder": "/x", "auto_save": "yes", "file_format": "mp4", "preferred_mic_device": "Desk mic"}})";
+  const Case cases[] = {
+      {"notification settings cut short", kept_notifications, "",
+       {"Your notification settings in ", "Notifications are off", "notifications.json.unreadable"}},
+      {"recording preferences of the wrong shape", "", kept_preferences,
+       {"Your recording preferences could not be read from ", "default microphone"}},
+      {"recording preferences cut short", "", R"({"preferences": {"save_fol)",
+       {"Your recording preferences could not be read from "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserProfile profile;
+    const fs::path notifications = profile.config_home() / "pelko" / "notifications.json";
+    const fs::path preferences = profile.config_home() / "com.dovrane.pelko" / "recording_preferences.json";
+    if (!c.notifications.empty()) write_bytes(notifications, c.notifications);
+    if (!c.preferences.empty()) write_bytes(preferences, c.preferences);
+
+    std::vector<std::string> steps = {"check_first_launch", "get_recording_preferences"};
+    // The notification manager's start sets the damaged file aside.
+    if (!c.notifications.empty()) steps.push_back("@wait-file 60 " + notifications.string() + ".unreadable");
+    auto run = invoke(profile, steps);
+    ASSERT_EQ(run.status, 0) << run.describe();
+    EXPECT_EQ(run.dialogs(), std::vector<std::string>{kUnreadableSettingsTitle}) << run.describe();
+    for (const auto& part : c.notice_parts) EXPECT_TRUE(run.stderr_text.contains(part)) << part << "\n" << run.describe();
+    if (!c.preferences.empty()) {
+      // Not read back as the defaults (which would drop the chosen microphone).
+      EXPECT_TRUE(run.error("get_recording_preferences").starts_with("Your recording preferences could not be read"))
+          << run.describe();
+      EXPECT_EQ(read_bytes(preferences), c.preferences) << "the damaged file is kept as it is";
+    } else {
+      (void)run.ok("get_recording_preferences");
+    }
+    if (!c.notifications.empty()) {
+      EXPECT_EQ(read_bytes(fs::path(notifications.native() + ".unreadable")), c.notifications)
+          << "the damaged file is kept\n" << run.describe();
+    }
+  }
+}
+
+TEST(StartNotices, AnEmptyDatabaseFileIsRefusedAndLeftAsItIs) {
+  UserProfile profile;
+  auto created = invoke(profile, {"initialize_fresh_database"});
+  ASSERT_EQ(created.status, 0) << created.describe();
+  const fs::path database = profile.app_data_dir() / "pelko.sqlite";
+  write_bytes(database, "");
+
+  auto run = invoke(profile, {"check_first_launch", "api_get_meetings"});
+  EXPECT_EQ(run.status, 101) << run.describe();
+  EXPECT_EQ(run.dialogs(), std::vector<std::string>{"Pelko could not start"}) << run.describe();
+  EXPECT_TRUE(run.stderr_text.contains("is empty (0 bytes): it holds none of your meetings, and Pelko does not "
+                                       "replace it with a new, empty database"))
+      << run.describe();
+  EXPECT_EQ(fs::file_size(database), 0u) << "the file is left as it is";
 }
 
 }  // namespace
