@@ -84,12 +84,12 @@ fs::path screens_dir(const std::string& folder) {
   return dir;
 }
 
-std::string pulse_server() {
+}  // namespace
+
+std::string RecordingWindow::sound_server() const {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   return std::string("unix:") + (runtime ? runtime : "") + "/pulse/native";
 }
-
-}  // namespace
 
 RecordingWindow::RecordingWindow() : devices_("pelko_win") {}
 
@@ -143,7 +143,7 @@ void RecordingWindow::start() {
   if (!parakeet_manifest_.empty()) options.args.insert(options.args.end(), {"--parakeet-manifest", parakeet_manifest_.string()});
   options.args.insert(options.args.end(), launch_options_.begin(), launch_options_.end());
   // The profile has a runtime folder of its own: the sound server is named.
-  options.env["PULSE_SERVER"] = pulse_server();
+  options.env["PULSE_SERVER"] = sound_server();
   options.env["OMP_WAIT_POLICY"] = "passive";
   auto started = WebDriverSession::start(profile_, options);
   ASSERT_TRUE(started) << started.error().long_form();
@@ -179,7 +179,7 @@ void RecordingWindow::say(const std::string& sentence) {
     ASSERT_TRUE(made && made->success()) << "espeak-ng did not speak (scripts/setup installs it)";
   }
   auto played = process::run(
-      process::Command("paplay").args({"-d", devices_.microphone_sink(), wav.string()}).env("PULSE_SERVER", pulse_server()),
+      process::Command("paplay").args({"-d", devices_.microphone_sink(), wav.string()}).env("PULSE_SERVER", sound_server()),
       std::chrono::seconds(60));
   ASSERT_TRUE(played && played->success()) << "paplay did not play into " << devices_.microphone_sink();
 }
@@ -195,7 +195,7 @@ void RecordingWindow::keep_speaking(const std::string& sentence) {
       const fs::path wav = dir_.file("speech-" + std::to_string(std::hash<std::string>{}(sentence)) + ".wav");
       (void)process::run(
           process::Command("paplay").args({"-d", devices_.microphone_sink(), wav.string()}).env("PULSE_SERVER",
-                                                                                                pulse_server()),
+                                                                                                sound_server()),
           std::chrono::seconds(60));
     }
   });

@@ -138,6 +138,12 @@ class RecordingWindow : public ::testing::Test {
   // that starts on a fresh profile prepares nothing here.
   virtual void prepare_profile();
 
+  // The sound server the application records from and say() plays into
+  // (PULSE_SERVER): the test services' one, or a fixture's own server that
+  // it may stop and start again without disturbing other tests (it then
+  // loads the devices of devices() under their names).
+  virtual std::string sound_server() const;
+
  private:
 
   UserProfile profile_;

@@ -16,6 +16,7 @@ import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
 import { OnboardingFlow } from '../components/onboarding/OnboardingFlow';
 import { ModelDownloadToasts } from '../components/onboarding/ModelDownloadToasts';
+import { RecordingAlerts } from '../components/recording/RecordingAlerts';
 import { OnboardingProvider, useOnboarding } from '../contexts/OnboardingContext';
 import { useTheme } from '../theme/ThemeProvider';
 
@@ -105,6 +106,7 @@ function Shell() {
           <MainContent>
             <Outlet />
           </MainContent>
+          <RecordingAlerts />
         </div>
       )}
     </>

@@ -106,7 +106,10 @@ export default function HomePage() {
     if (showPanel && isInDesktopShell()) void checkDevices();
   }, [showPanel, checkDevices]);
   const isProcessing = status === RecordingStatus.PROCESSING_TRANSCRIPTS;
-  const showControls = (devices.hasMicrophone || isRecordingLocal) && !isProcessing && status !== RecordingStatus.SAVING;
+  // While a recording stops, its stages show over the page instead of the controls.
+  const stopping = recording.stopProgress !== null;
+  const showControls =
+    (devices.hasMicrophone || isRecordingLocal) && !isProcessing && status !== RecordingStatus.SAVING && !stopping;
   const devicesMissing = !devices.isChecking && (!devices.hasMicrophone || !devices.hasSystemAudio);
   const warning = (
     <PermissionWarning
@@ -155,7 +158,7 @@ export default function HomePage() {
               isRecording={recording.isRecording}
               isPaused={recording.isPaused}
               isProcessing={isProcessing}
-              isStopping={status === RecordingStatus.STOPPING}
+              isStopping={status === RecordingStatus.STOPPING || stopping}
               enableStreaming={recording.isRecording}
               showConfidence
             />
@@ -184,10 +187,10 @@ export default function HomePage() {
         </div>
       )}
 
-      {isProcessing && !recording.isRecording && (
+      {isProcessing && !recording.isRecording && !stopping && (
         <ProgressNotice text="Finalizing transcription..." />
       )}
-      {status === RecordingStatus.SAVING && <ProgressNotice text="Saving transcript..." />}
+      {status === RecordingStatus.SAVING && !stopping && <ProgressNotice text="Saving transcript..." />}
     </div>
   );
 }

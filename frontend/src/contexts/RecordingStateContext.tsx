@@ -2,13 +2,31 @@
 // recording; this context only mirrors it, from one query at mount, the four
 // recording events and a 500 ms refresh while a recording runs. `status`
 // follows a recording through the page's own start and the stop-and-save
-// pipeline, which set it through `setStatus`.
+// pipeline, which set it through `setStatus`. The recording's errors and the
+// stages of its stop come from their own events and are kept until the next
+// start (the errors) or until the stop-and-save pipeline is back at rest (the
+// stop's stages).
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { isInDesktopShell, type UnlistenFn } from '../bridge';
-import { RecordingService } from '../services/recording';
+import { RecordingService, type ShutdownProgressPayload } from '../services/recording';
 
 export { RecordingService };
-export type { RecordingStateReply, RecordingStoppedPayload } from '../services/recording';
+export type { RecordingStateReply, RecordingStoppedPayload, ShutdownProgressPayload } from '../services/recording';
+
+/** How far the stop of a recording has come, from its first stage until the meeting is saved. */
+export interface StopProgress {
+  /** The back end's last stage token ("stopping_audio" … "complete"). */
+  stage: string;
+  /** The back end's words for it. */
+  message: string;
+  /** When the page heard the first stage (ms since the epoch). */
+  startedAt: number;
+  /** Whole seconds the transcription of the last audio has run, once the back end says. */
+  drainSeconds: number | null;
+}
+
+/** The newest errors kept for the page; an error said again moves to the end. */
+export const KEPT_RECORDING_ERRORS = 3;
 
 export const RecordingStatus = {
   IDLE: 'idle',
@@ -38,6 +56,11 @@ export interface RecordingState {
 
 export interface RecordingStateContextValue extends RecordingState {
   setStatus: (status: RecordingStatus) => void;
+  /** The running (or just stopped) recording's errors, oldest first, each once. */
+  recordingErrors: string[];
+  dismissRecordingErrors: () => void;
+  /** The stop under way, or null. */
+  stopProgress: StopProgress | null;
   isStopping: boolean;
   isProcessing: boolean;
   isSaving: boolean;
@@ -85,8 +108,25 @@ export function applyRecordingEvent(state: RecordingState, event: RecordingEvent
 
 const RecordingStateContext = createContext<RecordingStateContextValue | null>(null);
 
+/** The stop's picture after one `recording-shutdown-progress` report. */
+export function applyShutdownProgress(
+  previous: StopProgress | null,
+  payload: ShutdownProgressPayload,
+  now: number,
+): StopProgress {
+  return {
+    stage: payload.stage,
+    message: payload.message,
+    startedAt: previous?.startedAt ?? now,
+    drainSeconds:
+      typeof payload.elapsed_seconds === 'number' ? payload.elapsed_seconds : (previous?.drainSeconds ?? null),
+  };
+}
+
 export function RecordingStateProvider({ children }: { children: ReactNode }) {
   const [state, setState] = useState<RecordingState>(INITIAL_RECORDING_STATE);
+  const [recordingErrors, setRecordingErrors] = useState<string[]>([]);
+  const [stopProgress, setStopProgress] = useState<StopProgress | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | undefined>(undefined);
 
   useEffect(() => {
@@ -119,6 +159,8 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
       if (!mounted) return;
       setState((previous) => applyRecordingEvent(previous, event));
       if (event === 'recording-started') {
+        setRecordingErrors([]);
+        setStopProgress(null);
         // Two starts in a row still leave one timer.
         stopTimer();
         timer.current = setInterval(() => void refresh(), RECORDING_REFRESH_MS);
@@ -138,6 +180,18 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     void keep(RecordingService.onRecordingStopped(on('recording-stopped')));
     void keep(RecordingService.onRecordingPaused(on('recording-paused')));
     void keep(RecordingService.onRecordingResumed(on('recording-resumed')));
+    void keep(
+      RecordingService.onRecordingError((message) => {
+        if (!mounted || !message) return;
+        setRecordingErrors((previous) => [...previous.filter((m) => m !== message), message].slice(-KEPT_RECORDING_ERRORS));
+      }),
+    );
+    void keep(
+      RecordingService.onShutdownProgress((payload) => {
+        if (!mounted || !payload || typeof payload.stage !== 'string') return;
+        setStopProgress((previous) => applyShutdownProgress(previous, payload, Date.now()));
+      }),
+    );
     void refresh();
 
     return () => {
@@ -147,17 +201,26 @@ export function RecordingStateProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  const setStatus = useCallback((status: RecordingStatus) => setState((previous) => ({ ...previous, status })), []);
+  // Back at rest (saved and shown, nothing to save, or failed with its own
+  // notice), the stop is over.
+  const setStatus = useCallback((status: RecordingStatus) => {
+    setState((previous) => ({ ...previous, status }));
+    if (status === RecordingStatus.IDLE || status === RecordingStatus.ERROR) setStopProgress(null);
+  }, []);
+  const dismissRecordingErrors = useCallback(() => setRecordingErrors([]), []);
 
   const value = useMemo<RecordingStateContextValue>(
     () => ({
       ...state,
       setStatus,
+      recordingErrors,
+      dismissRecordingErrors,
+      stopProgress,
       isStopping: state.status === RecordingStatus.STOPPING,
       isProcessing: state.status === RecordingStatus.PROCESSING_TRANSCRIPTS,
       isSaving: state.status === RecordingStatus.SAVING,
     }),
-    [state, setStatus],
+    [state, setStatus, recordingErrors, dismissRecordingErrors, stopProgress],
   );
 
   return <RecordingStateContext.Provider value={value}>{children}</RecordingStateContext.Provider>;

@@ -23,6 +23,15 @@ export interface RecordingStoppedPayload {
   audio_lost_seconds: number;
 }
 
+/** What `recording-shutdown-progress` carries: one stage of the stop, and how long the transcription's drain has run. */
+export interface ShutdownProgressPayload {
+  stage: string;
+  message: string;
+  progress: number;
+  detailed?: boolean;
+  elapsed_seconds?: number;
+}
+
 export const RecordingService = {
   /** Asks the back end's own confirmation; resolves with the one-time consent ticket. */
   authorizeRecordingStart: () => invoke<string>('authorize_recording_start'),
@@ -57,6 +66,13 @@ export const RecordingService = {
 
   onRecordingResumed: (callback: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn> =>
     listen('recording-resumed', callback),
+
+  /** A problem of the running recording, in the user's words ("Audio device was disconnected"). */
+  onRecordingError: (callback: (message: string) => void): Promise<UnlistenFn> =>
+    listen<unknown>('recording-error', (event) => callback(typeof event.payload === 'string' ? event.payload : String(event.payload ?? ''))),
+
+  onShutdownProgress: (callback: (payload: ShutdownProgressPayload) => void): Promise<UnlistenFn> =>
+    listen<ShutdownProgressPayload>('recording-shutdown-progress', (event) => callback(event.payload)),
 };
 
 /** Stops the recording; true when one was stopped, false when none was running. */

@@ -52,7 +52,7 @@ function installBridge(answers: Record<string, () => unknown> = {}) {
   return {
     backEnd,
     calls,
-    send: (event: string) => (handlers.get(event) ?? []).forEach((h) => h({ event, id: 1, payload: null })),
+    send: (event: string, payload: unknown = null) => (handlers.get(event) ?? []).forEach((h) => h({ event, id: 1, payload })),
     listening: () => [...handlers.entries()].filter(([, hs]) => hs.length > 0).map(([e]) => e),
     unlistened: () => unlistened,
   };
@@ -91,21 +91,68 @@ afterEach(() => {
 describe('the recording state context', () => {
   beforeEach(() => vi.useFakeTimers());
 
-  it('mirrors the back end at mount, listens to the four events in order and releases them on unmount', async () => {
+  it('mirrors the back end at mount, listens to the recording events in order and releases them on unmount', async () => {
     const bridge = installBridge();
     bridge.backEnd.is_recording = true;
     bridge.backEnd.is_active = true;
     bridge.backEnd.recording_duration = 42;
     bridge.backEnd.active_duration = 40;
     await mount();
-    expect(bridge.listening()).toEqual(['recording-started', 'recording-stopped', 'recording-paused', 'recording-resumed']);
+    expect(bridge.listening()).toEqual([
+      'recording-started',
+      'recording-stopped',
+      'recording-paused',
+      'recording-resumed',
+      'recording-error',
+      'recording-shutdown-progress',
+    ]);
     expect(seen).toMatchObject({ isRecording: true, isActive: true, recordingDuration: 42, activeDuration: 40, status: 'idle' });
     // After a reload no timer runs until the next start.
     const asked = bridge.calls.length;
     await act(async () => vi.advanceTimersByTime(5 * RECORDING_REFRESH_MS));
     expect(bridge.calls.length).toBe(asked);
     await act(async () => root.unmount());
-    expect(bridge.unlistened()).toBe(4);
+    expect(bridge.unlistened()).toBe(6);
+  });
+
+  it('keeps the recording errors until the next start and the stop stages until the page is back at rest', async () => {
+    const bridge = installBridge();
+    await mount();
+    await act(async () => {
+      bridge.send('recording-started');
+      bridge.send('recording-error', 'Audio device was disconnected');
+      bridge.send('recording-error', 'the sound server is not running');
+      bridge.send('recording-error', 'Audio device was disconnected');
+    });
+    expect(seen.recordingErrors).toEqual(['the sound server is not running', 'Audio device was disconnected']);
+    expect(seen.stopProgress).toBeNull();
+
+    await act(async () => {
+      bridge.send('recording-shutdown-progress', { stage: 'stopping_audio', message: 'Stopping audio capture...', progress: 20 });
+    });
+    const startedAt = seen.stopProgress?.startedAt;
+    expect(seen.stopProgress).toMatchObject({ stage: 'stopping_audio', drainSeconds: null });
+    await act(async () => {
+      vi.advanceTimersByTime(3000);
+      bridge.send('recording-shutdown-progress', {
+        stage: 'processing_transcripts',
+        message: 'Processing transcripts... (2s elapsed)',
+        progress: 40,
+        detailed: true,
+        elapsed_seconds: 2,
+      });
+      bridge.send('recording-shutdown-progress', { stage: 'unloading_model', message: 'Unloading...', progress: 70 });
+    });
+    // The stop keeps its first instant and the drain's last figure.
+    expect(seen.stopProgress).toEqual({ stage: 'unloading_model', message: 'Unloading...', startedAt, drainSeconds: 2 });
+    await act(async () => bridge.send('recording-shutdown-progress', { stage: 'complete', message: 'Recording stopped successfully', progress: 100 }));
+    await act(async () => seen.setStatus('saving'));
+    expect(seen.stopProgress?.stage).toBe('complete');
+    await act(async () => seen.setStatus('idle'));
+    expect(seen.stopProgress).toBeNull();
+
+    await act(async () => bridge.send('recording-started'));
+    expect(seen.recordingErrors).toEqual([]);
   });
 
   it('refreshes every 500 ms from the start to the stop, with one timer after two starts', async () => {

@@ -289,9 +289,9 @@ export function TranscriptView({
       aria-label="Transcript"
       role="region"
     >
-      {isRecording && <RecordingStatusBadge isPaused={isPaused} />}
+      {isRecording && !isStopping && <RecordingStatusBadge isPaused={isPaused} />}
 
-      {empty && isRecording && (
+      {empty && isRecording && !isStopping && (
         <div className="flex flex-col items-center justify-center gap-2 py-16 text-center">
           <span
             aria-hidden

@@ -1,0 +1,112 @@
+// What the real window says while a recording goes wrong and while it stops:
+// the application records from a sound server of this test's own, which the
+// test kills during the recording (as a crashing sound server goes), so the
+// back end reports the error and the page must show it; then the stop's
+// stages show, with what is left and how long so far, until the meeting is
+// saved, and the page never claims a recording that listens for speech.
+// Pictures are kept in build/screens/recording-problems/.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "interface/recording_window.hpp"
+#include "support/own_sound_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pelko::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class RecordingProblemsInTheWindow : public RecordingWindow {
+ protected:
+  RecordingProblemsInTheWindow() {
+    screens_folder_ = "recording-problems";
+    const auto description = [](const std::string& name) { return " " + name + "_properties=device.description="; };
+    server_.emplace(dir_.path(), std::vector<std::string>{
+                                     "module-null-sink sink_name=" + devices().speakers_sink() + description("sink") +
+                                         devices().speakers_sink(),
+                                     "module-null-sink sink_name=" + devices().microphone_sink() + description("sink") +
+                                         devices().microphone_sink(),
+                                     "module-remap-source master=" + devices().microphone_sink() +
+                                         ".monitor source_name=" + devices().prefix + "_mic" + description("source") +
+                                         devices().prefix + "_mic",
+                                 });
+  }
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run through scripts/with-test-services)";
+    ASSERT_TRUE(server_->start()) << "pulseaudio did not start";
+    RecordingWindow::SetUp();
+  }
+  std::string sound_server() const override { return server_->address(); }
+
+  // The recording's length as the back end has it, in seconds.
+  double recorded_seconds() {
+    const json state = call("get_recording_state");
+    return state["value"].is_object() && state["value"]["recording_duration"].is_number()
+               ? state["value"]["recording_duration"].get<double>()
+               : 0.0;
+  }
+
+  pelko::testing::TempDir dir_{"pelko-recording-problems"};
+  std::optional<pelko::testing::OwnSoundServer> server_;
+};
+
+TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsStagesUntilTheMeetingIsSaved) {
+  ASSERT_NO_FATAL_FAILURE(start_recording());
+  keep_speaking(kSentence);
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= 1;", 120s))
+      << output_tail();
+  stop_speaking();
+
+  // The sound server goes away: the page says so while the recording runs.
+  server_->stop();
+  ASSERT_TRUE(wait_until("const a = [...document.querySelectorAll('[role=alert]')]"
+                         "  .find((e) => e.innerText.includes('Problem with the recording'));"
+                         "return a && a.innerText.includes('the sound server is not running');",
+                         60s))
+      << output_tail();
+  shoot("1-sound-server-lost");
+  ASSERT_TRUE(server_->start()) << "pulseaudio did not start again";
+
+  // Every state of the stop's card, and whether the page claimed to be listening.
+  ASSERT_TRUE(pelko().execute(
+      "window.__stop = []; window.__listening = false;"
+      "new MutationObserver(() => {"
+      "  const card = document.querySelector('section[aria-labelledby=stop-progress-title]');"
+      "  if (card && window.__stop[window.__stop.length - 1] !== card.innerText) window.__stop.push(card.innerText);"
+      "  if (document.body.innerText.includes('Listening for speech')) window.__listening = true;"
+      "}).observe(document.body, {childList: true, subtree: true, characterData: true});"
+      "return null;"));
+  ASSERT_TRUE(click_role("button", "Stop recording"));
+  ASSERT_TRUE(wait_until("return window.__stop.some((t) => t.includes('Stopping the recording'));", 60s))
+      << output_tail();
+  // The last step, the meeting's save, runs for seconds: the card then says one step is left.
+  ASSERT_TRUE(wait_until("return window.__stop.some((t) => t.includes('1 of 5 steps left'));", 300s)) << output_tail();
+  shoot("2-stop-stages");
+  ASSERT_TRUE(wait_until("return window.__stop.some((t) => t.startsWith('Meeting saved'));", 300s)) << output_tail();
+  ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details');", 60s)) << output_tail();
+  ASSERT_TRUE(wait_until("return !document.querySelector('section[aria-labelledby=stop-progress-title]');"));
+  shoot("3-saved");
+
+  auto seen = pelko().execute("return {stop: window.__stop, listening: window.__listening,"
+                              "  alert: !![...document.querySelectorAll('[role=alert]')]"
+                              "    .find((e) => e.innerText.includes('Problem with the recording'))};");
+  ASSERT_TRUE(seen) << seen.error().long_form();
+  EXPECT_EQ((*seen)["listening"], false) << "the stopping page claimed to listen for speech: " << seen->dump();
+  EXPECT_EQ((*seen)["alert"], false) << "the error outlived its recording: " << seen->dump();
+  // Each state says how long the stop has taken so far, and the steps in order.
+  for (const auto& text : (*seen)["stop"]) {
+    const std::string t = text.get<std::string>();
+    if (t.starts_with("Meeting saved")) continue;
+    EXPECT_NE(t.find(" so far"), std::string::npos) << t;
+    const auto first = t.find("Stop the audio capture"), last = t.find("Save the meeting");
+    EXPECT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << t;
+  }
+}
+
+}  // namespace
+}  // namespace pelko::test
