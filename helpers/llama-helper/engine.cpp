@@ -113,14 +113,30 @@ std::optional<std::size_t> first_stop(const std::string& text, std::size_t check
   return best;
 }
 
-bool regular_file(const std::string& path) {
+// Empty when `path` names a model file of `folder`, else why not. The folder
+// and the file's own folder are compared as the system resolves them; the
+// file itself must be no link.
+std::string check_model_file(const std::filesystem::path& folder, const std::string& path) {
+  namespace fs = std::filesystem;
+  if (folder.empty()) return fmt::format("No models folder was given; the model {} is not opened", path);
+  const fs::path file(path);
+  if (file.extension() != ".gguf") return fmt::format("Not a model file (.gguf): {}", path);
+  std::error_code ec;
+  const fs::path allowed = fs::canonical(folder, ec);
+  if (ec) return fmt::format("The models folder {} cannot be opened", folder.string());
+  const fs::path parent = fs::canonical(file.parent_path().empty() ? fs::path(".") : file.parent_path(), ec);
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (ec || ::lstat(path.c_str(), &st) != 0) return fmt::format("Model file not found: {}", path);
+  if (parent != allowed) return fmt::format("The model {} is not in the models folder", path);
+  if (S_ISLNK(st.st_mode)) return fmt::format("The model {} is a link, not a model file", path);
+  if (!S_ISREG(st.st_mode)) return fmt::format("Model file not found: {}", path);
+  return {};
 }
 
 }  // namespace
 
-Engine::Engine(int threads, const std::atomic<bool>& abort) : threads_(threads), abort_(abort) {}
+Engine::Engine(int threads, const std::atomic<bool>& abort, std::filesystem::path models_dir)
+    : threads_(threads), abort_(abort), models_dir_(std::move(models_dir)) {}
 
 Engine::~Engine() {
   if (context_ != nullptr) llama_free(context_);
@@ -132,7 +148,7 @@ std::string Engine::load(const std::string& path) {
     if (path == model_path_) return {};
     return fmt::format("This helper runs the model {}; start a new helper for {}", model_path_, path);
   }
-  if (!regular_file(path)) return fmt::format("Model file not found: {}", path);
+  if (auto refused = check_model_file(models_dir_, path); !refused.empty()) return refused;
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = 0;
   params.progress_callback = keep_loading;

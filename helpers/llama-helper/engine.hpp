@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "builtin_ai/protocol.hpp"
@@ -18,8 +19,10 @@ namespace pelko::llama_helper {
 class Engine {
  public:
   // `threads` decode threads; `abort` stops a running load or generation
-  // (the helper was asked to stop).
-  Engine(int threads, const std::atomic<bool>& abort);
+  // (the helper was asked to stop). Only a model file directly inside
+  // `models_dir` is opened: a regular file (not a link) whose name ends in
+  // ".gguf"; with no folder given, none is.
+  Engine(int threads, const std::atomic<bool>& abort, std::filesystem::path models_dir);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -35,6 +38,7 @@ class Engine {
 
   int threads_;
   const std::atomic<bool>& abort_;
+  std::filesystem::path models_dir_;
   llama_model* model_ = nullptr;
   std::string model_path_;
   llama_context* context_ = nullptr;

@@ -7,6 +7,11 @@
 // aborts what is running and the helper exits. Everything else is answered
 // in order. The helper also exits when its input ends (the application is
 // gone) and after LLAMA_IDLE_TIMEOUT seconds without a request.
+//
+// LLAMA_MODELS_DIR names the folder of the model files: no file elsewhere is
+// opened. A request line longer than LLAMA_MAX_REQUEST_BYTES (64 MiB when
+// unset) is not kept: it is answered with an error in its turn and its bytes
+// are dropped up to its end.
 
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <llama.h>
@@ -83,17 +89,51 @@ class Inbox {
 
 std::atomic<bool> g_abort{false};
 
+constexpr std::size_t kDefaultMaxRequestBytes = std::size_t{64} << 20;
+
+std::size_t max_request_bytes() {
+  const char* text = std::getenv("LLAMA_MAX_REQUEST_BYTES");
+  if (text == nullptr || *text == '\0') return kDefaultMaxRequestBytes;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || value == 0) return kDefaultMaxRequestBytes;
+  return static_cast<std::size_t>(std::min<unsigned long long>(value, kDefaultMaxRequestBytes));
+}
+
+// Stands in the inbox for a line too long to keep, so that its error reply
+// comes in the order of the requests. No request line starts with a control
+// character.
+constexpr std::string_view kOverlongMarker = "\x01overlong ";
+
 void read_requests(Inbox& inbox) {
+  const std::size_t max_line = max_request_bytes();
+  // The line being read. Only the bytes of each read are searched for a line
+  // end, so a long line costs one look at each of its bytes.
   std::string pending;
+  bool overlong = false;  // dropping the rest of a line that grew past max_line
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = pending.substr(start, end - start);
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const std::size_t end = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, end);
+      if (!overlong && pending.size() + piece.size() > max_line) {
+        overlong = true;
+        std::string().swap(pending);
+      }
+      if (!overlong) pending.append(piece);
+      if (end == std::string_view::npos) break;
+      chunk.remove_prefix(end + 1);
+      if (overlong) {
+        overlong = false;
+        inbox.push(std::string(kOverlongMarker) + std::to_string(max_line));
+        continue;
+      }
+      std::string line = std::move(pending);
+      pending.clear();
       auto decoded = builtin_ai::decode_request(line);
       if (decoded && std::holds_alternative<builtin_ai::ShutdownRequest>(decoded->request)) {
         g_abort = true;
@@ -102,7 +142,6 @@ void read_requests(Inbox& inbox) {
       }
       inbox.push(std::move(line));
     }
-    pending.erase(0, start);
   }
   // Nobody is left to read a reply.
   g_abort = true;
@@ -122,6 +161,12 @@ bool write_line(const std::string& line) {
 }
 
 std::string answer(llama_helper::Engine& engine, const std::string& line) {
+  if (line.starts_with(kOverlongMarker)) {
+    return builtin_ai::encode_reply(
+        builtin_ai::ErrorReply{"The request line is longer than " + line.substr(kOverlongMarker.size()) +
+                               " bytes; it was dropped"},
+        std::nullopt);
+  }
   auto decoded = builtin_ai::decode_request(line);
   if (!decoded) {
     return builtin_ai::encode_reply(builtin_ai::ErrorReply{decoded.error().message()}, builtin_ai::line_id(line));
@@ -153,7 +198,8 @@ int main() {
 
   int status = 0;
   {
-    llama_helper::Engine engine(llama_helper::physical_cores(8), g_abort);
+    const char* models = std::getenv("LLAMA_MODELS_DIR");
+    llama_helper::Engine engine(llama_helper::physical_cores(8), g_abort, models != nullptr ? models : "");
     for (;;) {
       Inbox::End why = Inbox::End::None;
       auto line = inbox.next(idle, why);

@@ -97,7 +97,10 @@ Status SidecarManager::ensure_running(const std::filesystem::path& model) {
 
   const std::uint64_t generation = generation_.load() + 1;
   process::Command command(config_.helper.string());
+  // The helper opens no model file outside the model's own folder, the
+  // models folder.
   command.env("LLAMA_IDLE_TIMEOUT", std::to_string(config_.idle_timeout_seconds))
+      .env("LLAMA_MODELS_DIR", model.parent_path().string())
       .stderr_to(process::OutputMode::Inherit)
       .lower_priority(config_.helper_niceness);
   // The helper's output ended: whatever runs it is gone, and the next

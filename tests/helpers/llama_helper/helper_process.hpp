@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,10 +19,15 @@ namespace pelko::testing {
 
 class HelperProcess {
  public:
-  // Starts the helper with LLAMA_IDLE_TIMEOUT set to `idle_timeout` when given.
-  explicit HelperProcess(std::optional<std::string> idle_timeout = std::nullopt) {
+  // Starts the helper with `models_dir` as its models folder, and
+  // LLAMA_IDLE_TIMEOUT set to `idle_timeout` when given, and any more
+  // variables of `env`.
+  explicit HelperProcess(const std::filesystem::path& models_dir, std::optional<std::string> idle_timeout = std::nullopt,
+                         const std::map<std::string, std::string>& env = {}) {
     process::Command command(PELKO_LLAMA_HELPER_PATH);
+    command.env("LLAMA_MODELS_DIR", models_dir.string());
     if (idle_timeout) command.env("LLAMA_IDLE_TIMEOUT", *idle_timeout);
+    for (const auto& [name, value] : env) command.env(name, value);
     auto shared = shared_;
     command.stdin_pipe()
         .stdout_to(

@@ -56,7 +56,7 @@ class LlamaHelper : public ::testing::Test {
 TempDir* LlamaHelper::dir_ = nullptr;
 
 TEST_F(LlamaHelper, AStopTokenEndsTheTextAndIsLeftOut) {
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   const Json free = ask(helper, builtin_ai::encode_generate(greedy(24), 1));
   ASSERT_TRUE(free["error"].is_null()) << free.dump();
   const std::string text = free["text"];
@@ -75,7 +75,7 @@ TEST_F(LlamaHelper, AStopTokenEndsTheTextAndIsLeftOut) {
 }
 
 TEST_F(LlamaHelper, MaxTokensBoundsTheGeneration) {
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   const Json longer = ask(helper, builtin_ai::encode_generate(greedy(24), 1));
   const Json eight = ask(helper, builtin_ai::encode_generate(greedy(8), 2));
   ASSERT_TRUE(eight["error"].is_null()) << eight.dump();
@@ -99,7 +99,7 @@ TEST_F(LlamaHelper, ModelFilesThatCannotLoadGiveAnErrorAndTheHelperGoesOn) {
       {"foreign", std::string("this is not a model file at all, just text")},
       {"a folder", std::nullopt},
   };
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   builtin_ai::RequestId id = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +121,7 @@ TEST_F(LlamaHelper, ModelFilesThatCannotLoadGiveAnErrorAndTheHelperGoesOn) {
 }
 
 TEST_F(LlamaHelper, TheModelIsLoadedOnceAndAnotherOneIsRefused) {
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   for (builtin_ai::RequestId id : {1, 2}) {
     const Json reply = ask(helper, builtin_ai::encode_generate(greedy(4), id));
     EXPECT_TRUE(reply["error"].is_null()) << reply.dump();
@@ -139,6 +139,61 @@ TEST_F(LlamaHelper, TheModelIsLoadedOnceAndAnotherOneIsRefused) {
   std::size_t loads = 0;
   for (std::size_t at = 0; (at = log.find("loaded model", at)) != std::string::npos; ++at) ++loads;
   EXPECT_EQ(loads, 1u) << log;
+}
+
+// Only model files directly in the models folder are opened: no copy
+// elsewhere, no way out of the folder, no link, nothing but a .gguf file.
+TEST_F(LlamaHelper, OnlyModelFilesOfTheModelsFolderAreOpened) {
+  namespace fs = std::filesystem;
+  TempDir outside("pelko-llama-outside");
+  const auto elsewhere = outside.file("qwen3.gguf");
+  fs::copy_file(model(), elsewhere);
+  const auto link = dir_->file("linked.gguf");
+  fs::remove(link);
+  fs::create_symlink(elsewhere, link);
+  const auto plain_name = dir_->file("qwen3.bin");
+  fs::copy_file(model(), plain_name, fs::copy_options::overwrite_existing);
+  const struct {
+    const char* name;
+    std::string path;
+    const char* refusal;
+  } cases[] = {
+      {"a copy in another folder", elsewhere.string(), "is not in the models folder"},
+      {"a way out of the folder", (dir_->path() / ".." / outside.path().filename() / "qwen3.gguf").string(),
+       "is not in the models folder"},
+      {"a link to a file elsewhere", link.string(), "is a link"},
+      {"no .gguf file", plain_name.string(), "Not a model file"},
+  };
+  HelperProcess helper(dir_->path());
+  builtin_ai::RequestId id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = greedy(4);
+    request.model_path = c.path;
+    const Json reply = ask(helper, builtin_ai::encode_generate(request, id++));
+    ASSERT_TRUE(reply["error"].is_string()) << reply.dump();
+    EXPECT_NE(reply["error"].get<std::string>().find(c.refusal), std::string::npos) << reply.dump();
+  }
+  EXPECT_EQ(helper.error_output().find("loaded model"), std::string::npos) << helper.error_output();
+  const Json good = ask(helper, builtin_ai::encode_generate(greedy(4), id));
+  EXPECT_TRUE(good["error"].is_null()) << good.dump();
+}
+
+// A line longer than the limit is not kept: it is answered with an error in
+// its turn, and the lines after it are read as before.
+TEST_F(LlamaHelper, ARequestLineLongerThanTheLimitIsAnsweredAndDropped) {
+  HelperProcess helper(dir_->path(), std::nullopt, {{"LLAMA_MAX_REQUEST_BYTES", "4096"}});
+  auto long_request = greedy(4);
+  long_request.prompt = std::string(10000, 'w');
+  const Json refused = ask(helper, builtin_ai::encode_generate(long_request, 1));
+  EXPECT_EQ(refused["type"], "error") << refused.dump();
+  EXPECT_NE(refused.value("message", "").find("longer than 4096 bytes"), std::string::npos) << refused.dump();
+  const Json pong = ask(helper, builtin_ai::encode_ping(2));
+  EXPECT_EQ(pong["type"], "pong");
+  EXPECT_EQ(pong["id"], 2);
+  const Json within = ask(helper, builtin_ai::encode_generate(greedy(4), 3));
+  EXPECT_EQ(within["type"], "response") << within.dump();
+  EXPECT_TRUE(within["error"].is_null()) << within.dump();
 }
 
 TEST_F(LlamaHelper, MalformedRequestsAreAnsweredAndTheHelperStaysUp) {
@@ -168,7 +223,7 @@ TEST_F(LlamaHelper, MalformedRequestsAreAnsweredAndTheHelperStaysUp) {
            R"(", "temperature": 1e300, "top_p": -4, "top_k": -1, "repeat_penalty": 0, "penalty_last_n": -7, "max_tokens": 2})",
        "response", 12, ""},
   };
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 100));
     const Json reply = ask(helper, c.line);
@@ -186,7 +241,7 @@ TEST_F(LlamaHelper, MalformedRequestsAreAnsweredAndTheHelperStaysUp) {
 }
 
 TEST_F(LlamaHelper, RepliesComeInTheOrderOfTheRequests) {
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   // All three are written before the first reply comes.
   helper.send(builtin_ai::encode_generate(greedy(16), 1));
   helper.send(builtin_ai::encode_ping(2));
@@ -199,7 +254,7 @@ TEST_F(LlamaHelper, RepliesComeInTheOrderOfTheRequests) {
 }
 
 TEST_F(LlamaHelper, AnIdleHelperExitsByItself) {
-  HelperProcess helper("2");
+  HelperProcess helper(dir_->path(), "2");
   ask(helper, builtin_ai::encode_generate(greedy(2), 1));
   const auto answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(helper.output_ends_within(30s));
@@ -211,7 +266,7 @@ TEST_F(LlamaHelper, AnIdleHelperExitsByItself) {
 }
 
 TEST_F(LlamaHelper, AStopRequestEndsAGenerationAndTheHelper) {
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   // A generation that runs to the end of a large context.
   auto request = greedy(100000);
   request.context_size = 2048;
@@ -224,7 +279,7 @@ TEST_F(LlamaHelper, AStopRequestEndsAGenerationAndTheHelper) {
 }
 
 TEST_F(LlamaHelper, TheEndOfItsInputEndsTheHelper) {
-  HelperProcess helper;
+  HelperProcess helper(dir_->path());
   ask(helper, builtin_ai::encode_ping(1));
   helper.child().close_stdin();
   auto status = helper.child().wait_for(10s);
