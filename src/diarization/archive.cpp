@@ -43,11 +43,14 @@ bool escapes(std::string_view path) {
   return false;
 }
 
-// Copies the current entry's data into a fresh sibling of `target`, then
-// renames it over `target`.
+fs::path temporary_of(const fs::path& dir, const ExtractedMember& wanted) {
+  return dir / ("." + wanted.member.file_name + ".extracting");
+}
+
+// Copies the current entry's data into a fresh, synced sibling of its file
+// name; the caller renames it once the whole archive has been read.
 Status write_member(archive* a, const fs::path& archive_path, const ExtractedMember& wanted, const fs::path& dir) {
-  const fs::path target = dir / wanted.member.file_name;
-  const fs::path temporary = dir / ("." + wanted.member.file_name + ".extracting");
+  const fs::path temporary = temporary_of(dir, wanted);
   std::error_code ignored;
   auto write_failed = [&](Error cause) {
     fs::remove(temporary, ignored);
@@ -80,16 +83,11 @@ Status write_member(archive* a, const fs::path& archive_path, const ExtractedMem
   }
   if (auto synced = files::sync(fd.get()); !synced) return write_failed(Error::from_errno(synced.error()));
   if (auto closed = files::close(std::move(fd)); !closed) return write_failed(Error::from_errno(closed.error()));
-  std::error_code renamed;
-  fs::rename(temporary, target, renamed);
-  if (renamed) return write_failed(Error::from_errno(renamed.value()));
   return {};
 }
 
-}  // namespace
-
-Status extract_model_archive(const fs::path& archive_path, const fs::path& dir,
-                             const std::vector<ExtractedMember>& members) {
+Status extract_to_temporaries(const fs::path& archive_path, const fs::path& dir,
+                              const std::vector<ExtractedMember>& members) {
   UniqueArchive a(archive_read_new());
   if (!a) return fail(Error::wrap(Error("out of memory", ErrorKind::Io), "open archive " + archive_path.string()));
   archive_read_support_filter_bzip2(a.get());
@@ -130,6 +128,29 @@ Status extract_model_archive(const fs::path& archive_path, const fs::path& dir,
     if (!found[i]) {
       return failf(ErrorKind::InvalidData, "archive {} does not contain the expected member {}",
                    archive_path.string(), members[i].member.member);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status extract_model_archive(const fs::path& archive_path, const fs::path& dir,
+                             const std::vector<ExtractedMember>& members) {
+  auto discard = [&] {
+    std::error_code ignored;
+    for (const auto& m : members) fs::remove(temporary_of(dir, m), ignored);
+  };
+  if (auto extracted = extract_to_temporaries(archive_path, dir, members); !extracted) {
+    discard();
+    return extracted;
+  }
+  for (const auto& m : members) {
+    std::error_code renamed;
+    fs::rename(temporary_of(dir, m), dir / m.member.file_name, renamed);
+    if (renamed) {
+      discard();
+      return fail(Error::wrap(Error::from_errno(renamed.value()), "write " + m.member.file_name));
     }
   }
   return {};

@@ -118,6 +118,14 @@ Status install(const fs::path& dir, const Catalogue& catalogue, const ModelSourc
                const DownloadLimits& limits) {
   const std::string name = source.part_name();
   const fs::path part = dir / ("." + name + ".part");
+  // Nothing resumes from a part file: whatever fails leaves none behind.
+  struct RemovePart {
+    const fs::path& part;
+    ~RemovePart() {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+    }
+  } remove_part{part};
   if (auto fetched = fetch(part, source, limits); !fetched) return fetched;
 
   if (source.file_name) {
@@ -141,10 +149,7 @@ Status install(const fs::path& dir, const Catalogue& catalogue, const ModelSourc
     const PinnedFile* file = pinned(catalogue, m.file_name);
     members.push_back({m, file != nullptr ? file->size : source.size});
   }
-  if (auto extracted = extract_model_archive(part, dir, members); !extracted) return extracted;
-  std::error_code ignored;
-  fs::remove(part, ignored);
-  return {};
+  return extract_model_archive(part, dir, members);
 }
 
 }  // namespace

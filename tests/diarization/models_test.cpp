@@ -260,23 +260,25 @@ TEST_F(ModelsTest, AnArchiveWithoutAMemberOrWithAnEntryOutsideItsFolderOrALinkIs
     const char* name;
     std::vector<Entry> entries;
     std::string message;
-    bool model_written;
   };
+  // Members that come before the fault are read too: none of them is left.
   const std::vector<Case> cases{
       {"no licence", {{model, kSegmentation}},
-       "archive " + part + " does not contain the expected member " + licence, true},
+       "archive " + part + " does not contain the expected member " + licence},
       {"a member named with backslashes", {{model, kSegmentation}, {"sherpa-onnx-pyannote-segmentation-3-0\\LICENSE", kLicence}},
-       "archive " + part + " does not contain the expected member " + licence, true},
+       "archive " + part + " does not contain the expected member " + licence},
       {"an entry climbing out", {{"../escaped", "x"}, {model, kSegmentation}, {licence, kLicence}},
-       "archive " + part + " holds an entry outside its folder: ../escaped", false},
+       "archive " + part + " holds an entry outside its folder: ../escaped"},
+      {"an entry climbing out after the members", {{model, kSegmentation}, {licence, kLicence}, {"../escaped", "x"}},
+       "archive " + part + " holds an entry outside its folder: ../escaped"},
       {"an entry climbing out inside", {{std::string(kPrefix) + "../../escaped", "x"}, {model, kSegmentation}, {licence, kLicence}},
-       "archive " + part + " holds an entry outside its folder: " + kPrefix + "../../escaped", false},
+       "archive " + part + " holds an entry outside its folder: " + kPrefix + "../../escaped"},
       {"an absolute entry", {{"/tmp/escaped", "x"}, {model, kSegmentation}, {licence, kLicence}},
-       "archive " + part + " holds an entry outside its folder: /tmp/escaped", false},
+       "archive " + part + " holds an entry outside its folder: /tmp/escaped"},
       {"the model as a symbolic link", {{model, "/etc/passwd", EntryKind::Symlink}, {licence, kLicence}},
-       "archive " + part + " member " + model + " is not a regular file", false},
+       "archive " + part + " member " + model + " is not a regular file"},
       {"the model as a hard link", {{licence, kLicence}, {model, licence, EntryKind::Hardlink}},
-       "archive " + part + " member " + model + " is not a regular file", false},
+       "archive " + part + " member " + model + " is not a regular file"},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir());
@@ -284,11 +286,14 @@ TEST_F(ModelsTest, AnArchiveWithoutAMemberOrWithAnEntryOutsideItsFolderOrALinkIs
     auto r = download();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().long_form(), c.message) << c.name;
-    EXPECT_EQ(fs::exists(dir() / "segmentation.onnx"), c.model_written) << c.name;
     EXPECT_FALSE(fs::exists(tmp_.path() / "escaped")) << c.name;
     EXPECT_FALSE(fs::exists(tmp_.path() / "models" / "escaped")) << c.name;
-    // The archive stays for a look; the next download rewrites it.
-    EXPECT_TRUE(fs::exists(part)) << c.name;
+    // Neither the archive nor anything taken out of it is left.
+    std::vector<std::string> left;
+    if (fs::exists(dir())) {
+      for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>()) << c.name;
     EXPECT_EQ(host_.requests(kEmbeddingName), 0) << c.name;
   }
 }
