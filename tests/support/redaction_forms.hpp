@@ -54,6 +54,9 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"identity number with a hidden joiner", "written", {"id 12345678\u034f950 noted"}, {"12345678"}},
     {"e-mail with a Cyrillic letter", "written", {"mail \u0430nna.nowak@example.com now"}, {"nowak@example"}},
     {"e-mail in angle brackets", "written", {"from <zofia@example.pl> today"}, {"zofia"}},
+    {"phone with an extension", "written", {"reach me at +1 (212) 555-0188 ext 12"}, {"555-0188"}},
+    {"phone with the exit code in digits", "written", {"0049 30 23456789 is the office"}, {"23456789"}},
+    {"IBAN with a space after the country", "written", {"IBAN: DE 75 5121 0800 1245 1261 99"}, {"5121 0800"}},
     {"term with Cyrillic look-alike letters", "written", {"from \u0410\u0441me Ltd"}, {"\u0410\u0441me"}},
     {"term with a Greek look-alike letter", "written", {"the Project \u039aite plan"}, {"\u039aite"}},
     {"term with a combining grapheme joiner", "written", {"the Blue\u034ffin team"}, {"Blue\u034ffin"}},
@@ -65,6 +68,7 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"e-mail with [at] and [dot]", "spoken", {"write to marta [at] example [dot] de"}, {"marta"}},
     {"e-mail with dash said", "spoken", {"it's tom dash baker at example dot co dot uk"}, {"baker"}},
     {"e-mail with a plain name said", "spoken", {"reach lena at example dot com"}, {"lena at"}},
+    {"e-mail with a dotted name said", "spoken", {"send it to john dot doe at gmail dot com"}, {"doe at"}},
     {"phone in words with commas", "spoken", {"my number is five five five, one two three, four five six seven"},
      {"five five five, one two three"}},
     {"phone with oh for zero", "spoken", {"call oh three oh, one two three four five six seven"},
@@ -160,6 +164,15 @@ inline const std::vector<KeptLine> kRedactionKept = {
     {"Call me at five tomorrow, or at half past six."},
     {"One, two, three people raised their hands."},
     {"Version 1.2.3-beta.4 ships with 64 bit builds."},
+    {"I'm at home today, Anna is at work, we meet at nine thirty."},
+    {"The years 2021, 2022 and 2023 were fine, 3 to 4 hours a week."},
+    {"He paid 1,299.99 dollars and 15 999 kr for it."},
+    {"Flight LH 1234 leaves at 10.45 from gate B12."},
+    {"Use port 8080 or 443 on host 10.1.2.3 for now."},
+    {"The code 4-8-15-16-23-42 is from a show."},
+    {"Counting aloud: one, two, three, four, five, six, seven, eight, nine, ten."},
+    {"It costs $1,250,000.00 in total, in the 1995-96 season."},
+    {"A 12-15% increase over 2019-2020 and 500 to 1,000 units by 12/31."},
 };
 
 }  // namespace pelko::testing

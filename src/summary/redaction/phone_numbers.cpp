@@ -122,6 +122,21 @@ bool isbn(const Groups& g) {
   return isbn_check(d);
 }
 
+// "1 2 3 4 5 6 7 8 9 10": someone counting to nine or ten, not a number to hide.
+bool counting(std::string_view match) {
+  std::string d;
+  for (char c : match) {
+    if (digit(c)) d.push_back(c);
+  }
+  if (d.ends_with("910")) d.resize(d.size() - 2);  // "... nine ten"
+  // Up to nine at least: "123-4567" is a number people give.
+  if (d.size() < 9) return false;
+  for (std::size_t i = 1; i < d.size(); ++i) {
+    if (d[i] != d[i - 1] + 1) return false;
+  }
+  return true;
+}
+
 // The word right before `at` in `view`, skipping spaces and the marks that
 // introduce a number ("no.", "#", ":").
 std::string_view word_before(std::string_view view, std::size_t at) {
@@ -143,7 +158,8 @@ bool reference_word(std::string_view w) {
       "invoice", "invoices", "order",   "orders", "ticket",  "tickets", "ref",      "reference", "isbn",
       "version", "build",    "release", "serial", "case",    "po",      "item",     "part",      "sku",
       "tracking", "receipt", "issue",   "bug",    "pr",      "batch",   "lot",      "model",     "ip",
-      "room",    "page",     "pages",   "chapter", "section", "figure", "table",    "article",   "patch"};
+      "room",    "page",     "pages",   "chapter", "section", "figure", "table",    "article",   "patch",
+      "code",    "codes",    "pin",     "port",   "flight",  "gate",    "seat",     "step",      "steps"};
   return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
 }
 
@@ -210,7 +226,7 @@ std::optional<Span> phone_number_in(std::string_view view, std::size_t begin, st
     return std::nullopt;
   }
   const Groups g = groups_of(match);
-  if (date(g) || year_range(g) || before == "isbn" || isbn(g)) return std::nullopt;
+  if (date(g) || year_range(g) || before == "isbn" || isbn(g) || counting(match)) return std::nullopt;
   if (match.starts_with('+')) return Span{begin, end};
   const bool line_break = match.find('\n') != std::string_view::npos;
   const bool separated = digits != match.size();
