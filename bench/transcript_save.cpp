@@ -9,6 +9,15 @@
 // Each round saves into a fresh database; the best round of each kind is
 // kept. Prints segments per second for both, their ratio, and the size of
 // the application's database after the save (write-ahead log folded in).
+//
+// With --grow TOTAL (e.g. 500000) it instead fills one application database
+// and two bare ones side by side with meetings of N segments (default 1,000
+// with --grow) until each holds TOTAL segments, and prints the cost per
+// segment of each tenth of the fill: the application, the bare inserts with
+// ids in saving order, and the bare inserts with random ids (a primary key
+// whose every insert lands on a random page of an index that outgrows the
+// page cache). A cost that stays flat over the fill is the target.
+//   bench_transcript_save --grow TOTAL [--segments N]
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <sqlcipher/sqlite3.h>
 
@@ -34,6 +45,7 @@
 #include "support/temp_dir.hpp"
 #include "database/manager.hpp"
 #include "database/repositories/transcript.hpp"
+#include "platform/base/uuid.hpp"
 #include "platform/credentials/backend.hpp"
 #include "common/context.hpp"
 
@@ -194,15 +206,160 @@ std::optional<Run> run_bare(const std::vector<TranscriptSegment>& segments) {
   return Run{std::chrono::duration<double>(t1 - t0).count(), 0};
 }
 
+// A bare database kept open over the growing fill: the same tables and
+// inserts as run_bare, the ids in saving order or random.
+class GrowingBare {
+ public:
+  GrowingBare(const fs::path& file, bool random_ids) : random_ids_(random_ids) {
+    ok_ = check(db_, sqlite3_open(file.c_str(), &db_), "open") &&
+          check(db_,
+                sqlite3_exec(db_,
+                             "PRAGMA journal_mode = WAL;"
+                             "CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT NOT NULL);"
+                             "CREATE TABLE transcripts (id TEXT PRIMARY KEY, meeting_id TEXT NOT NULL, transcript "
+                             "TEXT NOT NULL, timestamp TEXT NOT NULL, audio_start_time REAL, audio_end_time REAL, "
+                             "duration REAL, created_at TEXT, updated_at TEXT);"
+                             "CREATE VIRTUAL TABLE transcript_fts USING fts5(transcript, tokenize = 'unicode61 "
+                             "remove_diacritics 2');"
+                             "CREATE VIRTUAL TABLE transcript_trigrams USING fts5(transcript, tokenize = 'trigram');",
+                             nullptr, nullptr, nullptr),
+                "schema") &&
+          check(db_, sqlite3_prepare_v2(db_, "INSERT INTO transcripts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", -1, &seg_,
+                                        nullptr),
+                "prepare") &&
+          check(db_, sqlite3_prepare_v2(db_, "INSERT INTO transcript_fts (rowid, transcript) VALUES (?, lower(?))", -1,
+                                        &doc_, nullptr),
+                "prepare") &&
+          check(db_, sqlite3_prepare_v2(db_, "INSERT INTO transcript_trigrams (rowid, transcript) VALUES (?, ?)", -1,
+                                        &trigrams_, nullptr),
+                "prepare");
+  }
+  ~GrowingBare() {
+    for (auto* stmt : {seg_, doc_, trigrams_}) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  GrowingBare(const GrowingBare&) = delete;
+  GrowingBare& operator=(const GrowingBare&) = delete;
+
+  bool save(const std::vector<TranscriptSegment>& segments) {
+    const std::string meeting = fmt::format("meeting-{}", ++meetings_);
+    const std::string now = "2026-12-16T10:00:00+00:00";
+    ok_ = ok_ && check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin") &&
+          check(db_,
+                sqlite3_exec(db_, fmt::format("INSERT INTO meetings VALUES ('{}', 'Benchmark')", meeting).c_str(),
+                             nullptr, nullptr, nullptr),
+                "meeting");
+    for (std::size_t i = 0; ok_ && i < segments.size(); ++i) {
+      const auto& s = segments[i];
+      ++rows_;
+      const std::string id = random_ids_ ? "transcript-" + pelko::uuid::v4() : fmt::format("transcript-{:036}", rows_);
+      sqlite3_bind_text(seg_, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(seg_, 2, meeting.data(), static_cast<int>(meeting.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(seg_, 3, s.text.data(), static_cast<int>(s.text.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(seg_, 4, s.timestamp.data(), static_cast<int>(s.timestamp.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(seg_, 5, *s.audio_start_time);
+      sqlite3_bind_double(seg_, 6, *s.audio_end_time);
+      sqlite3_bind_double(seg_, 7, *s.duration);
+      sqlite3_bind_text(seg_, 8, now.data(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(seg_, 9, now.data(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
+      ok_ = check(db_, sqlite3_step(seg_), "segment");
+      sqlite3_reset(seg_);
+      sqlite3_bind_int64(doc_, 1, rows_);
+      sqlite3_bind_text(doc_, 2, s.text.data(), static_cast<int>(s.text.size()), SQLITE_TRANSIENT);
+      ok_ = ok_ && check(db_, sqlite3_step(doc_), "document");
+      sqlite3_reset(doc_);
+      sqlite3_bind_int64(trigrams_, 1, rows_);
+      sqlite3_bind_text(trigrams_, 2, s.text.data(), static_cast<int>(s.text.size()), SQLITE_TRANSIENT);
+      ok_ = ok_ && check(db_, sqlite3_step(trigrams_), "substring document");
+      sqlite3_reset(trigrams_);
+    }
+    ok_ = ok_ && check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+    return ok_;
+  }
+
+ private:
+  bool random_ids_;
+  bool ok_ = false;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* seg_ = nullptr;
+  sqlite3_stmt* doc_ = nullptr;
+  sqlite3_stmt* trigrams_ = nullptr;
+  std::int64_t rows_ = 0;
+  int meetings_ = 0;
+};
+
+int grow(std::int64_t total, int per_meeting) {
+  const pelko::testing::TempDir temp("pelko-bench-save-grow");
+  pelko::testing::FakeCredentialBackend store;
+  pelko::database::ManagerOptions options;
+  options.credentials = &store;
+  auto manager = pelko::database::DatabaseManager::open_with_recovery(temp.path() / "app", options);
+  if (!manager) {
+    std::fprintf(stderr, "open failed: %s\n", manager.error().long_form().c_str());
+    return 1;
+  }
+  GrowingBare ordered(temp.path() / "ordered.sqlite", false);
+  GrowingBare random(temp.path() / "random.sqlite", true);
+  const auto ctx = pelko::resolve_auth_context();
+  const auto segments = make_segments(per_meeting);
+  const std::int64_t tenth = std::max<std::int64_t>(total / 10, per_meeting);
+  std::printf("meetings of %d segments up to %lld segments; microseconds per segment over each tenth of the fill\n",
+              per_meeting, static_cast<long long>(total));
+  std::printf("%12s | %12s | %18s | %18s | %s\n", "filled", "application", "bare, ordered ids", "bare, random ids",
+              "application / bare ordered");
+  double app_s = 0, ordered_s = 0, random_s = 0;
+  std::int64_t in_tenth = 0;
+  for (std::int64_t saved = 0; saved < total;) {
+    auto t0 = Clock::now();
+    auto id = pelko::database::repositories::TranscriptsRepository::save_transcript(
+        *(*manager)->pool(), ctx, "Benchmark", segments, std::nullopt);
+    app_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!id) {
+      std::fprintf(stderr, "save failed: %s\n", id.error().text().c_str());
+      return 1;
+    }
+    t0 = Clock::now();
+    if (!ordered.save(segments)) return 1;
+    ordered_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    t0 = Clock::now();
+    if (!random.save(segments)) return 1;
+    random_s += std::chrono::duration<double>(Clock::now() - t0).count();
+    saved += per_meeting;
+    in_tenth += per_meeting;
+    if (in_tenth >= tenth || saved >= total) {
+      const double n = static_cast<double>(in_tenth);
+      std::printf("%12lld | %9.1f us | %15.1f us | %15.1f us | %.2f\n", static_cast<long long>(saved),
+                  app_s / n * 1e6, ordered_s / n * 1e6, random_s / n * 1e6, app_s / ordered_s);
+      std::fflush(stdout);
+      app_s = ordered_s = random_s = 0;
+      in_tenth = 0;
+    }
+  }
+  {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string a, b, c;
+    loadavg >> a >> b >> c;
+    std::printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  (*manager)->cleanup();
+  manager->reset();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = 10'000;
   int rounds = 5;
+  std::int64_t growth = 0;
+  bool segments_given = false;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--segments") == 0) n = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--segments") == 0) n = std::atoi(argv[i + 1]), segments_given = true;
     else if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--grow") == 0) growth = std::atoll(argv[i + 1]);
   }
+  if (growth > 0) return grow(growth, segments_given ? n : 1'000);
   if (n <= 0 || rounds <= 0) {
     std::fprintf(stderr, "usage: %s [--segments N] [--rounds R]\n", argv[0]);
     return 2;

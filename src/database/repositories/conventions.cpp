@@ -12,7 +12,12 @@ log::Logger repository_logger(std::string_view module) {
 }
 
 std::string new_meeting_id() { return "meeting-" + uuid::v4(); }
-std::string new_transcript_id() { return "transcript-" + uuid::v4(); }
+// Time-ordered: a meeting's segments are saved in one go, and ids in drawing
+// order put every new key of the transcripts' primary key and of the two
+// search-document maps at the end of their indexes. Random ids landed each
+// insert on a random page of indexes that outgrow the page cache, and a save
+// cost twice as much per segment at half a million segments as at the start.
+std::string new_transcript_id() { return "transcript-" + uuid::v7(); }
 std::string new_row_id() { return uuid::v4(); }
 
 std::string placeholders(std::size_t n) {

@@ -31,7 +31,8 @@ log::Logger repository_logger(std::string_view module);
 
 // "meeting-" and a random UUID (44 characters).
 std::string new_meeting_id();
-// "transcript-" and a random UUID (47 characters).
+// "transcript-" and a time-ordered UUID (version 7, 47 characters): ids
+// drawn later sort after those drawn before.
 std::string new_transcript_id();
 // A bare random UUID: summaries, action items, correction events, learned
 // rules, speaker turns.

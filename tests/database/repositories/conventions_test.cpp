@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "database/repositories/conventions.hpp"
@@ -191,6 +192,24 @@ TEST_F(ConventionsTest, GeneratedIdsHaveTheirFormsAndNeverRepeat) {
     EXPECT_TRUE(t.starts_with("transcript-"));
     EXPECT_EQ(r[14], '4');  // version 4
     EXPECT_TRUE(seen.insert(m).second && seen.insert(t).second && seen.insert(r).second);
+  }
+}
+
+// A save's segment ids sort in the order the segments were saved, and a later
+// save's after an earlier one's: each new key goes to the end of the
+// transcripts' primary key and of the search documents' maps, so a save costs
+// the same in a database of any size.
+TEST_F(ConventionsTest, SegmentIdsSortInTheOrderTheSegmentsWereSaved) {
+  const auto first = TranscriptsRepository::save_transcript(pool(), a_, "first", segments(300), std::nullopt).value();
+  const auto second = TranscriptsRepository::save_transcript(pool(), a_, "second", segments(300), std::nullopt).value();
+  auto by_row = pool().query_all("SELECT id FROM transcripts WHERE meeting_id IN (?, ?) ORDER BY rowid",
+                                 [](const sql::Row& r) { return r.get<std::string>(0); }, first, second);
+  ASSERT_TRUE(by_row) << by_row.error().text();
+  ASSERT_EQ(by_row->size(), 600u);
+  EXPECT_TRUE(std::is_sorted(by_row->begin(), by_row->end()));
+  for (const auto& id : *by_row) {
+    EXPECT_EQ(id.size(), 47u);
+    EXPECT_EQ(id[11 + 14], '7') << id;  // a version-7 UUID after "transcript-"
   }
 }
 
