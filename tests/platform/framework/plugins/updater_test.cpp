@@ -416,6 +416,23 @@ TEST_F(Updater, AFeedOnAnotherMachineIsReadOverHttpsOnly) {
   EXPECT_NE(answer.value.get<std::string>().find("https only"), std::string::npos) << answer.value;
 }
 
+// A size that is no whole number of bytes is no size to bound a download by.
+TEST_F(Updater, AFeedWhoseSizeIsNoNumberOfBytesOffersNothing) {
+  auto plugin = updater(key_);
+  const auto package = tar_gz(package_members("1.2.0"));
+  for (const json& size : {json(-5), json(12.5), json("1234"), json(nullptr)}) {
+    SCOPED_TRACE(size.dump());
+    publish("1.2.0", package, base64(key_.sign(package, true)));
+    {
+      std::lock_guard lock(mu_);
+      feed_["platforms"]["linux-x86_64"]["size"] = size;
+    }
+    auto answer = call(*plugin, app_, "check");
+    EXPECT_FALSE(answer.ok) << answer.value;
+    EXPECT_NE(answer.value.get<std::string>().find("gives no valid size"), std::string::npos) << answer.value;
+  }
+}
+
 // Each hop of the feed's and of the package's address stays on https (plain
 // http only to a server of the user's own on this machine).
 TEST_F(Updater, ARedirectToPlainHttpElsewhereIsNotFollowed) {
