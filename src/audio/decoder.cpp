@@ -239,8 +239,8 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const DecodeProgres
   kLog.info("Format requires ffmpeg pre-conversion: .{}", ext);
   if (!ffmpeg)
     return failf(ErrorKind::NotFound,
-                 "FFmpeg not found. FFmpeg is required to decode .{} files. Reinstall Pelko with the ffmpeg "
-                 "package installed (Pelko runs the FFmpeg placed beside its program), then try again.",
+                 "FFmpeg not found. FFmpeg is required to decode .{} files. Install FFmpeg with \"sudo apt "
+                 "install ffmpeg\" (Debian's ffmpeg package), then start Pelko again.",
                  ext);
   TempWav temp;
   if (auto r = convert_with_ffmpeg(path, ext, *ffmpeg, temp, progress); !r) return fail(r.error());

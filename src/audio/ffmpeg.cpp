@@ -10,31 +10,47 @@ namespace {
 
 const log::Logger kLog("app_lib::audio::ffmpeg");
 
-std::optional<std::filesystem::path> lookup_beside_executable() {
+bool is_executable_file(const std::filesystem::path& candidate) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(candidate, ec) && files::may_execute(candidate);
+}
+
+std::optional<std::filesystem::path> lookup_for_this_program() {
   kLog.debug("Starting search for ffmpeg executable");
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    if (auto found = find_ffmpeg(self.parent_path())) {
-      kLog.debug("Found bundled ffmpeg: {}", found->string());
-      return found;
-    }
+  // Without our own path only the system's FFmpeg can be found.
+  const auto found = ec ? locate_ffmpeg({}) : locate_ffmpeg(self.parent_path());
+  if (!found) {
+    kLog.error("FFmpeg not found beside the program nor at {}: recordings cannot be saved. {}", kSystemFfmpeg,
+               kFfmpegInstallAdvice);
+  } else if (*found == std::filesystem::path(kSystemFfmpeg)) {
+    kLog.debug("Using the system's ffmpeg: {}", found->string());
+  } else {
+    kLog.debug("Found bundled ffmpeg: {}", found->string());
   }
-  kLog.error("bundled ffmpeg executable not found; reinstall Pelko to restore the verified offline binary");
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& folder) {
   const auto candidate = folder / "ffmpeg";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(candidate, ec) && files::may_execute(candidate)) return candidate;
+  if (is_executable_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> locate_ffmpeg(const std::filesystem::path& program_folder,
+                                                   const std::filesystem::path& system_ffmpeg) {
+  if (!program_folder.empty()) {
+    if (auto beside = find_ffmpeg(program_folder)) return beside;
+  }
+  if (system_ffmpeg.is_absolute() && is_executable_file(system_ffmpeg)) return system_ffmpeg;
   return std::nullopt;
 }
 
 const std::optional<std::filesystem::path>& ffmpeg_path() {
-  static const std::optional<std::filesystem::path> path = lookup_beside_executable();
+  static const std::optional<std::filesystem::path> path = lookup_for_this_program();
   return path;
 }
 

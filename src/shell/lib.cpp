@@ -68,6 +68,9 @@ constexpr const char* kStartFailedTitle = "Pelko could not start";
 constexpr const char* kReadOnlyTitle = "Pelko opened your meetings read-only";
 // The title of the dialog that tells which settings files could not be read.
 constexpr const char* kUnreadableSettingsTitle = "Pelko could not read some of your settings";
+// The title of the dialog that tells why recordings cannot be saved.
+constexpr const char* kNoFfmpegTitle = "Pelko cannot save recordings";
+
 // The title of the dialog that tells where changes the database lacks are kept.
 constexpr const char* kKeptChangesTitle = "Pelko kept changes it could not read back";
 
@@ -279,10 +282,10 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   // Recordings an earlier run left unfinished get their audio joined in the
   // background; recordings started from now on are not touched.
   try {
-    auto pass = app->runtime().spawn([started = std::chrono::system_clock::now()] {
+    auto pass = app->runtime().spawn([started = std::chrono::system_clock::now(), ffmpeg = services->ffmpeg] {
       const auto root =
           recording::default_recordings_folder() / recording::workspace_folder_name(resolve_auth_context().tenant_id);
-      const auto report = recording::finish_unfinished_recordings(root, audio::ffmpeg_path(), started);
+      const auto report = recording::finish_unfinished_recordings(root, ffmpeg, started);
       if (report.interrupted + report.joined + report.still_unjoined > 0)
         kLog.info("Unfinished recordings: {} interrupted, {} joined, {} still not joined", report.interrupted,
                   report.joined, report.still_unjoined);
@@ -339,6 +342,22 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
                                         .kind = framework::plugins::DialogKind::Warning,
                                     },
                                     [](Result<bool>) {});
+  }
+
+  if (!services->ffmpeg) {
+    // Said before a recording is attempted, not after its audio failed to
+    // save: everything else works, and installing FFmpeg is one command.
+    framework::plugins::show_dialog(
+        *app,
+        framework::plugins::MessageDialog{
+            .title = kNoFfmpegTitle,
+            .message = std::string("Pelko needs FFmpeg to save the audio of a recording, and this computer does not "
+                                   "have it. Until it is installed, a recording cannot be saved; your meetings, "
+                                   "search and summaries work as usual.\n\n") +
+                       std::string(audio::kFfmpegInstallAdvice),
+            .kind = framework::plugins::DialogKind::Warning,
+        },
+        [](Result<bool>) {});
   }
 
   kLog.info("Initializing bundled templates directory...");
@@ -497,7 +516,7 @@ framework::Application build_application(const framework::AssetTable& interface,
   framework::AppContext context = build_context_on_large_stack(interface);
   if (!options.windows) context.windows.clear();
   auto application = builder.build(std::move(context));
-  if (!application) stop_process("error while building the application: " + application.error().long_form());
+  if (!application) stop_process("pelko: could not start: " + application.error().long_form());
   return std::move(*application);
 }
 

@@ -61,6 +61,10 @@ struct StartOptions {
   std::optional<diarization::Catalogue> diarization_catalogue;
   // The audio each checkpoint of a recording holds (tests shorten it).
   std::chrono::milliseconds checkpoint_interval = recording::kCheckpointInterval;
+  // The FFmpeg recordings use; a path where no executable program is stands
+  // for a machine without FFmpeg. Unset: the one Pelko finds
+  // (audio::ffmpeg_path()).
+  std::optional<std::filesystem::path> ffmpeg;
   // The longest a summary run may take (tests shorten it).
   std::chrono::milliseconds summary_time_limit = summary::kSummaryRunTimeLimit;
   // The analytics project key and ingestion address (the build's, see

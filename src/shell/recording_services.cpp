@@ -45,6 +45,7 @@ recording::RecordingServices recording_services(const framework::AppHandle& app)
   recording::RecordingServices s = recording::application_recording_services(app, services->recording);
   s.host = [host = services->audio_host] { return host->get(); };
   s.manager.saver.checkpoint_interval = services->checkpoint_interval;
+  s.manager.saver.ffmpeg = services->ffmpeg;
   const transcription::EngineSlots slots = services->engine_slots();
   s.validate_model = [slots, read = stored_transcript_config(app)] {
     return transcription::validate_transcription_model(slots, read);

@@ -1,6 +1,7 @@
 #include "shell/services.hpp"
 
 #include "api/search_commands.hpp"
+#include "audio/ffmpeg.hpp"
 #include "platform/notify/notifier.hpp"
 #include "secrets/secrets.hpp"
 #include "shell/lib.hpp"
@@ -18,6 +19,7 @@ Services::Services(const StartOptions& options)
       summary_time_limit(options.summary_time_limit),
       console(options.console ? options.console : console::make_gtk_console()),
       checkpoint_interval(options.checkpoint_interval),
+      ffmpeg(options.ffmpeg ? audio::locate_ffmpeg({}, *options.ffmpeg) : audio::ffmpeg_path()),
       diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{
           .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})),
       notifications(std::make_shared<notifications::NotificationSlot>(

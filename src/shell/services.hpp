@@ -5,6 +5,8 @@
 // subsystem is handed the part it needs and never sees this object.
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <memory>
 
 #include "analytics/analytics_slot.hpp"
@@ -84,6 +86,9 @@ class Services {
   const std::shared_ptr<recording::RecordingSlot> recording = std::make_shared<recording::RecordingSlot>();
   // The audio each checkpoint of a recording holds.
   const std::chrono::milliseconds checkpoint_interval;
+  // The FFmpeg that encodes and joins recordings' audio; none when this
+  // machine has no usable one (the window says so at start).
+  const std::optional<std::filesystem::path> ffmpeg;
 
   // Speaker diarization over the models folder under the data folder.
   const std::shared_ptr<diarization::DiarizationSlot> diarization;

@@ -143,6 +143,9 @@ Result<bool> read_option(const std::string& name, const char* value, TestOptions
     auto address = common::loopback_base_url(value);
     if (!address) return invalid("a stand-in for the analytics service must be a plain-HTTP loopback address with a port");
     options.analytics_host = std::move(*address);
+  } else if (name == "--ffmpeg") {
+    if (value == nullptr) return needs("a path");
+    options.ffmpeg = value;
   } else if (name == "--checkpoint-interval-ms" || name == "--summary-time-limit-ms") {
     const auto ms = value == nullptr ? std::nullopt : positive_milliseconds(value);
     if (!ms) return needs("a positive whole number");
@@ -156,7 +159,7 @@ Result<bool> read_option(const std::string& name, const char* value, TestOptions
 constexpr std::string_view kOptionNames[] = {
     "--whisper-manifest", "--parakeet-manifest", "--builtin-ai-manifest",    "--diarization-manifest",
     "--proc-root",        "--provider-host",     "--analytics-host",         "--checkpoint-interval-ms",
-    "--summary-time-limit-ms",
+    "--summary-time-limit-ms", "--ffmpeg",
 };
 
 bool is_test_option(std::string_view arg) {
@@ -204,6 +207,7 @@ Status apply_test_options(const TestOptions& options, StartOptions& start) {
   if (options.diarization_catalogue) start.diarization_catalogue = *options.diarization_catalogue;
   if (options.analytics_host) start.analytics.ingestion_host = *options.analytics_host;
   if (options.checkpoint_interval) start.checkpoint_interval = *options.checkpoint_interval;
+  if (options.ffmpeg) start.ffmpeg = *options.ffmpeg;
   if (options.summary_time_limit) start.summary_time_limit = *options.summary_time_limit;
   for (const auto& stand_in : options.provider_hosts) {
     const auto provider = llm::hosted_provider_named(stand_in.provider);
@@ -241,6 +245,8 @@ const char* const kTestOptionsUsage =
     "  --summary-time-limit-ms MS  a summary run that takes longer than MS milliseconds is stopped and\n"
     "                          fails, instead of after 10 minutes\n"
     "  --analytics-host URL    sends the analytics events (of a build with a project key, after opt-in)\n"
-    "                          to a stand-in ingestion service at a plain-HTTP loopback address\n";
+    "                          to a stand-in ingestion service at a plain-HTTP loopback address\n"
+    "  --ffmpeg PATH           recordings use the FFmpeg at PATH instead of the one Pelko finds; a path\n"
+    "                          where no executable program is stands for a machine without FFmpeg\n";
 
 }  // namespace pelko::shell

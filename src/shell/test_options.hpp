@@ -16,6 +16,7 @@
 //   --analytics-host URL         the analytics ingestion stand-in (the same kind of address)
 //   --checkpoint-interval-ms MS  audio a checkpoint holds (positive)
 //   --summary-time-limit-ms MS   the longest a summary run may take (positive)
+//   --ffmpeg PATH                the FFmpeg recordings use (no executable there: none)
 //
 // Reading has no effect of its own: a malformed option (a missing value, an
 // unreadable or malformed file, an address off this machine) fails the whole
@@ -58,6 +59,7 @@ struct TestOptions {
   std::optional<std::string> analytics_host;
   std::optional<std::chrono::milliseconds> checkpoint_interval;
   std::optional<std::chrono::milliseconds> summary_time_limit;
+  std::optional<std::filesystem::path> ffmpeg;
 };
 
 struct TestArguments {

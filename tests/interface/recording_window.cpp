@@ -140,6 +140,7 @@ void RecordingWindow::start() {
   session_.reset();
   WebDriverOptions options;
   options.args = {"--automation"};
+  options.binary = binary_;
   if (!parakeet_manifest_.empty()) options.args.insert(options.args.end(), {"--parakeet-manifest", parakeet_manifest_.string()});
   options.args.insert(options.args.end(), launch_options_.begin(), launch_options_.end());
   // The profile has a runtime folder of its own: the sound server is named.

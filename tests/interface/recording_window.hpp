@@ -129,6 +129,9 @@ class RecordingWindow : public ::testing::Test {
   // More test options for every start (a fixture sets them in its
   // constructor): "--checkpoint-interval-ms", "2000", say.
   std::vector<std::string> launch_options_;
+  // The program WebKitWebDriver starts (an installed copy's launcher, say);
+  // unset: the built pelko.
+  std::optional<std::filesystem::path> binary_;
   // Where shoot() keeps its pictures, under build/screens/.
   std::string screens_folder_ = "recording";
   // Whether the window may offer the product tour (else it starts as taken).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -396,6 +397,34 @@ TEST(FFmpegLookup, OnlyAnExecutableFileBesideTheProgramCounts) {
   // The test program's own: the link the build placed beside it, never the PATH's.
   ASSERT_TRUE(audio::ffmpeg_path());
   EXPECT_EQ(audio::ffmpeg_path()->parent_path(), fs::canonical("/proc/self/exe").parent_path());
+}
+
+// An installed copy carries no FFmpeg: one beside the program comes first,
+// then the system's at its absolute path, and nothing else (no PATH search).
+TEST(FFmpegLookup, BesideTheProgramFirstThenTheSystemsAtItsAbsolutePath) {
+  pelko::testing::TempDir dir("pelko-lookup");
+  const auto beside = dir.path() / "beside";
+  fs::create_directories(beside);
+  fs::create_symlink("/usr/bin/ffmpeg", beside / "ffmpeg");
+  const auto bare = dir.path() / "bare";
+  fs::create_directories(bare);
+  const auto not_a_program = dir.path() / "plain-ffmpeg";
+  std::ofstream(not_a_program) << "#!/bin/sh\n";
+
+  const struct {
+    const char* name;
+    fs::path program_folder;
+    fs::path system;
+    std::optional<fs::path> found;
+  } cases[] = {
+      {"beside the program", beside, "/usr/bin/ffmpeg", beside / "ffmpeg"},
+      {"the system's", bare, "/usr/bin/ffmpeg", fs::path("/usr/bin/ffmpeg")},
+      {"the system's when our own path is unknown", fs::path(), "/usr/bin/ffmpeg", fs::path("/usr/bin/ffmpeg")},
+      {"no system FFmpeg", bare, dir.path() / "missing", std::nullopt},
+      {"a system FFmpeg that cannot run", bare, not_a_program, std::nullopt},
+      {"a system FFmpeg named relatively", bare, "ffmpeg", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(audio::locate_ffmpeg(c.program_folder, c.system), c.found) << c.name;
 }
 
 }  // namespace

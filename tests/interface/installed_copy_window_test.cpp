@@ -1,0 +1,102 @@
+// The installed copy records: the release package made of this build's
+// programs, installed into the test profile's home with its install.sh, its
+// launcher started by WebKitWebDriver as a person's desktop starts it. The
+// package carries no FFmpeg, so the copy saves with the system's; a meeting is
+// recorded, stopped and saved with its audio joined, and nothing is left for
+// recovery. Where no FFmpeg can be run, the window says so at start, in words
+// that tell what to do. Screenshots under build/screens/installed/.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "interface/recording_window.hpp"
+#include "platform/process/command.hpp"
+#include "platform/process/run.hpp"
+#include "support/release_package.hpp"
+
+namespace pelko::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class InstalledCopy : public RecordingWindow {
+ protected:
+  InstalledCopy() { screens_folder_ = "installed"; }
+
+  void prepare_more() override {
+    auto copy = install_release_package(profile());
+    ASSERT_TRUE(copy) << copy.error().long_form();
+    ASSERT_FALSE(fs::exists(copy->folder / "ffmpeg")) << "the package carries an FFmpeg of its own";
+    binary_ = copy->launcher;
+  }
+};
+
+// The duration of an audio file in seconds (ffprobe), or -1.
+double audio_seconds(const fs::path& file) {
+  auto out = process::run(process::Command("ffprobe").args(
+      {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", file.string()}));
+  if (!out || !out->success()) return -1;
+  try {
+    return std::stod(out->stdout_data);
+  } catch (...) {
+    return -1;
+  }
+}
+
+TEST_F(InstalledCopy, RecordsAMeetingAndSavesItWithItsAudio) {
+  ASSERT_TRUE(wait_for_role("button", "Start recording", {.limit = 60s})) << output_tail();
+  shoot("home");
+  ASSERT_NO_FATAL_FAILURE(start_recording("installed-"));
+  const json folder_reply = call("get_meeting_folder_path");
+  ASSERT_EQ(folder_reply["ok"], true) << folder_reply.dump();
+  const fs::path folder = folder_reply["value"].get<std::string>();
+
+  ASSERT_NO_FATAL_FAILURE(keep_speaking(kSentence));
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= 1;", 180s));
+  shoot("recording");
+  stop_speaking();
+
+  ASSERT_TRUE(click_role("button", "Stop recording"));
+  ASSERT_TRUE(wait_until("return window.__PELKO__.invoke('is_recording').then((on) => on === false);", 120s))
+      << output_tail();
+  // Saved and opened, as after any stop that kept its audio.
+  ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details') && "
+                         "new URLSearchParams(location.search).get('id');",
+                         300s))
+      << output_tail();
+  shoot("saved-meeting");
+
+  // The audio was joined into audio.mp4, and nothing waits for a recovery.
+  EXPECT_GT(audio_seconds(folder / "audio.mp4"), 0.0) << folder;
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints")) << "audio was left in " << folder / ".checkpoints";
+  const json interrupted = call("api_get_interrupted_recordings");
+  EXPECT_EQ(interrupted["ok"], true) << interrupted.dump();
+  EXPECT_TRUE(interrupted["value"].empty()) << interrupted.dump();
+}
+
+class InstalledCopyWithoutFfmpeg : public InstalledCopy {
+ protected:
+  // A machine without Debian's ffmpeg: the test launch names a program that
+  // is not there in place of /usr/bin/ffmpeg.
+  InstalledCopyWithoutFfmpeg() {
+    screens_folder_ = "installed";
+    launch_options_ = {"--ffmpeg", "/nonexistent/ffmpeg"};
+  }
+};
+
+TEST_F(InstalledCopyWithoutFfmpeg, TheWindowSaysAtStartThatRecordingsCannotBeSavedAndHowToFixIt) {
+  // The notice is a native message dialog over the window; Return closes it.
+  ASSERT_TRUE(confirm_native_dialog("Pelko cannot save recordings")) << output_tail();
+  // The rest of the application is there.
+  ASSERT_TRUE(wait_for_role("button", "Start recording", {.limit = 60s})) << output_tail();
+  shoot("without-ffmpeg");
+}
+
+}  // namespace
+}  // namespace pelko::test
