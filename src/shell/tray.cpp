@@ -111,7 +111,7 @@ Status create_tray(const framework::AppHandle& app, const std::string& icon_path
   if (!icon) return std::unexpected(icon.error());
   if (!(*icon)->host_available()) {
     kLog.warn(
-        "No tray host on this desktop: the tray icon is not shown. Closing the window hides it; launch Pelko again to "
+        "No tray host on this desktop: the tray icon is not shown. Closing the window minimises it; launch Pelko again to "
         "bring it back.");
   }
   tray->register_icon(*icon);

@@ -153,5 +153,47 @@ TEST(TestOptions, AreRefusedWithoutAutomationAndReadWithIt) {
   }
 }
 
+// The information options of a Linux program print and end, before anything
+// of the application exists (no data folder, no display needed).
+TEST(InformationOptions, HelpAndVersionPrintAndExitWithoutStartingTheApplication) {
+  const struct {
+    const char* option;
+    const char* prints;
+  } cases[] = {
+      {"--help", "Usage: pelko"},
+      {"-h", "Usage: pelko"},
+      {"--version", "Pelko 1."},
+      {"-V", "Pelko 1."},
+  };
+  for (const auto& c : cases) {
+    Profile profile;
+    auto started = Program::start("/usr/bin/env", profile,
+                                  {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", pelko_executable().string(), c.option});
+    ASSERT_TRUE(started) << started.error().long_form();
+    Program& pelko = **started;
+    const auto status = pelko.wait_exit();
+    ASSERT_TRUE(status) << c.option << ": the application kept running\n" << pelko.output();
+    EXPECT_TRUE(status->success()) << c.option << ": " << status->to_string() << "\n" << pelko.output();
+    EXPECT_TRUE(pelko.has_line(c.prints)) << c.option << "\n" << pelko.output();
+    EXPECT_FALSE(pelko.has_line("Starting application")) << c.option << "\n" << pelko.output();
+    EXPECT_FALSE(fs::exists(profile.app_data_dir())) << c.option << " made the data folder";
+  }
+}
+
+// Started where there is no display (a terminal over ssh, a service), Pelko
+// says that, not that something failed to build.
+TEST(StartWithoutADisplay, SaysThereIsNoDisplay) {
+  Profile profile;
+  auto started =
+      Program::start("/usr/bin/env", profile, {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", pelko_executable().string()});
+  ASSERT_TRUE(started) << started.error().long_form();
+  Program& pelko = **started;
+  const auto status = pelko.wait_exit();
+  ASSERT_TRUE(status) << "the application kept running\n" << pelko.output();
+  EXPECT_FALSE(status->success()) << pelko.output();
+  EXPECT_TRUE(pelko.has_line("pelko: could not start: no display")) << pelko.output();
+  EXPECT_FALSE(pelko.has_line("error while building")) << pelko.output();
+}
+
 }  // namespace
 }  // namespace pelko::e2e

@@ -167,6 +167,9 @@ TEST(DesktopSession, WithoutATrayHostCloseMinimisesAndSaysWhyOnce) {
       << pelko.output();
   EXPECT_TRUE(display->has_icon(window)) << "the window carries no icon";
   ASSERT_TRUE(pelko.wait_for_line("No tray host on this desktop")) << pelko.output();
+  // The start-up log says what closing does here.
+  EXPECT_TRUE(pelko.has_line("Closing the window minimises it")) << pelko.output();
+  EXPECT_FALSE(pelko.has_line("Closing the window hides it")) << pelko.output();
 
   for (int close = 0; close < 2; ++close) {
     ASSERT_TRUE(display->send_delete_request(window));

@@ -51,7 +51,9 @@ Result<Application> Builder::build(AppContext context) {
   g_set_prgname(context.bundle.short_name.c_str());
   g_set_application_name(context.info.product_name.c_str());
   if (!options_.headless && !gtk_init_check(nullptr, nullptr)) {
-    return fail("cannot open the display", ErrorKind::Unavailable);
+    return fail("no display: Pelko's window needs a desktop session, and the display it names (DISPLAY or "
+                "WAYLAND_DISPLAY) cannot be opened or is not set",
+                ErrorKind::Unavailable);
   }
 
   auto acl = Acl::resolve(context.capabilities, context.permissions);

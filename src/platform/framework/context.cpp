@@ -51,9 +51,14 @@ nlohmann::json AppContext::plugin_config(std::string_view plugin) const {
   return nlohmann::json::object();
 }
 
+AppInfo application_info() {
+  // scripts/package reads the version from this line.
+  return AppInfo{.identifier = "com.dovrane.pelko", .product_name = "Pelko", .version = "1.1.0"};
+}
+
 AppContext generate_app_context(AssetTable assets) {
   AppContext ctx;
-  ctx.info = AppInfo{.identifier = "com.dovrane.pelko", .product_name = "Pelko", .version = "1.1.0"};
+  ctx.info = application_info();
   ctx.windows = {WindowConfig{}};
   ctx.csp.directives = {
       {"default-src", "'self'"},

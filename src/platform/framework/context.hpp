@@ -90,6 +90,10 @@ struct AppContext {
   nlohmann::json plugin_config(std::string_view plugin) const;
 };
 
+// Who the application is: its identifier, name and version (what
+// `pelko --version` prints and the release package is named after).
+AppInfo application_info();
+
 // The application's context with the given embedded interface.
 AppContext generate_app_context(AssetTable assets);
 
