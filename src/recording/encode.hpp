@@ -19,11 +19,11 @@
 namespace pelko::recording {
 
 inline constexpr std::string_view kFfmpegMissingForSaving =
-    "FFmpeg not found, so the recording's audio cannot be saved. Install FFmpeg with \"sudo apt install ffmpeg\" "
-    "(Debian's ffmpeg package), then start Pelko again.";
+    "FFmpeg not found. The recording's audio cannot be saved without it: install it with \"sudo apt install "
+    "ffmpeg\" (Debian's ffmpeg package), then start Pelko again.";
 inline constexpr std::string_view kFfmpegMissingForJoining =
-    "FFmpeg not found, so the recording's audio cannot be finalized. Install FFmpeg with \"sudo apt install ffmpeg\" "
-    "(Debian's ffmpeg package), then start Pelko again.";
+    "FFmpeg not found. The recording's audio cannot be finalized without it: install it with \"sudo apt install "
+    "ffmpeg\" (Debian's ffmpeg package), then start Pelko again.";
 
 inline constexpr std::string_view kFfmpegStopped = "FFmpeg was stopped before it finished";
 
