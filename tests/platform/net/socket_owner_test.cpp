@@ -106,6 +106,46 @@ TEST(SocketOwner, NoServerIsNoServerOfOurs) {
   EXPECT_EQ(tcp_listeners("localhost", port).error().kind(), ErrorKind::InvalidData);
 }
 
+// The client end of a connection accepted here: found in the kernel's
+// tables whichever family the client's socket is of (an IPv6 socket reaches
+// an IPv4 server through the IPv4-mapped address).
+TEST(SocketOwner, TheOwnerOfAConnectingSocketIsFound) {
+  const struct {
+    const char* server;
+    const char* client;  // the address the client connects to
+  } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "::ffff:127.0.0.1"}, {"::1", "::1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.client) + " to a server on " + c.server);
+    OwnListener server(c.server);
+    const bool v6 = std::string(c.client).find(':') != std::string::npos;
+    const int client = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    sockaddr_storage to{};
+    socklen_t length;
+    if (v6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+      a->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, c.client, &a->sin6_addr);
+      a->sin6_port = htons(server.port);
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&to);
+      a->sin_family = AF_INET;
+      inet_pton(AF_INET, c.client, &a->sin_addr);
+      a->sin_port = htons(server.port);
+      length = sizeof *a;
+    }
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), length), 0) << errno;
+    const int accepted = accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    auto owner = tcp_peer_owner(accepted);
+    ASSERT_TRUE(owner) << owner.error().long_form();
+    EXPECT_EQ(*owner, geteuid());
+    EXPECT_TRUE(check_peer_is_ours(accepted));
+    close(accepted);
+    close(client);
+  }
+}
+
 TEST(SocketOwner, LoopbackAddresses) {
   for (const char* ip : {"127.0.0.1", "127.255.0.9", "::1", "[::1]", "::ffff:127.0.0.1"}) EXPECT_TRUE(is_loopback_ip(ip)) << ip;
   for (const char* ip : {"10.0.0.1", "128.0.0.1", "::2", "::", "::ffff:10.0.0.1", "localhost", ""}) {
