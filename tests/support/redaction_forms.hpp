@@ -52,6 +52,7 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"phone with dots", "written", {"mobile 06.12.34.56.78 works"}, {"06.12.34"}},
     {"phone with a trunk prefix in brackets", "written", {"dial +44 (0)20 7946 0018 now"}, {"7946 0018"}},
     {"identity number with a hidden joiner", "written", {"id 12345678\u034f950 noted"}, {"12345678"}},
+    {"identity number grouped with commas", "written", {"id 28,461,937,550 noted"}, {"28,461,937"}},
     {"e-mail with a Cyrillic letter", "written", {"mail \u0430nna.nowak@example.com now"}, {"nowak@example"}},
     {"e-mail in angle brackets", "written", {"from <zofia@example.pl> today"}, {"zofia"}},
     {"phone with an extension", "written", {"reach me at +1 (212) 555-0188 ext 12"}, {"555-0188"}},

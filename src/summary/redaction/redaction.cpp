@@ -177,8 +177,8 @@ const BuiltIn kBuiltIns[] = {
      R"((?<![a-z0-9])[a-z]\h?[a-z]\h?[0-9]\h?[0-9](?:[\s.,/\-]{0,3}(?:[a-z]{1,4}(?![a-z])|[a-z]{0,4}[0-9][a-z0-9]{0,29})){2,30})",
      "[IBAN]", grouped_iban},
     {"CARD_RE", R"((?<!\d)\d(?:)" PELKO_DIGIT_SEPARATORS R"(\d){12,18}(?!\d))", "[CARD]", whole_if<luhn_valid>},
-    // Eleven digits, also read out one by one.
-    {"TC_RE", R"((?<!\d)(?<!\d\h)[1-9](?:\h?\d){10}(?!\h?\d))", "[ID]", whole_if<national_id_valid>},
+    // Eleven digits, also read out one by one or grouped with commas.
+    {"TC_RE", R"((?<!\d)(?<!\d[\s,])[1-9](?:[\s,]?\d){10}(?![\s,]?\d))", "[ID]", whole_if<national_id_valid>},
     {"PHONE_RE", R"(\+?\d[\d\s.()/\-]{5,}\d)", "[PHONE]", phone_number_in},
 };
 #undef PELKO_DIGIT_SEPARATORS
