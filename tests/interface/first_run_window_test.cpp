@@ -246,6 +246,41 @@ TEST_F(FirstRunWithoutTheInternet, AFailedDownloadIsSaidOnceKeepsTryAgainAndTheA
                          "  [...d.querySelectorAll('button')].some((b) => /Download/.test(b.innerText));"))
       << output_tail();
   shoot("4-recording-asks-for-the-model");
+  ASSERT_TRUE(click_role("button", "Cancel"));
+
+  // What the settings and the About dialog say is true of this machine: the
+  // chosen transcription model is not said to be in use while it is missing,
+  // recordings are named as they are saved, and the platform is this one.
+  ASSERT_TRUE(click_role("link", "Settings"));
+  ASSERT_TRUE(wait_for_role("heading", "Settings"));
+  const auto panel_text = [&] {
+    auto text = pelko().execute(
+        "const p = document.querySelector('[role=tabpanel][data-state=active]'); return p ? p.innerText : '';");
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+  };
+  ASSERT_TRUE(click_role("tab", "Transcription"));
+  ASSERT_TRUE(wait_until("const p = document.querySelector('[role=tabpanel][data-state=active]');"
+                         "return p && p.innerText.includes('for transcription');"))
+      << output_tail();
+  shoot("5-transcription-model-missing");
+  EXPECT_EQ(panel_text().find("Using Lightning for transcription"), std::string::npos) << panel_text();
+  EXPECT_NE(panel_text().find("not downloaded yet"), std::string::npos) << panel_text();
+  ASSERT_TRUE(click_role("tab", "Recordings"));
+  ASSERT_TRUE(wait_until("const p = document.querySelector('[role=tabpanel][data-state=active]');"
+                         "return p && p.innerText.includes('File Format');"))
+      << output_tail();
+  shoot("6-recordings");
+  EXPECT_EQ(panel_text().find("recording_YYYYMMDD_HHMMSS"), std::string::npos) << panel_text();
+  EXPECT_NE(panel_text().find("audio.mp4"), std::string::npos) << panel_text();
+  ASSERT_TRUE(click_role("button", "About Pelko"));
+  ASSERT_TRUE(wait_for_role("dialog", "About Pelko"));
+  shoot("7-about");
+  auto about = pelko().execute("return document.querySelector('[role=dialog]').innerText;");
+  ASSERT_TRUE(about && about->is_string());
+  for (const char* elsewhere : {"Windows", "macOS"}) {
+    EXPECT_EQ(about->get<std::string>().find(elsewhere), std::string::npos) << about->get<std::string>();
+  }
+  EXPECT_NE(about->get<std::string>().find("Linux"), std::string::npos) << about->get<std::string>();
 }
 
 }  // namespace

@@ -259,7 +259,8 @@ function RecordingPanel() {
                 <span className="font-medium">File Format:</span> {format.toUpperCase()} files
               </p>
               <p className="mt-1 text-muted-foreground">
-                Recordings are saved with timestamp: recording_YYYYMMDD_HHMMSS.{format}
+                Each recording is saved as audio.mp4 in a folder of its own, named after the meeting and when it
+                started (Meeting name_YYYY-MM-DD_HH-MM).
               </p>
             </div>
           </>

@@ -10,6 +10,8 @@ export interface MeetingReportHeaderProps {
   createdAt: string | null | undefined;
   /** The segments loaded so far. */
   segments: readonly MeetingTranscriptSegment[];
+  /** The recording's length in seconds, 0 while unknown or without a recording. */
+  recordingSeconds?: number;
 }
 
 function StatCard({ label, value, detail }: { label: string; value: string; detail?: string }) {
@@ -22,8 +24,8 @@ function StatCard({ label, value, detail }: { label: string; value: string; deta
   );
 }
 
-export function MeetingReportHeader({ title, createdAt, segments }: MeetingReportHeaderProps) {
-  const figures = useMemo(() => meetingFigures(segments), [segments]);
+export function MeetingReportHeader({ title, createdAt, segments, recordingSeconds = 0 }: MeetingReportHeaderProps) {
+  const figures = useMemo(() => meetingFigures(segments, recordingSeconds), [segments, recordingSeconds]);
   const duration = formatReportDuration(figures.durationSeconds);
   const date = formatReportDate(createdAt);
   const facts = [date, figures.durationSeconds > 0 ? duration : null, `${segments.length} segments`].filter(

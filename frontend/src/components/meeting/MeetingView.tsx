@@ -64,6 +64,7 @@ export function MeetingView(props: MeetingViewProps) {
   const [collapsed, setCollapsed] = useState(false);
   const [tab, setTab] = useState<Tab>('transcript');
   const player = useRef<RecordingPlayerHandle>(null);
+  const [recordingSeconds, setRecordingSeconds] = useState(0);
 
   useEffect(() => {
     void Analytics.trackPageView('meeting_details');
@@ -116,7 +117,12 @@ export function MeetingView(props: MeetingViewProps) {
   return (
     <div className="flex h-full min-h-0 flex-col animate-in fade-in slide-in-from-bottom-2 duration-300" data-testid="meeting-view">
       <div className="shrink-0 space-y-3 border-b px-6 pt-5 pb-3">
-        <MeetingReportHeader title={title} createdAt={meeting.created_at} segments={segments} />
+        <MeetingReportHeader
+          title={title}
+          createdAt={meeting.created_at}
+          segments={segments}
+          recordingSeconds={recordingSeconds}
+        />
         <ChapterBar
           chapters={chapters}
           onChoose={(chapter) => {
@@ -124,7 +130,7 @@ export function MeetingView(props: MeetingViewProps) {
             seek(chapter.start);
           }}
         />
-        <RecordingPlayer ref={player} folderPath={meeting.folder_path} />
+        <RecordingPlayer ref={player} folderPath={meeting.folder_path} onLength={setRecordingSeconds} />
       </div>
       <div className="flex shrink-0 gap-1 border-b bg-muted p-1 md:hidden">
         {tabButton('transcript', 'Transcript')}

@@ -16,13 +16,15 @@ export interface RecordingPlayerHandle {
 export interface RecordingPlayerProps {
   folderPath: string | null | undefined;
   ref?: Ref<RecordingPlayerHandle>;
+  /** Told the recording's length in seconds once the file says it (0 while unknown). */
+  onLength?: (seconds: number) => void;
 }
 
 const HAVE_METADATA = 1;
 
 const isInterrupted = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
-export function RecordingPlayer({ folderPath, ref }: RecordingPlayerProps) {
+export function RecordingPlayer({ folderPath, ref, onLength }: RecordingPlayerProps) {
   const src = folderPath && isInDesktopShell() ? recordingAudioUrl(folderPath) : null;
   const audioRef = useRef<HTMLAudioElement>(null);
   // A seek asked for before the file's length is known; applied once it is.
@@ -31,6 +33,9 @@ export function RecordingPlayer({ folderPath, ref }: RecordingPlayerProps) {
   const [playing, setPlaying] = useState(false);
   const [currentTime, setCurrentTime] = useState(0);
   const [duration, setDuration] = useState(0);
+  const lengthListener = useRef(onLength);
+  lengthListener.current = onLength;
+  useEffect(() => lengthListener.current?.(failed ? 0 : duration), [duration, failed]);
 
   // A failure hides the player for that recording only: another meeting gets a fresh start.
   const [shownFolder, setShownFolder] = useState(folderPath);

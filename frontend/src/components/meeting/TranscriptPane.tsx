@@ -34,21 +34,36 @@ export function transcriptCopyText(
   return `# Transcript of the Meeting: ${meetingId} - ${title}\n\n## Date: ${day}\n\n${lines.join('\n')}`;
 }
 
+/** What the copy found: the segments, or why there is nothing to copy. */
+class NothingToCopy extends Error {}
+
+// The clipboard is written within the click itself, with the text still to
+// come: the browser engine refuses a write that begins after an await, once
+// the click's user activation is gone. The segments are fetched meanwhile.
 async function copyTranscript(meetingId: string, title: string, createdAt: string) {
   let segments: MeetingTranscriptSegment[] = [];
+  const text = (async () => {
+    try {
+      segments = await fetchAllMeetingTranscripts(meetingId);
+    } catch {
+      throw new NothingToCopy('Failed to fetch transcripts for copying');
+    }
+    if (segments.length === 0) throw new NothingToCopy('No transcripts available to copy');
+    return new Blob([transcriptCopyText(meetingId, title, createdAt, segments)], { type: 'text/plain' });
+  })();
   try {
-    segments = await fetchAllMeetingTranscripts(meetingId);
-  } catch {
-    toast.error('Failed to fetch transcripts for copying');
-  }
-  if (segments.length === 0) {
-    toast.error('No transcripts available to copy');
-    return;
-  }
-  try {
-    await navigator.clipboard.writeText(transcriptCopyText(meetingId, title, createdAt, segments));
+    if (typeof ClipboardItem === 'function' && navigator.clipboard.write) {
+      await navigator.clipboard.write([new ClipboardItem({ 'text/plain': text })]);
+    } else {
+      await navigator.clipboard.writeText(await (await text).text());
+    }
   } catch (error) {
-    toast.error('Failed to copy transcript', { description: errorText(error) });
+    const missing = await text.then(
+      () => null,
+      (reason: unknown) => (reason instanceof NothingToCopy ? reason.message : null),
+    );
+    if (missing) toast.error(missing);
+    else toast.error('Failed to copy transcript', { description: errorText(error) });
     return;
   }
   toast.success('Transcript copied to clipboard');

@@ -20,7 +20,12 @@ export function countWords(text: string): number {
  * The recording's length is where its last segment ends; segments saved without
  * audio times only know their own durations, so those are summed instead.
  */
-export function meetingFigures(segments: readonly MeetingTranscriptSegment[]): MeetingFigures {
+/**
+ * The meeting's figures. Its length is the recording's when that is known
+ * (`recordingSeconds` > 0): the transcript ends at its last speech, which can
+ * be long before the recording does.
+ */
+export function meetingFigures(segments: readonly MeetingTranscriptSegment[], recordingSeconds = 0): MeetingFigures {
   let latestEnd = 0;
   let summedDurations = 0;
   let words = 0;
@@ -29,7 +34,7 @@ export function meetingFigures(segments: readonly MeetingTranscriptSegment[]): M
     if (finite(segment.duration)) summedDurations += segment.duration;
     words += countWords(segment.text ?? '');
   }
-  const durationSeconds = latestEnd > 0 ? latestEnd : summedDurations;
+  const durationSeconds = finite(recordingSeconds) && recordingSeconds > 0 ? recordingSeconds : latestEnd > 0 ? latestEnd : summedDurations;
   const wordsPerMinute = durationSeconds > 0 ? Math.round(words / (durationSeconds / 60)) : 0;
   return { durationSeconds, words, wordsPerMinute };
 }

@@ -236,10 +236,20 @@ export function ModelListError({ message }: { message: string }) {
   );
 }
 
-export function SelectedModelLine({ displayName }: { displayName: string }) {
+/** The chosen transcription model; one not on disk is said to be chosen, not used. */
+export function SelectedModelLine({ displayName, downloaded }: { displayName: string; downloaded: boolean }) {
   return (
     <p className="text-sm text-muted-foreground" aria-live="polite">
-      Using <span className="font-medium text-foreground">{displayName}</span> for transcription
+      {downloaded ? (
+        <>
+          Using <span className="font-medium text-foreground">{displayName}</span> for transcription
+        </>
+      ) : (
+        <>
+          <span className="font-medium text-foreground">{displayName}</span> is chosen for transcription but not
+          downloaded yet: download it to record.
+        </>
+      )}
     </p>
   );
 }

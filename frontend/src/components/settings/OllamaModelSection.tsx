@@ -234,6 +234,20 @@ export function OllamaModelSection({
     getProgress,
   } = section;
 
+  // Named by the texts below: shown with the endpoint field, and beside those
+  // texts while that section is folded away.
+  const fetchButton = (
+    <button
+      type="button"
+      onClick={() => void fetchModels()}
+      disabled={fetching}
+      className={`flex h-10 items-center gap-2 rounded-md border border-input px-3 text-sm font-medium hover:bg-accent disabled:opacity-60 ${focusRing}`}
+    >
+      {fetching && <Loader2 aria-hidden className="size-4 animate-spin" />}
+      {fetching ? 'Fetching...' : 'Fetch Models'}
+    </button>
+  );
+
   const query = search.trim().toLowerCase();
   const filtered = useMemo(
     () =>
@@ -297,15 +311,7 @@ export function OllamaModelSection({
                   </span>
                 )}
               </div>
-              <button
-                type="button"
-                onClick={() => void fetchModels()}
-                disabled={fetching}
-                className={`flex h-10 items-center gap-2 rounded-md border border-input px-3 text-sm font-medium hover:bg-accent disabled:opacity-60 ${focusRing}`}
-              >
-                {fetching && <Loader2 aria-hidden className="size-4 animate-spin" />}
-                {fetching ? 'Fetching...' : 'Fetch Models'}
-              </button>
+              {fetchButton}
             </div>
           </div>
         )}
@@ -360,7 +366,8 @@ export function OllamaModelSection({
               <Download aria-hidden className="size-4" />
               Download Ollama
             </button>
-            <p>After installing Ollama, restart this application and click "Fetch Models" to continue.</p>
+            <p>After installing Ollama, click "Fetch Models" to continue.</p>
+            {collapsed && fetchButton}
           </div>
         ) : models.length === 0 ? (
           <div className="space-y-3">
@@ -369,6 +376,7 @@ export function OllamaModelSection({
                 ? 'Endpoint changed. Click "Fetch Models" to load models from the new endpoint.'
                 : 'No models found. Download a recommended model or click "Fetch Models" to load available Ollama models.'}
             </p>
+            {collapsed && fetchButton}
             {!endpointChanged && (
               <>
                 <button

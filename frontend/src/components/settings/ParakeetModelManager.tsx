@@ -63,7 +63,12 @@ export function ParakeetModelManager({ selectedModel = null, onModelSelect, auto
           );
         })}
       </div>
-      {selectedModel && <SelectedModelLine displayName={parakeetDisplayName(selectedModel)} />}
+      {selectedModel && (
+        <SelectedModelLine
+          displayName={parakeetDisplayName(selectedModel)}
+          downloaded={list.models.some((m) => m.name === selectedModel && statusView(m.status).kind === 'available')}
+        />
+      )}
     </div>
   );
 }

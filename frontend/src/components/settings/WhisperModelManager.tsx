@@ -126,7 +126,12 @@ export function WhisperModelManager({ selectedModel = null, onModelSelect, autoS
           )}
         </div>
       )}
-      {selectedModel && <SelectedModelLine displayName={whisperDisplayName(selectedModel)} />}
+      {selectedModel && (
+        <SelectedModelLine
+          displayName={whisperDisplayName(selectedModel)}
+          downloaded={list.models.some((m) => m.name === selectedModel && statusView(m.status).kind === 'available')}
+        />
+      )}
     </div>
   );
 }

@@ -49,7 +49,7 @@ const WHY_PELKO: readonly { title: string; text: string }[] = [
   },
   {
     title: 'Any meeting app',
-    text: 'Microphone and system audio are captured on your machine, so any meeting application works and no bot joins the call. Windows 10/11 64-bit; macOS in development.',
+    text: 'Microphone and system audio are captured on your machine, so any meeting application works and no bot joins the call. Runs on 64-bit Linux desktops (Debian 12 and alike).',
   },
   {
     title: 'Human-approved',
