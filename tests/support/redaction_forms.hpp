@@ -99,6 +99,10 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"IBAN read out with oh", "spoken",
      {"D E eight nine, three seven oh four, oh oh four four, oh five three two, oh one three oh, oh oh"},
      {"three seven oh four"}},
+    {"phone with hyphens between the words", "spoken", {"it's oh-one-seven-six, two-three-four, five-six-seven-eight"},
+     {"two-three-four, five-six"}},
+    {"term spelt out", "spoken", {"that is K O W A L C Z Y K with a Z"}, {"K O W A L"}},
+    {"term spelt out with dashes", "spoken", {"the client is a-c-m-e in Leeds"}, {"a-c-m-e"}},
     {"IBAN mixed with digits", "spoken", {"it is A T six one, 1904 3002 3457 3201"}, {"3002 3457"}},
     // Forms a pause cut across two segments.
     {"e-mail cut after the at sign", "split", {"send it to peter.novak@", "example.com please"}, {"peter.novak"}},

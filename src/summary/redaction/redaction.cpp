@@ -449,12 +449,28 @@ Result<std::vector<std::string>> redact_segments(const std::vector<std::string_v
       if (gap > at) {
         if (!words.empty()) words.append(R"([\s\p{Pd}]+)");
         const std::string_view word = std::string_view(*folded).substr(at, std::min(gap, folded->size()) - at);
+        std::vector<std::string> characters;
         for (std::size_t i = 0; i < word.size();) {
           std::size_t next = i + 1;
           while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
-          if (i > 0) words.append(R"((?:\h*\n\h*)?)");
-          words.append(escape_literal(word.substr(i, next - i)));
+          characters.push_back(escape_literal(word.substr(i, next - i)));
           i = next;
+        }
+        // As written, perhaps cut where two segments meet; or, from three
+        // letters on, spelt out letter by letter ("K O W A L", "k-o-w-a-l").
+        std::string written, spelt;
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+          if (i > 0) {
+            written.append(R"((?:\h*\n\h*)?)");
+            spelt.append(R"((?:\h*\n\h*|[\h.\-]))");
+          }
+          written.append(characters[i]);
+          spelt.append(characters[i]);
+        }
+        if (characters.size() >= 3) {
+          words.append("(?:" + written + "|" + spelt + ")");
+        } else {
+          words.append(written);
         }
       }
       if (gap == std::string::npos) break;

@@ -29,7 +29,9 @@
 // Then every custom term, trimmed of Unicode white space, is replaced by
 // "[REDACTED]" wherever it occurs, whatever its case, also inside longer words
 // and inside the placeholders above, its words parted by any run of white
-// space or dashes; where two terms match at one place the longer one wins.
+// space or dashes, a word of three letters or more also spelt out letter by
+// letter ("K O W A L C Z Y K", "a-c-m-e"); where two terms match at one place
+// the longer one wins.
 
 #include <string>
 #include <string_view>

@@ -143,7 +143,7 @@ std::vector<FoldedView::Rewrite> spoken_number_rewrites(std::string_view s) {
       std::size_t g = k;
       int commas = 0;
       bool dash = false;
-      while (g < t.size() && (t[g].kind == Kind::Space || t[g].kind == Kind::Comma ||
+      while (g < t.size() && (t[g].kind == Kind::Space || t[g].kind == Kind::Comma || t[g].kind == Kind::Hyphen ||
                               (t[g].kind == Kind::Word && !dash &&
                                (s.substr(t[g].begin, t[g].end - t[g].begin) == "dash" ||
                                 s.substr(t[g].begin, t[g].end - t[g].begin) == "hyphen")))) {

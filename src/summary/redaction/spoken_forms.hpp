@@ -20,7 +20,8 @@ namespace pelko::summary {
 // The stretches of `folded` where numbers are said in words, each as its
 // digits: every number word as its digits, "double"/"triple" and the digit
 // after it as that digit twice or three times, "plus" before a number as "+",
-// "dash" between numbers as "-", a comma between numbers as a space. A
+// "dash" between numbers as "-", a comma between numbers as a space (a hyphen
+// between them stays: "oh-three-oh"). A
 // stretch is rewritten only when it holds two numbers or more, one of them in
 // words; "oh" counts as zero only beside another number. Ascending and apart.
 std::vector<FoldedView::Rewrite> spoken_number_rewrites(std::string_view folded);
