@@ -102,6 +102,44 @@ function(pelko_check_layers)
   endforeach()
 endfunction()
 
+# The factor that stretches every limit of the tests on a slow or busy machine
+# (tests/support/test_time.hpp): PELKO_TEST_TIME_SCALE from the environment
+# of the configuration, a number of at least 1 with up to two decimals. The
+# tests read it from their own environment for their waits; CTest's limits,
+# fixed here, are stretched by the same factor.
+set(PELKO_TEST_TIME_SCALE "$ENV{PELKO_TEST_TIME_SCALE}")
+if(NOT PELKO_TEST_TIME_SCALE MATCHES "^[0-9]+(\\.[0-9]+)?$" OR PELKO_TEST_TIME_SCALE LESS 1)
+  set(PELKO_TEST_TIME_SCALE 1)
+endif()
+
+# pelko_scaled_seconds(<variable> <seconds>): <seconds> stretched by PELKO_TEST_TIME_SCALE.
+function(pelko_scaled_seconds out seconds)
+  string(REGEX MATCH "^([0-9]+)(\\.([0-9]?[0-9]?))?" _m "${PELKO_TEST_TIME_SCALE}")
+  set(_whole "${CMAKE_MATCH_1}")
+  set(_frac "${CMAKE_MATCH_3}00")
+  string(SUBSTRING "${_frac}" 0 2 _frac)
+  math(EXPR _hundredths "${_whole} * 100 + 1${_frac} - 100")
+  math(EXPR _scaled "(${seconds} * ${_hundredths} + 99) / 100")
+  set(${out} ${_scaled} PARENT_SCOPE)
+endfunction()
+
+# pelko_scaled_properties(<variable> <property list>): the list with every
+# TIMEOUT's value stretched by PELKO_TEST_TIME_SCALE.
+function(pelko_scaled_properties out)
+  set(_out "")
+  set(_next_is_timeout FALSE)
+  foreach(_item IN LISTS ARGN)
+    if(_next_is_timeout)
+      pelko_scaled_seconds(_item ${_item})
+      set(_next_is_timeout FALSE)
+    elseif(_item STREQUAL "TIMEOUT")
+      set(_next_is_timeout TRUE)
+    endif()
+    list(APPEND _out "${_item}")
+  endforeach()
+  set(${out} "${_out}" PARENT_SCOPE)
+endfunction()
+
 # pelko_tests(NAME <binary> DIR <folder> LABEL <layer> DEPS ... [PROPERTIES ...])
 # Every *_test.cpp in DIR goes into one GoogleTest binary; each test case is its own CTest test.
 # LABEL names the layer the binary belongs to (unit, storage, audio, engines, llm, invoke,
@@ -120,13 +158,22 @@ function(pelko_tests)
   target_compile_options(${T_NAME} PRIVATE ${PELKO_WARNINGS})
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} pelko_test_support GTest::gtest GTest::gmock)
+  pelko_scaled_seconds(_timeout 300)
+  pelko_scaled_properties(_properties ${T_PROPERTIES})
+  # A window test draws on a display of its own (support/own_display.hpp), so
+  # tests side by side never take each other's focus or clicks.
+  set(_args "")
+  if(T_LABEL STREQUAL "window")
+    set(_args --own-display)
+  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
+    EXTRA_ARGS ${_args}
     # One variable per property: gtest_discover_tests splits a list value into
     # separate arguments, so "A;B" would turn B into a property name.
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "PELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES TIMEOUT ${_timeout} ENVIRONMENT "PELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       ENVIRONMENT_MODIFICATION "PELKO_BUILD_DIR=set:${PROJECT_BINARY_DIR}"
-      LABELS "${T_LABEL}" ${T_PROPERTIES})
+      LABELS "${T_LABEL}" ${_properties})
 endfunction()

@@ -20,6 +20,7 @@
 #include "builtin_ai/client.hpp"
 #include "builtin_ai/sidecar.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::testing {
 
@@ -51,15 +52,10 @@ class ScopedEnv {
 
 inline bool process_exists(int pid) { return ::kill(pid, 0) == 0; }
 
-// Polls `done` every 10 ms for at most `limit`.
+// Polls `done` every 10 ms for at most `limit` (scaled).
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return test::eventually(done, limit, std::chrono::milliseconds(10));
 }
 
 class FakeHelperWorld {

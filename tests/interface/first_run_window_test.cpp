@@ -21,6 +21,7 @@
 #include "interface/recording_window.hpp"
 #include "interface/stand_ins.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -48,16 +49,19 @@ class FirstRunInTheWindow : public RecordingWindow {
     const std::string find = "const root = document.querySelector(arguments[0]); if (!root) return null;"
                              "return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === "
                              "arguments[1]) || null;";
-    for (int i = 0; i < 100; ++i) {
-      auto found = pelko().execute(find, json::array({within, text}));
-      if (found && found->is_object() && !found->empty()) {
-        auto clicked = pelko().click(found->begin().value().get<std::string>());
-        if (clicked) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "click on " << text << ": " << clicked.error().long_form();
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return ::testing::AssertionFailure() << "no button \"" << text << "\" in " << within << "\n" << output_tail();
+    std::string button;
+    const bool found = eventually(
+        [&] {
+          auto r = pelko().execute(find, json::array({within, text}));
+          if (!r || !r->is_object() || r->empty()) return false;
+          button = r->begin().value().get<std::string>();
+          return true;
+        },
+        10s, 100ms);
+    if (!found) return ::testing::AssertionFailure() << "no button \"" << text << "\" in " << within << "\n" << output_tail();
+    auto clicked = pelko().click(button);
+    if (clicked) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "click on " << text << ": " << clicked.error().long_form();
   }
 
   pelko::testing::TempDir dir_{"pelko-first-run"};

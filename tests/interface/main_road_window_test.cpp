@@ -24,6 +24,7 @@
 #include "interface/stand_ins.hpp"
 #include "support/page_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -239,26 +240,22 @@ TEST_F(MainRoadInTheWindow, ANewUserRecordsReviewsExportsFindsAndDeletesAMeeting
   shoot_settled("12-summary-approved");
 
   // Exported to Markdown into the Download folder.
-  bool opened = false;
-  for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-    // A click that came while the page was busy may not open the menu: it is
-    // opened again, as a person would.
-    ASSERT_TRUE(click_role("button", "Export approved summary"));
-    opened = static_cast<bool>(wait_for_role("menuitem", "Markdown (.md)", {.limit = 5s}));
-  }
-  ASSERT_TRUE(opened) << output_tail();
+  ASSERT_TRUE(click_to_open("button", "Export approved summary", "menuitem", "Markdown (.md)"));
   ASSERT_TRUE(click_role("menuitem", "Markdown (.md)"));
   ASSERT_TRUE(wait_until(page_shows("Summary exported to"))) << output_tail();
   shoot_settled("13-exported");
   std::vector<fs::path> exported;
-  for (int i = 0; i < 100 && exported.empty(); ++i) {
-    if (fs::is_directory(downloads())) {
-      for (const auto& f : fs::directory_iterator(downloads())) {
-        if (f.path().extension() == ".md" && fs::file_size(f.path()) > 0) exported.push_back(f.path());
-      }
-    }
-    if (exported.empty()) std::this_thread::sleep_for(100ms);
-  }
+  (void)eventually(
+      [&] {
+        exported.clear();
+        if (fs::is_directory(downloads())) {
+          for (const auto& f : fs::directory_iterator(downloads())) {
+            if (f.path().extension() == ".md" && fs::file_size(f.path()) > 0) exported.push_back(f.path());
+          }
+        }
+        return !exported.empty();
+      },
+      10s, 100ms);
   ASSERT_EQ(exported.size(), 1u) << downloads();
   const std::string markdown = read_file(exported[0]);
   EXPECT_NE(markdown.find("The budget for the new office stays as planned."), std::string::npos) << markdown;

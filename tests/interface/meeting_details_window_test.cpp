@@ -20,6 +20,7 @@
 #include "support/invoke.hpp"
 #include "support/page_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -167,15 +168,7 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
 
   // The three exports land in the Download folder.
   for (const char* format : {"Markdown (.md)", "Word (.docx)", "PDF (.pdf)"}) {
-    // A busy machine may draw the toast of the last change over the button
-    // as it is clicked: the menu is opened again until it shows.
-    bool opened = false;
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-      ASSERT_TRUE(click_role("button", "Export approved summary")) << format;
-      opened = static_cast<bool>(wait_for_role("menuitem", format, {.limit = 5s}));
-      if (!opened) shoot(std::string("export-menu-try-") + std::to_string(attempt));
-    }
-    ASSERT_TRUE(opened) << format << "\n" << output_tail();
+    ASSERT_TRUE(click_to_open("button", "Export approved summary", "menuitem", format)) << format;
     ASSERT_TRUE(click_role("menuitem", format)) << format;
     ASSERT_TRUE(wait_until("return document.body.innerText.includes('Summary exported to');")) << format;
   }
@@ -184,7 +177,7 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
   const fs::path docx = downloads() / "launch-sync-summary.docx";
   const fs::path pdf = downloads() / "launch-sync-summary.pdf";
   for (const auto& file : {md, docx, pdf}) {
-    for (int i = 0; i < 100 && (!fs::exists(file) || fs::file_size(file) == 0); ++i) std::this_thread::sleep_for(100ms);
+    (void)eventually([&] { return fs::exists(file) && fs::file_size(file) > 0; }, 10s, 100ms);
     ASSERT_TRUE(fs::exists(file) && fs::file_size(file) > 0) << file;
   }
   const std::string markdown = read_file(md);

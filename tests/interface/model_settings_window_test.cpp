@@ -23,6 +23,7 @@
 #include "support/digest.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -138,18 +139,20 @@ class ModelSettingsFromTheWindow : public RecordingWindow {
   }
 
   // Types `text` into the input `css`.
-  // A field just drawn again (a section that opened, a toast passing over it)
-  // can refuse the first click; it is found and clicked again.
+  // A field just drawn again (a section that opened) or under a toast
+  // passing over it refuses a click that never reached it: as a person does,
+  // the field there now is clicked once it can be.
   void type_into(const std::string& css, const std::string& text) {
-    auto input = pelko().wait_for_element(css, {.displayed = true});
+    Result<WebDriverSession::Element> input = fail("not looked for");
+    Status clicked = fail("not clicked");
+    (void)eventually(
+        [&] {
+          input = pelko().wait_for_element(css, {.displayed = true});
+          clicked = input ? pelko().click(*input) : Status(std::unexpected(input.error()));
+          return bool(clicked);
+        },
+        10s, 300ms);
     ASSERT_TRUE(input) << input.error().long_form();
-    auto clicked = pelko().click(*input);
-    for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      input = pelko().wait_for_element(css, {.displayed = true});
-      ASSERT_TRUE(input) << input.error().long_form();
-      clicked = pelko().click(*input);
-    }
     ASSERT_TRUE(clicked) << css << ": " << clicked.error().long_form();
     auto typed = pelko().type(*input, text);
     ASSERT_TRUE(typed) << css << ": " << typed.error().long_form();

@@ -9,6 +9,7 @@
 #include "parakeet_engine/engine_fixtures.hpp"
 #include "platform/process/run.hpp"
 #include "support/invoke.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 
@@ -181,7 +182,7 @@ void RecordingWindow::say(const std::string& sentence) {
   }
   auto played = process::run(
       process::Command("paplay").args({"-d", devices_.microphone_sink(), wav.string()}).env("PULSE_SERVER", sound_server()),
-      std::chrono::seconds(60));
+      scaled(std::chrono::seconds(60)));
   ASSERT_TRUE(played && played->success()) << "paplay did not play into " << devices_.microphone_sink();
 }
 
@@ -209,6 +210,7 @@ void RecordingWindow::stop_speaking() {
 
 Result<WebDriverSession::Element> RecordingWindow::wait_for_role(const std::string& role, const std::string& name,
                                                                  WaitOptions options) {
+  options.limit = scaled(options.limit);
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   std::string last = "not found";
   while (true) {
@@ -242,24 +244,22 @@ bool RecordingWindow::has_role(const std::string& role, const std::string& name)
 }
 
 void RecordingWindow::choose(const std::string& list, const std::string& option) {
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto box = wait_for_role("combobox", list);
-    ASSERT_TRUE(box) << box.error().long_form() << "\n" << output_tail();
-    auto expanded = pelko().attribute(*box, "aria-expanded");
-    if (!expanded || *expanded != "true") {
-      auto clicked = pelko().click(*box);
-      ASSERT_TRUE(clicked) << clicked.error().long_form();
-    }
-    if (wait_for_role("option", option, {.limit = 10s})) {
-      ASSERT_TRUE(click_role("option", option));
-      return;
-    }
-    shoot("choose-" + std::to_string(attempt));
+  auto box = wait_for_role("combobox", list);
+  ASSERT_TRUE(box) << box.error().long_form() << "\n" << output_tail();
+  auto expanded = pelko().attribute(*box, "aria-expanded");
+  if (!expanded || *expanded != "true") {
+    auto clicked = pelko().click(*box);
+    ASSERT_TRUE(clicked) << clicked.error().long_form();
   }
-  FAIL() << "the list \"" << list << "\" never offered \"" << option << "\"\n" << output_tail();
+  if (!wait_for_role("option", option)) {
+    shoot("choose-failed");
+    FAIL() << "the list \"" << list << "\" never offered \"" << option << "\"\n" << output_tail();
+  }
+  ASSERT_TRUE(click_role("option", option));
 }
 
 ::testing::AssertionResult RecordingWindow::wait_until(const std::string& condition, std::chrono::milliseconds limit) {
+  limit = scaled(limit);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto r = pelko().execute_async("const done = arguments[arguments.length - 1];"
@@ -276,6 +276,7 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
 
 ::testing::AssertionResult RecordingWindow::confirm_native_dialog(const std::string& title,
                                                                   std::chrono::milliseconds limit) {
+  limit = scaled(limit);
   auto x = e2e::XDisplay::open();
   if (!x) return ::testing::AssertionFailure() << "no X display";
   const auto pid = pelko().application_pid();
@@ -314,19 +315,12 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
   (void)pelko().execute("window.__clicks = []; document.addEventListener('click', (e) => "
                         "window.__clicks.push((e.target.outerHTML || '').slice(0, 120) + ' @' + e.clientX + ',' + "
                         "e.clientY), true); return null;");
-  for (int attempt = 1;; ++attempt) {
-    if (auto clicked = click_role(role, name, {.limit = 60s}); !clicked) return clicked;
-    if (wait_for_role(opens_role, opens_name, {.limit = attempt < 3 ? 20s : 30s})) {
-      return ::testing::AssertionSuccess();
-    }
-    auto seen = pelko().execute("return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus()});");
-    std::cout << "a click on " << role << " \"" << name << "\" opened nothing; the page saw: "
-              << (seen ? seen->dump() : seen.error().long_form()) << "\n";
-    if (attempt == 3) {
-      return ::testing::AssertionFailure() << "no " << opens_role << " named \"" << opens_name << "\" after three clicks on "
-                                           << role << " \"" << name << "\"\n" << output_tail();
-    }
-  }
+  if (auto clicked = click_role(role, name, {.limit = 60s}); !clicked) return clicked;
+  if (wait_for_role(opens_role, opens_name, {.limit = 60s})) return ::testing::AssertionSuccess();
+  auto seen = pelko().execute("return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus()});");
+  return ::testing::AssertionFailure() << "a click on " << role << " \"" << name << "\" opened no " << opens_role
+                                       << " named \"" << opens_name << "\"; the page saw: "
+                                       << (seen ? seen->dump() : seen.error().long_form()) << "\n" << output_tail();
 }
 
 void RecordingWindow::start_recording(const std::string& screenshot_prefix) {

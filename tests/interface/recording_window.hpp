@@ -88,15 +88,13 @@ class RecordingWindow : public ::testing::Test {
   // Waits for that element and clicks it.
   ::testing::AssertionResult click_role(const std::string& role, const std::string& name, WaitOptions options = {});
   // Clicks the element with `role` and `name` and waits for the element
-  // `opens_role` named `opens_name` that the click opens. On a busy display a
-  // click can go astray: one that opened nothing within 20 s is made again
-  // (three clicks at most), and what the page saw of it is printed.
+  // `opens_role` named `opens_name` that the click opens; when nothing opened,
+  // the failure tells what the page saw of the click.
   ::testing::AssertionResult click_to_open(const std::string& role, const std::string& name,
                                            const std::string& opens_role, const std::string& opens_name);
   // Picks `option` in the list labelled `list` as a person does with the
-  // pointer: opens it, then clicks the entry. A list that did not open (the
-  // click came while the page was busy) is opened again, with a picture of
-  // each try.
+  // pointer: opens it, then clicks the entry (a picture is kept when the
+  // entry never showed).
   void choose(const std::string& list, const std::string& option);
   // Whether such an element is there now.
   bool has_role(const std::string& role, const std::string& name);

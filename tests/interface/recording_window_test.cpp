@@ -25,6 +25,7 @@
 
 #include "interface/recording_window.hpp"
 #include "platform/process/run.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(RecoveryFromTheWindow, AKilledRecordingIsOfferedAtTheNextStartAndSavedOnc
                          180s));
   // ... and two checkpoints written: at least four seconds of audio are on disk.
   const fs::path second_checkpoint = folder / ".checkpoints" / "audio_chunk_001.mp4";
-  for (int i = 0; i < 1200 && !fs::exists(second_checkpoint); ++i) std::this_thread::sleep_for(100ms);
+  (void)eventually([&] { return fs::exists(second_checkpoint); }, 120s, 100ms);
   ASSERT_TRUE(fs::exists(second_checkpoint)) << "no second checkpoint in " << folder;
   shoot("recovery-before-kill");
 

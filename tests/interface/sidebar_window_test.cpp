@@ -17,6 +17,7 @@
 
 #include "support/invoke.hpp"
 #include "support/webdriver.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -67,11 +68,13 @@ class SidebarWindow : public ::testing::Test {
 
   // Waits until `condition` (a script's truthy result) holds.
   ::testing::AssertionResult wait_until(const std::string& condition, int tenths = 300) {
-    for (int i = 0; i < tenths; ++i) {
-      auto r = pelko().execute("return Boolean((() => {" + condition + "})());");
-      if (r && *r == true) return ::testing::AssertionSuccess();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool held = eventually(
+        [&] {
+          auto r = pelko().execute("return Boolean((() => {" + condition + "})());");
+          return r && *r == true;
+        },
+        std::chrono::milliseconds(100 * tenths), std::chrono::milliseconds(100));
+    if (held) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "never held: " << condition;
   }
 
@@ -84,17 +87,19 @@ class SidebarWindow : public ::testing::Test {
                                "if (!b) return null; const r = b.getBoundingClientRect();"
                                "const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
                                "return hit && b.contains(hit) ? b : null;";
-    for (int i = 0; i < 100; ++i) {
-      auto found = pelko().execute(element_script(finder));
-      if (found && found->is_object() && !found->empty()) {
-        const std::string id = found->begin().value().get<std::string>();
-        auto clicked = pelko().click(id);
-        if (clicked) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "click on " << name << ": " << clicked.error().long_form();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ::testing::AssertionFailure() << "no button named " << name << " to be clicked";
+    std::string id;
+    const bool found = eventually(
+        [&] {
+          auto r = pelko().execute(element_script(finder));
+          if (!r || !r->is_object() || r->empty()) return false;
+          id = r->begin().value().get<std::string>();
+          return true;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
+    if (!found) return ::testing::AssertionFailure() << "no button named " << name << " to be clicked";
+    auto clicked = pelko().click(id);
+    if (clicked) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "click on " << name << ": " << clicked.error().long_form();
   }
 
   std::string row_titles() {
@@ -193,15 +198,9 @@ TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
   EXPECT_EQ(row_titles(), "Launch planning, renamed");
 
   // Deleting removes it.
-  // Just after a start the page may still be settling (the sidebar widens,
-  // the list is read again): a click that landed on a button being replaced
-  // opens nothing, and is made again.
-  bool asked = false;
-  for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
-    ASSERT_TRUE(click_button("Delete meeting"));
-    asked = bool(pelko().wait_for_text("[role=dialog]", "This cannot be undone.", {.limit = std::chrono::seconds(10)}));
-  }
-  ASSERT_TRUE(asked) << "no confirmation after three clicks on Delete meeting";
+  ASSERT_TRUE(click_button("Delete meeting"));
+  auto asked = pelko().wait_for_text("[role=dialog]", "This cannot be undone.");
+  ASSERT_TRUE(asked) << "no confirmation after a click on Delete meeting: " << asked.error().long_form();
   shoot("delete");
   keep_toasts();
   ASSERT_TRUE(click_button("Delete", "document.querySelector('[role=dialog]')"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/child.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 
@@ -90,12 +91,12 @@ InvokeRun invoke(const UserProfile& profile, const std::vector<std::string>& ste
     run.stderr_text = "pelko-invoke did not start: " + child.error().long_form();
     return run;
   }
-  auto status = child->wait_for(options.limit);
+  auto status = child->wait_for(scaled(options.limit));
   if (!status) {
     (void)child->kill();
     status = child->wait();
   }
-  auto output = child->collect_output(std::chrono::seconds(10));
+  auto output = child->collect_output(scaled(std::chrono::seconds(10)));
   if (status->exited()) run.status = *status->code();
   run.stderr_text = std::move(output.stderr_data);
   std::size_t start = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/process/child.hpp"
 #include "platform/process/run.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::testing {
 
@@ -41,11 +42,8 @@ class OwnSoundServer {
     auto child = process::Child::spawn(command);
     if (!child) return false;
     child_.emplace(std::move(*child));
-    for (int i = 0; i < 200; ++i) {
-      if (std::filesystem::exists(socket()) && pactl({"info"})) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return pelko::test::eventually([&] { return std::filesystem::exists(socket()) && pactl({"info"}).has_value(); },
+                                   std::chrono::seconds(10));
   }
   // Kills the server (SIGKILL: it leaves as a crashed server does).
   void stop() {

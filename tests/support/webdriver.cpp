@@ -17,6 +17,7 @@
 
 #include "platform/process/child.hpp"
 #include "support/http_server.hpp"  // httplib with the feature macros of Debian's build
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 
@@ -124,13 +125,13 @@ WebDriverSession::~WebDriverSession() {
   for (const int fd : applications) {
     if (!exits_within(fd, 0)) {
       (void)::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
-      if (!exits_within(fd, 20000)) (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+      if (!exits_within(fd, static_cast<int>(scaled(20s).count()))) (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     }
     ::close(fd);
   }
   if (driver_->child) {
     (void)driver_->child->terminate();
-    if (!driver_->child->wait_for(10s)) (void)driver_->child->kill();
+    if (!driver_->child->wait_for(scaled(10s))) (void)driver_->child->kill();
   }
 }
 
@@ -156,10 +157,11 @@ Result<std::unique_ptr<WebDriverSession>> WebDriverSession::start(const UserProf
   driver->child.emplace(std::move(*child));
   driver->http = std::make_unique<httplib::Client>("127.0.0.1", *port);
   driver->http->set_connection_timeout(2s);
-  driver->http->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(options.start_limit));
+  const auto start_limit = scaled(options.start_limit);
+  driver->http->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(start_limit));
 
   std::unique_ptr<WebDriverSession> session(new WebDriverSession(std::move(driver)));
-  const auto deadline = std::chrono::steady_clock::now() + options.start_limit;
+  const auto deadline = std::chrono::steady_clock::now() + start_limit;
   while (true) {
     auto status = session->driver_->request("GET", "/status", json::object());
     if (status && status->value("ready", false)) break;
@@ -213,6 +215,7 @@ Result<std::vector<WebDriverSession::Element>> WebDriverSession::find_all(const 
 }
 
 Result<WebDriverSession::Element> WebDriverSession::wait_for_element(const std::string& css, WaitOptions options) {
+  options.limit = scaled(options.limit);
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   std::string last = "not found";
   while (true) {
@@ -264,6 +267,7 @@ Result<std::optional<std::string>> WebDriverSession::attribute(const Element& el
 }
 
 Status WebDriverSession::wait_for_text(const std::string& css, const std::string& needle, WaitOptions options) {
+  options.limit = scaled(options.limit);
   const auto deadline = std::chrono::steady_clock::now() + options.limit;
   std::string last = "(no element)";
   while (true) {
@@ -325,7 +329,7 @@ Status WebDriverSession::kill_application() {
   bool gone = true;
   for (const int fd : applications) {
     (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-    gone = exits_within(fd, 20000) && gone;
+    gone = exits_within(fd, static_cast<int>(scaled(20s).count())) && gone;
     ::close(fd);
   }
   if (!gone) return fail("the application outlived SIGKILL for 20 s", ErrorKind::Timeout);

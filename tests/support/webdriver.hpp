@@ -44,6 +44,8 @@ struct WebDriverOptions {
   std::chrono::milliseconds start_limit{std::chrono::seconds(60)};
 };
 
+// Every limit is a quiet machine's: the waits stretch it by
+// PELKO_TEST_TIME_SCALE (support/test_time.hpp).
 struct WaitOptions {
   std::chrono::milliseconds limit{std::chrono::seconds(30)};
   // Only an element that is displayed counts.

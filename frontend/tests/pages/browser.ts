@@ -6,6 +6,7 @@ import { chromium, type Browser, type BrowserContext, type Page } from 'playwrig
 import { afterAll, afterEach, beforeAll } from 'vitest';
 import { fakeBridgeScript, type FakeBridgeOptions, type RecordedCall } from './fake-bridge';
 import { startServer, type PageServer } from './server';
+import { scaled } from '../time-scale';
 
 export const CHROMIUM = process.env.PELKO_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -33,6 +34,9 @@ export async function launch(): Promise<Session> {
     viewport: { width: 1100, height: 700 },
     acceptDownloads: true,
   });
+  // Playwright's waits (30 s for an action, a navigation) stretched on a slow machine.
+  context.setDefaultTimeout(scaled(30_000));
+  context.setDefaultNavigationTimeout(scaled(30_000));
   return {
     context,
     async close() {

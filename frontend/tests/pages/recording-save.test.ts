@@ -6,12 +6,13 @@ import type { Page } from 'playwright-core';
 import { injectEvent, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions, FakeCompletion } from './fake-bridge';
 import { update as transcriptUpdate } from '../unit/fakeBackend';
+import { scaled } from '../time-scale';
 
 const shared = sharedBrowser();
 
 const url = (path: string) => shared.server.origin + path;
 // A save waits for transcription to settle (about 4.5 s) and shows the saved meeting 2 s later.
-const SAVE = { timeout: 40_000 };
+const SAVE = { timeout: scaled(40_000) };
 
 interface FakeBridgeHandle {
   trayStop(): void;

@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { commandNames, injectEvent, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions, FakeMeeting } from './fake-bridge';
+import { scaled } from '../time-scale';
 
 const shared = sharedBrowser({ closePages: true });
 
@@ -26,7 +27,7 @@ async function gotoFresh(page: Page, path: string) {
 }
 
 // A save waits for transcription to settle and opens the saved meeting afterwards.
-const SAVE = { timeout: 40_000 };
+const SAVE = { timeout: scaled(40_000) };
 
 const RECORDING_COMMANDS = [
   'parakeet_init',

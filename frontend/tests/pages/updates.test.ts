@@ -9,6 +9,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { injectEvent, openPage, recordedCalls, sharedBrowser } from './browser';
 import type { FakeBridgeOptions } from './fake-bridge';
+import { scaled } from '../time-scale';
 
 const shared = sharedBrowser({ closePages: true });
 const url = (path: string) => shared.server.origin + path;
@@ -45,7 +46,7 @@ const updateDialog = (page: Page) => page.getByRole('dialog', { name: /Update|Do
 const callsOf = async (page: Page, cmd: string) => (await recordedCalls(page)).filter((c) => c.cmd === cmd);
 /** The automatic check two seconds after start has been made (so that it meets no check of the test's). */
 const afterStartCheck = (page: Page) =>
-  expect.poll(async () => (await callsOf(page, 'plugin:updater|check')).length, { timeout: 10_000 }).toBeGreaterThan(0);
+  expect.poll(async () => (await callsOf(page, 'plugin:updater|check')).length, { timeout: scaled(10_000) }).toBeGreaterThan(0);
 const finishDownload = (page: Page) =>
   page.evaluate(() => (window as unknown as { __FAKE_BRIDGE__: { finishUpdateDownload(): void } }).__FAKE_BRIDGE__.finishUpdateDownload());
 

@@ -1,4 +1,5 @@
 #include "program.hpp"
+#include "support/test_time.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,11 +57,11 @@ Program::~Program() = default;
 
 void Program::drain() {
   // The streams close when the program (and every helper holding them) ends.
-  (void)child_->collect_output(std::chrono::seconds(10));
+  (void)child_->collect_output(test::scaled(std::chrono::seconds(10)));
 }
 
 bool Program::wait_for_line(std::string_view text, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(limit);
   while (true) {
     {
       std::unique_lock lock(out_->mu);
@@ -109,7 +110,7 @@ void Program::signal(int signal_number) {
 
 std::optional<process::ExitStatus> Program::wait_exit(std::chrono::milliseconds limit) {
   if (!status_) {
-    status_ = child_->wait_for(limit);
+    status_ = child_->wait_for(test::scaled(limit));
     if (status_) drain();
   }
   return status_;

@@ -19,6 +19,7 @@
 #include "platform/base/result.hpp"
 #include "platform/process/child.hpp"
 #include "support/user_profile.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::e2e {
 
@@ -78,15 +79,10 @@ class Program {
   std::optional<process::ExitStatus> status_;
 };
 
-// Polls `done` every 50 ms until it holds or `limit` passes.
+// Polls `done` every 50 ms until it holds or `limit` (scaled) passes.
 template <class F>
 bool eventually(F&& done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return test::eventually(std::forward<F>(done), limit);
 }
 
 }  // namespace pelko::e2e

@@ -1,4 +1,5 @@
 #include "tray_host.hpp"
+#include "support/test_time.hpp"
 
 #include <gio/gio.h>
 
@@ -261,7 +262,7 @@ StatusNotifierHost::~StatusNotifierHost() = default;
 std::optional<StatusNotifierHost::Item> StatusNotifierHost::wait_for_item(int pid, std::chrono::milliseconds limit) {
   std::unique_lock lock(state_->mu);
   std::optional<Item> found;
-  state_->changed.wait_for(lock, limit, [&] {
+  state_->changed.wait_for(lock, test::scaled(limit), [&] {
     for (const auto& r : state_->items) {
       if (r.pid == pid) {
         found = r.item;
