@@ -17,13 +17,22 @@ endif()
 add_test(NAME interface.unit
   COMMAND "${PELKO_NPM}" run --silent test:unit
   WORKING_DIRECTORY "${PELKO_FRONTEND_DIR}")
-add_test(NAME interface.pages
-  COMMAND "${PELKO_NPM}" run --silent test:pages
-  WORKING_DIRECTORY "${PELKO_FRONTEND_DIR}")
+pelko_scaled_seconds(_unit_limit 300)
 set_tests_properties(interface.unit PROPERTIES
   ENVIRONMENT "PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR};PELKO_PAGE_BRIDGE_DIR=${PELKO_PAGE_BRIDGE_DIR}"
-  TIMEOUT 300 LABELS interface)
-# The page tests open a browser page per case; on a machine busy with builds they take minutes.
-set_tests_properties(interface.pages PROPERTIES
-  ENVIRONMENT "PELKO_INTERFACE_DIR=${PELKO_INTERFACE_DIR};PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR}"
-  TIMEOUT 900 LABELS interface)
+  TIMEOUT ${_unit_limit} LABELS interface)
+# Each file of page tests is a test of its own (interface.pages.<file>) with its own browser and
+# limit, so files run side by side, a slow one takes no other down and a failure names its file.
+# They all load the one build of the pages (PELKO_INTERFACE_DIR).
+file(GLOB _page_tests CONFIGURE_DEPENDS "${PELKO_FRONTEND_DIR}/tests/pages/*.test.ts")
+pelko_scaled_seconds(_page_limit 300)
+foreach(_file IN LISTS _page_tests)
+  get_filename_component(_name "${_file}" NAME)
+  string(REGEX REPLACE "\\.test\\.ts$" "" _name "${_name}")
+  add_test(NAME interface.pages.${_name}
+    COMMAND "${PELKO_NPM}" run --silent test:pages -- "tests/pages/${_name}.test.ts"
+    WORKING_DIRECTORY "${PELKO_FRONTEND_DIR}")
+  set_tests_properties(interface.pages.${_name} PROPERTIES
+    ENVIRONMENT "PELKO_INTERFACE_DIR=${PELKO_INTERFACE_DIR};PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR}"
+    TIMEOUT ${_page_limit} LABELS interface)
+endforeach()
