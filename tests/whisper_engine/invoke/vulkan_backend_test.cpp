@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +21,12 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// Where the software device keeps the pipelines it compiled, between runs.
+std::filesystem::path pipeline_cache_dir() {
+  const char* build = std::getenv("PELKO_BUILD_DIR");
+  return std::filesystem::path(build ? build : PELKO_BUILD_DIR) / "vulkan-pipeline-cache";
+}
 
 struct Case {
   const char* name;
@@ -49,7 +56,11 @@ TEST(WhisperVulkanBackEnd, TheModelRunsOnAVulkanDeviceAndOnTheCpuWithoutOne) {
     const std::string manifest = place_tiny_model(profile, dir.path()).string();
     InvokeOptions options;
     options.env = c.env;
-    // The software device compiles its shaders on first use.
+    // The software device compiles a pipeline on its first use, which is most
+    // of this test's time; Mesa keeps what it compiled in the build folder, so
+    // only the first run after a clean build pays for it.
+    options.env["MESA_SHADER_CACHE_DIR"] = pipeline_cache_dir().string();
+    options.env["MESA_SHADER_CACHE_DISABLE"] = "false";
     options.limit = std::chrono::minutes(5);
     auto run = invoke(profile,
                       {"--whisper-manifest", manifest, "whisper_init", "whisper_get_available_models",
