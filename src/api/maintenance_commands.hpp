@@ -25,10 +25,11 @@ ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::st
 
 // The deletion report with its keys sorted (already_absent,
 // managed_files_removed, message, retained_user_entries, scope, status,
-// storage_limitations); an id the workspace does not hold is reported as
-// already absent. Failures: "Not authorized to delete meetings" (a context
-// without a role that may change data), else the one deletion-failure text
-// whatever failed; the cause is not logged either.
+// storage_limitations) of a meeting that was deleted. Failures: "Meeting not
+// found: nothing was deleted" for an id the workspace does not hold (never,
+// or no longer), "Not authorized to delete meetings" (a context without a
+// role that may change data), else the one deletion-failure text whatever
+// failed; the cause is not logged either.
 ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContext& ctx, std::string_view meeting_id,
                             bool auth_token_present, const std::vector<std::filesystem::path>& managed_roots,
                             const database::DeletionOptions& options = {});

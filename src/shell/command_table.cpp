@@ -263,8 +263,8 @@ std::vector<Command> meeting_commands() {
       {"api_get_meeting_transcripts", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(limit, c.i64("limit"));
-         PELKO_ARG(offset, c.i64("offset"));
+         PELKO_ARG(limit, c.count("limit", "The limit"));
+         PELKO_ARG(offset, c.count("offset", "The offset"));
          PELKO_ARG(after, c.optional_text("after"));
          PELKO_ARG(state, app_state(c));
          return reply_of(api::api_get_meeting_transcripts(*state->db_manager->pool(), resolve_auth_context(), id,
@@ -332,8 +332,8 @@ std::vector<Command> summary_process_commands() {
          PELKO_ARG(model, c.text("model"));
          PELKO_ARG(model_name, c.text("modelName"));
          PELKO_ARG(meeting_id, c.optional_text("meetingId"));
-         PELKO_ARG(chunk_size, c.optional_i32("chunkSize"));
-         PELKO_ARG(overlap, c.optional_i32("overlap"));
+         PELKO_ARG(chunk_size, c.optional_count32("chunkSize", "The chunk size"));
+         PELKO_ARG(overlap, c.optional_count32("overlap", "The overlap"));
          PELKO_ARG(custom_prompt, c.optional_text("customPrompt"));
          PELKO_ARG(template_id, c.optional_text("templateId"));
          PELKO_ARG(language, c.optional_text("summaryLanguage"));
@@ -527,7 +527,7 @@ std::vector<Command> summary_review_commands() {
        }},
       {"api_get_open_action_items", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(limit, c.optional_i64("limit"));
+         PELKO_ARG(limit, c.optional_count("limit", "The limit"));
          PELKO_ARG(state, app_state(c));
          return reply_of(review::api_get_open_action_items(*state->db_manager->pool(), resolve_auth_context(), limit));
        }},
@@ -788,8 +788,8 @@ std::vector<Command> settings_commands() {
       {"api_save_model_config", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(provider, c.text("provider"));
-         PELKO_ARG(model, c.text("model"));
-         PELKO_ARG(whisper_model, c.text("whisperModel"));
+         PELKO_ARG(model, c.name("model"));
+         PELKO_ARG(whisper_model, c.name("whisperModel"));
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(endpoint, c.optional_text("ollamaEndpoint"));
          PELKO_ARG(token, c.optional_text("authToken"));
@@ -829,7 +829,7 @@ std::vector<Command> settings_commands() {
       {"api_save_transcript_config", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(provider, c.text("provider"));
-         PELKO_ARG(model, c.text("model"));
+         PELKO_ARG(model, c.name("model"));
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(token, c.optional_text("authToken"));
          PELKO_ARG(state, app_state(c));
@@ -848,7 +848,7 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(endpoint, c.text("endpoint"));
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(model, c.text("model"));
-         PELKO_ARG(max_tokens, c.optional_i32("maxTokens"));
+         PELKO_ARG(max_tokens, c.optional_count32("maxTokens", "The token limit"));
          PELKO_ARG(temperature, c.optional_f32("temperature"));
          PELKO_ARG(top_p, c.optional_f32("topP"));
          PELKO_ARG(state, app_state(c));
@@ -1652,6 +1652,10 @@ std::vector<Command> build_table() {
          PELKO_ARG(value, c.any("preferences"));
          auto preferences = recording::recording_preferences_from_json(value);
          if (!preferences) return std::unexpected(c.invalid("preferences", preferences.error().long_form()));
+         for (const auto& device : {preferences->preferred_mic_device, preferences->preferred_system_device}) {
+           if (!device) continue;
+           if (auto bounded = c.within_bound("deviceName", *device); !bounded) return std::unexpected(bounded.error());
+         }
          if (!c.app()) return fail("Failed to save recording preferences: no application handle");
          if (auto r = recording::save_recording_preferences(c.app()->config_dir(), *preferences); !r)
            return fail(with_cause_shown(Error::wrap(r.error(), "Failed to save recording preferences")));

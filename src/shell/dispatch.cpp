@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/text.hpp"
 #include "platform/base/log.hpp"
@@ -119,6 +120,7 @@ constexpr std::size_t kTitleChars = 500;
 constexpr std::size_t kNameChars = 256;
 constexpr std::size_t kLanguageChars = 64;
 constexpr std::size_t kDeviceChars = 1024;
+constexpr std::size_t kQueryChars = 1000;
 
 constexpr TextBound kTextBounds[] = {
     {"title", kTitleChars, "The meeting title"},
@@ -143,6 +145,7 @@ constexpr TextBound kTextBounds[] = {
     {"deviceName", kDeviceChars, "The device name"},
     {"mic_device_name", kDeviceChars, "The device name"},
     {"system_device_name", kDeviceChars, "The device name"},
+    {"query", kQueryChars, "The search"},
 };
 
 const TextBound* text_bound(std::string_view key) {
@@ -208,10 +211,52 @@ std::expected<std::map<std::string, std::string>, std::string> as_text_object(co
 
 Status Call::within_bound(std::string_view key, std::string_view value) const {
   const TextBound* bound = text_bound(key);
-  if (bound == nullptr || value.size() <= bound->max_chars) return {};
+  if (bound == nullptr) return {};
+  // A NUL ends the text for every C interface it reaches (file names, device
+  // lookups, the log), so what was stored would not be what was used.
+  if (value.find('\0') != std::string_view::npos) {
+    return std::unexpected(Error(fmt::format("{} holds a NUL character", bound->what), ErrorKind::InvalidData));
+  }
+  if (value.size() <= bound->max_chars) return {};
   if (common::char_count(value) <= bound->max_chars) return {};
   return std::unexpected(
       Error(fmt::format("{} is too long: at most {} characters", bound->what, bound->max_chars), ErrorKind::InvalidData));
+}
+
+Arg<std::string> Call::name(std::string_view key) const {
+  auto value = text(key);
+  if (!value) return value;
+  if (value->find_first_not_of(" \t\r\n") == std::string::npos) {
+    const TextBound* bound = text_bound(key);
+    return std::unexpected(Error(fmt::format("{} is empty", bound ? bound->what : std::string_view("The name")),
+                                 ErrorKind::InvalidData));
+  }
+  return value;
+}
+
+namespace {
+template <class T>
+Arg<T> not_negative(Arg<T> value, std::string_view what) {
+  if (!value) return value;
+  bool negative = false;
+  if constexpr (std::is_integral_v<T>) {
+    negative = *value < 0;
+  } else {
+    negative = value->has_value() && **value < 0;
+  }
+  if (negative) return std::unexpected(Error(fmt::format("{} cannot be negative", what), ErrorKind::InvalidData));
+  return value;
+}
+}  // namespace
+
+Arg<std::int64_t> Call::count(std::string_view key, std::string_view what) const {
+  return not_negative(i64(key), what);
+}
+Arg<std::optional<std::int64_t>> Call::optional_count(std::string_view key, std::string_view what) const {
+  return not_negative(optional_i64(key), what);
+}
+Arg<std::optional<std::int32_t>> Call::optional_count32(std::string_view key, std::string_view what) const {
+  return not_negative(optional_i32(key), what);
 }
 
 Arg<std::string> Call::text(std::string_view key) const {

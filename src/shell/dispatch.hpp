@@ -44,9 +44,21 @@ class Call {
   const std::string& command() const { return inv_.command; }
   const framework::AppHandle& app() const { return inv_.app; }
 
-  // A text; a title, name, model name or language longer than its bound
-  // ("The meeting title is too long: at most 500 characters") is refused.
+  // A text; a title, name, model name, language, device name or search
+  // longer than its bound ("The meeting title is too long: at most 500
+  // characters"), or one of them holding a NUL character, is refused.
   Arg<std::string> text(std::string_view key) const;
+  // The same, and refused when empty or only white space ("The model name is
+  // empty"): for names that must name something.
+  Arg<std::string> name(std::string_view key) const;
+  // An integer that may not be negative (a limit, an offset, a size):
+  // "The limit cannot be negative" with `what` as the subject.
+  Arg<std::int64_t> count(std::string_view key, std::string_view what) const;
+  Arg<std::optional<std::int64_t>> optional_count(std::string_view key, std::string_view what) const;
+  Arg<std::optional<std::int32_t>> optional_count32(std::string_view key, std::string_view what) const;
+  // The bound of `key` applied to a value the handler took from inside an
+  // argument of its own (a device name in a preferences record).
+  Status within_bound(std::string_view key, std::string_view value) const;
   Arg<std::optional<std::string>> optional_text(std::string_view key) const;
   Arg<bool> boolean(std::string_view key) const;
   Arg<std::optional<bool>> optional_boolean(std::string_view key) const;
@@ -86,9 +98,6 @@ class Call {
   }
 
  private:
-  // A refusal when `key` names a title, name or language setting (the table
-  // in dispatch.cpp) and `value` is longer than that kind of text may be.
-  Status within_bound(std::string_view key, std::string_view value) const;
   // The member for `key`, null when absent; an error for a bytes payload.
   Arg<const Json*> lookup(std::string_view key, bool optional) const;
   Error state_missing(std::string_view field) const;

@@ -100,6 +100,9 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
         if (event == Event::object_start) keys.emplace_back();
         break;
       case Event::key: {
+        if (keys.back().size() >= options.max_keys) {
+          throw Refusal(fmt::format("an object with more than {} keys", options.max_keys));
+        }
         auto key = parsed.get<std::string>();
         if (!keys.back().insert(key).second) throw Refusal(fmt::format("duplicate field `{}`", key));
         break;

@@ -37,11 +37,16 @@ struct ParseOptions {
   // Arrays and objects nested deeper than this are refused; the outermost
   // array or object is level 1.
   std::size_t max_depth = 128;
+  // Objects with more keys than this are refused ("an object with more than
+  // N keys"), before their keys are read in: an object keeps its keys in
+  // order, and each one added is compared with those before it.
+  std::size_t max_keys = std::numeric_limits<std::size_t>::max();
 };
 
 // Parses `text` as one JSON value. Refusals are InvalidData errors: a syntax
 // error or data after the value (the parser's message, with line and
-// column), "duplicate field `k`", or "nesting deeper than N levels".
+// column), "duplicate field `k`", "nesting deeper than N levels", or "an
+// object with more than N keys".
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // The compact form of `value`. Fails (InvalidData) only for a string that is

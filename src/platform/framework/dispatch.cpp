@@ -22,7 +22,14 @@ void Dispatcher::dispatch(Invocation& call, bool own_origin) const {
       return;
     }
     if (call.args_text) {
-      auto args = strict_json::parse(*call.args_text);
+      // Bounded before they are read: a page could otherwise hold a task for
+      // minutes with one call of a few megabytes.
+      if (call.args_text->size() > kMaxArgumentBytes) {
+        responder->reject(fmt::format("invalid args for command `{}`: the arguments are larger than {} MiB", name,
+                                      kMaxArgumentBytes >> 20));
+        return;
+      }
+      auto args = strict_json::parse(*call.args_text, strict_json::ParseOptions{.max_keys = kMaxArgumentKeys});
       if (!args) {
         responder->reject(fmt::format("invalid args for command `{}`: {}", name, args.error().message()));
         return;

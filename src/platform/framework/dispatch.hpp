@@ -6,7 +6,10 @@
 // Arguments that arrive as text are read with the strict reader first: text
 // that is not one JSON value, or an object that gives a key twice, is refused
 // ("invalid args for command `x`: duplicate field `k`") before any of it runs.
+// The text is bounded before it is read: more than kMaxArgumentBytes, or an
+// object of more than kMaxArgumentKeys keys anywhere in it, is refused alike.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -17,6 +20,12 @@
 #include "platform/framework/plugin.hpp"
 
 namespace pelko::framework {
+
+// The largest argument text of one call (a transcript of hours, a clip of
+// samples fit many times over).
+inline constexpr std::size_t kMaxArgumentBytes = std::size_t{64} << 20;
+// The most keys one object of a call's arguments may have.
+inline constexpr std::size_t kMaxArgumentKeys = 1000;
 
 // Answers a command of a framework-owned group ("event", "app", "window");
 // false when it has no such command.

@@ -133,7 +133,9 @@ std::pair<bool, ordered> call(const framework::Application& application, const i
   auto future = answer->get_future();
   framework::Invocation invocation;
   invocation.command = step.name;
-  invocation.args = std::move(args);
+  // As text, as the page's bridge sends them: the dispatch reads them with
+  // the same strict, bounded reader.
+  invocation.args_text = args.dump();
   invocation.responder = std::make_shared<framework::Responder>(
       [answer](bool ok, const ordered& value) { answer->set_value({ok, value}); });
   application.invoke(std::move(invocation));

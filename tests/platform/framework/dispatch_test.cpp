@@ -144,6 +144,14 @@ TEST_F(DispatchTest, AScopedCommandOutsideItsScopeIsRefusedBeforeThePluginRuns) 
 // reader before any handler or plugin runs: a key given twice, at any depth,
 // refuses the call by name; the members keep the order the page wrote them.
 TEST_F(DispatchTest, ArgumentTextIsReadStrictlyBeforeAnythingRuns) {
+  // An object of one key more than a call may have, nested in another; and
+  // a text one byte over the size a call may have (a string member).
+  std::string keys_text = R"({"outer": {)";
+  for (std::size_t i = 0; i <= kMaxArgumentKeys; ++i) keys_text += (i ? ", \"k" : "\"k") + std::to_string(i) + "\": 0";
+  keys_text += "}}";
+  std::string oversized_text = R"({"s": ")";
+  oversized_text += std::string(kMaxArgumentBytes + 1 - oversized_text.size() - 2, 'x');
+  oversized_text += "\"}";
   const struct {
     const char* command;
     const char* text;
@@ -158,6 +166,10 @@ TEST_F(DispatchTest, ArgumentTextIsReadStrictlyBeforeAnythingRuns) {
       {"echo", R"({"outer": {"k": 1, "k": 2}})", false, "invalid args for command `echo`: duplicate field `k`", 0},
       {"plugin:store|get", R"({"key": "a", "key": "b"})", false,
        "invalid args for command `plugin:store|get`: duplicate field `key`", 0},
+      // Bounded before they are read.
+      {"echo", keys_text.c_str(), false, "invalid args for command `echo`: an object with more than 1000 keys", 0},
+      {"echo", oversized_text.c_str(), false, "invalid args for command `echo`: the arguments are larger than 64 MiB",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

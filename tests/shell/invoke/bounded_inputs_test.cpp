@@ -71,5 +71,80 @@ TEST(BoundedInputs, OverlongTextAndImpossibleSizesAreRefusedWithAReason) {
   EXPECT_EQ(meeting.ok("api_get_meeting")["title"], text_of(500));
 }
 
+// Arguments that make no sense are refused with a reason and change nothing:
+// every call of the table is made, then what each would have changed is read
+// back.
+TEST(BoundedInputs, NonsenseIsRefusedWithAReasonAndChangesNothing) {
+  const std::string sample = "meeting-sample-0001";
+  json many_keys = json::object();
+  for (int i = 0; i <= 1000; ++i) many_keys["k" + std::to_string(i)] = i;
+  struct Case {
+    std::string step;
+    std::string command;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {call("set_recording_preferences",
+            {{"preferences",
+              {{"save_folder", ""}, {"auto_save", false}, {"file_format", "mp4"},
+               {"preferred_mic_device", text_of(1025, "d")}, {"preferred_system_device", nullptr}}}}),
+       "set_recording_preferences", "The device name is too long: at most 1024 characters"},
+      {call("set_recording_preferences",
+            {{"preferences",
+              {{"save_folder", ""}, {"auto_save", false}, {"file_format", "mp4"},
+               {"preferred_mic_device", nullptr}, {"preferred_system_device", std::string("Desk\0speakers", 13)}}}}),
+       "set_recording_preferences", "The device name holds a NUL character"},
+      {call("api_save_model_config",
+            {{"provider", "ollama"}, {"model", ""}, {"whisperModel", "base"}, {"apiKey", nullptr}}),
+       "api_save_model_config", "The model name is empty"},
+      {call("api_save_model_config",
+            {{"provider", "ollama"}, {"model", std::string("llama\0x", 7)}, {"whisperModel", "base"}, {"apiKey", nullptr}}),
+       "api_save_model_config", "The model name holds a NUL character"},
+      {call("api_save_model_config",
+            {{"provider", "ollama"}, {"model", "llama3"}, {"whisperModel", "  "}, {"apiKey", nullptr}}),
+       "api_save_model_config", "The model name is empty"},
+      {call("api_save_transcript_config", {{"provider", "localWhisper"}, {"model", ""}, {"apiKey", nullptr}}),
+       "api_save_transcript_config", "The model name is empty"},
+      {call("api_delete_meeting", {{"meetingId", "meeting-that-never-was"}}), "api_delete_meeting",
+       "Meeting not found: nothing was deleted"},
+      {call("api_get_meeting_transcripts", {{"meetingId", sample}, {"limit", -1}, {"offset", 0}}),
+       "api_get_meeting_transcripts", "The limit cannot be negative"},
+      {call("api_get_meeting_transcripts", {{"meetingId", sample}, {"limit", 10}, {"offset", -5}}),
+       "api_get_meeting_transcripts", "The offset cannot be negative"},
+      {call("api_get_open_action_items", {{"limit", -1}}), "api_get_open_action_items",
+       "The limit cannot be negative"},
+      {call("api_search_transcripts", {{"query", text_of(1001, "q")}}), "api_search_transcripts",
+       "The search is too long: at most 1000 characters"},
+      {call("api_get_meetings", {{"filter", many_keys}}), "api_get_meetings",
+       "invalid args for command `api_get_meetings`: an object with more than 1000 keys"},
+  };
+  UserProfile profile;
+  auto before = invoke(profile, {"initialize_fresh_database", "api_get_model_config", "api_get_transcript_config"});
+  ASSERT_EQ(before.status, 0) << before.describe();
+  std::vector<std::string> steps;
+  for (const auto& c : cases) steps.push_back(c.step);
+  for (const char* read_back : {"get_recording_preferences", "api_get_model_config", "api_get_transcript_config",
+                                "api_get_meetings"})
+    steps.push_back(read_back);
+  auto run = invoke(profile, steps);
+  ASSERT_EQ(run.status, 0) << run.describe();
+
+  std::map<std::string, std::size_t> nth;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.substr(0, 120));
+    EXPECT_EQ(run.error(c.command, nth[c.command]++), c.error);
+  }
+  // Nothing changed.
+  const json preferences = run.ok("get_recording_preferences");
+  EXPECT_EQ(preferences["auto_save"], true) << preferences.dump();
+  EXPECT_TRUE(preferences["preferred_mic_device"].is_null()) << preferences.dump();
+  EXPECT_TRUE(preferences["preferred_system_device"].is_null()) << preferences.dump();
+  EXPECT_EQ(run.ok("api_get_model_config"), before.ok("api_get_model_config"));
+  EXPECT_EQ(run.ok("api_get_transcript_config"), before.ok("api_get_transcript_config"));
+  const json meetings = run.ok("api_get_meetings", nth["api_get_meetings"]);
+  ASSERT_TRUE(meetings.is_array()) << run.describe();
+  EXPECT_EQ(meetings.size(), 1u) << "the sample meeting stays";
+}
+
 }  // namespace
 }  // namespace pelko::test
