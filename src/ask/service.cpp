@@ -1,6 +1,7 @@
 #include "ask/service.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "ask/query.hpp"
 #include "database/repositories/meeting.hpp"
 #include "database/repositories/settings.hpp"
+#include "database/repositories/summary_draft.hpp"
 #include "database/repositories/transcript.hpp"
 #include "common/text.hpp"
 #include "summary/redaction/redaction.hpp"
@@ -39,29 +41,51 @@ std::expected<std::vector<EvidencePassage>, AskError> retrieve_passages(sql::Poo
 }
 
 // The passages' texts and the question as the provider may see them: with
-// the workspace's redaction applied when it is on. The passages are matched
-// in the order they were said, one after the other, so that a number or an
-// address a pause cut across two of them is found; the question is the
-// user's own text and is redacted as the transcript is. A text that cannot be
-// redacted stops the question rather than leave the machine as it is.
-std::expected<void, AskError> redact_passages(sql::Pool& pool, const AuthContext& ctx,
+// the workspace's redaction applied when it is on. The passages are redacted
+// as part of the whole transcript, matched in the order it was said, so that
+// a number or an address a pause cut across two segments is found even when
+// only one of them is a passage; should the transcript not hold a passage
+// (it changed in between), the passages alone are matched in that order. The
+// question is the user's own text and is redacted as the transcript is. A
+// text that cannot be redacted stops the question rather than leave the
+// machine as it is.
+std::expected<void, AskError> redact_passages(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                               std::vector<EvidencePassage>& passages, std::string& question) {
   auto config = repo::SettingsRepository::get_redaction_config(pool, ctx);
   if (!config) return fail(AskError::Kind::RedactionConfig, config.error().text());
   if (!summary::redaction_active(*config)) return {};
-  std::vector<std::size_t> spoken(passages.size());
-  for (std::size_t i = 0; i < spoken.size(); ++i) spoken[i] = i;
-  std::stable_sort(spoken.begin(), spoken.end(), [&](std::size_t a, std::size_t b) {
-    const auto& x = passages[a].audio_start_time;
-    const auto& y = passages[b].audio_start_time;
-    return x && (!y || *x < *y);
-  });
-  std::vector<std::string_view> texts;
-  texts.reserve(spoken.size());
-  for (std::size_t i : spoken) texts.push_back(passages[i].text);
-  auto redacted = summary::redact_segments(texts, *config);
-  if (!redacted) return fail(AskError::Kind::Redaction, redacted.error().message());
-  for (std::size_t k = 0; k < spoken.size(); ++k) passages[spoken[k]].text = std::move((*redacted)[k]);
+  bool redacted_in_place = false;
+  if (auto transcript = repo::SummaryDraftRepository::grounding_segments(pool, ctx, meeting_id); transcript) {
+    std::vector<std::string_view> texts;
+    texts.reserve(transcript->size());
+    for (const auto& segment : *transcript) texts.push_back(segment.text);
+    auto redacted = summary::redact_segments(texts, *config);
+    if (!redacted) return fail(AskError::Kind::Redaction, redacted.error().message());
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < transcript->size(); ++i) by_id.emplace((*transcript)[i].id, i);
+    redacted_in_place = std::all_of(passages.begin(), passages.end(), [&](const EvidencePassage& p) {
+      auto it = by_id.find(p.source_chunk_id);
+      return it != by_id.end() && (*transcript)[it->second].text == p.text;
+    });
+    if (redacted_in_place) {
+      for (auto& passage : passages) passage.text = (*redacted)[by_id.at(passage.source_chunk_id)];
+    }
+  }
+  if (!redacted_in_place) {
+    std::vector<std::size_t> spoken(passages.size());
+    for (std::size_t i = 0; i < spoken.size(); ++i) spoken[i] = i;
+    std::stable_sort(spoken.begin(), spoken.end(), [&](std::size_t a, std::size_t b) {
+      const auto& x = passages[a].audio_start_time;
+      const auto& y = passages[b].audio_start_time;
+      return x && (!y || *x < *y);
+    });
+    std::vector<std::string_view> texts;
+    texts.reserve(spoken.size());
+    for (std::size_t i : spoken) texts.push_back(passages[i].text);
+    auto redacted = summary::redact_segments(texts, *config);
+    if (!redacted) return fail(AskError::Kind::Redaction, redacted.error().message());
+    for (std::size_t k = 0; k < spoken.size(); ++k) passages[spoken[k]].text = std::move((*redacted)[k]);
+  }
   auto asked = summary::redact_text(question, *config);
   if (!asked) return fail(AskError::Kind::Redaction, asked.error().message());
   question = std::move(*asked);
@@ -109,7 +133,7 @@ std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContex
   if (!passages) return std::unexpected(std::move(passages.error()));
   if (passages->empty()) return AskAnswer{};
   std::string sent_question = question;
-  if (auto redacted = redact_passages(pool, ctx, *passages, sent_question); !redacted) {
+  if (auto redacted = redact_passages(pool, ctx, request.meeting_id, *passages, sent_question); !redacted) {
     return std::unexpected(redacted.error());
   }
 

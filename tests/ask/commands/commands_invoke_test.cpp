@@ -168,5 +168,38 @@ TEST(AskMeetingCommand, NoWrittenFormOfHiddenDataReachesTheProvider) {
   for (const auto& k : pelko::testing::kRedactionKept) EXPECT_NE(on.find(k.text), std::string::npos) << k.text;
 }
 
+// A passage is redacted as part of the transcript it was said in: the half of
+// a number or an address whose other half is in a segment that is no passage
+// is found all the same.
+TEST(AskMeetingCommand, APassageIsRedactedWithTheSegmentsAroundIt) {
+  pelko::testing::ChatStandIn provider(citing_answer);
+  test::UserProfile profile;
+  const json segments = {
+      {{"id", "a"}, {"text", "the number is +49 30"}, {"timestamp", "00:01"}, {"audio_start_time", 1.0}},
+      {{"id", "b"}, {"text", "1234 5678 for the launch, or mail peter.novak@"}, {"timestamp", "00:03"},
+       {"audio_start_time", 3.0}},
+      {{"id", "c"}, {"text", "example.com today"}, {"timestamp", "00:05"}, {"audio_start_time", 5.0}}};
+  const json policy = {{"config", {{"enabled", true}, {"use_default_patterns", true}, {"custom_terms", json::array()}}}};
+  auto run = test::invoke(
+      profile,
+      {
+          "initialize_fresh_database",
+          "@completion-token /home/someone/Music/pelko-recordings/Launch call",
+          R"(api_save_transcript {"meetingTitle": "Launch call", "completionToken": "$completion_token", "transcripts": )" +
+              segments.dump() + "}",
+          R"(api_save_model_config {"provider": "ollama", "model": "llama3", "whisperModel": "base", "ollamaEndpoint": ")" +
+              provider.url() + R"("})",
+          "api_set_redaction_config " + policy.dump(),
+          ask("launch?"),
+      });
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const auto users = provider.users();
+  ASSERT_EQ(users.size(), 1u) << run.describe();
+  EXPECT_NE(users[0].find("[PHONE] for the launch, or mail [EMAIL]"), std::string::npos) << users[0];
+  for (const char* hidden : {"1234 5678", "peter.novak", "+49 30", "example.com"}) {
+    EXPECT_EQ(users[0].find(hidden), std::string::npos) << hidden << " in " << users[0];
+  }
+}
+
 }  // namespace
 }  // namespace pelko::ask
