@@ -74,7 +74,7 @@ target_link_libraries(pelko_asio INTERFACE Threads::Threads)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-# ONNX Runtime 1.22.0, installed by scripts/setup under .deps/onnxruntime.
+# ONNX Runtime 1.21.0 (headers and library of one release), installed by scripts/setup under .deps/onnxruntime.
 set(PELKO_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "Dependencies installed by scripts/setup")
 set(ORT_DIR "${PELKO_DEPS_DIR}/onnxruntime")
 if(NOT EXISTS "${ORT_DIR}/lib/libonnxruntime.so.1" OR NOT EXISTS "${ORT_DIR}/include/onnxruntime_c_api.h")

@@ -21,7 +21,7 @@
 namespace pelko::parakeet_engine::ort {
 
 // The runtime's function table for the C interface version we compile
-// against (the 1.22 library serves it).
+// against (the library of the same release serves it).
 const OrtApi& api();
 
 // Turns a status into an Error with the runtime's message and releases it;

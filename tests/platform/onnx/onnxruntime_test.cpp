@@ -12,7 +12,10 @@ namespace {
 TEST(OnnxRuntime, LoadsTheVoiceActivityModel) {
   const OrtApi* api = OrtGetApiBase()->GetApi(ORT_API_VERSION);
   ASSERT_NE(api, nullptr) << "library does not offer API version " << ORT_API_VERSION;
-  EXPECT_STREQ(OrtGetApiBase()->GetVersionString(), "1.22.0");
+  // The library is of the release the headers are of: the C interface's
+  // version is the release's minor number (1.21.x offers version 21).
+  EXPECT_TRUE(std::string(OrtGetApiBase()->GetVersionString()).starts_with("1." + std::to_string(ORT_API_VERSION) + "."))
+      << "headers of version " << ORT_API_VERSION << ", library " << OrtGetApiBase()->GetVersionString();
 
   auto check = [&](OrtStatus* status) {
     if (status == nullptr) return std::string();
