@@ -9,14 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "interface/recording_window.hpp"
+#include "interface/stand_ins.hpp"
 #include "platform/process/command.hpp"
 #include "platform/process/run.hpp"
 #include "support/release_package.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pelko::test {
 namespace {
@@ -70,7 +73,14 @@ TEST_F(InstalledCopy, RecordsAMeetingAndSavesItWithItsAudio) {
                          "new URLSearchParams(location.search).get('id');",
                          300s))
       << output_tail();
+  ASSERT_TRUE(wait_for_role("button", "Copy Transcript", {.limit = 60s})) << output_tail();
   shoot("saved-meeting");
+  // Its transcript copies on the first click.
+  ASSERT_TRUE(click_role("button", "Copy Transcript"));
+  ASSERT_TRUE(wait_until("return [...document.querySelectorAll('[data-sonner-toast]')]"
+                         "  .some((t) => /Transcript copied to clipboard/.test(t.innerText));"))
+      << output_tail();
+  shoot("transcript-copied");
 
   // The audio was joined into audio.mp4, and nothing waits for a recovery.
   EXPECT_GT(audio_seconds(folder / "audio.mp4"), 0.0) << folder;
@@ -96,6 +106,41 @@ TEST_F(InstalledCopyWithoutFfmpeg, TheWindowSaysAtStartThatRecordingsCannotBeSav
   // The rest of the application is there.
   ASSERT_TRUE(wait_for_role("button", "Start recording", {.limit = 60s})) << output_tail();
   shoot("without-ffmpeg");
+}
+
+// A new user's first start of the installed copy on a machine without the
+// internet: the guide's downloads fail (both model hosts refuse every
+// connection), and the guide still ends in the application.
+class InstalledCopyInAFreshHome : public InstalledCopy {
+ protected:
+  InstalledCopyInAFreshHome() { take_tour_ = false; }
+  // Nothing is prepared but the installation: no database, no guide done.
+  void prepare_profile() override {
+    hosts_.emplace(hosts_dir_.path(), GuideHosts::Reach::unreachable);
+    launch_options_ = hosts_->launch_options();
+  }
+
+  pelko::testing::TempDir hosts_dir_{"pelko-installed-first-run"};
+  std::optional<GuideHosts> hosts_;
+};
+
+TEST_F(InstalledCopyInAFreshHome, TheFirstRunWithoutTheInternetEndsInTheApplication) {
+  ASSERT_TRUE(wait_for_role("heading", "Welcome to Pelko", {.limit = 60s})) << output_tail();
+  shoot("first-run-1-welcome");
+  ASSERT_TRUE(click_role("button", "Get Started"));
+  ASSERT_TRUE(wait_for_role("heading", "Setup Overview"));
+  shoot("first-run-2-overview");
+  ASSERT_TRUE(click_role("button", "Let's Go"));
+  ASSERT_TRUE(wait_for_role("heading", "Getting things ready"));
+  ASSERT_TRUE(wait_for_role("button", "Continue without the missing models", {.limit = 120s})) << output_tail();
+  shoot("first-run-3-downloads-failed");
+  ASSERT_TRUE(click_role("button", "Continue without the missing models"));
+  ASSERT_TRUE(wait_for_role("heading", "Welcome back", {.limit = 60s})) << output_tail();
+  shoot("first-run-4-home");
+  // The sample meeting is there to look around in.
+  const json meetings = call("api_get_meetings");
+  ASSERT_EQ(meetings["ok"], true) << meetings.dump();
+  EXPECT_FALSE(meetings["value"].empty()) << meetings.dump();
 }
 
 }  // namespace
