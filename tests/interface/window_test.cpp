@@ -165,6 +165,7 @@ TEST_F(InterfaceWindow, TheWindowAndThePolicyAreTheConfiguredOnes) {
       {"frame-ancestors", "'none'"},
       {"frame-src", "'none'"},
       {"child-src", "'none'"},
+      {"worker-src", "'self'"},
   };
   for (int page = 0; page < 2; ++page) {
     ASSERT_TRUE((*served)[page].is_string()) << served->dump();

@@ -71,9 +71,11 @@ AppContext generate_app_context(AssetTable assets) {
       {"form-action", "'none'"},
       {"frame-ancestors", "'none'"},
       // The interface has no frames: a frame of this origin could reach the
-      // bridge through `parent`.
+      // bridge through `parent`. Workers stay as default-src had them (child-src
+      // would otherwise be their fall-back).
       {"frame-src", "'none'"},
       {"child-src", "'none'"},
+      {"worker-src", "'self'"},
   };
   ctx.asset_scope.allow = {"$AUDIO/pelko-recordings/**", "$VIDEO/pelko-recordings/**",
                            "$DOCUMENT/pelko-recordings/**"};

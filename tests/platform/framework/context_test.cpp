@@ -31,16 +31,17 @@ TEST(AppContext, DescribesTheApplicationAndItsOneWindow) {
   EXPECT_TRUE(ctx.plugin_config("store").empty());
 }
 
-TEST(AppContext, PolicyHasItsElevenDirectivesAndNoScriptSource) {
+TEST(AppContext, PolicyHasItsTwelveDirectivesAndNoScriptSource) {
   const AppContext ctx = generate_app_context({});
   std::map<std::string, std::string> d(ctx.csp.directives.begin(), ctx.csp.directives.end());
-  EXPECT_EQ(d.size(), 11u);
+  EXPECT_EQ(d.size(), 12u);
   EXPECT_EQ(d["default-src"], "'self'");
   EXPECT_TRUE(d["connect-src"].starts_with(
       "'self' http://localhost:11434 http://localhost:5167 http://localhost:8178 https://"));
   EXPECT_EQ(d["img-src"], "'self' asset: https://asset.localhost data:");
   EXPECT_EQ(d["media-src"], "'self' asset: http://asset.localhost https://asset.localhost");
   EXPECT_EQ(d["style-src"], "'self' 'unsafe-inline'");
+  EXPECT_EQ(d["worker-src"], "'self'");
   for (const char* none : {"object-src", "base-uri", "form-action", "frame-ancestors", "frame-src", "child-src"}) EXPECT_EQ(d[none], "'none'");
   EXPECT_FALSE(d.contains("script-src"));
   const std::string header = ctx.csp.header({"'sha256-x'"});
