@@ -3,9 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include <set>
+
+#include "database/repositories/meeting.hpp"
 #include "database/repositories/settings.hpp"
 #include "database/repositories/transcript.hpp"
 #include "platform/base/strict_json.hpp"
+#include "recording/interrupted_recordings.hpp"
 #include "summary/redaction/redaction.hpp"
 
 namespace pelko::api {
@@ -123,8 +127,24 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
     return std::unexpected("Failed to save transcript: " + meeting_id.error().text());
   }
   if (reservation) completions.mark_persisted(std::move(*reservation), *meeting_id);
+  if (folder) {
+    if (auto marked = recording::mark_recording_saved(std::filesystem::path(*folder), *meeting_id); !marked)
+      log.warn("The recording folder could not be marked saved: {}", marked.error().long_form());
+  }
   log.info("Successfully saved transcript and created meeting");
   return success("Transcript saved successfully", *meeting_id);
+}
+
+std::function<bool(const std::filesystem::path&)> saved_recording_folders(sql::Pool& pool, const AuthContext& ctx) {
+  auto meetings = database::repositories::MeetingsRepository::get_meetings(pool, ctx);
+  if (!meetings) {
+    api_logger().warn("The meetings could not be read to tell saved recording folders: {}", meetings.error().text());
+    return {};
+  }
+  auto folders = std::make_shared<std::set<std::filesystem::path>>();
+  for (const auto& m : *meetings)
+    if (m.folder_path) folders->insert(std::filesystem::path(*m.folder_path).lexically_normal());
+  return [folders](const std::filesystem::path& folder) { return folders->contains(folder.lexically_normal()); };
 }
 
 }  // namespace pelko::api

@@ -11,8 +11,14 @@
 // meeting's id, so a retry with the same token answers with that meeting and
 // writes nothing. A failed write releases the reservation, so the same call
 // can be retried. The token stays pending until the interface acknowledges
-// or abandons it (recording_post_processing.hpp).
+// or abandons it (recording_post_processing.hpp). Once the meeting is
+// stored, the folder's metadata.json gets its id, so that the folder is
+// never offered as an interrupted recording again; a failure of that write
+// is logged (the meeting itself is saved), and saved_recording_folders()
+// still tells the folder saved.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,5 +60,11 @@ Result<database::repositories::TranscriptSegment> read_transcript_segment(const 
 // save errors, each with the cause's text.
 ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions, const AuthContext& ctx,
                              const SaveTranscriptRequest& request);
+
+// Whether a meeting of the context's workspace (deleted ones included) was
+// saved from a recording folder, from one read of the meetings. When the
+// meetings cannot be read, no folder is told saved (offering a saved folder
+// again loses nothing; hiding an unsaved one would).
+std::function<bool(const std::filesystem::path&)> saved_recording_folders(sql::Pool& pool, const AuthContext& ctx);
 
 }  // namespace pelko::api

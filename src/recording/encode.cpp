@@ -38,13 +38,26 @@ std::string command_line(const process::Command& command) {
 
 // Kills FFmpeg when its time runs out. An FFmpeg that stops reading would
 // otherwise hold our write, and with it whoever waits on the write, forever.
+// A run that outlasts the slow notice's time says so first.
 class TimeLimit {
  public:
-  TimeLimit(process::Child& child, std::chrono::milliseconds limit) {
-    if (limit == kNoLimit) return;
-    watcher_ = std::jthread([this, &child, limit] {
+  TimeLimit(process::Child& child, std::chrono::milliseconds limit, const SlowRunNotice& slow = {}) {
+    const bool notices = slow.notify && slow.after < limit;
+    if (limit == kNoLimit && !notices) return;
+    watcher_ = std::jthread([this, &child, limit, notices, slow] {
+      const auto start = std::chrono::steady_clock::now();
       std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, limit, [this] { return done_; })) return;
+      if (notices) {
+        if (wake_.wait_for(lock, slow.after, [this] { return done_; })) return;
+        lock.unlock();
+        slow.notify();
+        lock.lock();
+      }
+      if (limit == kNoLimit) {
+        wake_.wait(lock, [this] { return done_; });
+        return;
+      }
+      if (wake_.wait_until(lock, start + limit, [this] { return done_; })) return;
       expired_ = true;
       (void)child.kill();
     });
@@ -80,14 +93,14 @@ Status timed_out(std::chrono::milliseconds limit) {
 // Runs an encode whose samples come through standard input (`data`, maybe
 // empty when FFmpeg reads a file instead).
 Status run_encode(process::Command command, std::string_view data, std::stop_token cancel,
-                  std::chrono::milliseconds limit) {
+                  std::chrono::milliseconds limit, const SlowRunNotice& slow) {
   kLog.debug("FFmpeg command: {}", command_line(command));
   auto child = process::Child::spawn(command);
   if (!child) return fail(Error::wrap(child.error(), "Failed to spawn FFmpeg process"));
   kLog.debug("FFmpeg process spawned");
   // A kill makes the pipe refuse our writes and the wait end.
   std::stop_callback on_cancel(cancel, [&child] { (void)child->kill(); });
-  TimeLimit time_limit(*child, limit);
+  TimeLimit time_limit(*child, limit, slow);
 
   // The child's own thread drains its output meanwhile; a closed pipe is an
   // error here, never a SIGPIPE.
@@ -148,7 +161,7 @@ std::vector<std::string> concat_arguments(const fs::path& list, const fs::path& 
 
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                            const fs::path& output, const std::optional<fs::path>& ffmpeg, std::stop_token cancel,
-                           std::chrono::milliseconds limit) {
+                           std::chrono::milliseconds limit, const SlowRunNotice& slow) {
   const auto bytes = std::as_bytes(samples);
   kLog.debug("Starting FFmpeg process for {} bytes of audio data", bytes.size());
   if (samples.empty()) return fail("No audio data provided for encoding", ErrorKind::InvalidData);
@@ -161,12 +174,12 @@ Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_
       .stderr_to(process::OutputMode::Capture)
       .new_process_group();
   return run_encode(std::move(command), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                    cancel, limit);
+                    cancel, limit, slow);
 }
 
 Status encode_file_ffmpeg(const fs::path& input, std::uint32_t sample_rate, std::uint16_t channels,
                           const fs::path& output, const std::optional<fs::path>& ffmpeg, std::stop_token cancel,
-                          std::chrono::milliseconds limit) {
+                          std::chrono::milliseconds limit, const SlowRunNotice& slow) {
   if (!ffmpeg) return fail(std::string(kFfmpegMissingForSaving), ErrorKind::NotFound);
   kLog.info("Using FFmpeg at: {}", ffmpeg->string());
   process::Command command(ffmpeg->string());
@@ -175,7 +188,7 @@ Status encode_file_ffmpeg(const fs::path& input, std::uint32_t sample_rate, std:
       .stdout_to(process::OutputMode::Capture)
       .stderr_to(process::OutputMode::Capture)
       .new_process_group();
-  return run_encode(std::move(command), {}, cancel, limit);
+  return run_encode(std::move(command), {}, cancel, limit, slow);
 }
 
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,

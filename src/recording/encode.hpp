@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -29,6 +30,14 @@ inline constexpr std::string_view kFfmpegStopped = "FFmpeg was stopped before it
 
 // No limit on an FFmpeg run's time.
 inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+
+// Told once when an FFmpeg run is still going after `after`: FFmpeg is stuck
+// or the machine is far too busy, long before the run's limit ends it. Called
+// on a thread of its own while the run goes on; it must not wait for the run.
+struct SlowRunNotice {
+  std::chrono::milliseconds after = kNoLimit;
+  std::function<void()> notify;
+};
 
 // FFmpeg's arguments for encoding little-endian 32-bit float samples read from
 // standard input into `output` (AAC low complexity, 192 kbit/s, MP4 with its
@@ -55,13 +64,16 @@ std::vector<std::string> concat_arguments(const std::filesystem::path& list, con
 //   whether it stopped reading or stopped working
 // On failure whatever FFmpeg wrote stays at `output`. A stop requested on
 // `cancel` kills FFmpeg at once; the error is then kFfmpegStopped (Cancelled).
+// `slow` is told when the run outlasts its `after`.
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                            const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg,
-                           std::stop_token cancel = {}, std::chrono::milliseconds limit = kNoLimit);
+                           std::stop_token cancel = {}, std::chrono::milliseconds limit = kNoLimit,
+                           const SlowRunNotice& slow = {});
 // The same for samples (f32le) already in the file `input`.
 Status encode_file_ffmpeg(const std::filesystem::path& input, std::uint32_t sample_rate, std::uint16_t channels,
                           const std::filesystem::path& output, const std::optional<std::filesystem::path>& ffmpeg,
-                          std::stop_token cancel = {}, std::chrono::milliseconds limit = kNoLimit);
+                          std::stop_token cancel = {}, std::chrono::milliseconds limit = kNoLimit,
+                          const SlowRunNotice& slow = {});
 // The same with the FFmpeg beside the executable.
 Status encode_audio_ffmpeg(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels,
                            const std::filesystem::path& output);

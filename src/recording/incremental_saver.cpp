@@ -161,17 +161,18 @@ Status IncrementalAudioSaver::save_checkpoint(std::stop_token cancel) {
   const auto path = checkpoints_dir_ / name;
   const auto temp = checkpoints_dir_ / ("." + name + ".tmp");
   const auto limit = encode_limit();
+  const SlowRunNotice slow{.after = tuning_.slow_encode, .notify = slow_listener_};
   Status encoded;
   if (spilled_samples_ > 0) {
     // Part of the audio is on disk already: all of it is encoded from there.
     encoded = keep_pending();
     if (encoded) encoded = encode_file_ffmpeg(checkpoints_dir_ / kPendingAudioFile, sample_rate_, 1, temp, ffmpeg_,
-                                              cancel, limit);
+                                              cancel, limit, slow);
   } else {
     std::vector<float> joined;
     joined.reserve(pending_samples_);
     for (const auto& chunk : pending_chunks_) joined.insert(joined.end(), chunk.begin(), chunk.end());
-    encoded = encode_audio_ffmpeg(joined, sample_rate_, 1, temp, ffmpeg_, cancel, limit);
+    encoded = encode_audio_ffmpeg(joined, sample_rate_, 1, temp, ffmpeg_, cancel, limit, slow);
   }
   std::error_code ec;
   if (encoded) {

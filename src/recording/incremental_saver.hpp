@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -61,6 +62,9 @@ struct CheckpointTuning {
   std::chrono::milliseconds retry_delay_max{std::chrono::seconds(60)};
   // Pending audio kept in memory; 0: two checkpoints' worth.
   std::uint64_t memory_samples = 0;
+  // A checkpoint's encode still running after this long is told to the
+  // saver's slow-encode listener (a healthy one takes a fraction of a second).
+  std::chrono::milliseconds slow_encode{std::chrono::seconds(10)};
 };
 
 class IncrementalAudioSaver {
@@ -116,6 +120,10 @@ class IncrementalAudioSaver {
   // Stores the samples still pending into the pending file. Errors: the file's.
   Status keep_pending();
 
+  // Called (on a thread of its own, while the encode goes on) when a
+  // checkpoint's encode outlasts Tuning::slow_encode.
+  void set_slow_encode_listener(std::function<void()> listener) { slow_listener_ = std::move(listener); }
+
   // A checkpoint failed and none has succeeded since.
   bool failing() const { return failures_ > 0; }
   // Samples dropped because neither memory nor the pending file could hold them.
@@ -150,6 +158,7 @@ class IncrementalAudioSaver {
   std::uint32_t checkpoint_count_ = 0;
   std::uint32_t sample_rate_;
   std::optional<std::filesystem::path> ffmpeg_;
+  std::function<void()> slow_listener_;
 };
 
 }  // namespace pelko::recording

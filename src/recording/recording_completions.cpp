@@ -159,6 +159,14 @@ bool RecordingCompletions::abandon(const AuthContext& context, std::string_view 
   return true;
 }
 
+std::vector<std::filesystem::path> RecordingCompletions::pending_folders() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : entries_)
+    if (e.meeting_folder) out.push_back(*e.meeting_folder);
+  return out;
+}
+
 std::size_t RecordingCompletions::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -122,6 +122,9 @@ class RecordingCompletions {
   bool abandon(const AuthContext& context, std::string_view token);
 
   std::size_t size() const;
+  // The folders the entries carry, in any state: recordings on their way to
+  // their meeting's save.
+  std::vector<std::filesystem::path> pending_folders() const;
 
  private:
   friend class RecordingCompletionReservation;

@@ -182,9 +182,13 @@ struct RecordingSlot {
   // The completion tokens the stop issues and the save and post-processing
   // commands redeem; a start waits while one is pending.
   RecordingCompletions completions;
-  // The start's pass over the folders earlier runs left unfinished; the
-  // listing of interrupted recordings waits for it.
+  // Ready once the start's pass over the folders earlier runs left
+  // unfinished has rebuilt their damaged metadata; the listing of interrupted
+  // recordings waits for that, never for the joins of audio that follow.
   runtime::Mutex<std::shared_future<void>> unfinished_pass;
+  // When this process began: a folder "recording" since then is not
+  // interrupted.
+  std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
 };
 // The handler of "transcript-update": adds the update's segment (id
 // "seg_<sequence_id>") to its recording's saver: the running recording's, or

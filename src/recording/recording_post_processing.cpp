@@ -1,5 +1,7 @@
 #include "recording/recording_post_processing.hpp"
 
+#include <algorithm>
+
 #include "recording/files/managed_folders.hpp"
 #include "recording/files/recording_files.hpp"
 #include "recording/interrupted_recordings.hpp"
@@ -63,14 +65,25 @@ PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCo
   return ordered_json(nullptr);
 }
 
-PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx) {
+PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx,
+                                                   const recording::RecordingCompletions& completions,
+                                                   std::chrono::system_clock::time_point started_at,
+                                                   const std::function<bool(const std::filesystem::path&)>& saved) {
   if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect interrupted recordings"));
+  const auto pending = completions.pending_folders();
+  const auto skip = [&](const std::filesystem::path& folder) {
+    const auto normal = folder.lexically_normal();
+    if (std::any_of(pending.begin(), pending.end(), [&](const auto& p) { return p.lexically_normal() == normal; }))
+      return true;
+    return saved && saved(folder);
+  };
   ordered_json out = ordered_json::array();
-  for (auto& r : list_interrupted_recordings(recordings_root / workspace_folder_name(ctx.tenant_id)))
+  for (auto& r : list_interrupted_recordings(recordings_root / workspace_folder_name(ctx.tenant_id), started_at, skip))
     out.push_back(ordered_json{{"folderPath", r.folder.string()},
                                {"meetingName", r.meeting_name},
                                {"createdAt", r.created_at},
                                {"hasAudio", r.has_audio},
+                               {"audioPending", r.audio_pending},
                                {"transcripts", std::move(r.transcripts)}});
   return out;
 }
@@ -85,13 +98,9 @@ PostProcessingReply api_recover_interrupted_recording(recording::RecordingComple
   const auto workspace = recordings_root / workspace_folder_name(ctx.tenant_id);
   auto folder = validate_managed_recording_folder(std::filesystem::path(folder_path), {workspace});
   if (!folder) return std::unexpected(folder.error().long_form());
-  if (auto marked = mark_interrupted_recording_recovered(*folder); !marked)
-    return std::unexpected(marked.error().long_form());
+  if (auto unsaved = check_unsaved_recording(*folder); !unsaved) return std::unexpected(unsaved.error().long_form());
   auto token = completions.issue(*folder, ctx);
-  if (!token) {
-    (void)update_metadata_json(*folder, ordered_json{{"status", "interrupted"}});  // offered again
-    return std::unexpected(std::string("No completion token could be issued"));
-  }
+  if (!token) return std::unexpected(std::string("No completion token could be issued"));
   kLog.info("Interrupted recording handed to the meeting's save");
   refresh(refresh_tray);
   return ordered_json{{"completionToken", *token}, {"folderPath", folder->string()}};

@@ -8,6 +8,7 @@
 // whose recording entries depend on it. Every command needs a role other
 // than viewer; the local context always has one.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -54,17 +55,26 @@ PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCo
                                                std::string_view completion_token, const UnlockConfirmation& confirm,
                                                const TrayRefresh& refresh_tray);
 
-// The interrupted recordings of the context's workspace below `recordings_root`
-// (see interrupted_recordings.hpp), oldest first: [{"folderPath",
-// "meetingName", "createdAt", "hasAudio", "transcripts"}], transcripts being
-// the folder's transcripts.json (null when it has none). Answered once the
-// start's pass over unfinished folders has ended.
-PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx);
+// The recordings of the context's workspace below `recordings_root` whose
+// meeting was never saved (see interrupted_recordings.hpp), oldest first:
+// [{"folderPath", "meetingName", "createdAt", "hasAudio", "audioPending",
+// "transcripts"}], transcripts being the folder's transcripts.json (null when
+// it has none) and audioPending true while audio still waits in the folder to
+// be joined (the start's pass joins it in the background; the listing never
+// waits for FFmpeg). A folder whose completion token `completions` holds is
+// on its way to its save and left out, and so is one `saved` says a meeting
+// names. `started_at`: when this process began (a folder still "recording"
+// since then is the running recording).
+PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx,
+                                                   const recording::RecordingCompletions& completions,
+                                                   std::chrono::system_clock::time_point started_at,
+                                                   const std::function<bool(const std::filesystem::path&)>& saved = {});
 
-// Hands an interrupted recording to the meeting's save like a stopped one:
-// issues a completion token carrying its folder (which must be a managed
-// folder of the context's workspace left "interrupted") and marks the folder
-// recovered, so that it is offered once. {"completionToken", "folderPath"}.
+// Hands a recording whose meeting was never saved to the meeting's save like
+// a stopped one: issues a completion token carrying its folder (which must be
+// a managed folder of the context's workspace without a saved meeting).
+// {"completionToken", "folderPath"}. The folder is marked saved only by the
+// meeting's save, so a recovery that never reaches its save is offered again.
 // Refused while the context has a completion pending, as a start is.
 PostProcessingReply api_recover_interrupted_recording(recording::RecordingCompletions& completions,
                                                       const std::filesystem::path& recordings_root,

@@ -79,10 +79,10 @@ std::shared_ptr<audio::AudioChunkChannel> RecordingSaver::start_accumulation(boo
                                                !audio->stopping.load());
             !r) {
           kLog.error("Failed to add chunk to incremental saver: {}", r.error());
-          if (!std::exchange(audio->reported, true))
+          if (!audio->reported.exchange(true))
             problem = unsaved_audio_reason(r.error(), folder) + ": audio is not being saved";
         } else if (!audio->saver->failing()) {
-          audio->reported = false;
+          audio->reported.store(false);
         }
       }
       // The interface hears of it once per run of failures, outside the lock.
@@ -104,6 +104,14 @@ Status RecordingSaver::init(const std::string& meeting_name, bool save_audio) {
     auto saver = IncrementalAudioSaver::create(*folder, 48000, options_.ffmpeg ? *options_.ffmpeg : audio::ffmpeg_path(),
                                                options_.checkpoint_interval, options_.tuning);
     if (!saver) return fail(saver.error());
+    // A stuck FFmpeg is told within seconds, not only when its encode's limit
+    // (a minute or more) ends it; the listener takes no lock of the saver.
+    saver->set_slow_encode_listener([audio = std::weak_ptr<AudioSaver>(audio_), emit = emit_] {
+      const auto held = audio.lock();
+      if (!held || held->stopping.load() || held->reported.exchange(true)) return;
+      kLog.warn("A checkpoint's encode is taking far too long; FFmpeg appears stuck");
+      if (emit) (void)emit("recording-error", nlohmann::ordered_json("FFmpeg stopped responding: audio is not being saved"));
+    });
     std::lock_guard lock(audio_->mutex);
     audio_->saver = std::move(*saver);
     kLog.info("✅ Incremental audio saver initialized (meeting_title_chars={})", char_count(meeting_name));
@@ -223,6 +231,8 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
         failure = Error::wrap(finalized.error(), "Failed to finalize audio");
         const bool kept = saver.checkpoint_count() > 0 || fs::exists(saver.checkpoints_dir() / kPendingAudioFile, ec);
         if (cancelled) {
+          // The checkpoints and the raw audio stay for the next start's join.
+          audio_outcome_.awaiting_join = true;
           audio_outcome_.problem = "saving it took too long";
         } else if (kept) {
           audio_outcome_.awaiting_join = true;

@@ -38,8 +38,8 @@ struct AudioOutcome {
   // Seconds of audio no file holds any more.
   double lost_seconds = 0;
   // The audio is not in audio.mp4 yet but kept in the folder's
-  // ".checkpoints"; metadata.json says "not_joined" and the join is tried
-  // again at the next start.
+  // ".checkpoints"; metadata.json says "not_joined" (or "failed" when the
+  // save was cut short) and the join is tried again at the next start.
   bool awaiting_join = false;
   // Why, in the interface's words ("the disk is full"); empty when all of the
   // audio was saved.
@@ -73,7 +73,9 @@ class RecordingSaver {
   void set_meeting_name(std::string name) { meeting_name_ = std::move(name); }
   // Where "recording-error" goes when a checkpoint starts failing (first
   // failure after a success, or the first at all): "<reason>: audio is not
-  // being saved". Set before start_accumulation().
+  // being saved"; and, sooner, when a checkpoint's encode outlasts the
+  // tuning's slow_encode: "FFmpeg stopped responding: audio is not being
+  // saved" (once for that run of failures). Set before start_accumulation().
   void set_event_sink(RecordingEventSink emit) { emit_ = std::move(emit); }
   const std::optional<std::string>& meeting_name() const { return meeting_name_; }
 
@@ -134,8 +136,10 @@ class RecordingSaver {
     // Kills the checkpoint encode under way when the stop is cancelled.
     std::stop_source stop;
     std::atomic<bool> stopping{false};
-    // "recording-error" was sent for the current run of failures.
-    bool reported = false;
+    // "recording-error" was sent for the current run of failures (or for the
+    // encode under way, which is too slow). Also set from an encode's watcher
+    // thread, which never takes `mutex`.
+    std::atomic<bool> reported{false};
   };
 
   std::shared_ptr<runtime::Runtime> runtime_;

@@ -306,11 +306,11 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
 
   kLog.info("🔍 Setting IS_RECORDING to false");
   g.is_recording.store(false);
-  // A folder whose save was cut short is not handed to the meeting's save.
-  std::optional<fs::path> token_folder = folder_whole ? folder : std::nullopt;
-  const std::optional<std::string> token =
-      s.issue_completion_token ? s.issue_completion_token(token_folder)
-                               : g.completions.issue(token_folder, resolve_auth_context());
+  // A folder whose save was cut short still goes with the token: its audio
+  // is joined at the next start, into the meeting saved with it.
+  if (!folder_whole) kLog.warn("The recording's audio is joined at the next start");
+  const std::optional<std::string> token = s.issue_completion_token ? s.issue_completion_token(folder)
+                                                                    : g.completions.issue(folder, resolve_auth_context());
   kLog.info("Preparing recording metadata for frontend save");
   kLog.info("Recording metadata present: folder={}, meeting_name={}", folder.has_value(), meeting_name.has_value());
   kLog.info("The meeting is saved to the database by the interface with the completion token");

@@ -12,9 +12,10 @@
 //   - a drain that runs out of time cancels the transcription task and waits
 //     for its end before the model goes, so no engine call outlives its model;
 //   - a save that runs out of time kills the FFmpeg run under way and waits
-//     for the save to end; the folder's metadata.json then says "failed" and
-//     the token issued carries no folder, so nothing points at a folder
-//     whose audio is not whole.
+//     for the save to end; the folder's metadata.json then says "failed",
+//     its audio stays in ".checkpoints" and is joined at the next start. The
+//     token still carries the folder: the meeting saved with it gets its
+//     audio once that join is done, rather than losing it for good.
 // Transcripts that arrive while the queue drains still reach the folder's
 // transcripts.json.
 
@@ -88,9 +89,8 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& serv
 // The stop's words for audio that was not all saved, none when it was:
 // "Recording stopped, but 12.5 s of its audio were lost: the disk is full", or
 // "Recording stopped, but its audio could not be saved (FFmpeg failed): it is
-// kept in the recording's folder and saved at the next start", or (a save cut
-// short by its limit) "Recording stopped, but its audio could not be saved
-// (saving it took too long): it is kept in the recording's folder".
+// kept in the recording's folder and saved at the next start", the same with
+// "(saving it took too long)" for a save cut short by its limit.
 std::optional<std::string> audio_loss_text(const AudioOutcome& audio);
 
 // The stop command. `save_path` names a file the interface proposes; its

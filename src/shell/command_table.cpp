@@ -1141,8 +1141,12 @@ std::vector<Command> recording_save_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(session, recording_session(c));
          if (auto pass = *session->unfinished_pass.lock(); pass.valid()) pass.wait();
-         return reply_of(
-             recording::api_get_interrupted_recordings(recording::default_recordings_folder(), resolve_auth_context()));
+         const AuthContext ctx = resolve_auth_context();
+         // Without the database every unsaved-looking folder is offered.
+         std::function<bool(const std::filesystem::path&)> saved;
+         if (auto state = app_state(c)) saved = api::saved_recording_folders(*(*state)->db_manager->pool(), ctx);
+         return reply_of(recording::api_get_interrupted_recordings(recording::default_recordings_folder(), ctx,
+                                                                   session->completions, session->started_at, saved));
        }},
       {"api_recover_interrupted_recording", Mode::Async,
        [](Call& c) -> Reply {

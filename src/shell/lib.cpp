@@ -280,17 +280,33 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   }
   start_parakeet_engine(app, *services);
   // Recordings an earlier run left unfinished get their audio joined in the
-  // background; recordings started from now on are not touched.
+  // background; recordings started from now on are not touched. The listing
+  // of interrupted recordings waits only for their damaged metadata to be
+  // rebuilt, never for FFmpeg.
   try {
-    auto pass = app->runtime().spawn([started = std::chrono::system_clock::now(), ffmpeg = services->ffmpeg] {
+    auto rebuilt = std::make_shared<std::promise<void>>();
+    *services->recording->unfinished_pass.lock() = rebuilt->get_future().share();
+    (void)app->runtime().spawn([rebuilt, started = services->recording->started_at, ffmpeg = services->ffmpeg,
+                                weak = std::weak_ptr<framework::App>(app)] {
       const auto root =
           recording::default_recordings_folder() / recording::workspace_folder_name(resolve_auth_context().tenant_id);
-      const auto report = recording::finish_unfinished_recordings(root, ffmpeg, started);
-      if (report.interrupted + report.joined + report.still_unjoined > 0)
-        kLog.info("Unfinished recordings: {} interrupted, {} joined, {} still not joined", report.interrupted,
-                  report.joined, report.still_unjoined);
+      bool told = false;
+      const auto tell = [&] {
+        if (!std::exchange(told, true)) rebuilt->set_value();
+      };
+      const auto report = recording::finish_unfinished_recordings(root, ffmpeg, started, {}, tell);
+      tell();
+      if (report.rebuilt + report.interrupted + report.joined + report.still_unjoined > 0)
+        kLog.info("Unfinished recordings: {} rebuilt, {} interrupted, {} joined, {} still not joined", report.rebuilt,
+                  report.interrupted, report.joined, report.still_unjoined);
+      // The interface lists interrupted recordings again: their audio is joined now.
+      if (auto held = weak.lock())
+        held->emit(std::string(recording::kUnfinishedRecordingsFinishedEvent),
+                   framework::Json{{"rebuilt", report.rebuilt},
+                                   {"interrupted", report.interrupted},
+                                   {"joined", report.joined},
+                                   {"still_unjoined", report.still_unjoined}});
     });
-    *services->recording->unfinished_pass.lock() = pass.share();
   } catch (const std::exception& e) {
     kLog.error("Failed to start the pass over unfinished recordings: {}", e.what());
   }

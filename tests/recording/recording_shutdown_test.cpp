@@ -286,9 +286,10 @@ TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
   EXPECT_EQ(stopped[0]["folder_path"], folder.string());
   EXPECT_EQ(stopped[0]["audio_problem"],
             "Recording stopped, but its audio could not be saved (saving it took too long): it is kept in the "
-            "recording's folder");
+            "recording's folder and saved at the next start");
   ASSERT_TRUE(stopped[0]["completion_token"].is_string());
-  EXPECT_EQ(token_folder(stopped[0]["completion_token"]), std::nullopt) << "the token points at no half-written folder";
+  // The meeting saved with the token gets the audio the next start joins.
+  EXPECT_EQ(token_folder(stopped[0]["completion_token"]), std::optional<std::string>(folder.string()));
 }
 
 TEST_F(RecordingShutdown, AnFfmpegThatStopsReadingNeitherHoldsTheStopNorLosesTheAudio) {

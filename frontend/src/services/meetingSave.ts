@@ -41,12 +41,14 @@ export interface SaveTranscriptReply {
   meeting_id?: string;
 }
 
-/** A recording whose application ended before its stop, as the back end found it at start. */
+/** A recording whose meeting was never saved (its application ended before the save), as the back end finds it. */
 export interface InterruptedRecording {
   folderPath: string;
   meetingName: string | null;
   createdAt: string;
   hasAudio: boolean;
+  /** Its audio is kept in the folder and still being joined (in the background, or at the next start). */
+  audioPending: boolean;
   /** The folder's transcripts.json, null when it has none. */
   transcripts: { segments?: InterruptedSegment[] } | null;
 }

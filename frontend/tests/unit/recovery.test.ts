@@ -37,11 +37,17 @@ async function copy(meetingId: string, segments: number, extra: Record<string, u
   return (await store.getMeetingMetadata(meetingId))!;
 }
 
-const interrupted = (folderPath: string, segments: number, hasAudio = true): InterruptedRecording => ({
+const interrupted = (
+  folderPath: string,
+  segments: number,
+  hasAudio = true,
+  audioPending = false,
+): InterruptedRecording => ({
   folderPath,
   meetingName: 'Crashed standup',
   createdAt: new Date(NOW - 3 * HOUR).toISOString(),
   hasAudio,
+  audioPending,
   transcripts: {
     segments: Array.from({ length: segments }, (_, n) => ({
       id: `seg_${n}`,
@@ -72,6 +78,17 @@ describe('the offers', () => {
       ['meeting-2', 1, false],
       ['interrupted:/r/other', 0, true],
     ]);
+  });
+
+  it('offers a recording whose audio the back end is still joining with its audio, and saves it so', async () => {
+    backend.state.interrupted = [interrupted('/r/joining', 0, false, true), interrupted('/r/silent', 1, false, false)];
+    const { offers: list } = await offers();
+    expect(list.map((o) => [o.meetingId, o.hasAudio])).toEqual([
+      ['interrupted:/r/joining', true],
+      ['interrupted:/r/silent', false],
+    ]);
+    const outcome = await recoverMeeting(store, list[0], NOW);
+    expect(outcome.withAudio).toBe(true);
   });
 
   it.each([

@@ -67,7 +67,7 @@ TEST_F(RecordingRecovery, ARecordingKilledHalfWayIsListedAtTheNextStartWithItsAu
   ASSERT_FALSE(killed.events("recording-started").empty()) << killed.describe();
 
   const auto next = invoke(profile_,
-                           {"api_get_interrupted_recordings",
+                           {"@wait unfinished-recordings-finished 300", "api_get_interrupted_recordings",
                             "api_recover_interrupted_recording {\"folderPath\": \"$api_get_interrupted_recordings.0.folderPath\"}",
                             "api_save_transcript " + json{{"meetingTitle", "Standup"},
                                                           {"transcripts", json::array()},
@@ -122,12 +122,18 @@ TEST_F(RecordingRecovery, WithFfmpegFailingTheInterfaceHearsOfItAndTheStopSaysTh
   EXPECT_GE(fs::file_size(folder / ".checkpoints" / "pending.raw"), 35u * 48000 * sizeof(float))
       << "the raw audio waits for a working FFmpeg";
 
-  // With the real FFmpeg again, the next start joins it.
-  const auto next = invoke(profile_, {"api_get_interrupted_recordings"}, options_);
+  // With the real FFmpeg again, the next start joins it (in the background)
+  // and offers it: its meeting was never saved.
+  const auto next = invoke(profile_, {"@wait unfinished-recordings-finished 300", "api_get_interrupted_recordings"},
+                           options_);
   ASSERT_EQ(next.status, 0) << next.describe();
   std::ifstream joined_metadata(folder / "metadata.json");
   EXPECT_EQ(json::parse(joined_metadata, nullptr, false)["status"], "completed");
   EXPECT_GE(probed_duration(folder / "audio.mp4"), 35.0);
+  const json listed = next.ok("api_get_interrupted_recordings");
+  ASSERT_EQ(listed.size(), 1u) << next.describe();
+  EXPECT_EQ(listed[0]["folderPath"], folder.string());
+  EXPECT_TRUE(listed[0]["hasAudio"].get<bool>());
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ export function joinRecoverable(
     const offer = copy ? offers.find((o) => o.copy === copy) : undefined;
     if (offer) {
       offer.interrupted = recording;
-      offer.hasAudio = offer.hasAudio || recording.hasAudio;
+      offer.hasAudio = offer.hasAudio || recording.hasAudio || recording.audioPending;
       offer.transcriptCount = Math.max(offer.transcriptCount, count);
       continue;
     }
@@ -118,7 +118,8 @@ export function joinRecoverable(
       startTime: when,
       lastUpdated: when,
       transcriptCount: count,
-      hasAudio: recording.hasAudio,
+      // Audio still being joined reaches the saved meeting's folder all the same.
+      hasAudio: recording.hasAudio || recording.audioPending,
       copy: null,
       interrupted: recording,
       tokenPending: false,
@@ -246,11 +247,12 @@ export async function recoverMeeting(
       return { meetingId: pending.meetingId, withAudio, cleanupPending, languageFailed: false, alreadySaved: true };
     }
   } else if (offer.interrupted) {
-    if (segments.length === 0 && !offer.interrupted.hasAudio) throw new Error('No transcripts found for this meeting');
+    const audio = offer.interrupted.hasAudio || offer.interrupted.audioPending;
+    if (segments.length === 0 && !audio) throw new Error('No transcripts found for this meeting');
     copy ??= await keepCopy(store, offer, segments, now);
     const handed = await MeetingSaveService.recoverInterruptedRecording(offer.interrupted.folderPath);
     token = handed.completionToken;
-    withAudio = offer.interrupted.hasAudio;
+    withAudio = audio;
     await store.saveMeetingMetadata({ ...copy, folderPath: handed.folderPath, completionToken: token });
   }
   if (!token && segments.length === 0) throw new Error('No transcripts found for this meeting');

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { toast } from 'sonner';
-import { errorText, isInDesktopShell } from '../../bridge';
+import { errorText, isInDesktopShell, listenWhileMounted } from '../../bridge';
 import { RecordingStatus, useRecordingState } from '../../contexts/RecordingStateContext';
 import { useSidebar } from '../../contexts/SidebarContext';
 import { MeetingSaveService } from '../../services/meetingSave';
@@ -46,6 +46,13 @@ export function useRecoverableMeetings() {
   statusRef.current = status;
 
   const idle = !isRecording && !BUSY_STATUSES.includes(status);
+  // The back end joins the audio of interrupted recordings after its start;
+  // once it has, the offers are read again (with their audio).
+  const [joinsDone, setJoinsDone] = useState(0);
+  useEffect(() => {
+    if (!isInDesktopShell()) return;
+    return listenWhileMounted('unfinished-recordings-finished', () => setJoinsDone((n) => n + 1));
+  }, []);
 
   useEffect(() => {
     if (!idle || !isInDesktopShell()) return;
@@ -71,7 +78,7 @@ export function useRecoverableMeetings() {
     return () => {
       live = false;
     };
-  }, [idle, isRecording, status]);
+  }, [idle, isRecording, status, joinsDone]);
 
   const closeDialog = useCallback(() => {
     setShowRecoveryDialog(false);
