@@ -43,6 +43,8 @@ IncrementalAudioSaver::IncrementalAudioSaver(fs::path meeting_folder, std::uint3
       sample_rate_(sample_rate),
       ffmpeg_(std::move(ffmpeg)) {
   if (tuning_.memory_samples == 0) tuning_.memory_samples = 2 * samples_per_checkpoint_;
+  if (tuning_.memory_limit_samples == 0) tuning_.memory_limit_samples = std::uint64_t(sample_rate) * 600;
+  tuning_.memory_limit_samples = std::max(tuning_.memory_limit_samples, tuning_.memory_samples);
 }
 
 Result<IncrementalAudioSaver> IncrementalAudioSaver::create(fs::path meeting_folder, std::uint32_t sample_rate,
@@ -121,9 +123,10 @@ Status IncrementalAudioSaver::keep_pending() {
     }
   }
   // A partial write would shift every later sample: the file goes back to
-  // what it held.
+  // what it held, and one that held nothing goes (it keeps no audio).
   std::error_code ec;
-  if (fs::exists(path, ec)) fs::resize_file(path, before, ec);
+  if (before == 0) fs::remove(path, ec);
+  else if (fs::exists(path, ec)) fs::resize_file(path, before, ec);
   return failf(ErrorKind::Io, "Failed to keep pending audio in {}", path.string());
 }
 
@@ -131,20 +134,28 @@ Status IncrementalAudioSaver::add_samples(std::vector<float> samples, std::stop_
   pending_samples_ += samples.size();
   memory_samples_ += samples.size();
   pending_chunks_.push_back(std::move(samples));
-  if (memory_samples_ > tuning_.memory_samples) {
-    if (auto kept = keep_pending(); !kept) {
-      // Neither memory nor disk can take more: the oldest audio goes, and
-      // the count says how much.
-      std::uint64_t dropped = 0;
-      while (memory_samples_ > tuning_.memory_samples && pending_chunks_.size() > 1) {
-        dropped += pending_chunks_.front().size();
-        memory_samples_ -= pending_chunks_.front().size();
-        pending_chunks_.erase(pending_chunks_.begin());
-      }
-      pending_samples_ -= dropped;
-      lost_samples_ += dropped;
-      kLog.error("{}; dropped {:.1f}s of audio", kept.error(), double(dropped) / sample_rate_);
+  if (memory_samples_ > tuning_.memory_samples && std::chrono::steady_clock::now() >= next_spill_) {
+    if (auto kept = keep_pending(); kept) {
+      spill_failures_ = 0;
+    } else {
+      ++spill_failures_;
+      const auto doubled = tuning_.retry_delay * (std::int64_t(1) << std::min(spill_failures_ - 1, 16u));
+      next_spill_ = std::chrono::steady_clock::now() + std::min(doubled, tuning_.retry_delay_max);
+      if (spill_failures_ == 1) kLog.error("{}; the audio waits in memory", kept.error());
     }
+  }
+  if (memory_samples_ > tuning_.memory_limit_samples) {
+    // Neither the disk nor memory can take more: the newest audio goes, so
+    // that what was captured before the disk filled stays, and the count
+    // says how much went.
+    const std::uint64_t dropped = memory_samples_ - tuning_.memory_limit_samples;
+    auto& last = pending_chunks_.back();
+    last.resize(last.size() - std::min<std::uint64_t>(dropped, last.size()));
+    if (last.empty()) pending_chunks_.pop_back();
+    memory_samples_ -= dropped;
+    pending_samples_ -= dropped;
+    if (lost_samples_ == 0) kLog.error("Audio no longer fits in memory either; dropping what comes now");
+    lost_samples_ += dropped;
   }
   if (!encode || pending_samples_ < samples_per_checkpoint_) return {};
   if (failures_ > 0 && std::chrono::steady_clock::now() < next_attempt_) return {};
@@ -193,6 +204,7 @@ Status IncrementalAudioSaver::save_checkpoint(std::stop_token cancel) {
     return encoded;
   }
   ++checkpoint_count_;
+  checkpointed_samples_ += pending_samples_;
   kLog.info("Saved checkpoint {}: {:.2f}s of audio ({} samples)", checkpoint_count_,
             static_cast<float>(pending_samples_) / static_cast<float>(sample_rate_), pending_samples_);
   pending_chunks_.clear();

@@ -18,8 +18,10 @@
 // and its samples stay pending. After a failed checkpoint the next attempts
 // back off. Pending audio is bounded in memory: past the bound it goes to
 // ".checkpoints/pending.raw" (48 kHz mono f32le), from which the next
-// checkpoint is encoded; only when that file cannot be written either is the
-// oldest audio dropped (counted in lost_samples()).
+// checkpoint is encoded; when that file cannot be written either (a full
+// disk), the audio stays in memory up to a larger bound, and only audio beyond
+// that bound is dropped (counted in lost_samples()): what was captured before
+// the disk filled is kept.
 //
 // Not thread-safe: the owner serialises calls (the recording saver holds it
 // behind one lock, so no audio is added while the last checkpoint and the
@@ -60,8 +62,15 @@ struct CheckpointTuning {
   // up to retry_delay_max.
   std::chrono::milliseconds retry_delay{std::chrono::seconds(2)};
   std::chrono::milliseconds retry_delay_max{std::chrono::seconds(60)};
-  // Pending audio kept in memory; 0: two checkpoints' worth.
+  // Pending audio kept in memory before it goes to the pending file; 0: two
+  // checkpoints' worth.
   std::uint64_t memory_samples = 0;
+  // While the pending file cannot be written (a full disk), pending audio
+  // stays in memory up to this bound (0: ten minutes of audio, about 110 MB);
+  // audio beyond it is dropped, so that what was captured first is kept.
+  // Writing the pending file is tried again after the same back-off as a
+  // failed checkpoint.
+  std::uint64_t memory_limit_samples = 0;
   // A checkpoint's encode still running after this long is told to the
   // saver's slow-encode listener (a healthy one takes a fraction of a second).
   std::chrono::milliseconds slow_encode{std::chrono::seconds(10)};
@@ -128,6 +137,11 @@ class IncrementalAudioSaver {
   bool failing() const { return failures_ > 0; }
   // Samples dropped because neither memory nor the pending file could hold them.
   std::uint64_t lost_samples() const { return lost_samples_; }
+  // Pending samples on disk (in the pending file) and only in memory.
+  std::uint64_t spilled_samples() const { return spilled_samples_; }
+  std::uint64_t memory_only_samples() const { return memory_samples_; }
+  // Samples in the checkpoints written so far.
+  std::uint64_t checkpointed_samples() const { return checkpointed_samples_; }
   // After finalize(): samples not in audio.mp4 (dropped or in a failed last checkpoint).
   std::uint64_t unsaved_samples() const { return unsaved_samples_; }
   const std::optional<Error>& tail_error() const { return tail_error_; }
@@ -150,8 +164,11 @@ class IncrementalAudioSaver {
   std::uint64_t lost_samples_ = 0;
   std::uint64_t unsaved_samples_ = 0;
   std::optional<Error> tail_error_;
+  std::uint64_t checkpointed_samples_ = 0;
   unsigned failures_ = 0;
   std::chrono::steady_clock::time_point next_attempt_{};
+  unsigned spill_failures_ = 0;
+  std::chrono::steady_clock::time_point next_spill_{};
   std::filesystem::path checkpoints_dir_;
   std::filesystem::path meeting_folder_;
   std::uint64_t samples_per_checkpoint_;

@@ -229,17 +229,23 @@ Result<std::optional<std::string>> RecordingSaver::stop_and_save(std::optional<d
         kLog.error("❌ Failed to finalize incremental saver: {}", finalized.error());
         cancelled = finalized.error().kind() == ErrorKind::Cancelled;
         failure = Error::wrap(finalized.error(), "Failed to finalize audio");
-        const bool kept = saver.checkpoint_count() > 0 || fs::exists(saver.checkpoints_dir() / kPendingAudioFile, ec);
+        // What is on disk waits for the next start's join; what only memory
+        // held (the disk took no more) ends with this recording.
+        const double on_disk = double(saver.checkpointed_samples() + saver.spilled_samples()) / 48000.0;
+        const double lost = double(saver.lost_samples() + saver.memory_only_samples()) / 48000.0;
         if (cancelled) {
           // The checkpoints and the raw audio stay for the next start's join.
           audio_outcome_.awaiting_join = true;
+          audio_outcome_.kept_seconds = on_disk;
+          audio_outcome_.lost_seconds = lost;
           audio_outcome_.problem = "saving it took too long";
-        } else if (kept) {
+        } else if (on_disk > 0) {
           audio_outcome_.awaiting_join = true;
-          audio_outcome_.lost_seconds = double(saver.lost_samples()) / 48000.0;
+          audio_outcome_.kept_seconds = on_disk;
+          audio_outcome_.lost_seconds = lost;
           audio_outcome_.problem = unsaved_audio_reason(finalized.error(), meeting_folder_);
-        } else if (pending_seconds > 0) {
-          audio_outcome_.lost_seconds = pending_seconds + double(saver.lost_samples()) / 48000.0;
+        } else if (pending_seconds > 0 || lost > 0) {
+          audio_outcome_.lost_seconds = std::max(pending_seconds + double(saver.lost_samples()) / 48000.0, lost);
           audio_outcome_.problem = unsaved_audio_reason(finalized.error(), meeting_folder_);
         }
       } else {

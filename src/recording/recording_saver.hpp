@@ -37,6 +37,8 @@ using RecordingEventSink = std::function<Status(std::string_view event, const nl
 struct AudioOutcome {
   // Seconds of audio no file holds any more.
   double lost_seconds = 0;
+  // With awaiting_join: the seconds kept in ".checkpoints" for that join.
+  double kept_seconds = 0;
   // The audio is not in audio.mp4 yet but kept in the folder's
   // ".checkpoints"; metadata.json says "not_joined" (or "failed" when the
   // save was cut short) and the join is tried again at the next start.

@@ -230,6 +230,11 @@ std::string describe(const nlohmann::ordered_json& v) {
 
 std::optional<std::string> audio_loss_text(const AudioOutcome& audio) {
   if (audio.problem.empty()) return std::nullopt;
+  if (audio.awaiting_join && audio.lost_seconds >= 0.05)
+    return fmt::format(
+        "Recording stopped, but {:.1f} s of its audio were lost ({}); the other {:.1f} s are kept in the recording's "
+        "folder and saved at the next start",
+        audio.lost_seconds, audio.problem, audio.kept_seconds);
   if (audio.awaiting_join)
     return fmt::format(
         "Recording stopped, but its audio could not be saved ({}): it is kept in the recording's folder and saved at "

@@ -90,7 +90,10 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& serv
 // "Recording stopped, but 12.5 s of its audio were lost: the disk is full", or
 // "Recording stopped, but its audio could not be saved (FFmpeg failed): it is
 // kept in the recording's folder and saved at the next start", the same with
-// "(saving it took too long)" for a save cut short by its limit.
+// "(saving it took too long)" for a save cut short by its limit, or, when part
+// of it is kept and part of it was lost, "Recording stopped, but 34.6 s of its
+// audio were lost (the disk is full); the other 5.4 s are kept in the
+// recording's folder and saved at the next start".
 std::optional<std::string> audio_loss_text(const AudioOutcome& audio);
 
 // The stop command. `save_path` names a file the interface proposes; its

@@ -240,6 +240,38 @@ TEST_F(Saver, FailingCheckpointsBackOffAndTheirAudioWaitsOnDiskNotInMemory) {
   EXPECT_EQ(saver->unsaved_samples(), 0u);
 }
 
+// A full disk: neither a checkpoint nor the pending file can be written.
+// The audio waits in memory up to its larger bound, and what comes beyond the
+// bound is dropped, not what was captured before the disk filled.
+TEST_F(Saver, WhenTheDiskTakesNothingTheFirstAudioWaitsInMemoryUpToItsBound) {
+  const auto fake = script(dir_.path() / "bin",
+                           "[ -e \"$0.works\" ] && exec /usr/bin/ffmpeg \"$@\"\n"
+                           "cat > /dev/null; echo 'No space left on device' >&2; exit 1");
+  const auto folder = meeting("Full_2026-12-17_02-18");
+  // The pending file cannot be written: a folder (not empty, so it is not
+  // removed either) stands in its place.
+  const auto raw = folder / ".checkpoints" / "pending.raw";
+  fs::create_directories(raw);
+  std::ofstream(raw / "blocker");
+  auto saver = IncrementalAudioSaver::create(
+      folder, kRate, fake, std::chrono::milliseconds(600),
+      {.retry_delay = std::chrono::hours(1), .memory_samples = 2 * kChunk, .memory_limit_samples = 5 * kChunk});
+  ASSERT_TRUE(saver);
+  for (std::size_t i = 0; i < 10; ++i) (void)saver->add_samples(tone(kChunk, i * kChunk));
+  EXPECT_EQ(saver->pending_samples(), 5 * kChunk) << "memory holds up to its bound";
+  EXPECT_EQ(saver->memory_only_samples(), 5 * kChunk);
+  EXPECT_EQ(saver->spilled_samples(), 0u);
+  EXPECT_EQ(saver->lost_samples(), 5 * kChunk) << "what came beyond the bound is counted";
+
+  // Room again: the stop writes what memory kept.
+  fs::remove_all(raw);
+  std::ofstream(fake.string() + ".works");
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, 3.0, 0.050);
+  EXPECT_EQ(saver->unsaved_samples(), 5 * kChunk);
+}
+
 TEST_F(Saver, ALastCheckpointThatFailsStillLetsTheOnesBeforeItBeJoined) {
   // Joins like FFmpeg; encodes like it until told to fail.
   const auto fake = script(dir_.path() / "bin",

@@ -375,6 +375,57 @@ TEST_F(RecordingSaverRun, FailingCheckpointsAreReportedOnceAndTheirAudioIsKept) 
   EXPECT_NE(std::system("pgrep -f 'sleep 62[3]' > /dev/null"), 0) << "no stalled FFmpeg is left";
 }
 
+// Part of the audio reached the disk and the rest only memory (the disk took
+// no more): the stop says how much is kept for the next start and how much
+// was lost, and an empty pending file never counts as kept audio.
+TEST_F(RecordingSaverRun, TheStopSaysExactlyWhatWasKeptAndWhatWasLost) {
+  struct Case {
+    std::string name;
+    bool first_checkpoint_written;
+    double kept, lost;
+  };
+  const std::vector<Case> cases = {
+      {"Some kept", true, 0.6, 5.4},
+      {"Nothing kept", false, 0.0, 6.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first encode works when asked to; every later run fails.
+    const fs::path ffmpeg = dir_.path() / c.name / "ffmpeg";
+    fs::create_directories(ffmpeg.parent_path());
+    std::ofstream(ffmpeg) << "#!/bin/sh\n"
+                          << (c.first_checkpoint_written ? "mkdir \"$0.ran\" 2>/dev/null && exec /usr/bin/ffmpeg \"$@\"\n" : "")
+                          << "cat > /dev/null; exit 1\n";
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    auto o = options(std::optional<fs::path>(ffmpeg));
+    o.checkpoint_interval = std::chrono::milliseconds(600);
+    o.tuning.retry_delay = std::chrono::hours(1);
+    o.tuning.memory_samples = kWindow;
+    o.tuning.memory_limit_samples = 4 * kWindow;
+    RecordingSaver saver(runtime_, o);
+    saver.set_meeting_name(c.name);
+    auto sender = saver.start_accumulation(true);
+    const fs::path folder = *saver.meeting_folder();
+    // The pending file cannot be written: a folder that is not empty stands in its place.
+    fs::create_directories(folder / ".checkpoints" / "pending.raw" / "blocker");
+    ASSERT_TRUE(sender->send(window(0)));
+    if (c.first_checkpoint_written) {
+      // The first checkpoint is on disk before the disk "fills".
+      const fs::path first = folder / ".checkpoints" / "audio_chunk_000.mp4";
+      for (int i = 0; i < 6000 && !fs::exists(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(fs::exists(first));
+    }
+    for (std::size_t n = 1; n < 10; ++n) ASSERT_TRUE(sender->send(window(n)));  // 6 s in all
+    sender.reset();
+    ASSERT_FALSE(saver.stop_and_save(6.0, sink()));
+    const AudioOutcome& audio = saver.audio_outcome();
+    EXPECT_EQ(audio.awaiting_join, c.kept > 0);
+    EXPECT_NEAR(audio.kept_seconds, c.kept, 0.001);
+    EXPECT_NEAR(audio.lost_seconds, c.lost, 0.001);
+    EXPECT_EQ(audio.problem, "FFmpeg failed");
+  }
+}
+
 TEST_F(RecordingSaverRun, WithoutAnyAudioTheJoinFailsClearly) {
   RecordingSaver saver(runtime_, options());
   saver.set_meeting_name("Silent");

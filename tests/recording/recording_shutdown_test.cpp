@@ -242,6 +242,26 @@ TEST_F(RecordingShutdown, TranscriptsArrivingWhileTheQueueDrainsReachTheFolder) 
   EXPECT_EQ(read_json(folder / "transcripts.json")["segments"].size(), 1u);
 }
 
+// The stop's words say what became of the audio, each part as it is.
+TEST(RecordingStopWords, SayWhatIsKeptAndWhatIsLost) {
+  struct Case {
+    AudioOutcome audio;
+    std::optional<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{.lost_seconds = 12.5, .problem = "the disk is full"},
+       "Recording stopped, but 12.5 s of its audio were lost: the disk is full"},
+      {{.awaiting_join = true, .problem = "FFmpeg failed"},
+       "Recording stopped, but its audio could not be saved (FFmpeg failed): it is kept in the recording's folder and "
+       "saved at the next start"},
+      {{.lost_seconds = 34.6, .kept_seconds = 5.4, .awaiting_join = true, .problem = "the disk is full"},
+       "Recording stopped, but 34.6 s of its audio were lost (the disk is full); the other 5.4 s are kept in the "
+       "recording's folder and saved at the next start"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(audio_loss_text(c.audio), c.words);
+}
+
 TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
   // An FFmpeg that never finishes joining checkpoints. It takes a
   // checkpoint's audio and leaves a file in its place at once (a real encode

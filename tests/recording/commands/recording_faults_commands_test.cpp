@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/process/run.hpp"
@@ -209,6 +210,11 @@ TEST(RecordingFaultsThroughPelkoInvoke, ADiskThatFillsUpIsReportedWhileRecording
   const auto stopped = run.events("recording-stopped");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped[0]["audio_problem"], stop) << "the interface hears it at the stop as well";
+  // What only memory held when the disk was full ends with the recording: the
+  // stop says so rather than that the audio is kept.
+  EXPECT_TRUE(stop.contains("were lost")) << stop;
+  EXPECT_GT(stopped[0]["audio_lost_seconds"].get<double>(), 0.0) << stopped[0].dump();
+  EXPECT_TRUE(stop.contains(fmt::format("{:.1f} s", stopped[0]["audio_lost_seconds"].get<double>()))) << stop;
   EXPECT_TRUE(stopped[0]["completion_token"].is_string()) << "the transcripts can still be saved";
 }
 
