@@ -183,8 +183,12 @@ struct MediaServer::Shared {
     // programs are served.
     if (auto ours = net::check_peer_is_ours(fd); !ours) {
       kLog.warn("refused a media request from another user's program: {}", ours.error().long_form());
-      r = plain(403);
-      send_answer(fd, r, false);
+      // What has already arrived is read first: closing on unread bytes would
+      // reset the connection and the refusal could be lost on the way.
+      char discard[kMaxHeadBytes];
+      for (int i = 0; i < 8 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+      }
+      send_answer(fd, plain(403), false);
       return;
     }
     auto head = net::read_until(fd, "\r\n\r\n", options.request_timeout, kMaxHeadBytes, std::move(received));
