@@ -7,18 +7,25 @@
 // 512), written to a temporary folder; random weights cost what real ones do.
 //
 // Through the helper, a request for one token measures the prompt (with the
-// request's whole way there and back), and a request for N tokens minus it
-// the generation. In process, the same steps are timed directly: tokenize and
-// decode the prompt, then sample and decode greedily. The ratios are
-// helper speed / in-process speed (target at least 0.95).
+// request's whole way there and back), and a request for N tokens (512 by
+// default, so that the generation outweighs the prompt the two requests
+// share) minus it the generation. In process, the same steps are timed
+// directly: tokenize and decode the prompt, then sample and decode greedily.
+// Both sides run on the helper's own thread count (one fewer than the
+// physical cores, at most 8), and the rounds alternate which side goes first,
+// so that neither always runs on a machine the other has just warmed or
+// loaded. Every round is printed, then the medians; the ratios are helper
+// speed / in-process speed (target at least 0.95).
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +69,7 @@ struct Speed {
 
 struct Settings {
   int rounds = 5;
-  int tokens = 128;
+  int tokens = 512;
   int prompt_words = 400;
   unsigned context = 4096;
 };
@@ -206,7 +213,7 @@ int main(int argc, char** argv) {
   if (!helper) die(helper.error().long_form());
   builtin_ai::SidecarConfig config{.helper = *helper, .helper_niceness = 0};
   auto manager = std::make_shared<builtin_ai::SidecarManager>(config);
-  const int threads = llama_helper::physical_cores(8);
+  const int threads = llama_helper::generation_threads(8);
   InProcess local(model, threads, s.context);
 
   // Warm-ups: the helper loads the model on its first request.
@@ -215,9 +222,19 @@ int main(int argc, char** argv) {
 
   std::vector<double> hp, hg, lp, lg;
   Speed last_h, last_l;
+  printf("%5s | %-14s | %-26s | %-26s\n", "round", "first", "helper prompt / generation", "in process prompt / generation");
   for (int r = 0; r < s.rounds; ++r) {
-    last_h = through_helper(manager, prompt, model, s);
-    last_l = local.run(prompt, s.tokens);
+    const bool helper_first = r % 2 == 0;
+    if (helper_first) {
+      last_h = through_helper(manager, prompt, model, s);
+      last_l = local.run(prompt, s.tokens);
+    } else {
+      last_l = local.run(prompt, s.tokens);
+      last_h = through_helper(manager, prompt, model, s);
+    }
+    printf("%5d | %-14s | %9.1f / %7.1f tok/s | %9.1f / %7.1f tok/s\n", r + 1,
+           helper_first ? "helper" : "in process", last_h.prompt_tps, last_h.generation_tps, last_l.prompt_tps,
+           last_l.generation_tps);
     hp.push_back(last_h.prompt_tps);
     hg.push_back(last_h.generation_tps);
     lp.push_back(last_l.prompt_tps);
@@ -225,13 +242,21 @@ int main(int argc, char** argv) {
   }
   manager->shutdown();
 
-  printf("model: random-weight qwen3, 8 layers, width 512; %d threads; %d rounds (median)\n", threads, s.rounds);
+  printf("model: random-weight qwen3, 8 layers, width 512; %d threads on both sides; %d rounds (median)\n", threads,
+         s.rounds);
   printf("prompt %u tokens, generation %u tokens through the helper, %u in process\n", last_h.prompt_tokens,
          last_h.generated, last_l.generated);
   printf("prompt:     helper %8.1f tokens/s   in process %8.1f tokens/s   ratio %.3f\n", median(hp), median(lp),
          median(hp) / median(lp));
   printf("generation: helper %8.1f tokens/s   in process %8.1f tokens/s   ratio %.3f\n", median(hg), median(lg),
          median(hg) / median(lg));
+  {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string a, b, c;
+    loadavg >> a >> b >> c;
+    printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
+           ::sysconf(_SC_NPROCESSORS_ONLN));
+  }
   llama_backend_free();
   return 0;
 }

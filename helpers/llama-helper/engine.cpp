@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <limits>
 #include <set>
 #include <thread>
 #include <utility>
@@ -259,6 +260,11 @@ int physical_cores(int limit) {
   int count = static_cast<int>(cores.size());
   if (count == 0) count = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(count, 1, std::max(limit, 1));
+}
+
+int generation_threads(int limit) {
+  const int cores = physical_cores(std::numeric_limits<int>::max());
+  return std::clamp(cores - 1, 1, std::max(limit, 1));
 }
 
 }  // namespace pelko::llama_helper

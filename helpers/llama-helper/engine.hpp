@@ -49,4 +49,11 @@ class Engine {
 // `limit`, at least 1.
 int physical_cores(int limit);
 
+// The threads a generation runs on: one fewer than the physical cores this
+// process may run on, at most `limit`, at least 1. The helper runs at a lower
+// priority beside the application; with a thread on every core, the one the
+// application preempts holds every other thread at llama.cpp's barriers and
+// stalls each token.
+int generation_threads(int limit);
+
 }  // namespace pelko::llama_helper

@@ -199,7 +199,7 @@ int main() {
   int status = 0;
   {
     const char* models = std::getenv("LLAMA_MODELS_DIR");
-    llama_helper::Engine engine(llama_helper::physical_cores(8), g_abort, models != nullptr ? models : "");
+    llama_helper::Engine engine(llama_helper::generation_threads(8), g_abort, models != nullptr ? models : "");
     for (;;) {
       Inbox::End why = Inbox::End::None;
       auto line = inbox.next(idle, why);

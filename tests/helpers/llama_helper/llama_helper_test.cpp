@@ -1,9 +1,12 @@
 // llama-helper on a random-weight Qwen 3 model of the real format: every reply
 // path of the real program, spoken to line by line as the application does.
 
+#include <sched.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,33 @@ class LlamaHelper : public ::testing::Test {
   static TempDir* dir_;
 };
 TempDir* LlamaHelper::dir_ = nullptr;
+
+// The helper leaves one physical core to the application it runs beside:
+// given three CPUs of three different cores, it generates on two threads.
+TEST_F(LlamaHelper, GenerationRunsOnOneThreadFewerThanThePhysicalCores) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  std::set<std::string> cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < 3; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    std::ifstream package(base + "physical_package_id"), core(base + "core_id");
+    std::string p, c;
+    if (!(package >> p) || !(core >> c)) continue;
+    if (cores.insert(p + "/" + c).second) CPU_SET(cpu, &chosen);
+  }
+  if (cores.size() < 3) GTEST_SKIP() << "fewer than three physical cores to run on";
+  // The helper inherits the mask; this test's process is its own.
+  ASSERT_EQ(sched_setaffinity(0, sizeof chosen, &chosen), 0);
+  HelperProcess helper(dir_->path());
+  const Json reply = ask(helper, builtin_ai::encode_generate(greedy(2), 1));
+  EXPECT_TRUE(reply["error"].is_null()) << reply.dump();
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  EXPECT_NE(helper.error_output().find("with 2 threads"), std::string::npos) << helper.error_output();
+}
 
 TEST_F(LlamaHelper, AStopTokenEndsTheTextAndIsLeftOut) {
   HelperProcess helper(dir_->path());
