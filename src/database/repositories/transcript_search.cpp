@@ -191,25 +191,22 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   // sorted inside the index: asking FTS5 for its rank order would rank every
   // match of a common word before handing out the first. The segments and
   // meetings are read only for the matches stepped through. CROSS JOIN keeps
-  // the full-text match as the outer loop; `below` lets a pass skip the rest
-  // of a meeting by starting again under its first document.
+  // the full-text match as the outer loop. The statement runs once: starting
+  // it again (say, below a meeting that has had its share) would merge the
+  // doclists of every term a prefix matches again.
   auto stmt = conn->get().prepare(
-      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript, transcript_search_fts.rank, "
-      "d.id FROM transcript_search_fts "
+      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript, transcript_search_fts.rank "
+      "FROM transcript_search_fts "
       "CROSS JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
       "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
       "AND t.workspace_id = d.workspace_id "
       "CROSS JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
-      "WHERE transcript_search_fts MATCH ? AND transcript_search_fts.rowid < ? "
+      "WHERE transcript_search_fts MATCH ? "
       "AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
       "AND t.deleted_at IS NULL AND m.deleted_at IS NULL "
       "ORDER BY transcript_search_fts.rowid DESC");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto start_below = [&](std::int64_t below) -> sql::Status {
-    stmt->reset();
-    return stmt->bind_all(*expression, below, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id);
-  };
-  if (auto bound = start_below(std::numeric_limits<std::int64_t>::max()); !bound)
+  if (auto bound = stmt->bind_all(*expression, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
     return std::unexpected(std::move(bound.error()));
 
   struct Candidate {
@@ -233,8 +230,9 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     const bool frequent = ++stepped > kEvidenceExactMatches;
-    // A frequent term stops once enough meetings are known.
-    if (frequent && best.size() >= wanted) break;
+    // A frequent term stops once enough meetings are known, and in any case
+    // after kEvidenceCandidateMatches matches.
+    if (frequent && (best.size() >= wanted || stepped > kEvidenceCandidateMatches)) break;
     const sql::Row r = stmt->row();
     auto id = r.get<std::string>(0);
     auto chunk = r.get<std::string>(2);
@@ -248,19 +246,8 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     const auto known = position.find(*id);
     if (known != position.end()) {
       Candidate& held = best[known->second];
-      if (frequent && held.held >= kEvidenceMatchesPerMeeting) {
-        // This meeting has had its share: go on below its first document.
-        auto first = conn->get().query_scalar<std::optional<std::int64_t>>(
-            "SELECT MIN(id) FROM transcript_search_documents WHERE workspace_id = ? AND meeting_id = ?",
-            ctx.tenant_id, *id);
-        if (!first) return std::unexpected(std::move(first.error()));
-        auto doc = r.get<std::int64_t>(7);
-        if (!doc) return std::unexpected(doc.error());
-        const std::int64_t below = first->value_or(*doc);
-        if (auto restarted = start_below(std::min(below, *doc)); !restarted)
-          return std::unexpected(std::move(restarted.error()));
-        continue;
-      }
+      // A meeting that has had its share gives no further candidates.
+      if (frequent && held.held >= kEvidenceMatchesPerMeeting) continue;
       ++held.held;
       if (std::tie(*rank, start_key) > std::tie(held.rank, held.start_key) ||
           (*rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
