@@ -130,19 +130,28 @@ int window_count(std::size_t samples, const Models::Impl& m) {
   return 1 + static_cast<int>((samples - m.window + m.step - 1) / m.step);
 }
 
-std::vector<float> window_samples(std::span<const float> samples, const Models::Impl& m, int w) {
-  std::vector<float> out(m.window, 0.0f);
+// Writes window `w` of the samples into `out` (m.window values), zeros past
+// the end of the audio.
+void fill_window(std::span<const float> samples, const Models::Impl& m, int w, float* out) {
   const std::size_t start = static_cast<std::size_t>(w) * m.step;
+  std::size_t n = 0;
   if (start < samples.size()) {
-    const std::size_t n = std::min<std::size_t>(m.window, samples.size() - start);
-    std::copy_n(samples.begin() + start, n, out.begin());
+    n = std::min<std::size_t>(m.window, samples.size() - start);
+    std::copy_n(samples.begin() + start, n, out);
   }
+  std::fill(out + n, out + m.window, 0.0f);
+}
+
+std::vector<float> window_samples(std::span<const float> samples, const Models::Impl& m, int w) {
+  std::vector<float> out(m.window);
+  fill_window(samples, m, w, out.data());
   return out;
 }
 
-// Runs the segmentation model over windows [first, first + count); returns
-// its output [count, frames, classes] and the number of frames.
-std::vector<float> run_segmentation(Models::Impl& m, const float* batch, int count, int* frames) {
+// Runs the segmentation model over a batch of `count` windows; returns its
+// output tensor [count, frames, classes], read where ONNX Runtime left it,
+// and the number of frames.
+Ort::Value run_segmentation(Models::Impl& m, const float* batch, int count, int* frames) {
   const std::array<std::int64_t, 3> shape{count, 1, m.window};
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   auto input = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(batch),
@@ -155,24 +164,21 @@ std::vector<float> run_segmentation(Models::Impl& m, const float* batch, int cou
     throw std::runtime_error("segmentation model output has an unexpected shape");
   }
   *frames = static_cast<int>(dims[1]);
-  const float* data = out[0].GetTensorData<float>();
-  return std::vector<float>(data, data + static_cast<std::size_t>(count) * dims[1] * dims[2]);
+  return std::move(out[0]);
 }
 
 Segmentation segment(Models::Impl& m, std::span<const float> samples, const Options& options) {
   Segmentation seg;
   seg.windows = window_count(samples.size(), m);
   const int batch = std::max(1, options.batch);
-  std::vector<float> input;
+  // One batch buffer for the whole run, each window written into its place.
+  std::vector<float> input(static_cast<std::size_t>(std::min(batch, seg.windows)) * m.window);
   for (int first = 0; first < seg.windows; first += batch) {
     const int count = std::min(batch, seg.windows - first);
-    input.clear();
-    for (int w = first; w < first + count; ++w) {
-      auto one = window_samples(samples, m, w);
-      input.insert(input.end(), one.begin(), one.end());
-    }
+    for (int b = 0; b < count; ++b) fill_window(samples, m, first + b, input.data() + static_cast<std::size_t>(b) * m.window);
     int frames = 0;
-    const auto scores = run_segmentation(m, input.data(), count, &frames);
+    const auto output = run_segmentation(m, input.data(), count, &frames);
+    const float* scores = output.GetTensorData<float>();
     if (seg.frames == 0) {
       seg.frames = frames;
       seg.active.assign(static_cast<std::size_t>(seg.windows) * frames * m.speakers, 0);
@@ -180,7 +186,7 @@ Segmentation segment(Models::Impl& m, std::span<const float> samples, const Opti
     const std::size_t classes = m.classes.size();
     for (int b = 0; b < count; ++b) {
       for (int f = 0; f < frames; ++f) {
-        const float* row = scores.data() + (static_cast<std::size_t>(b) * frames + f) * classes;
+        const float* row = scores + (static_cast<std::size_t>(b) * frames + f) * classes;
         const auto best = static_cast<std::size_t>(std::max_element(row, row + classes) - row);
         for (int s : m.classes[best]) {
           seg.active[(static_cast<std::size_t>(first + b) * frames + f) * m.speakers + s] = 1;
@@ -248,7 +254,8 @@ std::vector<Region> regions(const Models::Impl& m, const Segmentation& seg, cons
   return out;
 }
 
-std::vector<float> embed(Models::Impl& m, const std::vector<float>& features) {
+// The region's embedding, as the output tensor ONNX Runtime wrote it.
+Ort::Value embed(Models::Impl& m, const std::vector<float>& features) {
   const std::int64_t rows = static_cast<std::int64_t>(features.size() / m.bins);
   const std::array<std::int64_t, 3> shape{1, rows, m.bins};
   auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
@@ -257,9 +264,7 @@ std::vector<float> embed(Models::Impl& m, const std::vector<float>& features) {
   const char* in_names[] = {"x"};
   const char* out_names[] = {"embedding"};
   auto out = m.embedding.Run(Ort::RunOptions{nullptr}, in_names, &input, 1, out_names, 1);
-  const auto count = out[0].GetTensorTypeAndShapeInfo().GetElementCount();
-  const float* data = out[0].GetTensorData<float>();
-  return std::vector<float>(data, data + count);
+  return std::move(out[0]);
 }
 
 void normalise(std::vector<double>& v) {
@@ -375,12 +380,14 @@ ModelInputs model_inputs(Models& models, std::span<const float> samples, const O
 
 void run_models_only(Models& models, const ModelInputs& inputs, int batch) {
   auto& m = models.impl();
-  std::vector<float> input;
   const int windows = static_cast<int>(inputs.windows.size());
+  batch = std::max(1, batch);
+  std::vector<float> input(static_cast<std::size_t>(std::min(batch, std::max(windows, 1))) * m.window);
   for (int first = 0; first < windows; first += batch) {
     const int count = std::min(batch, windows - first);
-    input.clear();
-    for (int w = first; w < first + count; ++w) input.insert(input.end(), inputs.windows[w].begin(), inputs.windows[w].end());
+    for (int b = 0; b < count; ++b)
+      std::copy(inputs.windows[first + b].begin(), inputs.windows[first + b].end(),
+                input.begin() + static_cast<std::ptrdiff_t>(b) * m.window);
     int frames = 0;
     (void)run_segmentation(m, input.data(), count, &frames);
   }
@@ -401,7 +408,8 @@ Result diarize(Models& models, std::span<const float> samples, const Options& op
   std::vector<std::vector<double>> embeddings;
   for (const auto& r : found) {
     const auto e = embed(m, r.features);
-    std::vector<double> v(e.begin(), e.end());
+    const float* values = e.GetTensorData<float>();
+    std::vector<double> v(values, values + e.GetTensorTypeAndShapeInfo().GetElementCount());
     normalise(v);
     embeddings.push_back(std::move(v));
   }

@@ -21,41 +21,56 @@ constexpr double kLowHz = 20.0;
 
 double mel(double hz) { return 1127.0 * std::log(1.0 + hz / 700.0); }
 
-// An in-place radix-2 FFT of kFft points with precomputed twiddles.
-class Fft {
+// The power spectrum of kFft real samples in single precision: the samples
+// taken in pairs as kFft / 2 complex values, one radix-2 FFT of that half
+// length, and the split that recovers the real input's spectrum from it.
+// Half the work of a complex FFT of the real samples, and half the width.
+class RealFft {
  public:
-  Fft() : twiddle_(kFft / 2), reversed_(kFft) {
-    for (int i = 0; i < kFft / 2; ++i) {
-      twiddle_[i] = std::polar(1.0, -2.0 * std::numbers::pi * i / kFft);
+  static constexpr int kHalf = kFft / 2;
+
+  RealFft() : twiddle_(kHalf / 2), split_(kHalf), reversed_(kHalf) {
+    for (int i = 0; i < kHalf / 2; ++i) {
+      twiddle_[i] = std::complex<float>(std::polar(1.0, -2.0 * std::numbers::pi * i / kHalf));
+    }
+    for (int k = 0; k < kHalf; ++k) {
+      split_[k] = std::complex<float>(std::polar(1.0, -2.0 * std::numbers::pi * k / kFft));
     }
     int bits = 0;
-    while ((1 << bits) < kFft) ++bits;
-    for (int i = 0; i < kFft; ++i) {
+    while ((1 << bits) < kHalf) ++bits;
+    for (int i = 0; i < kHalf; ++i) {
       int r = 0;
       for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
       reversed_[i] = r;
     }
   }
 
-  void run(std::vector<std::complex<double>>& a) const {
-    for (int i = 0; i < kFft; ++i) {
-      if (i < reversed_[i]) std::swap(a[i], a[reversed_[i]]);
-    }
-    for (int len = 2; len <= kFft; len <<= 1) {
-      const int step = kFft / len;
-      for (int i = 0; i < kFft; i += len) {
+  // `in`: kFft samples; `power`: the first kFft / 2 bins of |X|^2.
+  void power(const float* in, float* power, std::complex<float>* work) const {
+    for (int i = 0; i < kHalf; ++i) work[reversed_[i]] = {in[2 * i], in[2 * i + 1]};
+    for (int len = 2; len <= kHalf; len <<= 1) {
+      const int step = kHalf / len;
+      for (int i = 0; i < kHalf; i += len) {
         for (int j = 0; j < len / 2; ++j) {
-          const auto u = a[i + j];
-          const auto v = a[i + j + len / 2] * twiddle_[j * step];
-          a[i + j] = u + v;
-          a[i + j + len / 2] = u - v;
+          const auto u = work[i + j];
+          const auto v = work[i + j + len / 2] * twiddle_[j * step];
+          work[i + j] = u + v;
+          work[i + j + len / 2] = u - v;
         }
       }
+    }
+    for (int k = 0; k < kHalf; ++k) {
+      const auto z = work[k];
+      const auto mirror = std::conj(work[(kHalf - k) % kHalf]);
+      const auto even = 0.5f * (z + mirror);
+      const auto odd = std::complex<float>(0.0f, -0.5f) * (z - mirror);
+      power[k] = std::norm(even + split_[k] * odd);
     }
   }
 
  private:
-  std::vector<std::complex<double>> twiddle_;
+  std::vector<std::complex<float>> twiddle_;
+  std::vector<std::complex<float>> split_;
   std::vector<int> reversed_;
 };
 
@@ -87,14 +102,18 @@ std::vector<float> fbank(std::span<const float> samples, int bins, int* frames) 
   std::vector<float> out(static_cast<std::size_t>(n) * bins);
   if (n == 0) return out;
 
-  static const Fft fft;
+  static const RealFft fft;
   const auto banks = mel_banks(bins);
-  std::vector<double> window(kFrameLength);
+  std::vector<float> window(kFrameLength);
   for (int i = 0; i < kFrameLength; ++i) {
-    window[i] = std::pow(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (kFrameLength - 1)), 0.85);
+    window[i] = static_cast<float>(std::pow(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (kFrameLength - 1)), 0.85));
   }
-  // The first and last bins a filter touches, so each frame only sums those.
-  std::vector<std::pair<int, int>> reach(bins);
+  // Each filter as the run of bins it touches, so each frame only sums those.
+  struct Filter {
+    int first = 0;
+    std::vector<float> weights;
+  };
+  std::vector<Filter> filters(bins);
   for (int b = 0; b < bins; ++b) {
     int first = kFft / 2, last = -1;
     for (int i = 0; i < kFft / 2; ++i) {
@@ -103,28 +122,29 @@ std::vector<float> fbank(std::span<const float> samples, int bins, int* frames) 
         last = i;
       }
     }
-    reach[b] = {first, last};
+    filters[b].first = first;
+    for (int i = first; i <= last; ++i) filters[b].weights.push_back(static_cast<float>(banks[b][i]));
   }
 
-  std::vector<double> frame(kFrameLength);
-  std::vector<std::complex<double>> spectrum(kFft);
-  std::vector<double> power(kFft / 2);
-  const double floor = std::numeric_limits<float>::epsilon();
+  std::vector<float> frame(kFft, 0.0f);  // past kFrameLength: the FFT's zero padding
+  std::vector<std::complex<float>> work(RealFft::kHalf);
+  std::vector<float> power(kFft / 2);
+  const float floor = std::numeric_limits<float>::epsilon();
   for (int t = 0; t < n; ++t) {
     const float* src = samples.data() + static_cast<std::size_t>(t) * kFrameShift;
-    double mean = 0;
+    float mean = 0;
     for (int i = 0; i < kFrameLength; ++i) mean += src[i];
     mean /= kFrameLength;
     for (int i = 0; i < kFrameLength; ++i) frame[i] = src[i] - mean;
-    for (int i = kFrameLength - 1; i > 0; --i) frame[i] -= 0.97 * frame[i - 1];
-    frame[0] -= 0.97 * frame[0];
-    for (int i = 0; i < kFft; ++i) spectrum[i] = i < kFrameLength ? frame[i] * window[i] : 0.0;
-    fft.run(spectrum);
-    for (int i = 0; i < kFft / 2; ++i) power[i] = std::norm(spectrum[i]);
+    for (int i = kFrameLength - 1; i > 0; --i) frame[i] -= 0.97f * frame[i - 1];
+    frame[0] -= 0.97f * frame[0];
+    for (int i = 0; i < kFrameLength; ++i) frame[i] *= window[i];
+    fft.power(frame.data(), power.data(), work.data());
     for (int b = 0; b < bins; ++b) {
-      double e = 0;
-      for (int i = reach[b].first; i <= reach[b].second; ++i) e += banks[b][i] * power[i];
-      out[static_cast<std::size_t>(t) * bins + b] = static_cast<float>(std::log(std::max(e, floor)));
+      const Filter& f = filters[b];
+      float e = 0;
+      for (std::size_t i = 0; i < f.weights.size(); ++i) e += f.weights[i] * power[f.first + static_cast<int>(i)];
+      out[static_cast<std::size_t>(t) * bins + b] = std::log(std::max(e, floor));
     }
   }
   return out;
