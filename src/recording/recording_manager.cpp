@@ -239,6 +239,10 @@ void RecordingManager::streams_lost() {
       if (std::erase_if(reopened_, [&](const SharedDevice& d) { return d->device_type == role; }) == 0)
         lost.push_back(device);
       reopening_.push_back(std::move(device));
+      const double now = stopped_capturing_at();
+      auto& lost_at = role == audio::DeviceType::Microphone ? microphone_lost_at_ : system_lost_at_;
+      if (!lost_at) lost_at = now;
+      if (!outage_started_at_) outage_started_at_ = now;
     }
     // Their callbacks have ended once this returns: a dead stream reports nothing more.
     streams_->stop_all_streams();
@@ -261,9 +265,15 @@ bool RecordingManager::reopen_streams(const std::shared_ptr<audio_host::Host>& h
     // A manual reconnection may have opened it meanwhile.
     bool open = streams_->device_of(device->device_type) != nullptr;
     if (!open) {
+      // The silence that stands for the time the stream was gone goes first,
+      // so that the stream's first samples follow it; a stream that does not
+      // open yet has its silence filled up to now, and more at the next try.
+      auto& lost_at = device->device_type == audio::DeviceType::Microphone ? microphone_lost_at_ : system_lost_at_;
+      if (lost_at) lost_at = fill_gap(device->device_type, *lost_at);
       if (auto opened = streams_->replace_stream(device->device_type, device, std::chrono::milliseconds(0)); opened) {
         open = true;
         reopened_.push_back(device);
+        lost_at.reset();
       } else {
         kLog.warn("The {} stream on '{}' did not open again yet: {}", to_string(device->device_type),
                   log::untrusted(device->name), opened.error());
@@ -274,15 +284,64 @@ bool RecordingManager::reopen_streams(const std::shared_ptr<audio_host::Host>& h
   return reopening_.empty();
 }
 
+double RecordingManager::stopped_capturing_at() const {
+  const double now = state_->get_active_recording_duration().value_or(0.0);
+  // The streams went quiet with the server, a little before their failure
+  // was noticed: the silence starts with the last audio that came.
+  const auto last = state_->get_stats().last_chunk_time;
+  if (!last) return now;
+  const double quiet = std::chrono::duration<double>(state_->monotonic_now() - *last).count();
+  return now - std::clamp(quiet, 0.0, 2.0);
+}
+
+double RecordingManager::fill_gap(audio::DeviceType role, double since) {
+  const double now = state_->get_active_recording_duration().value_or(since);
+  double gap = std::max(0.0, now - since);
+  if (gap > kMaxGapSeconds) {
+    kLog.warn("The {} stream was gone for {:.1f} s; the recording keeps {:.0f} s of silence for it", to_string(role),
+              gap, kMaxGapSeconds);
+    gap = kMaxGapSeconds;
+  }
+  auto samples = static_cast<std::size_t>(gap * kSampleRate);
+  if (samples > 0)
+    kLog.info("The {} stream has been gone for {:.2f} s: as much silence keeps the recording's timeline",
+              to_string(role), gap);
+  // A second at a time: the pipeline mixes and saves it as it comes.
+  const double timestamp = state_->get_recording_duration().value_or(0.0);
+  while (samples > 0) {
+    const std::size_t n = std::min<std::size_t>(samples, kSampleRate);
+    if (auto sent = state_->send_audio_chunk(
+            audio::RecordedAudioChunk{std::vector<float>(n, 0.0f), kSampleRate, timestamp, 0, role});
+        !sent) {
+      kLog.warn("The silence for the time without the {} stream was not recorded: {}", to_string(role), sent.error());
+      return now;
+    }
+    samples -= n;
+  }
+  return now;
+}
+
 void RecordingManager::streams_recovered() {
   std::vector<SharedDevice> reopened;
+  std::optional<double> outage_started;
   {
     std::lock_guard lock(streams_mutex_);
     reopened.swap(reopened_);
+    outage_started = std::exchange(outage_started_at_, std::nullopt);
   }
   state_->clear_reconnection();
   kLog.info("✅ The sound server is back: the recording goes on with {} streams", stream_count());
   queue_device_events(audio::DeviceEvent::Kind::DeviceReconnected, reopened);
+  if (options_.emit) {
+    const double gone = outage_started
+                            ? std::max(0.0, state_->get_active_recording_duration().value_or(0.0) - *outage_started)
+                            : 0.0;
+    (void)options_.emit("recording-error",
+                        nlohmann::ordered_json(fmt::format(
+                            "{}: the sound server is running again, and the {:.0f} s without it are silence in the "
+                            "recording",
+                            kCaptureBackPrefix, gone)));
+  }
 }
 
 void RecordingManager::queue_device_events(audio::DeviceEvent::Kind kind, const std::vector<SharedDevice>& devices) {

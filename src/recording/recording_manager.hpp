@@ -46,8 +46,11 @@ class RecordingManager {
     // the server the streams run on goes away, the recording opens them
     // again on the server that comes back (SoundServerRecovery), and the
     // interface hears "the sound server is not running" through `emit` as
-    // "recording-error" while none answers. Unset: the recording goes on
-    // without the streams it lost.
+    // "recording-error" while none answers. The time without a server keeps
+    // its place in the recording as silence (so the audio stays as long as
+    // the meeting and its transcript's times), and once every stream is open
+    // again the interface hears that capture is back (kCaptureBackPrefix).
+    // Unset: the recording goes on without the streams it lost.
     std::function<Result<std::shared_ptr<audio_host::Host>>()> connect;
     SoundServerRecovery::Timing recovery;
     RecordingEventSink emit;
@@ -126,6 +129,11 @@ class RecordingManager {
   void streams_lost();
   void server_not_running();
   bool reopen_streams(const std::shared_ptr<audio_host::Host>& host);
+  // When the lost streams' last audio came, in active time.
+  double stopped_capturing_at() const;
+  // Hands the pipeline silence for `role` from `since` to now (active time);
+  // now, up to which the silence reaches.
+  double fill_gap(audio::DeviceType role, double since);
   void streams_recovered();
   void queue_device_events(audio::DeviceEvent::Kind kind, const std::vector<SharedDevice>& devices);
 
@@ -143,12 +151,26 @@ class RecordingManager {
   // again yet (under streams_mutex_), and those reopened so far.
   std::vector<SharedDevice> reopening_;
   std::vector<SharedDevice> reopened_;
+  // When each lost stream stopped capturing, in seconds of the recording's
+  // active time (under streams_mutex_): its silence runs from there to the
+  // moment it opens again. The earliest, for what the interface is told.
+  std::optional<double> microphone_lost_at_;
+  std::optional<double> system_lost_at_;
+  std::optional<double> outage_started_at_;
   std::unique_ptr<SoundServerRecovery> recovery_;
   std::unique_ptr<audio::AudioPipelineManager> pipeline_;
   std::unique_ptr<RecordingSaver> saver_;
   std::shared_ptr<runtime::Channel<audio::DeviceEvent>> device_events_;
   std::unique_ptr<audio::DeviceMonitor> device_monitor_;
 };
+
+// What the interface hears, as "recording-error", once the streams a sound
+// server restart took are open again: "Capture is back: ..." with the
+// seconds that were filled with silence.
+inline constexpr std::string_view kCaptureBackPrefix = "Capture is back";
+// The most silence one outage puts into a recording; a longer outage keeps
+// only this much of its time.
+inline constexpr double kMaxGapSeconds = 30 * 60;
 
 // The transcription task of one recording: `done` becomes ready when the task
 // has ended (its exception, if it failed); a stop requested on `stop` asks it

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,22 @@ std::vector<fs::path> recording_folders(const UserProfile& profile) {
   return found;
 }
 
+// Where a tone of `hz` first sounds in 48 kHz `audio`, in seconds: the start
+// of the first 100 ms slice that holds a tenth of the loudest slice's power
+// at that frequency.
+double onset_of(const std::vector<float>& audio, double hz) {
+  constexpr std::size_t kSlice = 4800;
+  std::vector<double> powers;
+  for (std::size_t at = 0; at + kSlice <= audio.size(); at += kSlice)
+    powers.push_back(pelko::testing::power_at(std::vector<float>(audio.begin() + at, audio.begin() + at + kSlice), hz,
+                                              48000));
+  if (powers.empty()) return -1;
+  const double loudest = *std::max_element(powers.begin(), powers.end());
+  for (std::size_t i = 0; i < powers.size(); ++i)
+    if (powers[i] >= loudest / 10) return static_cast<double>(i * kSlice) / 48000;
+  return -1;
+}
+
 // A profile with a random-weight Whisper model as its configured model, and
 // the manifest that trusts that model.
 struct RecordingProfile {
@@ -109,19 +126,27 @@ TEST(RecordingFaultsThroughPelkoInvoke, AfterTheSoundServerRestartsTheRecordingG
   const fs::path output = dir.file("output.jsonl"), go = dir.file("go");
   options.through = {"bash", "-c", "set -o pipefail; \"$@\" | tee '" + output.string() + "'", "bash"};
   std::string conductor_failure;
+  // When the recording was first seen capturing, and when the second tone
+  // began to play: the tone lies that far into the recording, or further.
+  std::chrono::steady_clock::time_point capturing, server_gone, second_tone;
   std::thread conductor([&] {
     auto step = [&](bool ok, const char* what) {
       if (!ok && conductor_failure.empty()) conductor_failure = what;
       return ok;
     };
     (void)(step(eventually([&] { return server.pelko_recording_streams() == 2; }), "the recording never captured") &&
+           (capturing = std::chrono::steady_clock::now(), true) &&
            step(play(before, "fault_speakers"), "the first tone did not play") &&
-           (server.stop(), true) &&
+           (server.stop(), server_gone = std::chrono::steady_clock::now(), true) &&
            step(eventually([&] { return read_text(output).contains("the sound server is not running"); }),
                 "the application did not say that the sound server is gone") &&
+           // The outage under test lasts two seconds at least, four times the
+           // give of the timeline's check below.
+           (std::this_thread::sleep_until(server_gone + 2s), true) &&
            step(server.start(), "pulseaudio did not start again") &&
            step(eventually([&] { return server.pelko_recording_streams() == 2; }),
                 "the recording did not capture from the restarted server") &&
+           (second_tone = std::chrono::steady_clock::now(), true) &&
            step(play(after, "fault_micsink"), "the second tone did not play"));
     std::ofstream(go.string()) << "go";  // whatever happened: the run goes on to its stop
   });
@@ -145,8 +170,13 @@ TEST(RecordingFaultsThroughPelkoInvoke, AfterTheSoundServerRestartsTheRecordingG
   ASSERT_EQ(run.status, 0) << run.describe();
 
   const auto errors = run.events("recording-error");
-  EXPECT_NE(std::find(errors.begin(), errors.end(), json("the sound server is not running")), errors.end())
-      << run.describe();
+  const auto gone = std::find(errors.begin(), errors.end(), json("the sound server is not running"));
+  EXPECT_NE(gone, errors.end()) << run.describe();
+  // Then the user hears that capture is back, and how much of the recording is silence.
+  const auto back = std::find_if(gone, errors.end(), [](const json& e) {
+    return e.is_string() && e.get<std::string>().starts_with("Capture is back: the sound server is running again, and the ");
+  });
+  EXPECT_NE(back, errors.end()) << run.describe();
   EXPECT_EQ(run.ok("get_reconnection_status"), (json{{"is_reconnecting", false}, {"disconnected_device", nullptr}}));
   EXPECT_EQ(run.ok("stop_recording"), true) << run.describe();
 
@@ -163,6 +193,11 @@ TEST(RecordingFaultsThroughPelkoInvoke, AfterTheSoundServerRestartsTheRecordingG
   const double off_tone = pelko::testing::power_at(audio, 1234, 48000);
   EXPECT_GT(pelko::testing::power_at(audio, 880, 48000), 100 * off_tone) << "the audio before the restart is missing";
   EXPECT_GT(pelko::testing::power_at(audio, 440, 48000), 100 * off_tone) << "nothing was recorded after the restart";
+  // The time without a server kept its place: the second tone is as far into
+  // the recording as it was played after capture began (give or take the
+  // moments around the outage), not earlier by the length of the outage.
+  const double played_at = std::chrono::duration<double>(second_tone - capturing).count();
+  EXPECT_GE(onset_of(audio, 440), played_at - 0.5) << "the outage was cut out of the recording\n" << run.describe();
 }
 
 // Runs the rest of the arguments in a user and mount namespace of their own
