@@ -172,7 +172,7 @@ TEST_F(DispatchTest, ArgumentTextIsReadStrictlyBeforeAnythingRuns) {
        0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text).substr(0, 200));  // one case is 64 MiB long
     handler_runs_ = 0;
     const Answer a = call(c.command, json::object(), "main", true, c.text);
     EXPECT_EQ(a.count, 1);

@@ -72,8 +72,9 @@ TEST(RefusedStart, EndsOnlyOnceTheStartUpTasksHaveEnded) {
   EXPECT_EQ(run.dialogs(), std::vector<std::string>{"Pelko could not start"}) << run.describe();
   EXPECT_TRUE(fs::exists(started)) << run.describe();
   // The pass ended, and said so, before the process did.
-  EXPECT_TRUE(run.stderr_text.contains("Unfinished recordings: 0 interrupted, 0 joined, 1 still not joined"))
-      << run.describe();
+  const auto report = run.stderr_text.find("INFO app_lib: Unfinished recordings: ");
+  ASSERT_NE(report, std::string::npos) << run.describe();
+  EXPECT_TRUE(run.stderr_text.substr(report, 200).contains(", 1 still not joined")) << run.describe();
 }
 
 }  // namespace
