@@ -14,12 +14,16 @@ const POLICY = [
   "default-src 'self'",
   "connect-src 'self' http://localhost:11434 http://localhost:5167 http://localhost:8178 https://ollama.com",
   "img-src 'self' asset: https://asset.localhost data:",
-  "media-src 'self' asset: http://asset.localhost https://asset.localhost",
+  // The shell appends its media server's origin; the fake bridge's media
+  // addresses are on 127.0.0.1:9.
+  "media-src 'self' asset: http://asset.localhost https://asset.localhost http://127.0.0.1:9",
   "style-src 'self' 'unsafe-inline'",
   "object-src 'none'",
   "base-uri 'none'",
   "form-action 'none'",
   "frame-ancestors 'none'",
+  "frame-src 'none'",
+  "child-src 'none'",
 ];
 
 const TYPES: Record<string, string> = {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_ollama.hpp"
+#include "support/test_time.hpp"
 #include "llm/ollama/cli_listing.hpp"
 
 namespace pelko::ollama {
@@ -103,8 +104,10 @@ TEST(OllamaCliListing, AProgramThatHangsIsKilledAtTheTimeLimit) {
   const std::string pid = read_file(program.file("pid")), child = read_file(program.file("child"));
   ASSERT_FALSE(pid.empty());
   ASSERT_FALSE(child.empty());
-  EXPECT_FALSE(running(pid));
-  EXPECT_FALSE(running(child));
+  // A killed process still runs until the scheduler lets it exit: on a busy
+  // machine that takes a moment after the listing has returned.
+  EXPECT_TRUE(test::eventually([&] { return !running(pid); }, 5s)) << "the program still runs";
+  EXPECT_TRUE(test::eventually([&] { return !running(child); }, 5s)) << "its child still runs";
 }
 
 }  // namespace
