@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,13 +87,19 @@ TEST(ReleasePackage, TheInstalledLauncherAnswersVersionAndHelpWithoutStarting) {
   }
 }
 
-// The machine has no /usr/bin/ffmpeg: a private mount namespace hides it
-// behind a file that cannot be run (root's own, or a user namespace's).
-std::vector<std::string> without_system_ffmpeg() {
-  const std::string hide = "mount --bind /dev/null /usr/bin/ffmpeg && exec \"$0\" \"$@\"";
-  if (::geteuid() == 0) return {"unshare", "--mount", "--propagation", "private", "sh", "-c", hide};
-  return {"unshare", "--map-root-user", "--mount", "sh", "-c", hide};
+// Runs the command after it in a private mount namespace (root's own, or a
+// user namespace's) where each `from` is mounted over its `over`: a machine
+// without /usr/bin/ffmpeg, or whose package database lacks a package.
+std::vector<std::string> with_mounts(const std::vector<std::pair<std::string, std::string>>& mounts) {
+  std::string script;
+  for (const auto& [from, over] : mounts) script += "mount --bind '" + from + "' '" + over + "' && ";
+  script += "exec \"$0\" \"$@\"";
+  if (::geteuid() == 0) return {"unshare", "--mount", "--propagation", "private", "sh", "-c", script};
+  return {"unshare", "--map-root-user", "--mount", "sh", "-c", script};
 }
+
+// /usr/bin/ffmpeg hidden behind a file that cannot be run.
+std::vector<std::string> without_system_ffmpeg() { return with_mounts({{"/dev/null", "/usr/bin/ffmpeg"}}); }
 
 bool can_hide_system_ffmpeg() {
   auto args = without_system_ffmpeg();
@@ -100,7 +108,8 @@ bool can_hide_system_ffmpeg() {
   args.push_back("[ ! -x /usr/bin/ffmpeg ]");
   process::Command command(args.front());
   for (std::size_t i = 1; i < args.size(); ++i) command.arg(args[i]);
-  auto ran = process::run(std::move(command.stdin_null()), std::chrono::minutes(1));
+  command.stdin_null();
+  auto ran = process::run(std::move(command), std::chrono::minutes(1));
   return ran && ran->status.success();
 }
 
@@ -117,6 +126,41 @@ TEST(ReleasePackage, InstallStopsAndSaysHowToGetFfmpegWhenTheMachineHasNone) {
   // The same package installs once FFmpeg is there.
   auto installed = install_release_package(profile);
   EXPECT_TRUE(installed) << installed.error().long_form();
+}
+
+// A Debian 12 desktop has GTK and WebKitGTK but not every library Pelko uses
+// (spdlog, say): install.sh names the packages missing and installs nothing.
+TEST(ReleasePackage, InstallStopsAndNamesTheDebianPackagesTheComputerLacks) {
+  if (!can_hide_system_ffmpeg()) GTEST_SKIP() << "no private mount namespace here";
+  UserProfile profile;
+  auto package = release_package();
+  ASSERT_TRUE(package) << package.error().long_form();
+  // The package database of this machine without the package of spdlog's library.
+  std::ifstream in("/var/lib/dpkg/status");
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string kept, stanza;
+  bool left_out = false;
+  const std::string text = all.str();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find("\n\n", at), text.size());
+    stanza = text.substr(at, end - at);
+    if (stanza.starts_with("Package: libspdlog1.10\n")) {
+      left_out = true;
+    } else {
+      kept += stanza + "\n\n";
+    }
+    at = end + 2;
+  }
+  ASSERT_TRUE(left_out) << "this machine has no libspdlog1.10 to leave out";
+  const fs::path status = profile.root() / "dpkg-status";
+  std::ofstream(status) << kept;
+
+  auto ran = run_install_script(profile, with_mounts({{status.string(), "/var/lib/dpkg/status"}}));
+  ASSERT_TRUE(ran) << ran.error().long_form();
+  EXPECT_FALSE(ran->status.success()) << ran->stdout_data << ran->stderr_data;
+  EXPECT_NE(ran->stderr_data.find("sudo apt install libspdlog1.10\""), std::string::npos) << ran->stderr_data;
+  EXPECT_FALSE(fs::exists(profile.home() / ".local/bin/pelko")) << "installed without a library it needs";
 }
 
 }  // namespace

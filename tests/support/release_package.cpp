@@ -1,11 +1,14 @@
 #include "support/release_package.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
 
 #include "platform/process/command.hpp"
-#include "support/temp_dir.hpp"
 
 namespace pelko::test {
 
@@ -29,19 +32,40 @@ Result<process::Output> run_checked(process::Command command, std::chrono::milli
 }  // namespace
 
 Result<fs::path> release_package() {
+  // One package for every test process of this build, made again only when
+  // a program or the script is newer: each is a hundred megabytes.
   static std::mutex mu;
-  static std::optional<pelko::testing::TempDir> folder;
-  static std::optional<fs::path> made;
   std::lock_guard lock(mu);
-  if (made) return *made;
-  if (!folder) folder.emplace("pelko-release-package");
   const fs::path build = built_program("pelko").parent_path().parent_path();
+  const fs::path folder = build / "test-release-package";
+  fs::create_directories(folder);
+  const int lock_fd = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return fail("cannot open the package folder's lock");
+  ::flock(lock_fd, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock_fd};
+
+  std::optional<fs::path> made;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().string().ends_with("-linux-x86_64.tar.gz")) made = entry.path();
+  }
+  if (made) {
+    const auto packed = fs::last_write_time(*made, ec);
+    for (const fs::path input : {build / "src" / "pelko", build / "src" / "diarize-helper", build / "src" / "llama-helper",
+                                 fs::path(PELKO_SOURCE_DIR) / "scripts" / "package"}) {
+      if (ec || fs::last_write_time(input, ec) > packed) made.reset();
+    }
+    if (made) return *made;
+  }
   process::Command command(fs::path(PELKO_SOURCE_DIR) / "scripts" / "package");
-  command.args({std::string("--no-build"), folder->path().string()}).env("PELKO_BUILD_DIR", build.string()).stdin_null();
+  command.args({std::string("--no-build"), folder.string()}).env("PELKO_BUILD_DIR", build.string()).stdin_null();
   auto ran = run_checked(std::move(command), kPackageLimit, "scripts/package");
   if (!ran) return std::unexpected(ran.error());
   if (!ran->status.success()) return fail("scripts/package failed:\n" + output_of(*ran));
-  for (const auto& entry : fs::directory_iterator(folder->path())) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().string().ends_with("-linux-x86_64.tar.gz")) made = entry.path();
   }
   if (!made) return fail("scripts/package made no package:\n" + output_of(*ran));

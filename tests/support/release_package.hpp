@@ -1,6 +1,6 @@
 #pragma once
 // The release package as a user gets it: scripts/package builds it from this
-// build's programs (once per test process), and install.sh installs it for a
+// build's programs (once for all test processes of a build), and install.sh installs it for a
 // throw-away profile's user, as `tar -xzf … && pelko/install.sh` does.
 //
 //   auto copy = test::install_release_package(profile);
@@ -17,8 +17,9 @@
 
 namespace pelko::test {
 
-// The package file scripts/package made (dist/pelko-<version>-linux-x86_64.tar.gz
-// in a folder of this test process), built on first use with --no-build.
+// The package file scripts/package made (pelko-<version>-linux-x86_64.tar.gz in
+// the build's test-release-package/), made with --no-build when there is none
+// or a program is newer; test processes side by side share it.
 Result<std::filesystem::path> release_package();
 
 // What install.sh left in a profile.
