@@ -236,6 +236,18 @@ TEST_F(FirstRunWithoutTheInternet, AFailedDownloadIsSaidOnceKeepsTryAgainAndTheA
   // Into the application, the record saying what is on disk.
   ASSERT_TRUE(wait_for_role("heading", "Welcome back", {.limit = 60s})) << output_tail();
   shoot("3-home-without-models");
+  // Home counts the sample's action items as the Action Center does, and says what it counts.
+  ASSERT_TRUE(wait_until("const s = document.querySelector('section[aria-labelledby=open-action-items]');"
+                         "return s && s.innerText.includes('1 approved') && s.innerText.includes('3 awaiting review');"))
+      << output_tail();
+  ASSERT_TRUE(click_role("link", "Open Action Center"));
+  ASSERT_TRUE(wait_for_role("heading", "Action Center"));
+  ASSERT_TRUE(wait_until("const c = document.querySelector('[data-testid=approved-count]');"
+                         "return c && c.innerText === '1 approved';"))
+      << output_tail();
+  shoot("3b-action-center");
+  ASSERT_TRUE(click_role("link", "Home"));
+  ASSERT_TRUE(wait_for_role("heading", "Welcome back"));
   const json status = call("get_onboarding_status");
   ASSERT_TRUE(status["ok"] == true) << status.dump();
   EXPECT_EQ(status["value"]["completed"], true) << status.dump();

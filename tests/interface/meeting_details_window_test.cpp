@@ -167,10 +167,16 @@ TEST_F(MeetingDetailsInTheWindow, ReviewsExportsAndAsksASavedMeeting) {
   shoot("approved");
 
   // The three exports land in the Download folder.
-  for (const char* format : {"Markdown (.md)", "Word (.docx)", "PDF (.pdf)"}) {
+  // Each toast says where its file went: the folder and the file's name.
+  const std::pair<const char*, const char*> exports[] = {
+      {"Markdown (.md)", "md"}, {"Word (.docx)", "docx"}, {"PDF (.pdf)", "pdf"}};
+  for (const auto& [format, extension] : exports) {
     ASSERT_TRUE(click_to_open("button", "Export approved summary", "menuitem", format)) << format;
     ASSERT_TRUE(click_role("menuitem", format)) << format;
     ASSERT_TRUE(wait_until("return document.body.innerText.includes('Summary exported to');")) << format;
+    const std::string place = std::string("Saved as \"launch-sync-summary.") + extension + "\" in " + downloads().string();
+    EXPECT_TRUE(wait_until("return document.body.innerText.includes(" + json(place).dump() + ");"))
+        << "no toast says " << place;
   }
   shoot("exported");
   const fs::path md = downloads() / "launch-sync-summary.md";

@@ -86,8 +86,17 @@ export function useSummaryExport(options: UseSummaryExportOptions): SummaryExpor
       const { extension, mediaType, successLabel } = EXPORT_FORMATS[format];
       const output = await WRITERS[format](model);
       const blob = typeof output === 'string' ? new Blob([output], { type: mediaType }) : output;
-      downloadBlob(blob, exportFileName(meetingTitle, extension));
-      toast.success(`Summary exported to ${successLabel}`);
+      const saved = downloadBlob(blob, exportFileName(meetingTitle, extension));
+      const shown = toast.success(`Summary exported to ${successLabel}`);
+      // The toast names the folder and the file once the shell says where it went.
+      void saved.then((place) => {
+        if (place) {
+          toast.success(`Summary exported to ${successLabel}`, {
+            id: shown,
+            description: `Saved as "${place.file}" in ${place.folder}`,
+          });
+        }
+      });
       Analytics.trackExport({ format }).catch(() => {});
     } catch (error) {
       showFailure(error);

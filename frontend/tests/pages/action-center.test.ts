@@ -197,7 +197,8 @@ describe('the open action items at home', () => {
     await page.goto(shared.server.origin + '/');
     const section = page.getByRole('region', { name: 'Open action items' });
     await expect.poll(() => section.getByRole('button').count()).toBe(2);
-    expect(await section.getByLabel('2 open action items').textContent()).toBe('2');
+    // Counted by what they are: the approved ones are those of the Action Center.
+    expect(await section.getByText(/^\d+ (approved|awaiting review)$/).allTextContents()).toEqual(['1 approved', '1 awaiting review']);
     const [first, second] = [section.getByRole('button').nth(0), section.getByRole('button').nth(1)];
     expect(await first.getByRole('img', { name: 'Approved' }).count()).toBe(1);
     expect(await first.textContent()).toContain('Launch sync · due Friday');

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "platform/base/log.hpp"
@@ -38,6 +39,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     webkit_download_cancel(download);
     return TRUE;
   }
+  g_object_set_data_full(G_OBJECT(download), "pelko-suggested", new std::string(suggested ? suggested : ""),
+                         [](gpointer text) { delete static_cast<std::string*>(text); });
   auto file = reserve_download_file(*folder, download_file_name(suggested ? suggested : ""));
   if (!file) {
     kLog.error("A download was cancelled: {}", file.error().long_form());
@@ -55,6 +58,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  // "finished" follows a failure too; it then says nothing to the page.
+  g_object_set_data(G_OBJECT(download), "pelko-failed", GINT_TO_POINTER(1));
   const char* destination = webkit_download_get_destination(download);
   if (destination != nullptr) {
     // Leave no empty or partial file behind under the reserved name.
@@ -67,6 +72,29 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   kLog.warn("A download failed: {}", error ? error->message : "unknown error");
 }
 
+// Tells the page that made the download where it went: the event
+// "pelko-download-saved" on its window, with the name it suggested, the
+// folder and the file name it was saved under (a name taken already gets
+// " (1)"). The texts go as JSON strings, never as script.
+void on_finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), "pelko-failed") != nullptr) return;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* destination = webkit_download_get_destination(download);
+  if (view == nullptr || destination == nullptr) return;
+  char* path = g_filename_from_uri(destination, nullptr, nullptr);
+  if (path == nullptr) return;
+  const fs::path saved(path);
+  g_free(path);
+  const auto* suggested = static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), "pelko-suggested"));
+  const nlohmann::json detail = {{"suggested", suggested ? *suggested : std::string()},
+                                 {"folder", saved.parent_path().string()},
+                                 {"file", saved.filename().string()}};
+  const std::string script = "window.dispatchEvent(new CustomEvent('pelko-download-saved', {detail: " +
+                             detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "}));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -77,6 +105,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   }
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
 }  // namespace

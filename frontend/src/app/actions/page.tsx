@@ -35,6 +35,11 @@ export default function ActionCenterPage() {
           <div>
             <h1 className="text-2xl font-semibold">Action Center</h1>
             <p className="mt-1 text-sm text-muted-foreground">Human-approved, source-linked actions across your meetings.</p>
+            {!actions.isInitialLoading && actions.items.length > 0 && (
+              <p className="mt-1 text-sm font-medium" data-testid="approved-count">
+                {`${actions.items.length}${actions.nextOffset !== null ? '+' : ''} approved`}
+              </p>
+            )}
           </div>
         </div>
       </header>

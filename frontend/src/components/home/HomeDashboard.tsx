@@ -111,6 +111,11 @@ export function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string,
   }, [meetingCount]);
 
   if (items.length === 0) return null;
+  const approved = items.filter((item) => item.status === 'approved').length;
+  const counts = [
+    { label: 'approved', count: approved },
+    { label: 'awaiting review', count: items.length - approved },
+  ].filter(({ count }) => count > 0);
   return (
     <section aria-labelledby="open-action-items">
       <div className="flex items-center gap-2">
@@ -118,13 +123,15 @@ export function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string,
         <h2 id="open-action-items" className="text-lg font-medium">
           Open action items
         </h2>
-        <span
-          role="img"
-          aria-label={`${items.length} open action ${items.length === 1 ? 'item' : 'items'}`}
-          className="rounded-full bg-secondary px-2 py-0.5 text-xs font-medium text-secondary-foreground"
-        >
-          {items.length}
-        </span>
+        {/* Said by what they count: the approved ones are the Action Center's. */}
+        {counts.map(({ label, count }) => (
+          <span
+            key={label}
+            className="rounded-full bg-secondary px-2 py-0.5 text-xs font-medium text-secondary-foreground"
+          >
+            {`${count} ${label}`}
+          </span>
+        ))}
       </div>
       <ul className="mt-3 space-y-1">
         {items.map((item) => {

@@ -1,6 +1,8 @@
 // Which language model writes meeting summaries: a provider, one of its models
-// and whatever that provider needs. Every choice goes into the shared
-// configuration at once; saving is the host's business (`onSave`).
+// and whatever that provider needs. Choices stay in the panel's own draft
+// until they are saved: only a saved configuration goes into the shared one
+// the other pages read (the back end keeps the saved one too). Saving is the
+// host's business (`onSave`).
 //
 // An API key is only ever typed here. Once saved it is in the back end's
 // credential store and nowhere in the page: the field empties itself and only
@@ -93,22 +95,29 @@ export function ModelSettingsPanel({
   layout = 'inline',
 }: ModelSettingsPanelProps) {
   const shared = useSharedConfig();
-  const modelConfig = shared?.modelConfig ?? hostConfig ?? NO_CONFIG;
+  const savedConfig = shared?.modelConfig ?? hostConfig ?? NO_CONFIG;
   const setModelConfig = shared?.setModelConfig ?? hostSetConfig;
   const setProviderKeyStored = shared?.setProviderKeyStored;
+
+  // The draft: the saved configuration until the person changes something
+  // here; a saved configuration that changes elsewhere is followed only
+  // while nothing here is changed.
+  const [modelConfig, setDraft] = useState<ModelConfig>(savedConfig);
+  const edited = useRef(false);
+  useEffect(() => {
+    if (!edited.current) setDraft(savedConfig);
+  }, [savedConfig]);
   const provider = modelConfig.provider;
 
-  // The latest configuration, so that successive changes in one event build on each other.
+  // The latest draft, so that successive changes in one event build on each other.
   const configRef = useRef(modelConfig);
   configRef.current = modelConfig;
-  const update = useCallback(
-    (changes: Partial<ModelConfig>) => {
-      const next = { ...configRef.current, ...changes };
-      configRef.current = next;
-      setModelConfig?.(next);
-    },
-    [setModelConfig],
-  );
+  const update = useCallback((changes: Partial<ModelConfig>) => {
+    const next = { ...configRef.current, ...changes };
+    configRef.current = next;
+    edited.current = true;
+    setDraft(next);
+  }, []);
 
   // API key of the hosted providers: typed text only.
   const [keyText, setKeyText] = useState('');
@@ -177,7 +186,11 @@ export function ModelSettingsPanel({
           });
         }
       }
-      update(loaded);
+      // The stored configuration: the draft and the shared one both start from it.
+      const next = { ...configRef.current, ...loaded };
+      configRef.current = next;
+      setDraft(next);
+      setModelConfig?.(next);
     })().catch(() => {});
     return () => {
       live = false;
@@ -396,7 +409,6 @@ export function ModelSettingsPanel({
 
     // The window's configuration never holds a key; only the host's save sees it, once.
     update(withoutSecrets(config));
-    if (config.model) rememberProviderModel(provider, config.model);
     setSaving(true);
     let saved = false;
     try {
@@ -406,6 +418,12 @@ export function ModelSettingsPanel({
       // The host showed why; the typed key stays for another try.
     } finally {
       setSaving(false);
+    }
+    if (saved) {
+      // Saved: now the other pages may read it.
+      if (config.model) rememberProviderModel(provider, config.model);
+      edited.current = false;
+      setModelConfig?.(withoutSecrets(config));
     }
     if (saved && key && isKeyProvider(provider)) {
       setKeyText('');
