@@ -166,10 +166,10 @@ void RecordingWindow::start() {
   ASSERT_TRUE(wait_until("return !window.__replaced && document.readyState === 'complete' && !!window.__PELKO__;"));
 }
 
-void RecordingWindow::kill_and_restart() {
+void RecordingWindow::kill_and_restart(int signal) {
   stop_speaking();
   ASSERT_TRUE(session_);
-  auto killed = session_->kill_application();
+  auto killed = session_->kill_application(signal);
   ASSERT_TRUE(killed) << killed.error().long_form();
   ASSERT_NO_FATAL_FAILURE(start());
 }

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,7 +65,9 @@ class RecordingWindow : public ::testing::Test {
   void start();
   // Ends the application with SIGKILL, as a crash does (no exit clean-up,
   // no stop of the recording), then starts it again on the same profile.
-  void kill_and_restart();
+  // With SIGTERM, as logging out or the tray's Quit ends it: the exit
+  // clean-up runs.
+  void kill_and_restart(int signal = SIGKILL);
 
   WebDriverSession& pelko() { return *session_; }
   const UserProfile& profile() const { return profile_; }

@@ -246,5 +246,46 @@ TEST_F(RecoveryFromTheWindow, AKilledRecordingIsOfferedAtTheNextStartAndSavedOnc
   EXPECT_FALSE(has_role("dialog", "Recover Interrupted Meetings"));
 }
 
+// Quitting (SIGTERM: logging out, the tray's Quit) during a recording stops
+// it at the exit, but the page that would save the meeting is going: the next
+// start offers the recording with its transcript and audio.
+TEST_F(RecoveryFromTheWindow, ARecordingEndedByQuittingIsOfferedAtTheNextStartAndSavedWithItsAudio) {
+  ASSERT_NO_FATAL_FAILURE(start_recording("quit-"));
+  const std::string title = recording_meeting_name();
+  const fs::path folder = recording_folder();
+  ASSERT_FALSE(title.empty());
+  ASSERT_FALSE(folder.empty());
+
+  ASSERT_NO_FATAL_FAILURE(keep_speaking(kSentence));
+  ASSERT_TRUE(wait_until("return window.__PELKO__.invoke('get_transcript_history').then((h) => h.length >= 2);",
+                         180s));
+  const fs::path second_checkpoint = folder / ".checkpoints" / "audio_chunk_001.mp4";
+  for (int i = 0; i < 1200 && !fs::exists(second_checkpoint); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(second_checkpoint)) << "no second checkpoint in " << folder;
+  shoot("quit-before-quitting");
+
+  ASSERT_NO_FATAL_FAILURE(kill_and_restart(SIGTERM));
+
+  auto dialog = wait_for_role("dialog", "Recover Interrupted Meetings", {.limit = 120s});
+  ASSERT_TRUE(dialog) << dialog.error().long_form() << "\n" << output_tail();
+  EXPECT_TRUE(pelko().wait_for_text("[role=dialog]", title));
+  shoot("quit-recovery-dialog");
+  ASSERT_TRUE(click_role("button", "Recover"));
+  ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details') && "
+                         "new URLSearchParams(location.search).get('id');",
+                         120s));
+  auto id = pelko().execute("return new URLSearchParams(location.search).get('id');");
+  ASSERT_TRUE(id && id->is_string());
+  const std::string meeting_id = id->get<std::string>();
+  EXPECT_TRUE(pelko().wait_for_text("main", kFixtureText));
+  shoot("quit-recovered-meeting");
+
+  EXPECT_EQ(stored_once_with_its_transcript(title, meeting_id), folder);
+  EXPECT_GE(audio_seconds(folder / "audio.mp4"), 2 * kCheckpointMs / 1000.0 - 0.1);
+  const json interrupted = call("api_get_interrupted_recordings");
+  EXPECT_EQ(interrupted["ok"], true) << interrupted.dump();
+  EXPECT_TRUE(interrupted["value"].empty()) << interrupted.dump();
+}
+
 }  // namespace
 }  // namespace pelko::test

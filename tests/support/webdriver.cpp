@@ -323,16 +323,17 @@ std::optional<int> WebDriverSession::application_pid() const {
   return std::nullopt;
 }
 
-Status WebDriverSession::kill_application() {
+Status WebDriverSession::kill_application(int signal) {
   const auto applications = driver_->child ? application_pidfds(driver_->child->pid()) : std::vector<int>{};
   if (applications.empty()) return fail("the driver runs no application to kill", ErrorKind::NotFound);
+  const auto limit = scaled(signal == SIGKILL ? 20s : 120s);
   bool gone = true;
   for (const int fd : applications) {
-    (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-    gone = exits_within(fd, static_cast<int>(scaled(20s).count())) && gone;
+    (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+    gone = exits_within(fd, static_cast<int>(limit.count())) && gone;
     ::close(fd);
   }
-  if (!gone) return fail("the application outlived SIGKILL for 20 s", ErrorKind::Timeout);
+  if (!gone) return failf(ErrorKind::Timeout, "the application outlived signal {} for {} ms", signal, limit.count());
   // The session's browser is gone: nothing is left for the destructor to end.
   session_.clear();
   return {};

@@ -19,6 +19,7 @@
 // driver (with the application) stopped when the object goes.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -101,7 +102,9 @@ class WebDriverSession {
   // Kills the application with SIGKILL, as a crash or a power cut ends it
   // (no exit clean-up runs), and waits until it is gone. The session is
   // useless afterwards: start a new one to go on with the same profile.
-  Status kill_application();
+  // Another signal (SIGTERM: logging out, the tray's Quit) lets the exit
+  // clean-up run, for as long as two minutes.
+  Status kill_application(int signal = SIGKILL);
 
  private:
   struct Driver;
