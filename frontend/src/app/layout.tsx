@@ -1,4 +1,4 @@
-import { useEffect, type ComponentType, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from 'react';
 import { Outlet } from 'react-router-dom';
 import { Tooltip } from 'radix-ui';
 import { Toaster, toast } from 'sonner';
@@ -14,11 +14,15 @@ import { UpdateCheckProvider } from '../contexts/UpdateCheckContext';
 import { TourProvider } from '../contexts/TourContext';
 import { Sidebar, SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { EncryptionStatusNotice } from '../components/EncryptionStatusNotice';
-import { OnboardingFlow } from '../components/onboarding/OnboardingFlow';
 import { ModelDownloadToasts } from '../components/onboarding/ModelDownloadToasts';
 import { RecordingAlerts } from '../components/recording/RecordingAlerts';
 import { OnboardingProvider, useOnboarding } from '../contexts/OnboardingContext';
 import { useTheme } from '../theme/ThemeProvider';
+
+// The first-run guide shows once per installation: it loads when it does.
+const OnboardingFlow = lazy(() =>
+  import('../components/onboarding/OnboardingFlow').then((m) => ({ default: m.OnboardingFlow })),
+);
 
 export type GateState = 'deciding' | 'onboarding' | 'main';
 
@@ -98,7 +102,9 @@ function Shell() {
         <div className="h-full" data-testid="shell-deciding" />
       ) : gate === 'onboarding' ? (
         <div className="flex h-full">
-          <OnboardingFlow />
+          <Suspense fallback={null}>
+            <OnboardingFlow />
+          </Suspense>
         </div>
       ) : (
         <div className="flex h-full">

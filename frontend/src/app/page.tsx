@@ -1,6 +1,6 @@
 // The home page: the control bar, the live transcript while a recording runs
 // and, at rest, the recent meetings and the open action items.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Copy, Globe, Loader2 } from 'lucide-react';
 import { Tooltip } from 'radix-ui';
 import { toast } from 'sonner';
@@ -10,16 +10,27 @@ import { RecordingStatus, useRecordingState } from '../contexts/RecordingStateCo
 import { useSidebar } from '../contexts/SidebarContext';
 import { useTranscripts } from '../contexts/TranscriptContext';
 import { HomeDashboard } from '../components/home/HomeDashboard';
-import { LanguageSettingsDialog, ModelSelectorDialog } from '../components/home/HomeDialogs';
+import { OnFirstUse } from '../components/ui/OnFirstUse';
 import { PermissionWarning } from '../components/home/PermissionWarning';
 import { RecordingControls } from '../components/recording/RecordingControls';
 import { useRecordingStop } from '../components/recording/useRecordingStop';
 import { InterruptedMeetingsRecovery } from '../components/recovery/useRecoverableMeetings';
-import { TranscriptView, type ViewSegment } from '../components/transcript/TranscriptView';
+import type { ViewSegment } from '../components/transcript/TranscriptView';
 import { SIDEBAR_WIDTH } from '../components/sidebar/Sidebar';
 import { useAudioDeviceCheck } from '../hooks/useAudioDeviceCheck';
 import { useRecordingStart } from '../hooks/useRecordingStart';
 import { Analytics } from '../services/analytics';
+
+// The live transcript (and its virtual list) loads when a recording first shows it.
+const TranscriptView = lazy(() =>
+  import('../components/transcript/TranscriptView').then((m) => ({ default: m.TranscriptView })),
+);
+const LanguageSettingsDialog = lazy(() =>
+  import('../components/home/HomeDialogs').then((m) => ({ default: m.LanguageSettingsDialog })),
+);
+const ModelSelectorDialog = lazy(() =>
+  import('../components/home/HomeDialogs').then((m) => ({ default: m.ModelSelectorDialog })),
+);
 
 export const MODEL_READY_CLOSE_MS = 1500;
 
@@ -28,7 +39,6 @@ interface TranscriptionErrorPayload {
   userMessage?: string;
   actionable?: boolean;
 }
-
 
 export default function HomePage() {
   const recording = useRecordingState();
@@ -122,12 +132,16 @@ export default function HomePage() {
 
   return (
     <div className="relative h-full animate-[fade-in_0.3s_ease-out]">
-      <LanguageSettingsDialog
-        open={languageSettings}
-        onClose={() => setLanguageSettings(false)}
-        isRecording={recording.isRecording}
-      />
-      <ModelSelectorDialog open={modelSelector.open} message={modelSelector.message} onClose={closeModelSelector} />
+      <OnFirstUse when={languageSettings}>
+        <LanguageSettingsDialog
+          open={languageSettings}
+          onClose={() => setLanguageSettings(false)}
+          isRecording={recording.isRecording}
+        />
+      </OnFirstUse>
+      <OnFirstUse when={modelSelector.open}>
+        <ModelSelectorDialog open={modelSelector.open} message={modelSelector.message} onClose={closeModelSelector} />
+      </OnFirstUse>
 
       <InterruptedMeetingsRecovery />
 
@@ -153,15 +167,17 @@ export default function HomePage() {
           {!recording.isRecording && devicesMissing && <div className="mx-auto w-full max-w-4xl px-6 pt-4">{warning}</div>}
           {/* Room below the list for the control bar that floats over it. */}
           <div className="min-h-0 flex-1 pb-28">
-            <TranscriptView
-              segments={segments}
-              isRecording={recording.isRecording}
-              isPaused={recording.isPaused}
-              isProcessing={isProcessing}
-              isStopping={status === RecordingStatus.STOPPING || stopping}
-              enableStreaming={recording.isRecording}
-              showConfidence
-            />
+            <Suspense fallback={null}>
+              <TranscriptView
+                segments={segments}
+                isRecording={recording.isRecording}
+                isPaused={recording.isPaused}
+                isProcessing={isProcessing}
+                isStopping={status === RecordingStatus.STOPPING || stopping}
+                enableStreaming={recording.isRecording}
+                showConfidence
+              />
+            </Suspense>
           </div>
         </section>
       ) : (

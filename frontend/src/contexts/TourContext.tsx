@@ -2,14 +2,19 @@
 // time the window shows the application with the sample meeting present, and
 // again whenever the user asks for it from the settings page. Only whether it
 // was taken survives a reload (in localStorage).
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useLocation, useNavigate, type Location } from 'react-router-dom';
 import { isInDesktopShell } from '../bridge';
-import { TourOverlay } from '../components/tour/TourOverlay';
-import { TourWelcomeDialog } from '../components/tour/TourWelcomeDialog';
+import { OnFirstUse } from '../components/ui/OnFirstUse';
 import { pulseRecordButton, SAMPLE_MEETING_ID, TOUR_STEPS, type TourAnchor } from '../components/tour/tourSteps';
 import { getMeetings } from '../services/meetings';
 import { OnboardingService, onboardingCompleted } from '../services/onboarding';
+
+// The tour's parts load when it is offered or taken.
+const TourOverlay = lazy(() => import('../components/tour/TourOverlay').then((m) => ({ default: m.TourOverlay })));
+const TourWelcomeDialog = lazy(() =>
+  import('../components/tour/TourWelcomeDialog').then((m) => ({ default: m.TourWelcomeDialog })),
+);
 
 export const TOUR_COMPLETED_KEY = 'pelko.onboardingTourCompleted';
 
@@ -155,24 +160,28 @@ export function TourProvider({ children }: { children: ReactNode }) {
   return (
     <TourContext.Provider value={value}>
       {children}
-      <TourWelcomeDialog
-        open={phase === 'welcome'}
-        onTakeTour={() => {
-          setStepIndex(0);
-          setPhase('tour');
-        }}
-        onSkip={() => complete(true)}
-        onDismiss={() => complete(false)}
-      />
+      <OnFirstUse when={phase === 'welcome'}>
+        <TourWelcomeDialog
+          open={phase === 'welcome'}
+          onTakeTour={() => {
+            setStepIndex(0);
+            setPhase('tour');
+          }}
+          onSkip={() => complete(true)}
+          onDismiss={() => complete(false)}
+        />
+      </OnFirstUse>
       {phase === 'tour' && (
-        <TourOverlay
+        <Suspense fallback={null}>
+          <TourOverlay
           steps={TOUR_STEPS}
           stepIndex={stepIndex}
           onBack={() => setStepIndex((i) => Math.max(0, i - 1))}
           onNext={() => setStepIndex((i) => Math.min(TOUR_STEPS.length - 1, i + 1))}
           onSkip={() => complete(false)}
           onFinish={() => complete(true)}
-        />
+          />
+        </Suspense>
       )}
     </TourContext.Provider>
   );

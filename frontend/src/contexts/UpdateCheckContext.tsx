@@ -2,11 +2,13 @@
 // opens and again whenever the tray asks. Both checks are silent when they
 // fail; a newer version is announced with a toast that opens the update
 // dialog, which this provider renders over every page.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, lazy, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { isInDesktopShell } from '../bridge';
-import { UpdateDialog } from '../components/updates/UpdateDialog';
+import { OnFirstUse } from '../components/ui/OnFirstUse';
 import { showUpdateAvailableToast } from '../components/updates/updateToast';
 import { UpdateService, type UpdateInfo } from '../services/updates';
+
+const UpdateDialog = lazy(() => import('../components/updates/UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
 
 /** The first check waits until the window has settled. */
 export const FIRST_CHECK_DELAY_MS = 2000;
@@ -71,7 +73,9 @@ export function UpdateCheckProvider({ children }: { children: ReactNode }) {
   return (
     <UpdateCheckContext.Provider value={value}>
       {children}
-      <UpdateDialog open={dialogOpen} onOpenChange={setDialogOpen} updateInfo={updateInfo} />
+      <OnFirstUse when={dialogOpen}>
+        <UpdateDialog open={dialogOpen} onOpenChange={setDialogOpen} updateInfo={updateInfo} />
+      </OnFirstUse>
     </UpdateCheckContext.Provider>
   );
 }

@@ -1,13 +1,14 @@
 import { lazy, Suspense, useId, type ComponentType, type CSSProperties, type LazyExoticComponent, type ReactNode } from 'react';
 import { focusRing } from '../../components/ui/styles';
+import type { DesignPageName } from './names';
 
-export const DESIGN_PAGES = {
+export const DESIGN_PAGES: Record<DesignPageName, string> = {
   hitl: 'Human review',
   learning: 'Learning',
   report: 'Report',
   speakers: 'Speakers',
   tour: 'Tour',
-} as const;
+};
 
 
 /** The swatched tokens; each is written in its own foreground colour. */

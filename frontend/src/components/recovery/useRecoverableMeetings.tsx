@@ -1,7 +1,7 @@
 // Finding interrupted meetings when the home page opens, and again whenever
 // no recording runs or is being saved any more; the dialog opens by itself
 // once per window session.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { toast } from 'sonner';
 import { errorText, isInDesktopShell, listenWhileMounted } from '../../bridge';
@@ -9,7 +9,7 @@ import { RecordingStatus, useRecordingState } from '../../contexts/RecordingStat
 import { useSidebar } from '../../contexts/SidebarContext';
 import { MeetingSaveService } from '../../services/meetingSave';
 import { RecoveryStore } from '../../services/recoveryStore';
-import { RecoveryDialog } from './RecoveryDialog';
+import { OnFirstUse } from '../ui/OnFirstUse';
 import {
   joinRecoverable,
   loadPreview,
@@ -18,6 +18,9 @@ import {
   type Preview,
   type RecoverableMeeting,
 } from './recoverableMeetings';
+
+// The dialog loads only when there is something to offer.
+const RecoveryDialog = lazy(() => import('./RecoveryDialog').then((m) => ({ default: m.RecoveryDialog })));
 
 const BUSY_STATUSES: readonly string[] = [
   RecordingStatus.STOPPING,
@@ -151,13 +154,15 @@ export function InterruptedMeetingsRecovery() {
   const { recoverableMeetings, showRecoveryDialog, closeDialog, onRecover, onDelete, onLoadPreview } =
     useRecoverableMeetings();
   return (
-    <RecoveryDialog
-      open={showRecoveryDialog}
-      onClose={closeDialog}
-      meetings={recoverableMeetings}
-      onRecover={onRecover}
-      onDelete={onDelete}
-      onLoadPreview={onLoadPreview}
-    />
+    <OnFirstUse when={showRecoveryDialog}>
+      <RecoveryDialog
+        open={showRecoveryDialog}
+        onClose={closeDialog}
+        meetings={recoverableMeetings}
+        onRecover={onRecover}
+        onDelete={onDelete}
+        onLoadPreview={onLoadPreview}
+      />
+    </OnFirstUse>
   );
 }

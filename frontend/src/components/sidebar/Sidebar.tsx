@@ -1,6 +1,6 @@
 // The permanent left column: the meeting list, the evidence search, the way
 // to the other pages and the record button.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link, NavLink, useLocation, useNavigate } from 'react-router-dom';
 import { Tooltip } from 'radix-ui';
 import {
@@ -21,12 +21,16 @@ import { useAppVersion } from '../../hooks/useAppVersion';
 import { useSidebar } from '../../contexts/SidebarContext';
 import type { MeetingSummary } from '../../services/meetings';
 import { EvidenceSearchResults } from './EvidenceSearchResults';
-import { ConfirmDeleteDialog, EditMeetingTitleDialog } from './MeetingDialogs';
+import { OnFirstUse } from '../ui/OnFirstUse';
 import { focusRing } from '../ui/styles';
 import { About, Logo } from '../updates/AboutDialog';
 
-export const SIDEBAR_WIDTH = { collapsed: '4rem', expanded: '16rem' } as const;
+const EditMeetingTitleDialog = lazy(() =>
+  import('./MeetingDialogs').then((m) => ({ default: m.EditMeetingTitleDialog })),
+);
+const ConfirmDeleteDialog = lazy(() => import('./MeetingDialogs').then((m) => ({ default: m.ConfirmDeleteDialog })));
 
+export const SIDEBAR_WIDTH = { collapsed: '4rem', expanded: '16rem' } as const;
 
 /** Meetings saved by the application have ids with a hyphen; the others are sample notes. */
 export function meetingRoute(id: string): string {
@@ -55,7 +59,6 @@ function Tip({ label, children }: { label: string; children: ReactNode }) {
     </Tooltip.Root>
   );
 }
-
 
 function RecordButton({ collapsed, recording }: { collapsed: boolean; recording: boolean }) {
   const { handleRecordingToggle } = useSidebar();
@@ -169,8 +172,12 @@ export function Sidebar({ recording = false }: { recording?: boolean }) {
 
   const dialogs = (
     <>
-      <EditMeetingTitleDialog meeting={renaming} onClose={() => setRenaming(null)} />
-      <ConfirmDeleteDialog meetingId={deleting} onClose={() => setDeleting(null)} />
+      <OnFirstUse when={renaming !== null}>
+        <EditMeetingTitleDialog meeting={renaming} onClose={() => setRenaming(null)} />
+      </OnFirstUse>
+      <OnFirstUse when={deleting !== null}>
+        <ConfirmDeleteDialog meetingId={deleting} onClose={() => setDeleting(null)} />
+      </OnFirstUse>
     </>
   );
 

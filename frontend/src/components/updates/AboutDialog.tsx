@@ -1,31 +1,22 @@
 // The sidebar's two ways into the About dialog: the product mark and the info
 // button. Each is the trigger of a dialog of its own holding the About panel.
-import { forwardRef, type ComponentPropsWithoutRef, type ReactElement } from 'react';
-import { Dialog, VisuallyHidden } from 'radix-ui';
-import { Info, X } from 'lucide-react';
+import { cloneElement, forwardRef, lazy, useState, type ComponentPropsWithoutRef, type ReactElement } from 'react';
+import { Info } from 'lucide-react';
+import { OnFirstUse } from '../ui/OnFirstUse';
 import { focusRing } from '../ui/styles';
-import { AboutPanel } from './AboutPanel';
 
-export function AboutDialog({ trigger }: { trigger: ReactElement }) {
+// The dialog (and the analytics and update parts its panel holds) loads when it first opens.
+const AboutDialogWindow = lazy(() => import('./AboutDialogWindow').then((m) => ({ default: m.AboutDialogWindow })));
+
+export function AboutDialog({ trigger }: { trigger: ReactElement<ComponentPropsWithoutRef<'button'>> }) {
+  const [open, setOpen] = useState(false);
   return (
-    <Dialog.Root>
-      <Dialog.Trigger asChild>{trigger}</Dialog.Trigger>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-black/50" />
-        <Dialog.Content
-          aria-describedby={undefined}
-          className="fixed left-1/2 top-1/2 z-50 w-[min(44rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 rounded-xl border bg-popover text-popover-foreground shadow-lg"
-        >
-          <VisuallyHidden.Root asChild>
-            <Dialog.Title>About Pelko</Dialog.Title>
-          </VisuallyHidden.Root>
-          <Dialog.Close aria-label="Close" className={`absolute right-3 top-3 z-10 rounded p-1 hover:bg-accent ${focusRing}`}>
-            <X aria-hidden className="size-4" />
-          </Dialog.Close>
-          <AboutPanel />
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    <>
+      {cloneElement(trigger, { onClick: () => setOpen(true), 'aria-haspopup': 'dialog', 'aria-expanded': open })}
+      <OnFirstUse when={open}>
+        <AboutDialogWindow open={open} onOpenChange={setOpen} />
+      </OnFirstUse>
+    </>
   );
 }
 
