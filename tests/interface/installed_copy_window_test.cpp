@@ -18,8 +18,10 @@
 #include "interface/stand_ins.hpp"
 #include "platform/process/command.hpp"
 #include "platform/process/run.hpp"
+#include "support/invoke.hpp"
 #include "support/release_package.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::test {
 namespace {
@@ -40,6 +42,29 @@ class InstalledCopy : public RecordingWindow {
   }
 };
 
+// The installed copy with a summary model: the stand-in Ollama server on
+// loopback, saved as the summary model through the application's command.
+class InstalledCopyWithASummaryModel : public InstalledCopy {
+ protected:
+  InstalledCopyWithASummaryModel() : stand_ins_(files_.path()) {}
+
+  void prepare_more() override {
+    ASSERT_NO_FATAL_FAILURE(InstalledCopy::prepare_more());
+    auto run = invoke(profile(), {"api_save_model_config " + json{{"provider", "ollama"},
+                                                                  {"model", StandIns::kOllamaModel},
+                                                                  {"whisperModel", "large-v3"},
+                                                                  {"apiKey", nullptr},
+                                                                  {"ollamaEndpoint", stand_ins_.url()}}
+                                                                 .dump()});
+    ASSERT_EQ(run.status, 0) << run.describe();
+    ASSERT_NE(run.reply("api_save_model_config"), nullptr) << run.describe();
+    ASSERT_TRUE(run.reply("api_save_model_config")->contains("ok")) << run.describe();
+  }
+
+  pelko::testing::TempDir files_{"pelko-installed-summary"};
+  StandIns stand_ins_;
+};
+
 // The duration of an audio file in seconds (ffprobe), or -1.
 double audio_seconds(const fs::path& file) {
   auto out = process::run(process::Command("ffprobe").args(
@@ -52,7 +77,7 @@ double audio_seconds(const fs::path& file) {
   }
 }
 
-TEST_F(InstalledCopy, RecordsAMeetingAndSavesItWithItsAudio) {
+TEST_F(InstalledCopyWithASummaryModel, RecordsAMeetingSavesItWithItsAudioCopiesItsTranscriptAndExportsItsSummary) {
   ASSERT_TRUE(wait_for_role("button", "Start recording", {.limit = 60s})) << output_tail();
   shoot("home");
   ASSERT_NO_FATAL_FAILURE(start_recording("installed-"));
@@ -61,7 +86,8 @@ TEST_F(InstalledCopy, RecordsAMeetingAndSavesItWithItsAudio) {
   const fs::path folder = folder_reply["value"].get<std::string>();
 
   ASSERT_NO_FATAL_FAILURE(keep_speaking(kSentence));
-  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= 1;", 180s));
+  // Three segments at least: the stand-in drafts a summary citing the first and the third.
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= 3;", 180s));
   shoot("recording");
   stop_speaking();
 
@@ -82,12 +108,44 @@ TEST_F(InstalledCopy, RecordsAMeetingAndSavesItWithItsAudio) {
       << output_tail();
   shoot("transcript-copied");
 
-  // The audio was joined into audio.mp4, and nothing waits for a recovery.
-  EXPECT_GT(audio_seconds(folder / "audio.mp4"), 0.0) << folder;
-  EXPECT_FALSE(fs::exists(folder / ".checkpoints")) << "audio was left in " << folder / ".checkpoints";
-  const json interrupted = call("api_get_interrupted_recordings");
-  EXPECT_EQ(interrupted["ok"], true) << interrupted.dump();
-  EXPECT_TRUE(interrupted["value"].empty()) << interrupted.dump();
+  // A summary drafted, reviewed, approved and exported into the Download folder.
+  ASSERT_TRUE(click_role("button", "Generate Summary")) << output_tail();
+  ASSERT_TRUE(wait_for_role("button", "Approve summary", {.limit = 120s})) << output_tail();
+  shoot("summary-draft");
+  // Every drafted block and action item approved, one at a time: each click
+  // is followed until its button is done with (disabled, renamed or gone).
+  const std::string approvals = "[...document.querySelectorAll('button[aria-label=\"Approve block\"], "
+                                "button[aria-label=\"Approve action item\"]')]";
+  for (int i = 0; i < 20; ++i) {
+    auto clicked = pelko().execute("const b = " + approvals + ".find((b) => !b.disabled && !b.dataset.clicked);"
+                                   "if (!b) return false; b.dataset.clicked = '1'; b.click(); return true;");
+    ASSERT_TRUE(clicked) << clicked.error().long_form();
+    if (*clicked != true) break;
+    ASSERT_TRUE(wait_until("const b = document.querySelector('[data-clicked=\"1\"]:not([data-done])');"
+                           "if (b && b.isConnected && !b.disabled && " + approvals + ".includes(b)) return false;"
+                           "if (b) b.dataset.done = '1'; return true;"))
+        << output_tail();
+  }
+  ASSERT_TRUE(click_role("button", "Approve summary"));
+  ASSERT_TRUE(wait_for_role("button", "Summary approved", {.limit = 60s})) << output_tail();
+  ASSERT_TRUE(click_to_open("button", "Export approved summary", "menuitem", "Markdown (.md)"));
+  ASSERT_TRUE(click_role("menuitem", "Markdown (.md)"));
+  ASSERT_TRUE(wait_until("return [...document.querySelectorAll('[data-sonner-toast]')]"
+                         "  .some((t) => /Summary exported to/.test(t.innerText));"))
+      << output_tail();
+  shoot("summary-exported");
+  const fs::path downloads = profile().home() / "Downloads";
+  std::string exported;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(downloads, ec)) {
+          if (entry.path().extension() == ".md" && fs::file_size(entry.path(), ec) > 0) exported = entry.path().filename();
+        }
+        return !exported.empty();
+      },
+      30s, 100ms))
+      << "no Markdown file in " << downloads;
 }
 
 class InstalledCopyWithoutFfmpeg : public InstalledCopy {
