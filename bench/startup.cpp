@@ -9,7 +9,10 @@
 // web context and view that go into it, so its window figure is the window
 // shown (empty for a moment); the time until the interface is in it is the
 // second figure, the window's page loaded, which its log tells at debug
-// level. Prints medians and the ratio.
+// level. The third is home usable: the back end has answered home's meeting
+// list (its "Successfully got N meetings" line), which the page shows in the
+// frame that follows (target: within 500 ms of exec). Prints medians and the
+// ratio.
 // Usage: bench_startup [--rounds N]
 
 #include <poll.h>
@@ -65,6 +68,7 @@ long window_pid(Display* display, Window window) {
 struct Start {
   double window = 0;                  // seconds from exec to the window mapped
   std::optional<double> page_loaded;  // seconds from exec to the page loaded
+  std::optional<double> home_listed;  // seconds from exec to home's meeting list answered
 };
 
 // Starts the command and gives the seconds until a top-level window of its
@@ -75,19 +79,20 @@ std::optional<Start> time_to_window(Display* display, process::Command command, 
     XEvent discard;
     XNextEvent(display, &discard);
   }
-  // Nanoseconds from exec to the log line; 0 until it is seen.
+  // Nanoseconds from exec to each log line; 0 until it is seen.
   auto page_ns = std::make_shared<std::atomic<long long>>(0);
+  auto list_ns = std::make_shared<std::atomic<long long>>(0);
   auto t0 = std::make_shared<Clock::time_point>();
   if (watch_page) {
-    command.env("PELKO_LOG", "warn,app_lib::platform::framework::window=debug");
+    command.env("PELKO_LOG", "warn,app_lib::platform::framework::window=debug,app_lib::api::api=info");
     auto seen = std::make_shared<std::string>();
-    command.stderr_to([page_ns, t0, seen](std::string_view chunk) {
-      if (page_ns->load() != 0) return;
+    command.stderr_to([page_ns, list_ns, t0, seen](std::string_view chunk) {
+      if (page_ns->load() != 0 && list_ns->load() != 0) return;
       seen->append(chunk);
-      if (seen->find("page loaded") != std::string::npos)
-        page_ns->store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *t0).count());
-      else if (seen->size() > 4096)
-        seen->erase(0, seen->size() - 64);
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - *t0).count();
+      if (page_ns->load() == 0 && seen->find("page loaded") != std::string::npos) page_ns->store(now);
+      if (list_ns->load() == 0 && seen->find("Successfully got") != std::string::npos) list_ns->store(now);
+      if (seen->size() > 8192) seen->erase(0, seen->size() - 128);
     });
   }
   *t0 = Clock::now();
@@ -109,9 +114,11 @@ std::optional<Start> time_to_window(Display* display, process::Command command, 
       start = Start{std::chrono::duration<double>(Clock::now() - *t0).count(), std::nullopt};
   }
   if (start && watch_page) {
-    while (page_ns->load() == 0 && Clock::now() - *t0 < std::chrono::seconds(60) && !child->try_wait())
+    while ((page_ns->load() == 0 || list_ns->load() == 0) && Clock::now() - *t0 < std::chrono::seconds(60) &&
+           !child->try_wait())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (const long long ns = page_ns->load(); ns != 0) start->page_loaded = static_cast<double>(ns) / 1e9;
+    if (const long long ns = list_ns->load(); ns != 0) start->home_listed = static_cast<double>(ns) / 1e9;
   }
   (void)child->terminate();
   if (!child->wait_for(std::chrono::seconds(10))) {
@@ -141,7 +148,7 @@ int main(int argc, char** argv) {
   const fs::path build(PELKO_BUILD_DIR);
   const fs::path pelko = build / "src" / "pelko";
   const fs::path bare = build / "bench" / "bench_startup_bare_window";
-  std::vector<double> ours, theirs, pages;
+  std::vector<double> ours, theirs, pages, homes;
   for (int r = 0; r < rounds; ++r) {
     test::UserProfile profile;
     if (auto created = test::invoke(profile, {"check_first_launch", "initialize_fresh_database"}); created.status != 0)
@@ -156,17 +163,24 @@ int main(int argc, char** argv) {
     auto other = time_to_window(display, plain, false);
     if (!mine || !other) die("a window did not appear");
     if (!mine->page_loaded) die("Pelko's page did not load");
+    if (!mine->home_listed) die("home's meeting list was not answered");
     ours.push_back(mine->window);
     pages.push_back(*mine->page_loaded);
+    homes.push_back(*mine->home_listed);
     theirs.push_back(other->window);
-    std::printf("  round %d: pelko %.0f ms (page loaded at %.0f ms), bare WebKitGTK window %.0f ms\n", r + 1,
-                mine->window * 1e3, *mine->page_loaded * 1e3, other->window * 1e3);
+    std::printf("  round %d: pelko %.0f ms (page loaded at %.0f ms, home's list at %.0f ms), bare WebKitGTK window "
+                "%.0f ms\n",
+                r + 1, mine->window * 1e3, *mine->page_loaded * 1e3, *mine->home_listed * 1e3, other->window * 1e3);
   }
   const double o = median(ours), b = median(theirs);
   std::printf("exec to window mapped, median of %d: pelko %.0f ms, bare WebKitGTK window %.0f ms, ratio %.2f, "
               "difference %.0f ms\n",
               rounds, o * 1e3, b * 1e3, o / b, (o - b) * 1e3);
   std::printf("exec to Pelko's page loaded, median of %d: %.0f ms\n", rounds, median(pages) * 1e3);
+  const double h = median(homes);
+  std::printf("exec to home usable (its meeting list answered), median of %d: %.0f ms, %.2f x the bare window; "
+              "target < 500 ms: %s\n",
+              rounds, h * 1e3, h / b, h < 0.5 ? "met" : "NOT met");
   XCloseDisplay(display);
   return 0;
 }
