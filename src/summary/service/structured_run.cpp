@@ -5,6 +5,7 @@
 #include "database/repositories/settings.hpp"
 #include "platform/base/log.hpp"
 #include "common/text.hpp"
+#include "summary/language/codes.hpp"
 #include "summary/service/provider_config.hpp"
 #include "summary/structured/draft_generation.hpp"
 #include "builtin_ai/catalogue.hpp"
@@ -44,6 +45,11 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
   inputs.tmpl = std::move(*tmpl);
   inputs.template_id = in.template_id;
   inputs.custom_prompt = in.custom_prompt;
+  // The language the interface resolved for the meeting, by the name the
+  // prompts ask for; a code without a name leaves the summary in English.
+  if (in.summary_language) {
+    if (auto name = language::language_name_for_code(*in.summary_language)) inputs.output_language = std::string(*name);
+  }
   inputs.token_threshold = threshold;
   inputs.app_data_dir = env.app_data_dir;
   auto generated = generate_structured_summary(pool, ctx, inputs, std::move(cancel), env.llm);

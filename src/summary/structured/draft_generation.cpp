@@ -82,6 +82,7 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
   PromptPreferences preferences;
   preferences.rules = records::select_applicable_rules(active, inputs.template_id);
   if (has_non_blank(inputs.custom_prompt)) preferences.additional_instructions = inputs.custom_prompt;
+  preferences.output_language = inputs.output_language;
   // What the user wrote, or what was learned from their corrections, goes
   // to the provider as the transcript does: redacted. The draft keeps the
   // rules as they stand.

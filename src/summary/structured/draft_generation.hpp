@@ -30,6 +30,8 @@ struct StructuredSummaryInputs {
   templates::Template tmpl;
   std::string template_id;
   std::string custom_prompt;  // may be empty
+  // The English name of the summary's language; none writes it in English.
+  std::optional<std::string> output_language;
   std::uint64_t token_threshold = 100000;
   std::optional<std::filesystem::path> app_data_dir;
 };

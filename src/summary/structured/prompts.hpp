@@ -26,6 +26,9 @@ struct PromptPreferences {
   std::vector<const records::LearnedRule*> rules;
   // The user's own instructions for this summary, written as they are.
   std::optional<std::string> additional_instructions;
+  // The English name of the language the summary is to be written in
+  // ("German"); English when there is none.
+  std::optional<std::string> output_language;
 };
 
 std::string build_structured_system_prompt(const templates::Template& tmpl, const nlohmann::json& draft_schema,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,85 @@ TEST(SummaryProcessCommands, ARunDraftsTheSampleMeetingThroughTheProvider) {
   EXPECT_EQ(query_text(db, "SELECT text || ' @' || source_chunk_id FROM action_items" + where +
                                " AND status = 'draft' AND text LIKE 'Send the revised%'"),
             "Send the revised budget to finance @sample-seg-03");
+}
+
+// A meeting set to German: the interface sends the language it resolved
+// with the run, the provider is asked for German by name in place of
+// English, and the draft it writes is reviewed and approved as any other.
+TEST(SummaryProcessCommands, AMeetingSetToGermanIsSummarisedInGerman) {
+  std::mutex lock;
+  std::vector<std::string> system_prompts;
+  pelko::testing::HttpServer provider([&](httplib::Server& s) {
+    s.Post("/v1/chat/completions", [&](const httplib::Request& q, httplib::Response& r) {
+      const json body = json::parse(q.body, nullptr, false);
+      {
+        std::lock_guard hold(lock);
+        if (body.is_object() && body.contains("messages")) {
+          for (const auto& m : body["messages"]) {
+            if (m.value("role", "") == "system") system_prompts.push_back(m.value("content", ""));
+          }
+        }
+      }
+      const std::string draft =
+          R"({"sections":[{"title":"Summary","blocks":[{"type":"bullet","content":"Der Start wird auf den 21. März )"
+          R"(verschoben","source_chunk_id":"sample-seg-12"}]}],"action_items":[{"text":"Das überarbeitete Budget an )"
+          R"(die Finanzabteilung senden","source_chunk_id":"sample-seg-03","assignee":"Talvo"}]})";
+      r.set_content(json{{"choices", {{{"message", {{"content", draft}}}}}}}.dump(), "application/json");
+    });
+  });
+  test::UserProfile profile;
+  const std::string german_run =
+      std::string(R"(api_process_transcript {"text": "unused", "model": "openai", "modelName": "gpt-4o", )") +
+      R"("meetingId": ")" + kSample + R"(", "templateId": "standard_meeting", "summaryLanguage": "de"})";
+  auto run = test::invoke(
+      profile, with_polls({"--provider-host", "openai=" + provider.url(""), "initialize_fresh_database", kSaveKey,
+                           std::string(R"(api_save_meeting_summary_language {"meetingId": ")") + kSample +
+                               R"(", "summaryLanguage": "de"})",
+                           german_run},
+                          50));
+  ASSERT_EQ(run.status, 0) << run.describe();
+  auto done = settled(run, 0);
+  ASSERT_TRUE(done) << "the run never ended: " << run.describe();
+  ASSERT_EQ((*done)["status"], "completed") << done->dump();
+  EXPECT_EQ((*done)["data"], json({{"markdown",
+                                    "## Summary\n- Der Start wird auf den 21. März verschoben\n\n## Key Decisions\n\n"
+                                    "## Action Items\n\n## Discussion Highlights"}}));
+  {
+    std::lock_guard hold(lock);
+    ASSERT_FALSE(system_prompts.empty());
+    for (const auto& prompt : system_prompts) {
+      EXPECT_NE(prompt.find("Write all content in German."), std::string::npos) << prompt;
+      EXPECT_EQ(prompt.find("in English"), std::string::npos) << prompt;
+    }
+  }
+
+  // The German draft is reviewed and approved as any other.
+  auto draft = test::invoke(profile, {"api_get_summary_draft " + kSampleArgs});
+  ASSERT_EQ(draft.status, 0) << draft.describe();
+  const json shown = draft.ok("api_get_summary_draft");
+  ASSERT_EQ(shown["status"], "draft") << shown;
+  const json& block = shown["draft"]["sections"][0]["blocks"][0];
+  EXPECT_EQ(block["content"], "Der Start wird auf den 21. März verschoben");
+  const std::string block_id = block.value("id", "");
+  ASSERT_FALSE(block_id.empty()) << shown;
+  std::string item_id;
+  for (const auto& item : shown["action_items"]) {
+    if (item.value("text", "").starts_with("Das überarbeitete Budget")) item_id = item.value("id", "");
+  }
+  ASSERT_FALSE(item_id.empty()) << shown;
+  auto review = test::invoke(
+      profile, {std::string(R"(api_approve_summary_block {"meetingId": ")") + kSample + R"(", "blockId": ")" +
+                    block_id + "\"}",
+                R"(api_approve_action_item {"itemId": ")" + item_id + "\"}",
+                "api_approve_summary " + kSampleArgs, "api_get_summary_draft " + kSampleArgs});
+  ASSERT_EQ(review.status, 0) << review.describe();
+  EXPECT_EQ(review.ok("api_approve_summary_block"), true);
+  EXPECT_EQ(review.ok("api_approve_action_item"), true);
+  EXPECT_EQ(review.ok("api_approve_summary"), true);
+  const json approved = review.ok("api_get_summary_draft");
+  EXPECT_EQ(approved["status"], "approved");
+  EXPECT_EQ(approved["draft"]["sections"][0]["blocks"][0]["content"], "Der Start wird auf den 21. März verschoben");
+  EXPECT_EQ(approved["draft"]["sections"][0]["blocks"][0]["status"], "approved");
 }
 
 // Every written, spoken and split form of what redaction hides, in a

@@ -30,6 +30,33 @@ TEST(StructuredPrompt, SystemPromptsMatchTheGoldenTexts) {
             std::string::npos);
 }
 
+// The summary's language is asked for by its English name in both system
+// prompts; without one they ask for English.
+TEST(StructuredPrompt, BothPromptsAskForTheSummaryLanguage) {
+  const auto tmpl = testing::standard_template();
+  const struct {
+    std::optional<std::string> language;
+    const char* single;
+    const char* windowed;
+  } cases[] = {
+      {std::nullopt, "\n5. Write all content in English.\n6. ", "\n6. Write in English. No preamble,"},
+      {"German", "\n5. Write all content in German.\n6. ", "\n6. Write in German. No preamble,"},
+      {"Traditional Chinese", "\n5. Write all content in Traditional Chinese.\n6. ",
+       "\n6. Write in Traditional Chinese. No preamble,"},
+  };
+  for (const auto& c : cases) {
+    const PromptPreferences preferences{.rules = {}, .additional_instructions = {}, .output_language = c.language};
+    const std::string single = build_structured_system_prompt(tmpl, build_draft_schema(tmpl), preferences);
+    const std::string windowed = build_windowed_system_prompt(tmpl, preferences);
+    EXPECT_NE(single.find(c.single), std::string::npos) << single;
+    EXPECT_NE(windowed.find(c.windowed), std::string::npos) << windowed;
+    if (c.language) {
+      EXPECT_EQ(single.find("English"), std::string::npos) << single;
+      EXPECT_EQ(windowed.find("English"), std::string::npos) << windowed;
+    }
+  }
+}
+
 TEST(StructuredPrompt, PreferencesBlock) {
   const std::string instructions_header =
       "\n**ADDITIONAL INSTRUCTIONS FROM THE USER** (same precedence as the preferences above — never override the HARD "
