@@ -146,6 +146,11 @@ TEST_F(InstalledCopyWithASummaryModel, RecordsAMeetingSavesItWithItsAudioCopiesI
       },
       30s, 100ms))
       << "no Markdown file in " << downloads;
+  // The toast says where the file went: its folder and its name.
+  auto toasts = pelko().execute("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.innerText)"
+                                ".join(' | ');");
+  ASSERT_TRUE(toasts && toasts->is_string());
+  EXPECT_NE(toasts->get<std::string>().find(exported), std::string::npos) << toasts->get<std::string>();
 }
 
 class InstalledCopyWithoutFfmpeg : public InstalledCopy {
