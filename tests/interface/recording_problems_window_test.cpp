@@ -71,6 +71,13 @@ TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsSt
       << output_tail();
   shoot("1-sound-server-lost");
   ASSERT_TRUE(server_->start()) << "pulseaudio did not start again";
+  // Once it is back, so is the capture, and the page says so.
+  ASSERT_TRUE(wait_until("const a = [...document.querySelectorAll('[role=alert]')]"
+                         "  .find((e) => e.innerText.includes('Problem with the recording'));"
+                         "return a && a.innerText.includes('Capture is back: the sound server is running again');",
+                         120s))
+      << output_tail();
+  shoot("1b-capture-back");
 
   // Every state of the stop's card, and whether the page claimed to be listening.
   ASSERT_TRUE(pelko().execute(
