@@ -398,11 +398,13 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
 }
 
 // Closing the main window hides it when the desktop shows the tray icon
-// (the icon brings it back). Without a tray host a hidden window could not be
-// found again, possibly while it records: the window is minimised instead,
-// and the user is told why once.
-void handle_window_event(const shell::Services& services, const std::shared_ptr<framework::Window>& window,
-                         framework::WindowEvent& event) {
+// (the icon brings it back, and its menu quits). Without a tray host nothing
+// would bring a hidden window back nor quit the application, so closing the
+// window quits it, as a window of a program without a tray does; only while a
+// recording runs or its meeting is still being saved is the window minimised
+// instead (quitting then would end the recording), and the user is told why.
+void handle_window_event(const shell::Services& services, const framework::AppHandle& app,
+                         const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event) {
   if (event.kind != framework::WindowEvent::Kind::CloseRequested || !window || window->label() != "main") return;
   event.prevent_close();
   const auto icon = services.tray->icon();
@@ -414,20 +416,24 @@ void handle_window_event(const shell::Services& services, const std::shared_ptr<
     }
     return;
   }
+  const bool recording_busy = services.recording->is_recording.load() || services.recording->completions.has_pending();
+  if (!recording_busy && app) {
+    kLog.info("Main window closed with no tray host on this desktop and no recording running: quitting");
+    app->exit(0);
+    return;
+  }
   if (auto minimised = window->minimize(); !minimised) {
     kLog.error("Failed to minimise main window on close request: {}", minimised.error().long_form());
     return;
   }
-  kLog.info("Main window minimised on close request: no tray host on this desktop to bring it back from");
-  if (!services.no_tray_notice_shown.exchange(true)) {
-    kLog.info("Telling the user once why closing the window minimises it");
-    const framework::plugins::Notifier notifier("Pelko");
-    const auto shown = notifier.show({.title = "Pelko is still running",
-                                      .body = "This desktop has no tray to bring a hidden window back from, so closing "
-                                              "the window minimises Pelko instead.",
-                                      .icon = ""});
-    if (!shown) kLog.warn("Failed to show the notice about the minimised window: {}", shown.error().long_form());
-  }
+  kLog.info("Main window minimised on close request: a recording is running and no tray host is on this desktop");
+  kLog.info("Telling the user why closing the window minimises it while a recording runs");
+  const framework::plugins::Notifier notifier("Pelko");
+  const auto shown = notifier.show({.title = "Pelko is still recording",
+                                    .body = "Closing the window minimises Pelko while a recording runs or is being "
+                                            "saved. Stop the recording, then close the window to quit.",
+                                    .icon = ""});
+  if (!shown) kLog.warn("Failed to show the notice about the minimised window: {}", shown.error().long_form());
 }
 
 void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>&, const std::string&) {
@@ -510,9 +516,15 @@ framework::Builder application_builder(const StartOptions& options) {
   builder.manage(options.monotonic_clock
                      ? std::make_shared<recording::RecordingConsentTicketState>(options.monotonic_clock)
                      : std::make_shared<recording::RecordingConsentTicketState>());
-  builder.setup([options](const framework::AppHandle& app) { return setup_app(app, options); })
-      .on_window_event([services](const std::shared_ptr<framework::Window>& window, framework::WindowEvent& event) {
-        handle_window_event(*services, window, event);
+  // The window events need the application, which exists from its setup on.
+  auto running = std::make_shared<std::weak_ptr<framework::App>>();
+  builder.setup([options, running](const framework::AppHandle& app) {
+           *running = app;
+           return setup_app(app, options);
+         })
+      .on_window_event([services, running](const std::shared_ptr<framework::Window>& window,
+                                           framework::WindowEvent& event) {
+        handle_window_event(*services, running->lock(), window, event);
       })
       .invoke_handler(commands::invoke_handler)
       .options(framework::RunOptions{.headless = !options.windows, .automation = options.automation});

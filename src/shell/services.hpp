@@ -104,9 +104,6 @@ class Services {
 
   // The tray icon, its state source and its recording actions.
   const std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();
-  // Whether the user was told that closing the window minimises it (a
-  // desktop without a tray host); told once per run.
-  mutable std::atomic<bool> no_tray_notice_shown{false};
 };
 
 // Where the application's summary templates are looked for: the user's own

@@ -111,8 +111,8 @@ Status create_tray(const framework::AppHandle& app, const std::string& icon_path
   if (!icon) return std::unexpected(icon.error());
   if (!(*icon)->host_available()) {
     kLog.warn(
-        "No tray host on this desktop: the tray icon is not shown. Closing the window minimises it; launch Pelko again to "
-        "bring it back.");
+        "No tray host on this desktop: the tray icon is not shown. Closing the window quits Pelko; while a recording "
+        "runs or is being saved it minimises the window instead.");
   }
   tray->register_icon(*icon);
   spawn_tray_menu_update(app);

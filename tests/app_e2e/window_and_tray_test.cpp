@@ -145,8 +145,10 @@ TEST(DesktopSession, CloseHidesSecondLaunchShowsTrayQuitTruncatesTheLog) {
 }
 
 // On a desktop without a tray host a hidden window could never be found
-// again: closing it minimises it, and the user is told why once.
-TEST(DesktopSession, WithoutATrayHostCloseMinimisesAndSaysWhyOnce) {
+// again and nothing else would quit: with no recording running, closing the
+// window quits, with the exit's clean-up. (While a recording runs it is
+// minimised instead: tests/interface/recording_problems_window_test.cpp.)
+TEST(DesktopSession, WithoutATrayHostClosingTheWindowQuits) {
   auto display = XDisplay::open();
   if (!display) GTEST_SKIP() << "no display (run through scripts/test)";
   display->watch_minimise_requests();
@@ -168,23 +170,17 @@ TEST(DesktopSession, WithoutATrayHostCloseMinimisesAndSaysWhyOnce) {
   EXPECT_TRUE(display->has_icon(window)) << "the window carries no icon";
   ASSERT_TRUE(pelko.wait_for_line("No tray host on this desktop")) << pelko.output();
   // The start-up log says what closing does here.
-  EXPECT_TRUE(pelko.has_line("Closing the window minimises it")) << pelko.output();
+  EXPECT_TRUE(pelko.has_line("Closing the window quits Pelko")) << pelko.output();
   EXPECT_FALSE(pelko.has_line("Closing the window hides it")) << pelko.output();
 
-  for (int close = 0; close < 2; ++close) {
-    ASSERT_TRUE(display->send_delete_request(window));
-    ASSERT_TRUE(eventually([&] { return pelko.lines_with("Main window minimised on close request").size() == close + 1u; }))
-        << pelko.output();
-  }
-  EXPECT_TRUE(eventually([&] { return display->minimise_requested(window); })) << "no request to minimise the window";
-  EXPECT_TRUE(display->is_viewable(window)) << "the window was hidden";
-  EXPECT_FALSE(pelko.has_line("Main window hidden to tray")) << pelko.output();
-  EXPECT_EQ(pelko.lines_with("Telling the user once why closing the window minimises it").size(), 1u) << pelko.output();
-  EXPECT_TRUE(pelko.running());
-
-  pelko.signal(SIGTERM);
+  ASSERT_TRUE(display->send_delete_request(window));
   const auto status = pelko.wait_exit();
-  ASSERT_TRUE(status) << "the application did not exit\n" << pelko.output();
+  ASSERT_TRUE(status) << "closing the window did not quit\n" << pelko.output();
+  EXPECT_TRUE(status->success()) << status->to_string() << "\n" << pelko.output();
+  EXPECT_TRUE(pelko.has_line("no recording running: quitting")) << pelko.output();
+  EXPECT_TRUE(pelko.has_line("Application cleanup complete")) << pelko.output();
+  EXPECT_FALSE(display->minimise_requested(window)) << "the window was minimised instead";
+  EXPECT_FALSE(pelko.has_line("Main window hidden to tray")) << pelko.output();
 }
 
 }  // namespace

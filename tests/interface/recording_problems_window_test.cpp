@@ -4,13 +4,22 @@
 // back end reports the error and the page must show it; then the stop's
 // stages show, with what is left and how long so far, until the meeting is
 // saved, and the page never claims a recording that listens for speech.
+// And on this desktop without a tray host, closing the window while the
+// recording runs minimises it (quitting would end the recording) and says so;
+// once the meeting is saved, closing the window quits.
 // Pictures are kept in build/screens/recording-problems/.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include <sys/types.h>
+#include <csignal>
+
+#include "app_e2e/support/x11_windows.hpp"
 #include "interface/recording_window.hpp"
 #include "support/own_sound_server.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +29,16 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+// Whether process `pid` has ended (gone, or a zombie waiting for its parent).
+bool ended(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto paren = line.rfind(')');
+  return paren == std::string::npos || (paren + 2 < line.size() && line[paren + 2] == 'Z');
+}
 
 class RecordingProblemsInTheWindow : public RecordingWindow {
  protected:
@@ -113,6 +132,55 @@ TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsSt
     const auto first = t.find("Stop the audio capture"), last = t.find("Save the meeting");
     EXPECT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << t;
   }
+}
+
+// The test services' sound server is enough here.
+class ClosingTheWindowWithoutATrayHost : public RecordingWindow {
+ protected:
+  ClosingTheWindowWithoutATrayHost() { screens_folder_ = "recording-problems"; }
+};
+
+TEST_F(ClosingTheWindowWithoutATrayHost, MinimisesWhileRecordingAndQuitsOnceTheMeetingIsSaved) {
+  auto display = e2e::XDisplay::open();
+  ASSERT_TRUE(display) << "no X display";
+  display->watch_minimise_requests();
+  const auto pid = pelko().application_pid();
+  ASSERT_TRUE(pid) << output_tail();
+  unsigned long window = 0;
+  for (int i = 0; i < 300 && window == 0; ++i) {
+    const auto windows = display->normal_windows_of(*pid);
+    if (windows.size() == 1 && display->is_viewable(windows[0])) window = windows[0];
+    else std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(window, 0u) << "the main window was not mapped\n" << output_tail();
+
+  ASSERT_NO_FATAL_FAILURE(start_recording());
+  ASSERT_TRUE(display->send_delete_request(window));
+  for (int i = 0; i < 300 && !display->minimise_requested(window); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(display->minimise_requested(window)) << "the window was not minimised\n" << output_tail();
+  EXPECT_NE(pelko().driver_output().find("Telling the user why closing the window minimises it while a recording runs"),
+            std::string::npos)
+      << output_tail();
+  EXPECT_FALSE(ended(*pid)) << "the application quit while recording";
+  ASSERT_TRUE(wait_for_role("button", "Stop recording")) << "the recording did not go on\n" << output_tail();
+
+  // Stopped and saved: now closing the window quits.
+  ASSERT_TRUE(click_role("button", "Stop recording"));
+  ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details');", 300s)) << output_tail();
+  ASSERT_TRUE(wait_until("return !document.querySelector('section[aria-labelledby=stop-progress-title]');"));
+  // The save's acknowledgement is the page's last step: closing waits for nothing the page still does.
+  ASSERT_TRUE(wait_until("return window.__PELKO__.invoke('api_get_pending_recording_post_processing')"
+                         "  .then((p) => p === null);",
+                         60s))
+      << output_tail();
+  ASSERT_TRUE(display->send_delete_request(window));
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    gone = ended(*pid);
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << "closing the window after the save did not quit\n" << output_tail();
+  EXPECT_NE(pelko().driver_output().find("no recording running: quitting"), std::string::npos) << output_tail();
 }
 
 }  // namespace
