@@ -102,6 +102,46 @@ TEST(TranscriptSegmentReading, ObjectsAndSixValueArraysAsTheInterfaceSendsThem) 
   EXPECT_EQ(widened.duration, 0.5);
 }
 
+// A database that takes no more pages (SQLite's full-disk code, as a full
+// disk gives it) and one opened read-only (as a full disk at start leaves
+// it): the save is refused in words a person understands, not SQLite's.
+TEST_F(RecordingSaveTest, AFullOrReadOnlyDatabaseRefusesTheSaveInPlainWords) {
+  struct Case {
+    const char* name;
+    std::string pragma;
+    std::string words;
+  };
+  const std::int64_t pages = count("PRAGMA page_count");
+  const std::vector<Case> cases = {
+      {"full", fmt::format("PRAGMA max_page_count = {}", pages),
+       "Failed to save transcript: the disk is full, so the meeting could not be stored; free some space and save it "
+       "again"},
+      {"read-only", "PRAGMA query_only = ON",
+       "Failed to save transcript: your meetings are open read-only (the disk was full when Pelko started); free "
+       "some space and start Pelko again to save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql::PoolOptions options;
+    options.connection.path = manager_->database_path();
+    options.connection.key.emplace(*db_key());
+    options.max_connections = 1;
+    options.min_idle = 0;
+    options.after_connect = [pragma = c.pragma](sql::Connection& conn) -> sql::Status {
+      auto set = conn.query_optional(pragma, [](const sql::Row&) { return 0; });
+      if (!set) return std::unexpected(std::move(set.error()));
+      return {};
+    };
+    auto limited = sql::Pool::create(std::move(options));
+    ASSERT_TRUE(limited) << limited.error().text();
+    const auto before = meetings();
+    auto saved = api_save_transcript(**limited, completions_, a_, request(std::nullopt, segments_json(200)));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), c.words);
+    EXPECT_EQ(meetings(), before) << "nothing was stored";
+  }
+}
+
 TEST_F(RecordingSaveTest, AValidTokenStoresTheRegistrysFolderAndARetryWritesNothing) {
   const std::string token = issue(a_);
   log::Capture capture;
