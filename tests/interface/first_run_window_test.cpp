@@ -288,6 +288,18 @@ TEST_F(FirstRunWithoutTheInternet, AFailedDownloadIsSaidOnceKeepsTryAgainAndTheA
   shoot("6-recordings");
   EXPECT_EQ(panel_text().find("recording_YYYYMMDD_HHMMSS"), std::string::npos) << panel_text();
   EXPECT_NE(panel_text().find("audio.mp4"), std::string::npos) << panel_text();
+  // Without an Ollama server the Ollama pane's texts name a "Fetch Models" button: it is there to press.
+  ASSERT_TRUE(click_role("tab", "Summary"));
+  ASSERT_NO_FATAL_FAILURE(choose("Provider", "Ollama"));
+  ASSERT_TRUE(wait_until("const p = document.querySelector('[role=tabpanel][data-state=active]');"
+                         "return p && p.innerText.includes('click \"Fetch Models\"');",
+                         60s))
+      << output_tail();
+  ASSERT_TRUE(pelko().execute("const b = [...document.querySelectorAll('button')]"
+                              "  .find((e) => e.innerText.trim() === 'Fetch Models');"
+                              "if (b) b.scrollIntoView({block: 'center'}); return null;"));
+  shoot("6b-ollama-without-server");
+  EXPECT_TRUE(has_role("button", "Fetch Models")) << panel_text();
   ASSERT_TRUE(click_role("button", "About Pelko"));
   ASSERT_TRUE(wait_for_role("dialog", "About Pelko"));
   shoot("7-about");
