@@ -53,9 +53,6 @@ ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContex
     return std::unexpected(std::string(database::kMeetingDeletionFailedText));
   }
   log.info("{}", database::meeting_deletion_completed_log(*outcome));
-  // Nothing of that id was there (never, or no longer): nothing was deleted,
-  // and the reply does not say otherwise.
-  if (outcome->already_absent()) return std::unexpected("Meeting not found: nothing was deleted");
   // The report's keys come sorted, which is the order the interface is given.
   return ordered_json(database::meeting_deletion_reply(*outcome));
 }

@@ -25,9 +25,9 @@ ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::st
 
 // The deletion report with its keys sorted (already_absent,
 // managed_files_removed, message, retained_user_entries, scope, status,
-// storage_limitations) of a meeting that was deleted. Failures: "Meeting not
-// found: nothing was deleted" for an id the workspace does not hold (never,
-// or no longer), "Not authorized to delete meetings" (a context without a
+// storage_limitations). An id the workspace does not hold (never, or no
+// longer: a retry) succeeds with already_absent true and the message "No
+// meeting with this id was found: nothing was deleted". Failures: "Not authorized to delete meetings" (a context without a
 // role that may change data), else the one deletion-failure text whatever
 // failed; the cause is not logged either.
 ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContext& ctx, std::string_view meeting_id,

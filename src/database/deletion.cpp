@@ -183,7 +183,11 @@ Result<MeetingDeletionOutcome> delete_meeting_data(const RecordingFolderRemover&
 nlohmann::json meeting_deletion_reply(const MeetingDeletionOutcome& outcome) {
   return nlohmann::json{
       {"status", "success"},
-      {"message", "Pelko-managed local meeting data deleted successfully"},
+      // A retry after a deletion that went through (its clean-up failed, or
+      // its reply was lost) must succeed, so an id with nothing behind it is
+      // a success too; its message does not claim a deletion.
+      {"message", outcome.already_absent() ? "No meeting with this id was found: nothing was deleted"
+                                           : "Pelko-managed local meeting data deleted successfully"},
       {"already_absent", outcome.already_absent()},
       {"managed_files_removed", outcome.report.managed_files_removed},
       {"retained_user_entries", outcome.report.retained_user_entries},

@@ -203,9 +203,11 @@ TEST_F(ApiCommandsTest, RenameAndDelete) {
   EXPECT_EQ(deleted["already_absent"], false);
   EXPECT_EQ(deleted["status"], "success");
   EXPECT_TRUE(capture.contains("INFO app_lib::api::api: Verified local meeting deletion completed (already_absent=false"));
-  // Nothing of that id is left: a second deletion does not report one.
-  EXPECT_EQ(api_delete_meeting(*manager_, a_, id, false, {dir_ / "recordings"}).error(),
-            "Meeting not found: nothing was deleted");
+  // A retry succeeds, and says that it found nothing to delete.
+  const auto again = api_delete_meeting(*manager_, a_, id, false, {dir_ / "recordings"}).value();
+  EXPECT_EQ(again["already_absent"], true);
+  EXPECT_EQ(again["managed_files_removed"], 0);
+  EXPECT_EQ(again["message"], "No meeting with this id was found: nothing was deleted");
 
   EXPECT_EQ(api_delete_meeting(*manager_, a_, " ", false, {dir_ / "recordings"}).error(),
             database::kMeetingDeletionFailedText);

@@ -130,7 +130,8 @@ TEST(ApiCommandsThroughPelkoInvoke, ReadSearchRenameOpenAndDelete) {
   EXPECT_EQ(run.ok_keys("api_delete_meeting"),
             (std::vector<std::string>{"already_absent", "managed_files_removed", "message", "retained_user_entries",
                                       "scope", "status", "storage_limitations"}));
-  EXPECT_EQ(error("api_delete_meeting", 1), "Meeting not found: nothing was deleted");
+  EXPECT_EQ(ok("api_delete_meeting", 1)["already_absent"], true);
+  EXPECT_EQ(ok("api_delete_meeting", 1)["message"], "No meeting with this id was found: nothing was deleted");
   EXPECT_EQ(error("api_get_meeting", 1), "Meeting not found");
   EXPECT_EQ(ok("api_get_meetings", 2), json::array());
 

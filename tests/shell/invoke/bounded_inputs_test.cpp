@@ -105,8 +105,6 @@ TEST(BoundedInputs, NonsenseIsRefusedWithAReasonAndChangesNothing) {
        "api_save_model_config", "The model name is empty"},
       {call("api_save_transcript_config", {{"provider", "localWhisper"}, {"model", ""}, {"apiKey", nullptr}}),
        "api_save_transcript_config", "The model name is empty"},
-      {call("api_delete_meeting", {{"meetingId", "meeting-that-never-was"}}), "api_delete_meeting",
-       "Meeting not found: nothing was deleted"},
       {call("api_get_meeting_transcripts", {{"meetingId", sample}, {"limit", -1}, {"offset", 0}}),
        "api_get_meeting_transcripts", "The limit cannot be negative"},
       {call("api_get_meeting_transcripts", {{"meetingId", sample}, {"limit", 10}, {"offset", -5}}),
