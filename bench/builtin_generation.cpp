@@ -14,8 +14,11 @@
 // Both sides run on the helper's own thread count (one fewer than the
 // physical cores, at most 8), and the rounds alternate which side goes first,
 // so that neither always runs on a machine the other has just warmed or
-// loaded. Every round is printed, then the medians; the ratios are helper
-// speed / in-process speed (target at least 0.95).
+// loaded. The helper also reports its own prompt and generation times, which
+// leave out the way there and back and the prompt the two requests share; they
+// are printed beside the requests' own figures. Every round is printed, then
+// the medians; the ratios are helper speed / in-process speed (target at least
+// 0.95).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -100,16 +103,25 @@ builtin_ai::GenerationReply timed(const std::shared_ptr<builtin_ai::SidecarManag
   return generated;
 }
 
-Speed through_helper(const std::shared_ptr<builtin_ai::SidecarManager>& manager, const std::string& prompt,
-                     const std::filesystem::path& model, const Settings& s) {
+struct HelperSpeed {
+  Speed wall;  // as the application sees it: requests there and back
+  Speed own;   // the helper's own times of the same work, as it reports them
+};
+
+HelperSpeed through_helper(const std::shared_ptr<builtin_ai::SidecarManager>& manager, const std::string& prompt,
+                           const std::filesystem::path& model, const Settings& s) {
   double one_s = 0, all_s = 0;
   const auto one = timed(manager, request_for(prompt, model, 1, s.context), one_s);
   const auto all = timed(manager, request_for(prompt, model, s.tokens, s.context), all_s);
-  Speed speed;
-  speed.prompt_tokens = one.prompt_tokens.value_or(0);
-  speed.generated = all.generated_tokens.value_or(0);
-  speed.prompt_tps = speed.prompt_tokens / one_s;
-  speed.generation_tps = (speed.generated - 1) / (all_s - one_s);
+  HelperSpeed speed;
+  speed.wall.prompt_tokens = one.prompt_tokens.value_or(0);
+  speed.wall.generated = all.generated_tokens.value_or(0);
+  speed.wall.prompt_tps = speed.wall.prompt_tokens / one_s;
+  speed.wall.generation_tps = (speed.wall.generated - 1) / (all_s - one_s);
+  speed.own = speed.wall;
+  if (!all.prompt_ms || !all.generation_ms) die("the helper did not report its times");
+  speed.own.prompt_tps = speed.own.prompt_tokens / (*all.prompt_ms / 1e3);
+  speed.own.generation_tps = (speed.own.generated - 1) / (*all.generation_ms / 1e3);
   return speed;
 }
 
@@ -220,9 +232,11 @@ int main(int argc, char** argv) {
   through_helper(manager, prompt, model, s);
   local.run(prompt, s.tokens);
 
-  std::vector<double> hp, hg, lp, lg;
-  Speed last_h, last_l;
-  printf("%5s | %-14s | %-26s | %-26s\n", "round", "first", "helper prompt / generation", "in process prompt / generation");
+  std::vector<double> hp, hg, lp, lg, op, og;
+  HelperSpeed last_h;
+  Speed last_l;
+  printf("%5s | %-14s | %-26s | %-26s | %s\n", "round", "first", "helper prompt / generation",
+         "in process prompt / generation", "the helper's own times");
   for (int r = 0; r < s.rounds; ++r) {
     const bool helper_first = r % 2 == 0;
     if (helper_first) {
@@ -232,11 +246,13 @@ int main(int argc, char** argv) {
       last_l = local.run(prompt, s.tokens);
       last_h = through_helper(manager, prompt, model, s);
     }
-    printf("%5d | %-14s | %9.1f / %7.1f tok/s | %9.1f / %7.1f tok/s\n", r + 1,
-           helper_first ? "helper" : "in process", last_h.prompt_tps, last_h.generation_tps, last_l.prompt_tps,
-           last_l.generation_tps);
-    hp.push_back(last_h.prompt_tps);
-    hg.push_back(last_h.generation_tps);
+    printf("%5d | %-14s | %9.1f / %7.1f tok/s | %9.1f / %7.1f tok/s | own %9.1f / %7.1f tok/s\n", r + 1,
+           helper_first ? "helper" : "in process", last_h.wall.prompt_tps, last_h.wall.generation_tps,
+           last_l.prompt_tps, last_l.generation_tps, last_h.own.prompt_tps, last_h.own.generation_tps);
+    hp.push_back(last_h.wall.prompt_tps);
+    hg.push_back(last_h.wall.generation_tps);
+    op.push_back(last_h.own.prompt_tps);
+    og.push_back(last_h.own.generation_tps);
     lp.push_back(last_l.prompt_tps);
     lg.push_back(last_l.generation_tps);
   }
@@ -244,12 +260,14 @@ int main(int argc, char** argv) {
 
   printf("model: random-weight qwen3, 8 layers, width 512; %d threads on both sides; %d rounds (median)\n", threads,
          s.rounds);
-  printf("prompt %u tokens, generation %u tokens through the helper, %u in process\n", last_h.prompt_tokens,
-         last_h.generated, last_l.generated);
+  printf("prompt %u tokens, generation %u tokens through the helper, %u in process\n", last_h.wall.prompt_tokens,
+         last_h.wall.generated, last_l.generated);
   printf("prompt:     helper %8.1f tokens/s   in process %8.1f tokens/s   ratio %.3f\n", median(hp), median(lp),
          median(hp) / median(lp));
   printf("generation: helper %8.1f tokens/s   in process %8.1f tokens/s   ratio %.3f\n", median(hg), median(lg),
          median(hg) / median(lg));
+  printf("by the helper's own times: prompt %8.1f tokens/s (ratio %.3f), generation %8.1f tokens/s (ratio %.3f)\n",
+         median(op), median(op) / median(lp), median(og), median(og) / median(lg));
   {
     std::ifstream loadavg("/proc/loadavg");
     std::string a, b, c;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -195,6 +196,7 @@ builtin_ai::GenerationReply Engine::generate(const builtin_ai::GenerateRequest& 
     if (auto error = prepare_context(request.context_size); !error.empty()) return failed(std::move(error));
     const llama_vocab* vocab = llama_model_get_vocab(model_);
 
+    const auto prompt_start = std::chrono::steady_clock::now();
     auto prompt = tokenize(vocab, request.prompt);
     if (prompt.empty()) return failed("The prompt could not be tokenized");
     const auto n_ctx = llama_n_ctx(context_);
@@ -211,9 +213,11 @@ builtin_ai::GenerationReply Engine::generate(const builtin_ai::GenerateRequest& 
       }
     }
 
+    const auto generation_start = std::chrono::steady_clock::now();
     Sampler sampler = sampler_chain(request);
     builtin_ai::GenerationReply reply;
     reply.prompt_tokens = static_cast<std::uint32_t>(prompt.size());
+    reply.prompt_ms = std::chrono::duration<double, std::milli>(generation_start - prompt_start).count();
     std::uint32_t generated = 0;
     std::size_t position = prompt.size();
     std::string& text = reply.text;
@@ -235,6 +239,8 @@ builtin_ai::GenerationReply Engine::generate(const builtin_ai::GenerateRequest& 
       }
       ++position;
     }
+    reply.generation_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - generation_start).count();
     drop_incomplete_character(text);
     reply.generated_tokens = generated;
     return reply;

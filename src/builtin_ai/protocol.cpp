@@ -174,6 +174,8 @@ std::string encode_reply(const HelperReply& reply, std::optional<RequestId> id) 
     json["error"] = r->error ? Json(*r->error) : Json(nullptr);
     if (r->prompt_tokens) json["prompt_tokens"] = *r->prompt_tokens;
     if (r->generated_tokens) json["generated_tokens"] = *r->generated_tokens;
+    if (r->prompt_ms) json["prompt_ms"] = *r->prompt_ms;
+    if (r->generation_ms) json["generation_ms"] = *r->generation_ms;
   } else if (const auto* e = std::get_if<ErrorReply>(&reply)) {
     json["message"] = e->message;
   }
@@ -206,6 +208,11 @@ Result<HelperReply> decode_reply(std::string_view line) {
       if (auto it = json.find(key); it != json.end() && it->is_number_unsigned() &&
                                     it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
         *field = it->get<std::uint32_t>();
+      }
+    }
+    for (auto [key, field] : {std::pair{"prompt_ms", &out.prompt_ms}, std::pair{"generation_ms", &out.generation_ms}}) {
+      if (auto it = json.find(key); it != json.end() && it->is_number() && it->get<double>() >= 0) {
+        *field = it->get<double>();
       }
     }
     return out;

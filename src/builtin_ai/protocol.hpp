@@ -66,14 +66,18 @@ Result<DecodedRequest> decode_request(std::string_view line);
 // none otherwise.
 std::optional<RequestId> line_id(std::string_view line);
 
-// The helper's replies. `generated_tokens` and `prompt_tokens` are extra
-// fields the application does not need; they tell benchmarks and tests what
-// the helper did.
+// The helper's replies. `generated_tokens`, `prompt_tokens`, `prompt_ms` and
+// `generation_ms` are extra fields the application does not need; they tell
+// benchmarks and tests what the helper did and how long its own work took
+// (the prompt's tokenizing and decoding; the sampling and decoding of the
+// generated tokens), apart from the way there and back.
 struct GenerationReply {
   std::string text;
   std::optional<std::string> error;
   std::optional<std::uint32_t> prompt_tokens;
   std::optional<std::uint32_t> generated_tokens;
+  std::optional<double> prompt_ms;
+  std::optional<double> generation_ms;
 };
 struct ErrorReply {
   std::string message;

@@ -72,6 +72,23 @@ TEST(Protocol, RepliesAreReadWhereverTheTagStands) {
   EXPECT_EQ(failed.error, "boom");
 }
 
+// The helper's own figures travel with a reply; one of the wrong kind is left
+// out, never a reason to refuse the reply.
+TEST(Protocol, TheHelpersCountsAndTimesTravelWithAReply) {
+  GenerationReply sent{"abc", std::nullopt, 12, 5, 3.25, 40.5};
+  const auto read = decode_reply(encode_reply(sent, 7));
+  ASSERT_TRUE(read);
+  const auto& got = std::get<GenerationReply>(*read);
+  EXPECT_EQ(got.prompt_tokens, 12u);
+  EXPECT_EQ(got.generated_tokens, 5u);
+  EXPECT_EQ(got.prompt_ms, 3.25);
+  EXPECT_EQ(got.generation_ms, 40.5);
+  const auto odd = decode_reply(R"({"type":"response","text":"x","prompt_ms":"soon","generation_ms":-1})");
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(std::get<GenerationReply>(*odd).prompt_ms);
+  EXPECT_FALSE(std::get<GenerationReply>(*odd).generation_ms);
+}
+
 TEST(Protocol, TheIdleTimeOutFallsBackTo300) {
   struct Case {
     std::optional<std::string> text;

@@ -111,6 +111,11 @@ TEST_F(LlamaHelper, MaxTokensBoundsTheGeneration) {
   ASSERT_TRUE(eight["error"].is_null()) << eight.dump();
   EXPECT_LE(eight["generated_tokens"].get<int>(), 8);
   EXPECT_GT(eight["prompt_tokens"].get<int>(), 0);
+  // The helper's own times of its prompt and its generation.
+  ASSERT_TRUE(eight["prompt_ms"].is_number()) << eight.dump();
+  ASSERT_TRUE(eight["generation_ms"].is_number()) << eight.dump();
+  EXPECT_GT(eight["prompt_ms"].get<double>(), 0.0);
+  EXPECT_GT(eight["generation_ms"].get<double>(), 0.0);
   const std::string first = eight["text"], all = longer["text"];
   EXPECT_EQ(all.substr(0, first.size()), first) << "the same greedy generation, cut short";
 }
