@@ -155,7 +155,14 @@ function(pelko_tests)
     message(FATAL_ERROR "pelko_tests(${T_NAME}): LABEL must name one layer, not '${T_LABEL}'")
   endif()
   add_executable(${T_NAME} ${_src})
-  target_compile_options(${T_NAME} PRIVATE ${PELKO_WARNINGS})
+  # A test program's own code is built to compile fast: what it tests are the libraries, built as
+  # the product is, and line tables are enough for a failure's backtrace. Most of a test file's
+  # compile time goes to optimising and describing GoogleTest's and the JSON library's templates
+  # (-Og -g1 halves it). A Debug build keeps full debugging information. At -Og, GCC 12 takes every
+  # std::stop_source a test makes for a read of an uninitialised value; the libraries, built at
+  # -O2, keep the warning.
+  target_compile_options(${T_NAME} PRIVATE ${PELKO_WARNINGS} $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>:-g1>
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
   target_include_directories(${T_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} pelko_test_support GTest::gtest GTest::gmock)
   pelko_scaled_seconds(_timeout 300)
