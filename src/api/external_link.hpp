@@ -15,9 +15,11 @@
 namespace pelko::api {
 
 // Compared exactly but for ASCII letter case; sub-domains are not included.
-inline constexpr std::array<std::string_view, 8> ALLOWED_EXTERNAL_LINK_HOSTS = {
-    "dovrane.com",    "www.dovrane.com", "ffmpeg.org",   "www.ffmpeg.org",
-    "github.com",     "huggingface.co",  "ai.google.dev", "ollama.com",
+// The interface's contract carries the same list (EXTERNAL_LINK_HOSTS), so
+// that every address the pages open is checked against it.
+inline constexpr std::array<std::string_view, 9> ALLOWED_EXTERNAL_LINK_HOSTS = {
+    "dovrane.com",    "www.dovrane.com", "pelko.dovrane.com", "ffmpeg.org", "www.ffmpeg.org",
+    "github.com",     "huggingface.co",  "ai.google.dev",     "ollama.com",
 };
 
 // The parsed link, or the first refusal that applies, in this order:

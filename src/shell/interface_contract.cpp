@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/external_link.hpp"
 #include "platform/framework/capabilities.hpp"
 #include "platform/framework/context.hpp"
 #include "shell/dispatch.hpp"
@@ -54,7 +55,10 @@ std::string interface_contract_module() {
   out += "export const WINDOW_COMMANDS = " + string_list(window_commands) + " as const;\n";
   out += "export type WindowCommandName = (typeof WINDOW_COMMANDS)[number];\n\n";
   out += "/** The values a scoped window command accepts, by command and argument. */\n";
-  out += "export const WINDOW_SCOPES = " + scopes + " as const;\n";
+  out += "export const WINDOW_SCOPES = " + scopes + " as const;\n\n";
+  std::vector<std::string> hosts(api::ALLOWED_EXTERNAL_LINK_HOSTS.begin(), api::ALLOWED_EXTERNAL_LINK_HOSTS.end());
+  out += "/** The hosts open_external_url opens addresses of (compared ignoring ASCII case). */\n";
+  out += "export const EXTERNAL_LINK_HOSTS = " + string_list(hosts) + " as const;\n";
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The interface's contract with the back end, as the page code sees it: the
-// command names of the dispatch table, and what the main window may call of
-// the framework (the commands, and the arguments a scoped one accepts). The
+// command names of the dispatch table, what the main window may call of the
+// framework (the commands, and the arguments a scoped one accepts) and the
+// hosts whose addresses open_external_url opens. The
 // build writes it as a TypeScript module (commands.generated.ts, by
 // pelko-interface-contract) before the interface is type-checked and built;
 // the interface, its unit tests and its page tests import it as

@@ -286,6 +286,7 @@ TEST(ExternalLink, Table) {
   const LinkCase cases[] = {
       {"https://github.com/owner/project", "https://github.com/owner/project", true},
       {"https://GITHUB.COM/Owner", "https://github.com/Owner", true},
+      {"https://pelko.dovrane.com/privacy", "https://pelko.dovrane.com/privacy", true},  // the privacy policy
       {"https://ollama.com:443/download", "https://ollama.com/download", true},
       {"  https://ffmpeg.org  ", "https://ffmpeg.org/", true},
       {"https://www.ffmpeg.org/a/../legal.html", "https://www.ffmpeg.org/legal.html", true},

@@ -10,7 +10,8 @@ import { useSidebar } from '../contexts/SidebarContext';
 import type { SummaryPollUpdate } from '../contexts/summaryPolling';
 import { Analytics } from '../services/analytics';
 import type { ModelConfig } from '../services/config';
-import { isOllamaNotInstalledError, OLLAMA_DOWNLOAD_URL, openExternalUrl, builtinStatusError } from '../services/localModels';
+import { isOllamaNotInstalledError, OLLAMA_DOWNLOAD_URL, builtinStatusError } from '../services/localModels';
+import { openLink } from '../services/config';
 import { fetchAllMeetingTranscripts, type MeetingTranscriptSegment } from '../services/meetingTranscripts';
 import {
   buildSummaryInput,
@@ -63,7 +64,7 @@ export function showOllamaNotInstalledToast(): void {
   toast.error('Ollama is not installed', {
     description: 'Please download and install Ollama to use local models.',
     duration: 7000,
-    action: { label: 'Download', onClick: () => void openExternalUrl(OLLAMA_DOWNLOAD_URL).catch(() => {}) },
+    action: { label: 'Download', onClick: () => void openLink(OLLAMA_DOWNLOAD_URL, 'the Ollama download page') },
   });
 }
 

@@ -1,7 +1,8 @@
 // Typed wrappers of the settings commands and the small stores of
 // preferences that live only in this window (localStorage). The back end owns
 // every stored setting; these functions only forward.
-import { emit, invoke } from '../bridge';
+import { toast } from 'sonner';
+import { emit, errorText, invoke } from '../bridge';
 
 // --- localStorage, failing quietly -------------------------------------------
 
@@ -116,6 +117,15 @@ export const configService = {
 };
 
 export const openExternalUrl = (url: string) => invoke<void>('open_external_url', { url });
+
+/**
+ * Opens `url` in the browser. The back end opens only addresses of the hosts
+ * it permits; what it refuses, or cannot open, is shown with its reason.
+ */
+export const openLink = (url: string, what = 'the link') =>
+  openExternalUrl(url).catch((failure) => {
+    toast.error(`Could not open ${what}`, { description: errorText(failure) });
+  });
 export const openRecordingsFolder = () => invoke<void>('open_recordings_folder');
 
 export const providerModels = {

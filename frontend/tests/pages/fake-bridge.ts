@@ -5,7 +5,29 @@
 // names exist comes from the back end itself (the contract the build writes
 // from the dispatch table): a name the back end does not have is refused as
 // the shell refuses it, whatever a test's replies say.
-import { COMMANDS, WINDOW_COMMANDS, WINDOW_SCOPES } from '@pelko/contract';
+import { COMMANDS, EXTERNAL_LINK_HOSTS, WINDOW_COMMANDS, WINDOW_SCOPES } from '@pelko/contract';
+
+/**
+ * What open_external_url refuses, as the back end refuses it, given the back
+ * end's own list of hosts (EXTERNAL_LINK_HOSTS); null for an address it
+ * opens. Runs in the page too: it must not refer to anything outside itself.
+ */
+export function externalLinkRefusal(link: string, hosts: readonly string[]): string | null {
+  if (/[&;<>`|]/.test(link)) return 'External link contains unsupported characters';
+  let url: URL;
+  try {
+    url = new URL(link.trim());
+  } catch {
+    return 'External link must be a valid HTTPS URL';
+  }
+  const trimmed = link.trim();
+  if (url.protocol !== 'https:' || url.username || url.password || url.port || trimmed.includes('?') || trimmed.includes('#'))
+    return 'External link is not permitted';
+  if (!url.hostname) return 'External link host is required';
+  const host = url.hostname.toLowerCase();
+  if (!hosts.some((h) => h.toLowerCase() === host)) return 'External link host is not permitted';
+  return null;
+}
 
 export interface FakeBridgeOptions {
   /** No database file yet (check_first_launch answers true). */
@@ -97,10 +119,15 @@ interface Contract {
   commands: readonly string[];
   windowCommands: readonly string[];
   storeFiles: readonly string[];
+  linkHosts: readonly string[];
 }
 
 // Runs in the page; must not refer to anything outside itself.
-function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
+function installFakeBridge(
+  options: FakeBridgeOptions,
+  contract: Contract,
+  linkRefusal: (link: string, hosts: readonly string[]) => string | null,
+) {
   const state = {
     firstLaunch: options.firstLaunch ?? false,
     databaseOpen: !(options.firstLaunch ?? false),
@@ -390,8 +417,11 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         meeting.approved = { at: '2026-12-02T09:30:00+00:00', by: 'local-user' };
         return true;
       }
-      case 'open_external_url':
+      case 'open_external_url': {
+        const refusal = linkRefusal(String(args.url ?? ''), contract.linkHosts);
+        if (refusal) throw refusal;
         return null;
+      }
       case 'api_save_meeting_title': {
         const meeting = meetings.find((m) => m.id === args.meetingId);
         if (!meeting) throw 'Meeting not found';
@@ -569,6 +599,10 @@ function installFakeBridge(options: FakeBridgeOptions, contract: Contract) {
         return '/home/user/.local/share/pelko/models';
       case 'get_default_recordings_folder_path':
         return '/home/user/Music/pelko-recordings';
+      case 'request_notification_permission':
+        // A desktop whose notification service answers.
+        return true;
+      case 'set_notification_consent':
       case 'set_notification_settings':
       case 'open_recordings_folder':
       case 'disable_analytics':
@@ -713,6 +747,7 @@ export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
     commands: COMMANDS,
     windowCommands: WINDOW_COMMANDS,
     storeFiles: WINDOW_SCOPES['plugin:store|load'].path,
+    linkHosts: EXTERNAL_LINK_HOSTS,
   };
-  return `(${installFakeBridge.toString()})(${JSON.stringify(options)}, ${JSON.stringify(contract)});`;
+  return `(${installFakeBridge.toString()})(${JSON.stringify(options)}, ${JSON.stringify(contract)}, ${externalLinkRefusal.toString()});`;
 }

@@ -124,6 +124,10 @@ describe('the summary body', () => {
     expect(await page.evaluate(() => (window as unknown as { pwned?: number }).pwned)).toBeUndefined();
     await summary.getByRole('link', { name: 'the plan' }).click();
     await expect.poll(async () => (await callsOf(page, 'open_external_url'))[0]?.args).toEqual({ url: 'https://example.org/plan' });
+    // The back end opens no address of that host, and the page says so.
+    const refused = toasts(page).filter({ hasText: 'Could not open the link' });
+    await expect.poll(() => refused.count()).toBe(1);
+    expect(await refused.innerText()).toContain('External link host is not permitted');
     expect(new URL(page.url()).pathname).toBe('/meeting-details');
     expect(problems.list).toEqual([]);
   });

@@ -212,9 +212,12 @@ describe('the About dialog', () => {
 
     await about.getByRole('button', { name: 'whisper.cpp' }).click();
     await about.getByRole('button', { name: 'Chat with the dovrane team' }).click();
+    await about.getByRole('button', { name: 'View Privacy Policy' }).click();
     await expect
       .poll(async () => (await callsOf(page, 'open_external_url')).map((c) => c.args.url))
-      .toEqual(['https://github.com/ggml-org/whisper.cpp', 'https://dovrane.com']);
+      .toEqual(['https://github.com/ggml-org/whisper.cpp', 'https://dovrane.com', 'https://pelko.dovrane.com/privacy']);
+    // The fake bridge refuses what the back end refuses: none of them was.
+    expect(await toasts(page).filter({ hasText: 'Could not open' }).count()).toBe(0);
 
     await about.getByRole('button', { name: 'Check for Updates' }).click();
     await expect.poll(() => toasts(page).filter({ hasText: 'You are running the latest version' }).count()).toBe(1);

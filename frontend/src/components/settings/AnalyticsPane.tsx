@@ -7,7 +7,7 @@ import { Loader2 } from 'lucide-react';
 import { invoke, Store } from '../../bridge';
 import { MIGRATION_KEY, useAnalytics } from '../../contexts/AnalyticsContext';
 import { Analytics, ANALYTICS_STORE, analyticsAppVersion } from '../../services/analytics';
-import { openExternalUrl } from '../../services/config';
+import { openLink } from '../../services/config';
 import { focusRing } from '../ui/styles';
 import { SettingSwitch } from './settingsControls';
 import { AnalyticsTransparencyDialog } from './AnalyticsTransparencyDialog';
@@ -162,7 +162,7 @@ export function AnalyticsPane() {
         Your meetings, transcripts, and recordings remain completely private and local.{' '}
         <button
           type="button"
-          onClick={() => openExternalUrl(PRIVACY_POLICY_URL).catch(() => {})}
+          onClick={() => void openLink(PRIVACY_POLICY_URL, 'the privacy policy')}
           className={`rounded-sm text-link underline ${focusRing}`}
         >
           View Privacy Policy

@@ -4,7 +4,7 @@
 // application's window.
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { openExternalUrl } from '../../services/config';
+import { openLink } from '../../services/config';
 
 const components: Components = {
   a: ({ href, children }) => (
@@ -13,7 +13,7 @@ const components: Components = {
       className="text-link underline underline-offset-2"
       onClick={(e) => {
         e.preventDefault();
-        if (href && /^https?:\/\//i.test(href)) openExternalUrl(href).catch(() => {});
+        if (href && /^https?:\/\//i.test(href)) void openLink(href);
       }}
     >
       {children}

@@ -5,7 +5,7 @@
 // place and the whole document is reported after every change; the document
 // given first is the one edited (a later one is not taken over).
 import { useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { openExternalUrl } from '../../services/config';
+import { openLink } from '../../services/config';
 import type { BlockDocument, InlineRun, SummaryBlock, TextRun } from './summaryFormat';
 
 export interface SummaryBlockEditorProps {
@@ -45,7 +45,7 @@ function inlineContent(content: SummaryBlock['content']): ReactNode {
           className="text-link underline underline-offset-2"
           onClick={(e) => {
             e.preventDefault();
-            if (/^https?:\/\//i.test(run.href)) openExternalUrl(run.href).catch(() => {});
+            if (/^https?:\/\//i.test(run.href)) void openLink(run.href);
           }}
         >
           {inlineContent(run.content)}

@@ -4,7 +4,7 @@ import { useState, type ReactNode } from 'react';
 import { Loader2, RefreshCw } from 'lucide-react';
 import { toast } from 'sonner';
 import { useAppVersion } from '../../hooks/useAppVersion';
-import { openExternalUrl } from '../../services/config';
+import { openLink } from '../../services/config';
 import { failureMessage, UpdateService, type UpdateInfo } from '../../services/updates';
 import { AnalyticsPane } from '../settings/AnalyticsPane';
 import { focusRing } from '../ui/styles';
@@ -26,8 +26,7 @@ export const ABOUT_LINKS = {
 } as const;
 
 function open(url: string) {
-  // A link that does not open costs the user nothing they came for.
-  openExternalUrl(url).catch(() => {});
+  void openLink(url);
 }
 
 function LinkButton({ href, children }: { href: string; children: ReactNode }) {
