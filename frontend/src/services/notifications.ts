@@ -19,6 +19,11 @@ export const getNotificationSettings = () => invoke<NotificationSettings>('get_n
 export const setNotificationSettings = (settings: NotificationSettings) =>
   invoke<void>('set_notification_settings', { settings });
 
+export const setNotificationConsent = (consent: boolean) => invoke<void>('set_notification_consent', { consent });
+
+/** Asks the desktop whether notifications can be shown; true when its notification service answers. */
+export const requestNotificationPermission = () => invoke<boolean>('request_notification_permission');
+
 /** The one switch the settings page shows: on only when both recording reminders are on. */
 export function recordingRemindersOn(settings: NotificationSettings): boolean {
   const p = settings.notification_preferences;

@@ -66,15 +66,53 @@ describe('the notifications switch', () => {
     expect(await callsOf(page, 'set_notification_settings')).toEqual([]);
   });
 
-  it('flipped on writes both reminders on and keeps the rest of the record', async () => {
-    const { page } = await openGeneral({ analyticsStore: ANALYTICS_ON, replies: { get_notification_settings: stored(false, false) } });
+  const withoutConsent = {
+    ok: {
+      consent_given: false,
+      system_permission_granted: false,
+      notification_preferences: { show_recording_started: false, show_recording_stopped: false, show_system_errors: true },
+    },
+  };
+  const order = async (page: Page) =>
+    (await recordedCalls(page))
+      .map((c) => c.cmd)
+      .filter((c) => ['set_notification_consent', 'request_notification_permission', 'set_notification_settings'].includes(c));
+
+  it('flipped on gives consent, asks the desktop, then writes both reminders on with the rest of the record', async () => {
+    const { page } = await openGeneral({ analyticsStore: ANALYTICS_ON, replies: { get_notification_settings: withoutConsent } });
     await analyticsStarted(page);
     await expect.poll(() => notificationsSwitch(page).getAttribute('aria-checked')).toBe('false');
     await notificationsSwitch(page).click();
     await expect.poll(async () => (await callsOf(page, 'set_notification_settings')).map((c) => c.args.settings)).toEqual([
-      { consent_given: true, notification_preferences: { show_recording_started: true, show_recording_stopped: true, show_system_errors: true } },
+      {
+        consent_given: true,
+        system_permission_granted: true,
+        notification_preferences: { show_recording_started: true, show_recording_stopped: true, show_system_errors: true },
+      },
     ]);
+    expect((await callsOf(page, 'set_notification_consent')).map((c) => c.args)).toEqual([{ consent: true }]);
+    expect(await order(page)).toEqual(['set_notification_consent', 'request_notification_permission', 'set_notification_settings']);
     await expect.poll(() => events(page, 'notification_settings_changed')).toEqual([{ notifications_enabled: 'true' }]);
+  });
+
+  it('flipped off clears both reminders and asks nothing', async () => {
+    const { page } = await openGeneral({ replies: { get_notification_settings: stored(true, true) } });
+    await expect.poll(() => notificationsSwitch(page).getAttribute('aria-checked')).toBe('true');
+    await notificationsSwitch(page).click();
+    await expect.poll(async () => (await callsOf(page, 'set_notification_settings')).map((c) => c.args.settings)).toEqual([
+      { consent_given: true, notification_preferences: { show_recording_started: false, show_recording_stopped: false, show_system_errors: true } },
+    ]);
+    expect(await order(page)).toEqual(['set_notification_settings']);
+  });
+
+  it('a consent that cannot be recorded saves no reminders', async () => {
+    const { page } = await openGeneral({
+      replies: { get_notification_settings: withoutConsent, set_notification_consent: { error: 'Notification manager not initialized' } },
+    });
+    await expect.poll(() => notificationsSwitch(page).getAttribute('aria-checked')).toBe('false');
+    await notificationsSwitch(page).click();
+    await expect.poll(async () => (await callsOf(page, 'set_notification_consent')).length).toBe(1);
+    expect(await order(page)).toEqual(['set_notification_consent']);
   });
 
   it('without a readable record sends nothing when flipped', async () => {

@@ -6,7 +6,13 @@ import { useEffect, useRef, useState } from 'react';
 import { SettingSwitch } from './settingsControls';
 import { useConfig } from '../../contexts/ConfigContext';
 import { Analytics } from '../../services/analytics';
-import { recordingRemindersOn, withRecordingReminders } from '../../services/notifications';
+import {
+  recordingRemindersOn,
+  requestNotificationPermission,
+  setNotificationConsent,
+  withRecordingReminders,
+  type NotificationSettings,
+} from '../../services/notifications';
 
 const track = (event: string, properties: Record<string, string>) => Analytics.track(event, properties).catch(() => {});
 
@@ -53,11 +59,25 @@ export function useNotificationSwitch(): NotificationSwitch {
     }
   }, [loadDone, notificationSettings]);
 
+  // Switching the reminders on is the user's consent: it is recorded and the
+  // desktop asked before the reminders are saved, in the record sent back too
+  // (the whole record is written, so one without them would take them back).
+  // Switching off clears the reminders and leaves the consent as it is.
+  const save = async (settings: NotificationSettings, on: boolean) => {
+    let record = withRecordingReminders(settings, on);
+    if (on) {
+      await setNotificationConsent(true);
+      const granted = await requestNotificationPermission();
+      record = { ...record, consent_given: true, system_permission_granted: Boolean(granted) };
+    }
+    await updateNotificationSettings(record);
+  };
+
   const setValue = (on: boolean) => {
     setValueState(on);
     if (!notificationSettings || on === baseline.current) return;
     baseline.current = on;
-    void updateNotificationSettings(withRecordingReminders(notificationSettings, on))
+    void save(notificationSettings, on)
       // The switch keeps the new value; the stored record is unchanged.
       .catch(() => {})
       .then(() => track('notification_settings_changed', { notifications_enabled: on ? 'true' : 'false' }));
