@@ -17,7 +17,11 @@ export function EncryptionStatusNotice() {
     const ask = (again: boolean) => {
       DatabaseService.getDbEncryptionStatus().then(
         (reply) => {
-          if (live) setStatus(reply?.encrypted ? 'encrypted' : 'unencrypted');
+          // Only a reply that says so means unencrypted; an empty one tells nothing.
+          if (!live) return;
+          if (reply?.encrypted === true) setStatus('encrypted');
+          else if (reply?.encrypted === false) setStatus('unencrypted');
+          else setStatus('unknown');
         },
         () => {
           if (!live) return;

@@ -51,6 +51,8 @@ describe('EncryptionStatusNotice', () => {
   it.each([
     ['an unencrypted database', [() => Promise.resolve({ encrypted: false })], true, 1],
     ['an encrypted database', [() => Promise.resolve({ encrypted: true })], false, 1],
+    ['a null reply', [() => Promise.resolve(null)], false, 1],
+    ['a reply without the flag', [() => Promise.resolve({})], false, 1],
     ['a failure, then an encrypted reply', [notManaged, () => Promise.resolve({ encrypted: true })], false, 2],
     ['a failure, then an unencrypted reply', [notManaged, () => Promise.resolve({ encrypted: false })], true, 2],
     ['two failures (no third try)', [notManaged, notManaged, () => Promise.resolve({ encrypted: false })], false, 2],

@@ -149,6 +149,9 @@ describe('report components', () => {
     await render(<MeetingReportHeader title="Empty" createdAt="nonsense" segments={[]} />);
     expect(view.host.querySelector('[data-testid="meeting-report-facts"]')!.textContent).toBe('0 segments');
     expect(Array.from(view.host.querySelectorAll('dl > div')).map((d) => d.textContent)).toEqual(['Duration—', 'Words0', 'Segments0']);
+
+    await render(<MeetingReportHeader title="Short" createdAt="nonsense" segments={[seg('only this', 0, 4)]} />);
+    expect(view.host.querySelector('[data-testid="meeting-report-facts"]')!.textContent).toBe('4s · 1 segment');
   });
 
   const chapter = (start: number, end: number, label: string): MeetingChapter => ({ label, start, end, targetSegmentId: `t${start}` });

@@ -28,7 +28,7 @@ export function MeetingReportHeader({ title, createdAt, segments, recordingSecon
   const figures = useMemo(() => meetingFigures(segments, recordingSeconds), [segments, recordingSeconds]);
   const duration = formatReportDuration(figures.durationSeconds);
   const date = formatReportDate(createdAt);
-  const facts = [date, figures.durationSeconds > 0 ? duration : null, `${segments.length} segments`].filter(
+  const facts = [date, figures.durationSeconds > 0 ? duration : null, `${segments.length} ${segments.length === 1 ? 'segment' : 'segments'}`].filter(
     (fact): fact is string => fact !== null,
   );
 
