@@ -476,6 +476,21 @@ export function createRecoveryStore(options: RecoveryStoreOptions = {}) {
       await deleteWithTranscripts(db, workspaceId, [requireId(meetingId, 'meetingId')]);
     },
 
+    /**
+     * Deletes the copies of a saved meeting with their transcripts: a copy is
+     * kept under its recording's id, so the meeting's copies are those of its
+     * recording folder, and any under the meeting's own id. Resolves how many.
+     */
+    async deleteCopiesOfMeeting(meetingId: string, folderPath: string | null): Promise<number> {
+      const { db, workspaceId } = await scope();
+      const id = requireId(meetingId, 'meetingId');
+      const all = (await db.getAllFromIndex(MEETINGS_STORE, 'workspaceId', workspaceId)) as RecoveryMeeting[];
+      const copies = all.filter((m) => m.meetingId === id || (Boolean(folderPath) && m.folderPath === folderPath));
+      const ids = new Set([id, ...copies.map((m) => m.meetingId)]);
+      await deleteWithTranscripts(db, workspaceId, [...ids]);
+      return copies.length;
+    },
+
     /** Deletes this workspace's saved meetings with their transcripts; resolves how many. */
     async purgeSavedMeetings(): Promise<number> {
       const { db, workspaceId } = await scope();

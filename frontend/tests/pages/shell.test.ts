@@ -182,10 +182,27 @@ describe('renaming and deleting', () => {
     await dialog.getByRole('button', { name: 'Delete' }).click();
     await expect.poll(() => rows(page).allTextContents()).toEqual(['Budget review']);
     await expect.poll(() => toast(page).first().textContent()).toContain('Meeting deleted successfully');
+    // The window held no recovery copy of it, so the toast claims none removed.
+    expect(await toast(page).first().textContent()).toContain('Pelko-managed database, search, and recording data was removed.');
+    expect(await toast(page).first().textContent()).not.toContain('recovery');
     expect(new URL(page.url()).pathname).toBe('/');
     expect((await recordedCalls(page)).find((c) => c.cmd === 'api_delete_meeting')?.args).toEqual({
       meetingId: 'meeting-sample-0001',
     });
+    await page.close();
+  });
+
+  it('stops with the reason when the recovery copies cannot be removed, and deletes nothing', async () => {
+    const reason = 'The current workspace cannot be read';
+    const { page } = await openShell({ failures: { api_get_current_workspace_id: { times: 100, error: reason } } });
+    await rows(page).first().hover();
+    await page.getByRole('button', { name: 'Delete meeting' }).first().click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await expect.poll(() => toast(page).first().textContent()).toContain('Failed to delete meeting');
+    expect(await toast(page).first().textContent()).toContain(reason);
+    expect((await recordedCalls(page)).filter((c) => c.cmd === 'api_delete_meeting')).toEqual([]);
+    expect(await page.getByRole('dialog').count()).toBe(1);
+    expect(await rows(page).count()).toBe(2);
     await page.close();
   });
 

@@ -130,6 +130,22 @@ describe('the recovery copy of a recording', () => {
     expect(await store.findMeetingByCompletionToken('token-1')).toBeNull();
   });
 
+  it("finds a saved meeting's copies by its recording folder, not only by its id", async () => {
+    // Copies are kept under the recording's id; the saved meeting has an id of its own.
+    await store.saveMeetingMetadata(meeting('recording-7', { folderPath: '/r/standup' }));
+    await store.saveTranscript('recording-7', update(0));
+    await store.saveMeetingMetadata(meeting('recording-8', { folderPath: '/r/other' }));
+    await store.saveTranscript('recording-8', update(0));
+    expect(await store.deleteCopiesOfMeeting('meeting-standup', '/r/standup')).toBe(1);
+    expect((await store.getAllMeetings()).map((m) => m.meetingId)).toEqual(['recording-8']);
+    expect((await rawRecords('transcriptsV2')).map((t) => (t as { meetingId: string }).meetingId)).toEqual(['recording-8']);
+    // A meeting without a folder finds only a copy under its own id.
+    await store.saveMeetingMetadata(meeting('meeting-loose'));
+    expect(await store.deleteCopiesOfMeeting('meeting-loose', null)).toBe(1);
+    expect(await store.deleteCopiesOfMeeting('meeting-none', null)).toBe(0);
+    expect((await store.getAllMeetings()).map((m) => m.meetingId)).toEqual(['recording-8']);
+  });
+
   it('touches nothing without a workspace from the back end', async () => {
     const orphan = createRecoveryStore({ workspaceId: async () => '' });
     await expect(orphan.init()).rejects.toThrow('current workspace id must be a non-empty string');

@@ -6,6 +6,7 @@ import { toast } from 'sonner';
 import { errorText } from '../../bridge';
 import { Analytics } from '../../services/analytics';
 import { deleteMeeting, saveMeetingTitle } from '../../services/meetings';
+import { getMeetingMetadata } from '../../services/meetingTranscripts';
 import { RecoveryStore } from '../../services/recoveryStore';
 import { NEW_CALL, useSidebar } from '../../contexts/SidebarContext';
 import { useNavigate } from 'react-router-dom';
@@ -107,9 +108,11 @@ export function ConfirmDeleteDialog({ meetingId, onClose }: { meetingId: string 
     if (!meetingId || busy) return;
     setBusy(true);
     try {
-      // The window's crash-recovery copies of this meeting go first.
-      await RecoveryStore.purgeSavedMeetings().catch(() => 0);
-      await RecoveryStore.deleteMeeting(meetingId).catch(() => {});
+      // The window's crash-recovery copies of this meeting go first; a step
+      // that fails stops the deletion with its error.
+      await RecoveryStore.purgeSavedMeetings();
+      const folder = (await getMeetingMetadata(meetingId))?.folder_path ?? null;
+      const copies = await RecoveryStore.deleteCopiesOfMeeting(meetingId, folder);
       try {
         if (sessionStorage.getItem('indexeddb_current_meeting_id') === meetingId) {
           sessionStorage.removeItem('indexeddb_current_meeting_id');
@@ -121,7 +124,10 @@ export function ConfirmDeleteDialog({ meetingId, onClose }: { meetingId: string 
       setMeetings((list) => list.filter((m) => m.id !== meetingId));
       void Analytics.trackMeetingDeleted();
       toast.success('Meeting deleted successfully', {
-        description: 'Pelko-managed database, search, recording, and recovery data was removed.',
+        description:
+          copies > 0
+            ? 'Pelko-managed database, search, recording, and recovery data was removed.'
+            : 'Pelko-managed database, search, and recording data was removed.',
       });
       if (currentMeeting.id === meetingId) {
         setCurrentMeeting(NEW_CALL);
