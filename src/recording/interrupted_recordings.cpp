@@ -205,7 +205,10 @@ UnfinishedRecordingsReport finish_unfinished_recordings(const fs::path& workspac
     const bool has_audio = joined && *joined;
     Json changes;
     if (interrupted) {
-      changes["status"] = "interrupted";
+      // The listing does not wait for the join: the meeting may have been
+      // recovered and saved from this folder meanwhile.
+      const auto now = read_metadata_json(folder);
+      changes["status"] = now && !text_of(*now, "meeting_id").empty() ? "recovered" : "interrupted";
       changes["audio_file"] = has_audio ? "audio.mp4" : "";
       ++report.interrupted;
     } else if (has_audio) {

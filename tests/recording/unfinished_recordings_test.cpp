@@ -228,6 +228,19 @@ TEST_F(UnfinishedRecordings, ADamagedMetadataIsRebuiltFromTheFolderAndKept) {
   EXPECT_FALSE(fs::exists(root_ / "Notes" / "metadata.json")) << "a folder of no recording is not taken over";
 }
 
+// The listing does not wait for the start's join: a killed recording can be
+// recovered and saved while its audio is joined, and the join's end keeps it
+// saved ("recovered", with its meeting) instead of offering it again.
+TEST_F(UnfinishedRecordings, ARecordingSavedWhileItsAudioWasJoinedStaysSaved) {
+  const fs::path f = folder("killed", {{"status", "recording"}, {"audio_file", "audio.mp4"}});
+  write_raw_audio(f / ".checkpoints" / "pending.raw", 1.0);
+  ASSERT_TRUE(mark_recording_saved(f, "meeting-9"));  // as the save does while the pass runs
+  finish_unfinished_recordings(root_, audio::ffmpeg_path(), Clock::now());
+  EXPECT_EQ(metadata_of(f)["status"], "recovered");
+  EXPECT_EQ(metadata_of(f)["meeting_id"], "meeting-9");
+  EXPECT_TRUE(list_interrupted_recordings(root_, Clock::now()).empty());
+}
+
 // A folder without metadata that changed after this process began may be a
 // recording just being created: it is left alone.
 TEST_F(UnfinishedRecordings, AFolderChangedSinceTheStartIsNotRebuilt) {
