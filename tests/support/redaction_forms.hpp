@@ -130,6 +130,16 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"term cut inside a word", "split", {"we met Kowal", "czyk today"}, {"met Kowal", "czyk today"}},
     {"term cut at a syllable", "split", {"meeting in iz", "mir next week"}, {"in iz", "mir next"}},
     {"term cut in the middle", "split", {"the Blue", "fin team"}, {"the Blue", "fin team"}},
+    {"spoken e-mail cut after the at", "split", {"mail tomas dot holm at", "example dot com"}, {"holm"}},
+    {"e-mail cut after the dot of the name", "split", {"it's anna.", "kowalska@example.org"}, {"kowalska@example"}},
+    {"phone cut after the country code", "split", {"call +49", "30 9876 5432 soon"}, {"9876 5432"}},
+    {"phone with dashes cut", "split", {"fax 212-555", "-0123 please"}, {"212-555", "0123"}},
+    {"phone in words cut after the area code", "split", {"it's two one two five five five", "oh one nine nine"},
+     {"five five five", "oh one nine nine"}},
+    {"card cut before its last group", "split", {"card 4000 0566 5566", "5556 ok"}, {"4000 0566", "5556 ok"}},
+    {"IBAN cut after its country", "split", {"IBAN GB33", "BUKB 2020 1555 5555 55"}, {"2020 1555"}},
+    {"term in lower case cut", "split", {"paid to Acm", "e yesterday"}, {"to Acm", "e yesterday"}},
+    {"card with dashes cut", "split", {"card 5105-1051", "-0510-5100 ok"}, {"5105-1051", "0510-5100"}},
 };
 
 // Plain prose beside the forms: it must arrive untouched.
