@@ -21,7 +21,7 @@ LanguageChoice choose_language(const std::optional<std::string>& language) {
   return {*language, false};
 }
 
-whisper_full_params decoding_params(const LanguageChoice& choice) {
+whisper_full_params decoding_params(const LanguageChoice& choice, DecodeFor use) {
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
   p.beam_search.beam_size = 2;
   p.beam_search.patience = 1.0f;
@@ -37,7 +37,7 @@ whisper_full_params decoding_params(const LanguageChoice& choice) {
   p.max_len = 200;
   p.suppress_blank = true;
   p.suppress_nst = true;
-  p.temperature = 0.3f;
+  p.temperature = use == DecodeFor::RecordingSegment ? 0.2f : 0.3f;
   p.max_initial_ts = 1.0f;
   p.entropy_thold = 2.4f;
   p.logprob_thold = -1.0f;

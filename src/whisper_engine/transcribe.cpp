@@ -68,14 +68,15 @@ Result<std::string> WhisperEngine::transcribe_audio(std::span<const float> sampl
 
 Result<speech_engine::Recognition> WhisperEngine::recognize(std::vector<float> samples,
                                                             const std::optional<std::string>& language) {
-  auto decoded = transcribe_segments(samples, language);
+  // Only a recording's speech segments come this way.
+  auto decoded = transcribe_segments(samples, language, std::nullopt, DecodeFor::RecordingSegment);
   if (!decoded) return std::unexpected(decoded.error());
   return speech_engine::Recognition{std::move(decoded->text), std::move(decoded->segment_bytes)};
 }
 
 Result<WhisperTranscript> WhisperEngine::transcribe_segments(
     std::span<const float> samples, const std::optional<std::string>& language,
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, DecodeFor use) {
   auto context = current_context_->read();
   if (!context->has_value()) {
     return std::unexpected(Error("No model loaded. Please load a model first.", ErrorKind::InvalidData));
@@ -83,7 +84,7 @@ Result<WhisperTranscript> WhisperEngine::transcribe_segments(
   const std::shared_ptr<whisper_context> ctx = **context;
 
   const LanguageChoice choice = checked_language(language);
-  whisper_full_params params = decoding_params(choice);
+  whisper_full_params params = decoding_params(choice, use);
 
   const double duration = static_cast<double>(samples.size()) / 16000.0;
   bool start_line_allowed = true;

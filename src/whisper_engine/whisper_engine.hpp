@@ -31,6 +31,7 @@
 #include "platform/runtime/sync.hpp"
 #include "speech_engine/speech_engine.hpp"
 #include "whisper_engine/catalog.hpp"
+#include "whisper_engine/decoding.hpp"
 #include "whisper_engine/model_info.hpp"
 
 struct whisper_context;
@@ -119,12 +120,13 @@ class WhisperEngine final : public speech_engine::SpeechEngine {
   Result<std::string> transcribe_audio(std::span<const float> samples, const std::optional<std::string>& language,
                                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // The same decode, keeping the segments' raw lengths.
-  // transcribe_segments with no deadline.
+  // transcribe_segments of a recording's speech segment, with no deadline.
   Result<speech_engine::Recognition> recognize(std::vector<float> samples,
                                                const std::optional<std::string>& language) override;
   Result<WhisperTranscript> transcribe_segments(
       std::span<const float> samples, const std::optional<std::string>& language,
-      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+      DecodeFor use = DecodeFor::Audio);
 
   // Downloads a catalogue model into the models folder (see download.cpp for
   // every step and failure text). The file is fetched as "ggml-<name>.bin.part",
