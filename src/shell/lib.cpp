@@ -290,6 +290,9 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
                                 weak = std::weak_ptr<framework::App>(app)] {
       const auto root =
           recording::default_recordings_folder() / recording::workspace_folder_name(resolve_auth_context().tenant_id);
+      // What a conversion that crashed left beside a meeting's audio goes first.
+      if (const auto leftovers = recording::remove_conversion_leftovers(root, started); leftovers > 0)
+        kLog.info("Removed {} leftover audio conversion files", leftovers);
       bool told = false;
       const auto tell = [&] {
         if (!std::exchange(told, true)) rebuilt->set_value();

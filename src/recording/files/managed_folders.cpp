@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/log.hpp"
 #include "platform/files/open.hpp"
 #include "recording/files/managed_fs.hpp"
 #include "platform/paths/paths.hpp"
@@ -198,8 +199,48 @@ fs::path default_recordings_folder() {
   return (ec ? fs::path(".") : here) / "pelko-recordings";
 }
 
+bool is_conversion_leftover_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".pelko_decode_";
+  constexpr std::string_view kSuffix = ".wav";
+  if (name.size() != kPrefix.size() + 6 + kSuffix.size()) return false;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view middle = name.substr(kPrefix.size(), 6);
+  return std::all_of(middle.begin(), middle.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::uint64_t remove_conversion_leftovers(const fs::path& workspace_root,
+                                          std::chrono::system_clock::time_point started_before) {
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  const auto before = std::chrono::file_clock::from_sys(started_before);
+  for (fs::directory_iterator folders(workspace_root, ec), end; !ec && folders != end; folders.increment(ec)) {
+    std::error_code kind;
+    if (folders->symlink_status(kind).type() != fs::file_type::directory || kind) continue;
+    std::error_code listing;
+    for (fs::directory_iterator entries(folders->path(), listing), last; !listing && entries != last;
+         entries.increment(listing)) {
+      const std::string name = entries->path().filename().string();
+      if (!is_conversion_leftover_name(name)) continue;
+      std::error_code status;
+      if (entries->symlink_status(status).type() != fs::file_type::regular || status) continue;
+      const auto changed = fs::last_write_time(entries->path(), status);
+      if (status || changed >= before) continue;
+      if (fs::remove(entries->path(), status); status) {
+        static const log::Logger kLog("app_lib::audio::managed_folders");
+        kLog.warn("Could not remove a leftover audio conversion file: {}", status.message());
+        continue;
+      }
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 bool is_managed_artifact_name(std::string_view raw) {
   if (!is_valid_utf8(raw)) return false;
+  if (is_conversion_leftover_name(raw)) return true;
   const std::string name = ascii_lower(raw);
   if (name == "metadata.json" || name == "transcripts.json" || name == ".metadata.json.tmp" ||
       name == ".transcripts.json.tmp") {

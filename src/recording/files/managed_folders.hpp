@@ -11,6 +11,7 @@
 // refuses links and mounts on the way), and nothing on another mount than the
 // root's is touched.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -68,5 +69,18 @@ Result<ManagedArtifactReport> remove_managed_recording_artifacts(
 // machinery writes (matched without regard to ASCII case; names that are not
 // valid UTF-8 never are). The ".checkpoints" folder is handled apart.
 bool is_managed_artifact_name(std::string_view name);
+
+// Whether `name` is the temporary WAV an audio conversion writes beside its
+// input (".pelko_decode_", six characters, ".wav"). A conversion removes it
+// whatever its outcome; only a crash during one leaves it behind.
+bool is_conversion_leftover_name(std::string_view name);
+
+// Removes, from the recording folders directly below `workspace_root`, the
+// conversion leftovers last changed before `started_before` (the start of
+// this run, so that a conversion running now keeps its file); links and
+// other entries are never touched. Gives how many were removed; what cannot
+// be read or removed is logged and skipped.
+std::uint64_t remove_conversion_leftovers(const std::filesystem::path& workspace_root,
+                                          std::chrono::system_clock::time_point started_before);
 
 }  // namespace pelko::recording

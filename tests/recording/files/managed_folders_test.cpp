@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace pelko::recording {
 namespace {
 
@@ -165,11 +167,46 @@ TEST(ManagedArtifactNames, MatchOnlyWhatRecordingWrites) {
       {"notes.docx", false},
       {".checkpoints", false},
       {".metadata.json.\xff", false},  // not UTF-8
+      // What a conversion that crashed leaves beside the audio.
+      {".pelko_decode_a1B2c3.wav", true},
+      {".pelko_decode_a1B2c.wav", false},
+      {".pelko_decode_a1B2c3.mp4", false},
+      {"pelko_decode_a1B2c3.wav", false},
   };
   for (const auto& [name, managed] : cases) EXPECT_EQ(is_managed_artifact_name(name), managed) << name;
 }
 
 // ---- clean-up ----
+
+// A conversion that crashed left its WAV beside the audio: it is the
+// application's own file, so the folder still goes with the meeting; and the
+// next start removes such files, but not one a conversion of this run writes.
+TEST_F(ManagedFolderTest, ConversionLeftoversAreNoUserFilesAndGoAtTheNextStart) {
+  write_marker(R"({"workspace_id": "local", "title": "Weekly sync"})");
+  write_file(folder_ / "audio.mp4", "audio");
+  write_file(folder_ / ".pelko_decode_Xy12ab.wav", "RIFF");
+  auto report = clean();
+  ASSERT_TRUE(report) << report.error().long_form();
+  EXPECT_EQ(report->retained_user_entries, 0u);
+  EXPECT_FALSE(fs::exists(folder_)) << "the folder stays for a leftover";
+
+  const fs::path other = workspace_ / "Standup_2024-05-02_09-00";
+  fs::create_directories(other);
+  const auto started = std::chrono::system_clock::now();
+  write_file(other / ".pelko_decode_old111.wav", "RIFF");
+  write_file(other / ".pelko_decode_new222.wav", "RIFF");
+  write_file(other / "notes.wav", "mine");
+  fs::last_write_time(other / ".pelko_decode_old111.wav", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(other / ".pelko_decode_new222.wav", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  fs::create_symlink(other / "notes.wav", other / ".pelko_decode_link33.wav");
+  fs::last_write_time(other / "notes.wav", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(remove_conversion_leftovers(workspace_, started), 1u);
+  EXPECT_FALSE(fs::exists(other / ".pelko_decode_old111.wav"));
+  EXPECT_TRUE(fs::exists(other / ".pelko_decode_new222.wav")) << "a conversion of this run lost its file";
+  EXPECT_TRUE(fs::exists(other / "notes.wav"));
+  EXPECT_TRUE(fs::is_symlink(other / ".pelko_decode_link33.wav"));
+  EXPECT_EQ(remove_conversion_leftovers(workspace_ / "gone", started), 0u);
+}
 
 TEST_F(ManagedFolderTest, RemovesEveryManagedArtifactAndTheEmptiedFolder) {
   write_marker(R"({"workspace_id": "local", "title": "Weekly sync"})");
