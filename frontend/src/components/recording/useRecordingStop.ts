@@ -196,7 +196,7 @@ export function useRecordingStop(setIsRecordingActive: FlagSetter, setIsRecordin
 
         setStatus(RecordingStatus.COMPLETED);
         toast.success('Recording saved successfully!', {
-          description: `${segments.length} transcript segments saved.`,
+          description: `${segments.length} transcript ${segments.length === 1 ? 'segment' : 'segments'} saved.`,
           duration: 10_000,
           action: {
             label: 'View Meeting',
