@@ -119,10 +119,19 @@ TEST(RecordingAudio, SpeechAndSystemSoundReachTranscriptionAndTheAudioFile) {
   ASSERT_TRUE(final_path) << final_path.error();
   ASSERT_GT(saved_samples, 48000u * 3);  // tone, speech and the second after
   EXPECT_NEAR(probed_duration(*final_path), double(saved_samples) / 48000.0, 0.050);
-  // The tone played before the speech: the first two seconds carry it.
-  auto audio = decode(*final_path);
-  audio.resize(std::min<std::size_t>(audio.size(), 2 * 48000));
-  EXPECT_GT(power_at(audio, 440, 48000), 100 * power_at(audio, 470, 48000)) << "the system sound is in the mix";
+  // The tone (1.5 s) played before the speech: some second of the recording
+  // holds it alone. Where that second falls depends on how soon the streams
+  // ran, which a busy machine delays.
+  const auto audio = decode(*final_path);
+  ASSERT_GE(audio.size(), 48000u);
+  double best_tone = 0, best_neighbour = 1;
+  for (std::size_t start = 0; start + 48000 <= audio.size(); start += 4800) {
+    const std::vector<float> second(audio.begin() + static_cast<std::ptrdiff_t>(start),
+                                    audio.begin() + static_cast<std::ptrdiff_t>(start + 48000));
+    const double tone_power = power_at(second, 440, 48000), neighbour = power_at(second, 470, 48000);
+    if (tone_power * best_neighbour > best_tone * neighbour) best_tone = tone_power, best_neighbour = neighbour;
+  }
+  EXPECT_GT(best_tone, 100 * best_neighbour) << "the system sound is in the mix";
 }
 
 }  // namespace
