@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "database/encryption.hpp"
 #include "database/manager.hpp"
 #include "platform/sql/connection.hpp"
 
@@ -31,19 +32,20 @@ Status backup_into(const fs::path& source, const fs::path& target) {
   return std::unexpected(std::move(e));
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  fs::remove(fs::path(path.native() + std::string(kWalSuffix)), ignored);
-  fs::remove(fs::path(path.native() + std::string(kShmSuffix)), ignored);
-  fs::remove(fs::path(path.native() + "-journal"), ignored);
+// The temporary copy holds the legacy data in the clear: wiped, not merely unlinked.
+void wipe_quietly(const fs::path& path, files::FileOperations& files) {
+  wipe_file(path, files);
+  wipe_file(fs::path(path.native() + std::string(kWalSuffix)), files);
+  wipe_file(fs::path(path.native() + std::string(kShmSuffix)), files);
+  wipe_file(fs::path(path.native() + "-journal"), files);
 }
 
 }  // namespace
 
-Status copy_legacy_database(const fs::path& legacy_path, const fs::path& database_path) {
+Status copy_legacy_database(const fs::path& legacy_path, const fs::path& database_path,
+                            files::FileOperations& files) {
   const fs::path temporary = fs::path(database_path.native() + ".legacy-copy");
-  remove_quietly(temporary);
+  wipe_quietly(temporary, files);
 
   auto plaintext = is_plaintext_sqlite(legacy_path);
   if (!plaintext) return std::unexpected(plaintext.error());
@@ -58,15 +60,13 @@ Status copy_legacy_database(const fs::path& legacy_path, const fs::path& databas
     if (ec) copied = std::unexpected(Error::from_errno(ec.value()));
   }
   if (!copied) {
-    remove_quietly(temporary);
+    wipe_quietly(temporary, files);
     return copied;
   }
 
-  std::error_code ec;
-  fs::rename(temporary, database_path, ec);
-  if (ec) {
-    remove_quietly(temporary);
-    return std::unexpected(Error::from_errno(ec.value()));
+  if (auto renamed = files.rename(temporary, database_path); !renamed) {
+    wipe_quietly(temporary, files);
+    return renamed;
   }
   return {};
 }
