@@ -67,8 +67,15 @@ describe('the check after start', () => {
     expect(await toast.textContent()).toContain('Version 1.2.0 is now available');
     await toast.getByRole('button', { name: 'View Details' }).click();
 
+    // The dialog's code loads on first use, and the page shows it on a timer
+    // of the paused clock.
     const dialog = updateDialog(page);
-    await expect.poll(() => dialog.count()).toBe(1);
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return dialog.count();
+      })
+      .toBe(1);
     expect(await dialog.getByRole('heading').textContent()).toBe('Update Available');
     const text = await dialog.textContent();
     for (const part of ['A new version (1.2.0) is available', 'Current Version:1.1.0', 'New Version:1.2.0', 'Release Date:']) {
