@@ -126,6 +126,11 @@ TEST_F(InstalledCopyWithASummaryModel, RecordsAMeetingSavesItWithItsAudioCopiesI
                            "if (b) b.dataset.done = '1'; return true;"))
         << output_tail();
   }
+  // The summary can be approved once the page has every block's answer: a
+  // click before that falls on a disabled button.
+  ASSERT_TRUE(wait_until("return [...document.querySelectorAll('button')]"
+                         "  .some((b) => b.textContent.trim() === 'Approve summary' && !b.disabled);"))
+      << output_tail();
   ASSERT_TRUE(click_role("button", "Approve summary"));
   ASSERT_TRUE(wait_for_role("button", "Summary approved", {.limit = 60s})) << output_tail();
   ASSERT_TRUE(click_to_open("button", "Export approved summary", "menuitem", "Markdown (.md)"));
