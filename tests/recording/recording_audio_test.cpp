@@ -22,6 +22,7 @@
 #include "support/pulse_module.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tone_power.hpp"
+#include "support/probed_duration.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -42,11 +43,7 @@ std::vector<float> decode(const fs::path& file) {
   return samples;
 }
 
-double probed_duration(const fs::path& file) {
-  auto out = process::run(process::Command("ffprobe").args(
-      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
-  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
-}
+using pelko::testing::probed_duration;
 
 TEST(RecordingAudio, SpeechAndSystemSoundReachTranscriptionAndTheAudioFile) {
   // Devices of this test's own, so that sounds other tests play at the same

@@ -23,6 +23,7 @@
 #include "audio/ffmpeg.hpp"
 #include "platform/process/run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/probed_duration.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -200,11 +201,7 @@ RecordingTranscriptSegment seg(std::uint64_t n, std::string text, double start, 
   return {"seg_" + std::to_string(n), std::move(text), start, end, end - start, "[00:00]", 0.9f, n};
 }
 
-double probed_duration(const fs::path& file) {
-  auto out = process::run(process::Command("ffprobe").args(
-      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
-  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
-}
+using pelko::testing::probed_duration;
 
 class RecordingSaverRun : public ::testing::Test {
  protected:

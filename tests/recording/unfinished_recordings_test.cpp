@@ -20,6 +20,7 @@
 #include "recording/files/recording_files.hpp"
 #include "recording/interrupted_recordings.hpp"
 #include "support/temp_dir.hpp"
+#include "support/probed_duration.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -37,11 +38,7 @@ std::string read(const fs::path& p) {
 
 json metadata_of(const fs::path& folder) { return json::parse(read(folder / "metadata.json"), nullptr, false); }
 
-double probed_duration(const fs::path& file) {
-  auto out = process::run(process::Command("ffprobe").args(
-      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
-  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
-}
+using pelko::testing::probed_duration;
 
 // `seconds` of a tone as the saver keeps raw audio (48 kHz mono f32le).
 void write_raw_audio(const fs::path& file, double seconds) {

@@ -33,8 +33,14 @@ class OwnSoundServer {
     command.args({"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
                   "--log-target=stderr", "-L", "module-native-protocol-unix socket=" + socket().string()});
     for (const auto& module : modules_) command.args({"-L", module});
+    // On no bus: a server on one claims the bus's one PulseAudio name, and a
+    // second private server started beside it (another test's) would find
+    // the name taken and end. Without a bus address it would find one through
+    // the display, so the display goes too.
     command.env("XDG_RUNTIME_DIR", dir_.string())
         .env("HOME", dir_.string())
+        .env_remove("DBUS_SESSION_BUS_ADDRESS")
+        .env_remove("DISPLAY")
         .stdin_null()
         .stdout_to(process::OutputMode::Null)
         .stderr_to(process::OutputMode::Null)

@@ -18,6 +18,7 @@
 #include "recording_invoke.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "support/probed_duration.hpp"
 
 namespace pelko::test {
 namespace {
@@ -25,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-double probed_duration(const fs::path& file) {
-  auto out = process::run(process::Command("ffprobe").args(
-      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
-  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
-}
+using pelko::testing::probed_duration;
 
 // Runs pelko-invoke, waits until its recording has written two checkpoints
 // (then creates $RUN/go, which the steps may wait for), waits for a line of

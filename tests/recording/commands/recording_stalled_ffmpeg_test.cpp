@@ -19,6 +19,7 @@
 #include "recording_invoke.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
+#include "support/probed_duration.hpp"
 
 namespace pelko::test {
 namespace {
@@ -26,11 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-double probed_duration(const fs::path& file) {
-  auto out = process::run(process::Command("ffprobe").args(
-      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
-  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
-}
+using pelko::testing::probed_duration;
 
 // The first run holds until $RUN/release exists, then notes that it went on
 // (it was not killed meanwhile) and runs the real FFmpeg like every other run.

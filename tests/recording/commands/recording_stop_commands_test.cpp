@@ -23,6 +23,7 @@
 #include "support/invoke.hpp"
 #include "support/pulse_module.hpp"
 #include "support/temp_dir.hpp"
+#include "support/probed_duration.hpp"
 
 namespace pelko::test {
 namespace {
@@ -31,11 +32,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-double probed_duration(const fs::path& file) {
-  auto out = process::run(process::Command("ffprobe").args(
-      {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", file.string()}));
-  return out && out->success() ? std::stod(out->stdout_data) : -1.0;
-}
+using pelko::testing::probed_duration;
 
 // Plays the tone into the speakers and the speech, over and over, into the
 // microphone stand-in until destroyed.
