@@ -104,6 +104,9 @@ inline const std::vector<RedactionForm> kRedactionForms = {
     {"term spelt out", "spoken", {"that is K O W A L C Z Y K with a Z"}, {"K O W A L"}},
     {"term spelt out with dashes", "spoken", {"the client is a-c-m-e in Leeds"}, {"a-c-m-e"}},
     {"IBAN mixed with digits", "spoken", {"it is A T six one, 1904 3002 3457 3201"}, {"3002 3457"}},
+    {"e-mail with (at) said around spaces", "spoken", {"mail olga (at) example (dot) net"}, {"olga"}},
+    {"phone with triple", "spoken", {"the line is oh two oh, triple seven, one two three four"},
+     {"triple seven, one two three four"}},
     // Forms a pause cut across two segments.
     {"e-mail cut after the at sign", "split", {"send it to peter.novak@", "example.com please"}, {"peter.novak"}},
     {"e-mail cut before the at sign", "split", {"write to marta.zielinska", "@example.pl soon"}, {"zielinska"}},
