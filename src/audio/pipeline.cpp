@@ -83,7 +83,8 @@ std::optional<std::pair<std::vector<float>, std::vector<float>>> DeviceRingBuffe
   const bool system_full = system_.size() >= window_samples_;
   if (!microphone_full && !system_full) return std::nullopt;
   if (microphone_full != system_full && lag == Lag::Wait) {
-    const bool other_present = microphone_full ? system_present_ : microphone_present_;
+    const bool other_present = microphone_full ? system_present_ && system_capturing_
+                                               : microphone_present_ && microphone_capturing_;
     const std::size_t ahead = microphone_full ? microphone_.size() : system_.size();
     if (other_present && ahead <= kMaxLagWindows * window_samples_) return std::nullopt;
   }
@@ -195,6 +196,10 @@ void AudioPipeline::handle(RecordedAudioChunk chunk) {
 }
 
 void AudioPipeline::mix_windows_ready(DeviceRingBuffers::Lag lag, double timestamp) {
+  if (state_) {
+    buffers_.set_capturing(false, state_->is_capturing(DeviceType::Microphone));
+    buffers_.set_capturing(true, state_->is_capturing(DeviceType::System));
+  }
   while (auto windows = buffers_.take_window(lag)) handle_window(mix_windows(windows->first, windows->second), timestamp);
 }
 

@@ -69,6 +69,12 @@ class DeviceRingBuffers {
   // A device that is not there (`false`) is never waited for.
   explicit DeviceRingBuffers(std::uint32_t sample_rate, bool microphone_present = true, bool system_present = true);
 
+  // A present device whose stream is gone (it never opened, or died) is not
+  // waited for either while it does not capture: the other's windows are
+  // mixed as they fill. Its silence is still owed, so that the silence a
+  // stream that comes back puts first is not mixed twice.
+  void set_capturing(bool system, bool capturing) { (system ? system_capturing_ : microphone_capturing_) = capturing; }
+
   // Whether take_window() may wait for a lagging device, or must mix what
   // there is.
   enum class Lag { Wait, Pad };
@@ -80,6 +86,7 @@ class DeviceRingBuffers {
   // Lag::Wait, nothing while the other device is present and the full one
   // holds at most kMaxLagWindows windows; else a window from each, the
   // shorter completed with zeros. Nothing while both hold less than a window.
+  // A device that is present but not capturing is not waited for.
   std::optional<std::pair<std::vector<float>, std::vector<float>>> take_window(Lag lag = Lag::Wait);
   // Whatever both queues still hold (less than a window when take_window()
   // has been drained); nothing when both are empty.
@@ -98,6 +105,8 @@ class DeviceRingBuffers {
   std::size_t max_samples_;
   bool microphone_present_;
   bool system_present_;
+  bool microphone_capturing_ = true;
+  bool system_capturing_ = true;
   std::vector<float> microphone_;
   std::vector<float> system_;
   // Zeros mixed in for each device while it lagged, not yet matched by its
@@ -152,7 +161,8 @@ class AudioPipeline {
                 std::unique_ptr<SpeechDetector> detector, runtime::Runtime& runtime, bool microphone_present,
                 bool system_present);
   // Mixes and hands on every window the queues can give, `lag` deciding
-  // whether a lagging device is waited for.
+  // whether a lagging device is waited for (a device whose stream is gone,
+  // as the recording state tells, never is).
   void mix_windows_ready(DeviceRingBuffers::Lag lag, double timestamp);
   void handle_window(std::vector<float> mixed, double timestamp);
   // Sends one segment unless it is too short; `final` picks the flush's log lines.

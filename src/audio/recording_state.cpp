@@ -266,9 +266,19 @@ std::optional<double> RecordingState::get_active_recording_duration() const {
   return elapsed - paused - current;
 }
 
+void RecordingState::set_capturing(DeviceType role, bool capturing) {
+  (role == DeviceType::System ? system_capturing_ : microphone_capturing_).store(capturing);
+}
+
+bool RecordingState::is_capturing(DeviceType role) const {
+  return (role == DeviceType::System ? system_capturing_ : microphone_capturing_).load();
+}
+
 void RecordingState::cleanup() {
   stop();
   clear_reconnection();
+  set_capturing(DeviceType::Microphone, true);
+  set_capturing(DeviceType::System, true);
   set_microphone_device(nullptr);
   set_system_device(nullptr);
   set_pipeline_sender(nullptr);

@@ -94,6 +94,12 @@ class RecordingState {
   // names it (stop lets go of the device).
   void begin_reconnection(SharedDevice device, DeviceType type);
   void clear_reconnection();
+  // Whether the stream of a role is delivering audio: false once it failed
+  // to open, died or was stopped, true again when one opens. The pipeline
+  // waits for the audio of a capturing device only. True until told
+  // otherwise, and again after cleanup.
+  void set_capturing(DeviceType role, bool capturing);
+  bool is_capturing(DeviceType role) const;
 
   // Replaces the sender; the channel itself belongs to the pipeline.
   void set_pipeline_sender(std::shared_ptr<AudioChunkChannel> sender);
@@ -158,6 +164,8 @@ class RecordingState {
   std::atomic<bool> is_recording_{false};
   std::atomic<bool> is_paused_{false};
   std::atomic<bool> is_reconnecting_{false};
+  std::atomic<bool> microphone_capturing_{true};
+  std::atomic<bool> system_capturing_{true};
   mutable std::mutex last_error_mutex_;
   std::optional<AudioErrorKind> last_error_;
 };

@@ -66,11 +66,16 @@ Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr
   kLog.info("Audio config - Sample rate: {}, Channels: {}, Format: {}", config.sample_rate, config.channels,
             audio_host::to_string(config.format));
   auto capture = std::make_shared<AudioCapture>(device, state, config.sample_rate, config.channels, role, origin);
-  std::function<void()> lost;
-  if (on_loss) lost = [on_loss = std::move(on_loss), role] { on_loss(role); };
+  // A stream that failed delivers nothing more: the pipeline stops waiting
+  // for it at once, before any recovery has looked at it.
+  std::function<void()> lost = [on_loss = std::move(on_loss), state, role] {
+    state->set_capturing(role, false);
+    if (on_loss) on_loss(role);
+  };
   auto stream = build_input_stream_for_format(host, found->endpoint, config, capture, std::move(lost));
   if (!stream) return fail(stream.error());
   if (auto s = (*stream)->start(); !s) return fail(s.error());
+  state->set_capturing(role, true);
   kLog.info("Host stream started for '{}'", device->name);
   return AudioStream(std::move(*stream), std::move(device), std::move(capture));
 }
@@ -103,6 +108,7 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
                                                std::shared_ptr<const AudioDevice> system) {
   kLog.info("🎙️ Starting audio streams with backend: {}", host_->name());
   const auto origin = state_->monotonic_now();
+  system_failure_.reset();
   if (microphone) {
     kLog.info("Starting the microphone stream on '{}'", microphone->name);
     auto stream = create_device_stream(*host_, microphone, state_, DeviceType::Microphone, on_loss_, origin);
@@ -122,6 +128,8 @@ Status AudioStreamManager::start_audio_streams(std::shared_ptr<const AudioDevice
     auto stream = create_device_stream(*host_, system, state_, DeviceType::System, on_loss_, origin);
     if (!stream) {
       kLog.warn("⚠️ Failed to create system audio stream: {}", stream.error());
+      state_->set_capturing(DeviceType::System, false);
+      system_failure_ = stream.error();
     } else {
       state_->set_system_device(system);
       system_stream_.reset();
@@ -159,8 +167,14 @@ bool AudioStreamManager::drain_all_streams(AudioCapture::TimePoint until, std::c
 
 void AudioStreamManager::stop_all_streams() {
   kLog.info("Stopping all audio streams");
-  if (auto mic = std::exchange(microphone_stream_, std::nullopt)) AudioStream::stop(std::move(*mic));
-  if (auto sys = std::exchange(system_stream_, std::nullopt)) AudioStream::stop(std::move(*sys));
+  if (auto mic = std::exchange(microphone_stream_, std::nullopt)) {
+    AudioStream::stop(std::move(*mic));
+    state_->set_capturing(DeviceType::Microphone, false);
+  }
+  if (auto sys = std::exchange(system_stream_, std::nullopt)) {
+    AudioStream::stop(std::move(*sys));
+    state_->set_capturing(DeviceType::System, false);
+  }
   kLog.info("All audio streams stopped successfully");
 }
 
@@ -171,6 +185,7 @@ Status AudioStreamManager::replace_stream(DeviceType role, std::shared_ptr<const
   if (auto old = std::exchange(slot, std::nullopt)) {
     origin = old->timeline_end().value_or(origin);
     AudioStream::stop(std::move(*old));
+    state_->set_capturing(role, false);
   }
   std::this_thread::sleep_for(settle);
   auto stream = create_device_stream(*host_, device, state_, role, on_loss_, origin);

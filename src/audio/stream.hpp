@@ -85,7 +85,8 @@ class AudioStreamManager {
   AudioStreamManager& operator=(const AudioStreamManager&) = delete;
 
   // A failing microphone ends the start with its error (no system stream is
-  // tried); a failing system stream is logged and skipped. Error when no
+  // tried); a failing system stream is logged and skipped, its error kept
+  // for system_failure() and the state told it is not capturing. Error when no
   // stream is open at all: "No audio streams could be created". Both
   // streams' timelines start at this call, so their audio lines up.
   Status start_audio_streams(std::shared_ptr<const AudioDevice> microphone, std::shared_ptr<const AudioDevice> system);
@@ -113,6 +114,8 @@ class AudioStreamManager {
 
   bool has_microphone_stream() const { return microphone_stream_.has_value(); }
   bool has_system_stream() const { return system_stream_.has_value(); }
+  // Why the last start opened no system stream for the device it was given.
+  const std::optional<Error>& system_failure() const { return system_failure_; }
 
  private:
   std::shared_ptr<audio_host::Host> host_;
@@ -120,6 +123,7 @@ class AudioStreamManager {
   StreamLossCallback on_loss_;
   std::optional<AudioStream> microphone_stream_;
   std::optional<AudioStream> system_stream_;
+  std::optional<Error> system_failure_;
 };
 
 // The process-wide lock of recording starts; held from a start's first check

@@ -204,6 +204,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   if (!segments) return refuse(fmt::format("Failed to start recording: {}", segments.error()));
 
   const std::uint64_t recording_id = manager->recording_id();
+  const auto system_notice = manager->system_audio_notice();
   auto& g = *s.session;
   std::unique_ptr<RecordingManager> replaced;
   {
@@ -237,6 +238,8 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
       {"workers", 3},
   };
   if (auto sent = emit(s, "recording-started", payload); !sent) return refuse(sent.error().long_form());
+  // After the start, which clears the page's recording problems.
+  if (system_notice) (void)emit(s, "recording-error", Json(*system_notice));
 
   if (s.refresh_tray) s.refresh_tray();
   kLog.info("{}", given ? "✅ Recording started with custom devices using async-first approach"

@@ -217,6 +217,13 @@ void RecordingManager::stop_streams_with_flush() {
 
 std::optional<audio::DeviceEvent> RecordingManager::poll_device_event() { return device_events_->try_recv(); }
 
+std::optional<std::string> RecordingManager::system_audio_notice() const {
+  std::lock_guard lock(streams_mutex_);
+  const auto& failure = streams_->system_failure();
+  if (!failure) return std::nullopt;
+  return fmt::format("{}: {}", kSystemAudioNotCaptured, failure->long_form());
+}
+
 std::size_t RecordingManager::stream_count() const {
   std::lock_guard lock(streams_mutex_);
   return streams_->stream_count();

@@ -117,6 +117,10 @@ class RecordingManager {
   const RecordingSaver& saver() const { return *saver_; }
   audio::AudioPipelineManager& pipeline() { return *pipeline_; }
   audio::DeviceMonitor& device_monitor() { return *device_monitor_; }
+  // "System audio is not being captured: <cause>" when the start was given
+  // a system device whose stream did not open; the recording goes on with
+  // the microphone alone, which the pipeline then never waits for.
+  std::optional<std::string> system_audio_notice() const;
   std::size_t stream_count() const;
 
  private:
@@ -168,6 +172,9 @@ class RecordingManager {
 // server restart took are open again: "Capture is back: ..." with the
 // seconds that were filled with silence.
 inline constexpr std::string_view kCaptureBackPrefix = "Capture is back";
+// What the interface hears, as "recording-error", after a start whose
+// system device could not be opened, followed by the cause.
+inline constexpr std::string_view kSystemAudioNotCaptured = "System audio is not being captured";
 // The most silence one outage puts into a recording; a longer outage keeps
 // only this much of its time.
 inline constexpr double kMaxGapSeconds = 30 * 60;

@@ -379,6 +379,48 @@ TEST_F(Pipeline, ALaggingDeviceLosesNoSampleAndStaysInTime) {
   }
 }
 
+// A system device was chosen but its stream never opened, or died: the
+// recording state says it is not capturing, and each microphone window is
+// mixed as soon as it is whole instead of after seven more. Once a stream
+// captures again, its audio is waited for again.
+TEST(PipelineDevices, AStreamThatIsGoneIsNotWaitedFor) {
+  auto runtime = runtime::Runtime::create();
+  struct Row {
+    const char* what;
+    bool system_capturing;
+    std::size_t windows_mixed;  // after three windows of microphone audio
+  };
+  const Row rows[] = {
+      {"the system stream captures (and lags)", true, 0},
+      {"the system stream is gone", false, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto input = std::make_shared<AudioChunkChannel>();
+    auto saver = std::make_shared<AudioChunkChannel>();
+    auto state = RecordingState::create();
+    state->set_capturing(DeviceType::System, r.system_capturing);
+    auto detector = std::make_unique<ScriptedDetector>();
+    auto* seen = detector.get();
+    auto p = AudioPipeline::create(input, std::make_shared<AudioChunkChannel>(), state, 48000,
+                                   {"Mic", DeviceKind::Wired}, {"Speakers", DeviceKind::Unknown}, *runtime,
+                                   std::move(detector));
+    ASSERT_TRUE(p) << p.error();
+    (*p)->set_saver_sender(saver);
+    for (int i = 0; i < 3; ++i) (*p)->handle(audio(kWindow, DeviceType::Microphone, 0.6 * (i + 1)));
+    EXPECT_EQ(seen->processed, r.windows_mixed);
+    EXPECT_EQ(drain(*saver).size(), r.windows_mixed);
+    EXPECT_EQ((*p)->ring_buffers().microphone_len(), (3 - r.windows_mixed) * kWindow);
+
+    // The stream opens (again): its audio, and its silence for the time it
+    // missed, line up with the microphone's.
+    state->set_capturing(DeviceType::System, true);
+    (*p)->handle(audio(kWindow, DeviceType::Microphone, 2.4));
+    EXPECT_EQ(seen->processed, r.windows_mixed) << "a capturing system stream is waited for";
+  }
+  runtime->shutdown();
+}
+
 // A whole recording's road: capture chunks through the recording state, the
 // stop's flush signals, and every channel closing once the senders are gone.
 TEST(PipelineManager, RunsUntilEverySenderIsGoneThenClosesItsOutputs) {

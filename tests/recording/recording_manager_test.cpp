@@ -4,11 +4,13 @@
 // sound server, a sink unloaded and loaded again during a recording; on a
 // sound server of the test's own, the server killed and started again.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +288,81 @@ bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(50ms);
   }
   return done();
+}
+
+// Counts the windows the pipeline mixed; hears no speech.
+class CountingDetector : public audio::SpeechDetector {
+ public:
+  explicit CountingDetector(std::shared_ptr<std::atomic<std::size_t>> windows) : windows_(std::move(windows)) {}
+  audio::vad::VadOutput process(std::span<const float>) override {
+    ++*windows_;
+    return {};
+  }
+  Result<std::vector<audio::vad::SpeechSegment>> flush() override { return std::vector<audio::vad::SpeechSegment>{}; }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> windows_;
+};
+
+// The sound server's host, whose loopback captures of an output are
+// refused, as a sound server that does not allow recording what plays does.
+class RefusingLoopbackHost final : public audio_host::Host {
+ public:
+  explicit RefusingLoopbackHost(std::shared_ptr<audio_host::Host> inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return inner_->name(); }
+  Result<std::vector<audio_host::Endpoint>> endpoints() override { return inner_->endpoints(); }
+  Result<std::optional<audio_host::Endpoint>> default_endpoint(audio_host::Flow flow) override {
+    return inner_->default_endpoint(flow);
+  }
+  Result<audio_host::StreamConfig> default_config(const audio_host::Endpoint& e) override {
+    return inner_->default_config(e);
+  }
+  Result<std::vector<audio_host::SupportedRange>> supported_configs(const audio_host::Endpoint& e) override {
+    return inner_->supported_configs(e);
+  }
+  Result<std::unique_ptr<audio_host::InputStream>> open_input(const audio_host::Endpoint& e,
+                                                              const audio_host::StreamConfig& config,
+                                                              audio_host::DataCallback on_data,
+                                                              audio_host::ErrorCallback on_error) override {
+    if (e.flow == audio_host::Flow::Render) return fail("Access denied to the monitor of " + e.name);
+    return inner_->open_input(e, config, std::move(on_data), std::move(on_error));
+  }
+
+ private:
+  std::shared_ptr<audio_host::Host> inner_;
+};
+
+// On the test sound server, a recording whose system audio cannot be
+// opened: it records the microphone alone, tells the interface that system
+// audio is not being captured, and its pipeline no longer waits for the
+// system stream, so the microphone's windows are mixed as they fill.
+TEST_F(RecordingManagerTest, ASystemStreamThatDoesNotOpenIsReportedAndNotWaitedFor) {
+  using pelko::testing::PulseModule;
+  PulseModule speakers(PulseModule::null_sink("pelko_ns_speakers"));
+  PulseModule mic_sink(PulseModule::null_sink("pelko_ns_micsink"));
+  PulseModule mic_source(PulseModule::remapped_source("pelko_ns_micsink", "pelko_ns_mic"));
+  ASSERT_TRUE(speakers.loaded() && mic_sink.loaded() && mic_source.loaded()) << "run inside scripts/with-test-services";
+  auto pulse = audio_host::open_pulse_host();
+  ASSERT_TRUE(pulse) << pulse.error().long_form();
+  auto host = std::make_shared<RefusingLoopbackHost>(*pulse);
+
+  auto windows = std::make_shared<std::atomic<std::size_t>>(0);
+  auto manager = make(host, [&](RecordingManager::Options& o) {
+    o.speech_detector = [windows] { return std::make_unique<CountingDetector>(windows); };
+  });
+  ASSERT_TRUE(manager->start_recording(mic("pelko_ns_mic"), output("pelko_ns_speakers"), false));
+  EXPECT_EQ(manager->stream_count(), 1u);
+  const auto notice = manager->system_audio_notice();
+  ASSERT_TRUE(notice) << "the interface is not told";
+  EXPECT_TRUE(notice->starts_with("System audio is not being captured: ")) << *notice;
+  EXPECT_NE(notice->find("Access denied to the monitor of pelko_ns_speakers"), std::string::npos) << *notice;
+  const auto& state = *manager->state();
+  EXPECT_FALSE(state.is_capturing(audio::DeviceType::System));
+  EXPECT_TRUE(state.is_capturing(audio::DeviceType::Microphone));
+
+  ASSERT_TRUE(eventually([&] { return windows->load() >= 2; })) << "the microphone's windows are not mixed";
+  manager->stop_streams_with_flush();
+  EXPECT_EQ(manager->stream_count(), 0u);
 }
 
 // The server the recording runs on is killed in the middle of it and started

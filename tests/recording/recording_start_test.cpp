@@ -202,6 +202,30 @@ TEST_F(RecordingStart, GivenDevicesMayLeaveTheMicrophoneOutAndAnEmptyMeetingName
   EXPECT_EQ((*manager)->saver().meeting_name(), std::optional<std::string>(""));
 }
 
+// A system device whose stream cannot be opened: the recording starts with
+// the microphone, and after the start (which clears the page's recording
+// problems) the interface hears that system audio is not being captured.
+TEST_F(RecordingStart, ASystemDeviceThatDoesNotOpenIsReportedAfterTheStart) {
+  host_->add({{"gone", "Gone Speakers", audio_host::Flow::Render}, std::nullopt, std::nullopt});
+  host_->set_default(audio_host::Flow::Render, "Gone Speakers");
+  ASSERT_TRUE(start_recording_with_devices_and_meeting(services(), consent_, ticket(), Opt("USB Mic (input)"),
+                                                       Opt("Gone Speakers (output)"), {}));
+  std::vector<std::string> seen;
+  for (const auto& e : all_events()) {
+    const std::string name = e.at("event").get<std::string>();
+    if (name == "recording-started") seen.push_back(name);
+    if (name == "recording-error") seen.push_back(name + ": " + e.at("payload").get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "recording-started",
+                      "recording-error: System audio is not being captured: Device not found or no compatible "
+                      "configuration available: Gone Speakers"}));
+  auto manager = slot_->manager.lock();
+  ASSERT_NE(*manager, nullptr);
+  EXPECT_EQ((*manager)->stream_count(), 1u);
+  EXPECT_FALSE((*manager)->state()->is_capturing(audio::DeviceType::System));
+}
+
 TEST(RecordingDefaults, DefaultDevicesAndMeetingName) {
   FakeAudioHost host;
   EXPECT_EQ(default_input_device(host).error().message(), "No default input device found");
