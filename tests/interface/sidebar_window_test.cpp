@@ -79,27 +79,36 @@ class SidebarWindow : public ::testing::Test {
   }
 
   // Clicks the button whose accessible name (aria-label, else text) is `name`,
-  // once it is the element a pointer at its centre would hit: the sidebar
-  // widens with a transition, and a busy machine may still be drawing it.
+  // once it is the element a pointer at its centre would hit and it has
+  // stopped moving (the same place at two looks 100 ms apart), as a person
+  // clicks: after a start the sidebar widens with a transition, and a click
+  // aimed at a button still moving lands on its neighbour. A button drawn
+  // again between finding and clicking it (the list read again) refuses the
+  // click, and the one there now is clicked.
   ::testing::AssertionResult click_button(const std::string& name, const std::string& within = "document") {
     const std::string finder = "const b = [...(" + within + ").querySelectorAll('button, a')].find((b) => "
                                "(b.getAttribute('aria-label') || b.textContent.trim()) === " + json(name).dump() + ");"
                                "if (!b) return null; const r = b.getBoundingClientRect();"
                                "const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
-                               "return hit && b.contains(hit) ? b : null;";
-    std::string id;
-    const bool found = eventually(
-        [&] {
-          auto r = pelko().execute(element_script(finder));
-          if (!r || !r->is_object() || r->empty()) return false;
-          id = r->begin().value().get<std::string>();
-          return true;
-        },
-        std::chrono::seconds(10), std::chrono::milliseconds(100));
-    if (!found) return ::testing::AssertionFailure() << "no button named " << name << " to be clicked";
-    auto clicked = pelko().click(id);
-    if (clicked) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "click on " << name << ": " << clicked.error().long_form();
+                               "const at = JSON.stringify([r.x, r.y, r.width, r.height]);"
+                               "const still = window.__clickAt === at; window.__clickAt = at;"
+                               "return hit && b.contains(hit) && still ? b : null;";
+    for (int attempt = 1;; ++attempt) {
+      std::string id;
+      const bool found = eventually(
+          [&] {
+            auto r = pelko().execute(element_script(finder));
+            if (!r || !r->is_object() || r->empty()) return false;
+            id = r->begin().value().get<std::string>();
+            return true;
+          },
+          std::chrono::seconds(10), std::chrono::milliseconds(100));
+      if (!found) return ::testing::AssertionFailure() << "no button named " << name << " to be clicked";
+      auto clicked = pelko().click(id);
+      if (clicked) return ::testing::AssertionSuccess();
+      if (attempt < 3 && clicked.error().long_form().find("stale element") != std::string::npos) continue;
+      return ::testing::AssertionFailure() << "click on " << name << ": " << clicked.error().long_form();
+    }
   }
 
   std::string row_titles() {
