@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { ArrowLeft, FolderOpen } from 'lucide-react';
 import { RadioGroup, Tabs } from 'radix-ui';
@@ -49,11 +49,13 @@ export function AppearanceCard() {
   const { theme, setTheme } = useTheme();
   const [mounted, setMounted] = useState(false);
   useEffect(() => setMounted(true), []);
+  const group = useRef<HTMLDivElement>(null);
 
   return (
     <Card title="Appearance" description="Follow your system theme, or force light or dark.">
       {/* A radio group: one tab stop, the arrow keys move the choice. */}
       <RadioGroup.Root
+        ref={group}
         aria-label="Theme"
         value={mounted ? theme : ''}
         onValueChange={(value) => setTheme(value as ThemeChoice)}
@@ -65,6 +67,14 @@ export function AppearanceCard() {
             <RadioGroup.Item
               key={choice}
               value={choice}
+              // Focus moving from one radio of the group to another (the arrow
+              // keys) checks the radio it reaches. The group's own check on
+              // focus asks whether the arrow key is still down, and on a busy
+              // page the key can be up before the deferred focus lands.
+              onFocus={(e) => {
+                const from = e.relatedTarget;
+                if (from instanceof Node && from !== e.currentTarget && group.current?.contains(from)) setTheme(choice);
+              }}
               className={`flex items-center gap-2 rounded-md px-3 py-1.5 text-sm ${focusRing} ${
                 checked ? 'bg-primary text-primary-foreground' : 'text-muted-foreground hover:bg-accent'
               }`}
