@@ -697,9 +697,10 @@ function installFakeBridge(
     emit(event: string, payload: unknown) {
       return bridge.invoke('plugin:event|emit', { event, payload: payload ?? null });
     },
-    // The shell's media server stands at a fixed address here; nothing serves it.
+    // The shell's media server: here the page tests' own server (server.ts),
+    // where every recording is one second of silence.
     mediaUrl(path: string) {
-      return 'http://127.0.0.1:9/fake-token/' + encodeURIComponent(String(path));
+      return location.origin + '/__fake-media/' + encodeURIComponent(String(path));
     },
   };
   Object.defineProperty(window, '__PELKO__', { value: Object.freeze(bridge) });

@@ -14,9 +14,7 @@ const POLICY = [
   "default-src 'self'",
   "connect-src 'self' http://localhost:11434 http://localhost:5167 http://localhost:8178 https://ollama.com",
   "img-src 'self' asset: https://asset.localhost data:",
-  // The shell appends its media server's origin; the fake bridge's media
-  // addresses are on 127.0.0.1:9.
-  "media-src 'self' asset: http://asset.localhost https://asset.localhost http://127.0.0.1:9",
+  "media-src 'self' asset: http://asset.localhost https://asset.localhost",
   "style-src 'self' 'unsafe-inline'",
   "object-src 'none'",
   "base-uri 'none'",
@@ -25,6 +23,28 @@ const POLICY = [
   "frame-src 'none'",
   "child-src 'none'",
 ];
+
+/** Where the fake bridge's media addresses point, on this server. */
+export const FAKE_MEDIA_PATH = '/__fake-media/';
+
+// One second of 8 kHz 16-bit mono silence as a WAV file.
+const SILENCE = (() => {
+  const samples = 8000;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(8000, 24);
+  wav.writeUInt32LE(16000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  return wav;
+})();
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html',
@@ -77,6 +97,12 @@ export async function startServer(dir = interfaceDir()): Promise<PageServer> {
 
   const server: Server = createServer((req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    // The fake bridge's media addresses: every recording is one second of
+    // silence, so a page that reads its recording's length gets one.
+    if (url.pathname.startsWith(FAKE_MEDIA_PATH)) {
+      res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': String(SILENCE.length) }).end(SILENCE);
+      return;
+    }
     const key = resolveKey(url.pathname);
     if (!key) {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not Found');
