@@ -116,7 +116,13 @@ TEST_F(InstalledCopyWithASummaryModel, RecordsAMeetingSavesItWithItsAudioCopiesI
   // is followed until its button is done with (disabled, renamed or gone).
   const std::string approvals = "[...document.querySelectorAll('button[aria-label=\"Approve block\"], "
                                 "button[aria-label=\"Approve action item\"]')]";
+  // While one change is on its way the page disables every other approval,
+  // so each round waits until the page takes the next one (or the summary).
+  const std::string next = "return [...document.querySelectorAll('button')].some((b) => "
+                           "b.textContent.trim() === 'Approve summary' && !b.disabled) || " +
+                           approvals + ".some((b) => !b.disabled && !b.dataset.clicked);";
   for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(wait_until(next)) << output_tail();
     auto clicked = pelko().execute("const b = " + approvals + ".find((b) => !b.disabled && !b.dataset.clicked);"
                                    "if (!b) return false; b.dataset.clicked = '1'; b.click(); return true;");
     ASSERT_TRUE(clicked) << clicked.error().long_form();
