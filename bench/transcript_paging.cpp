@@ -43,6 +43,7 @@
 #include "database/repositories/meeting.hpp"
 #include "database/repositories/transcript.hpp"
 #include "common/context.hpp"
+#include "load_average.hpp"
 
 namespace {
 
@@ -310,13 +311,7 @@ int main(int argc, char** argv) {
                 w.calls);
   }
   std::printf("target: the jump to the last of 50,000 segments under 200 ms; a page's cost the same at any size\n");
-  {
-    std::ifstream loadavg("/proc/loadavg");
-    std::string a, b, c;
-    loadavg >> a >> b >> c;
-    std::printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
-                ::sysconf(_SC_NPROCESSORS_ONLN));
-  }
+  pelko::bench::print_load_average();
   (*manager)->cleanup();
   manager->reset();
   return 0;

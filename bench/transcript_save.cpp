@@ -48,6 +48,7 @@
 #include "platform/base/uuid.hpp"
 #include "platform/credentials/backend.hpp"
 #include "common/context.hpp"
+#include "load_average.hpp"
 
 namespace {
 
@@ -335,13 +336,7 @@ int grow(std::int64_t total, int per_meeting) {
       in_tenth = 0;
     }
   }
-  {
-    std::ifstream loadavg("/proc/loadavg");
-    std::string a, b, c;
-    loadavg >> a >> b >> c;
-    std::printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
-                ::sysconf(_SC_NPROCESSORS_ONLN));
-  }
+  pelko::bench::print_load_average();
   (*manager)->cleanup();
   manager->reset();
   return 0;

@@ -53,6 +53,7 @@
 #include "database/repositories/transcript.hpp"
 #include "platform/credentials/backend.hpp"
 #include "common/context.hpp"
+#include "load_average.hpp"
 
 namespace {
 
@@ -328,13 +329,7 @@ int main(int argc, char** argv) {
   }
   std::printf("resident size: %.0f MB after filling, %.0f MB after the searches (page cache %s)\n", rss_filled,
               rss_after, "32 MiB per pooled connection");
-  {
-    std::ifstream loadavg("/proc/loadavg");
-    std::string a, b, c;
-    loadavg >> a >> b >> c;
-    std::printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
-                ::sysconf(_SC_NPROCESSORS_ONLN));
-  }
+  pelko::bench::print_load_average();
   (*manager)->cleanup();
   manager->reset();
   return 0;
