@@ -33,11 +33,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Whether what moves on the page came to rest (endless animations aside).
-constexpr const char* kSettled =
-    "document.getAnimations().every((a) => a.playState !== 'running' || "
-    "a.effect?.getTiming().iterations === Infinity)";
-
 std::string page_shows(const std::string& needle) {
   return "return document.body.innerText.includes(" + json(needle).dump() + ");";
 }
@@ -92,7 +87,7 @@ class MainRoadInTheWindow : public RecordingWindow {
   // picture of a dialog or a page mid-fade shows neither state. Endless
   // animations (a pulsing dot, a spinner) are part of the rest.
   void shoot_settled(const std::string& name) {
-    (void)wait_until(std::string("return ") + kSettled + ";", 5s);
+    (void)wait_until(std::string("return ") + kPageSettled + ";", 5s);
     shoot(name);
   }
 
@@ -179,7 +174,7 @@ TEST_F(MainRoadInTheWindow, ANewUserRecordsReviewsExportsFindsAndDeletesAMeeting
   ASSERT_NO_FATAL_FAILURE(close_toasts());
   // The home page slides in and enables its record button once it knows no
   // recording runs; a click before either would go nowhere.
-  ASSERT_TRUE(wait_until(std::string("return ") + kSettled +
+  ASSERT_TRUE(wait_until(std::string("return ") + kPageSettled +
                          " && !!document.querySelector('button[aria-label=\"Start recording\"]:not(:disabled)');"))
       << output_tail();
   ASSERT_NO_FATAL_FAILURE(start_recording("07-"));

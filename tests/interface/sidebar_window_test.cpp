@@ -80,7 +80,9 @@ class SidebarWindow : public ::testing::Test {
 
   // Clicks the button whose accessible name (aria-label, else text) is `name`,
   // once it is the element a pointer at its centre would hit and it has
-  // stopped moving (the same place at two looks 100 ms apart), as a person
+  // stopped moving (nothing on the page animating, and the same place at two
+  // looks 100 ms apart: a starved page may not advance its transitions
+  // between two looks), as a person
   // clicks: after a start the sidebar widens with a transition, and a click
   // aimed at a button still moving lands on its neighbour. A button drawn
   // again between finding and clicking it (the list read again) refuses the
@@ -88,7 +90,8 @@ class SidebarWindow : public ::testing::Test {
   ::testing::AssertionResult click_button(const std::string& name, const std::string& within = "document") {
     const std::string finder = "const b = [...(" + within + ").querySelectorAll('button, a')].find((b) => "
                                "(b.getAttribute('aria-label') || b.textContent.trim()) === " + json(name).dump() + ");"
-                               "if (!b) return null; const r = b.getBoundingClientRect();"
+                               "if (!b || !(" + std::string(kPageSettled) + ")) return null;"
+                               "const r = b.getBoundingClientRect();"
                                "const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
                                "const at = JSON.stringify([r.x, r.y, r.width, r.height]);"
                                "const still = window.__clickAt === at; window.__clickAt = at;"

@@ -34,6 +34,13 @@
 
 namespace pelko::test {
 
+// A script expression: whether what moves on the page came to rest (endless
+// animations aside). A button inside a widening sidebar is still moving, and
+// a click aimed at it lands beside it.
+inline constexpr const char* kPageSettled =
+    "document.getAnimations().every((a) => a.playState !== 'running' || "
+    "a.effect?.getTiming().iterations === Infinity)";
+
 struct WebDriverOptions {
   // The browser binary; unset: the built pelko.
   std::optional<std::filesystem::path> binary;

@@ -214,6 +214,10 @@ describe('a returning user', () => {
     expect(await continueButton(page).innerText()).toBe('Continue without the transcription model');
 
     const retry = card.getByRole('button', { name: 'Try Again' });
+    // From here on the page's time moves only when the test says so: the
+    // guard time is counted on the page's clock, and a busy machine may take
+    // longer than it between two presses.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await retry.click();
     await expect.poll(() => card.getByRole('alert').textContent()).toContain(failed);
     expect(await shownToasts()).toBe('');
