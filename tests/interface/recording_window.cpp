@@ -317,7 +317,11 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
                         "e.clientY), true); return null;");
   if (auto clicked = click_role(role, name, {.limit = 60s}); !clicked) return clicked;
   if (wait_for_role(opens_role, opens_name, {.limit = 60s})) return ::testing::AssertionSuccess();
-  auto seen = pelko().execute("return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus()});");
+  auto seen = pelko().execute(
+      "return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus(), now: [...document.querySelectorAll("
+      "'[aria-label=" + json(name).dump() + "]')].map((e) => { const r = e.getBoundingClientRect(); "
+      "return e.tagName + ' ' + Math.round(r.x) + ',' + Math.round(r.y) + ' ' + Math.round(r.width) + 'x' + "
+      "Math.round(r.height); })});");
   return ::testing::AssertionFailure() << "a click on " << role << " \"" << name << "\" opened no " << opens_role
                                        << " named \"" << opens_name << "\"; the page saw: "
                                        << (seen ? seen->dump() : seen.error().long_form()) << "\n" << output_tail();
