@@ -238,11 +238,41 @@ describe('the review panel', () => {
   });
 
   it('a new response from the host replaces local changes', async () => {
-    await render();
+    const outdated = vi.fn();
+    await render({ onDraftOutdated: outdated });
     await click(byLabel('Approve block')[0]);
     expect(host.textContent).toContain('2 of 2 block(s) approved');
-    await render({ draftResponse: response() });
+    await render({ draftResponse: response(), onDraftOutdated: outdated });
     expect(host.textContent).toContain('1 of 2 block(s) approved');
+    // Its change was stored before that response came: nothing to read again.
+    expect(outdated).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a block', 'Approve block', 'api_approve_summary_block'],
+    ['an action item', 'Approve action item', 'api_approve_action_item'],
+  ])('asks for the draft again when %s change is stored after a newer response replaced its draft', async (_n, button, cmd) => {
+    let answer: (stored: boolean) => void = () => {};
+    replies[cmd] = () => new Promise<boolean>((r) => (answer = r));
+    const outdated = vi.fn();
+    await render({ onDraftOutdated: outdated });
+    await click(byLabel(button)[0]);
+    // A read that began before the change was stored arrives while it is on its way.
+    await render({ draftResponse: response(), onDraftOutdated: outdated });
+    expect(outdated).not.toHaveBeenCalled();
+    await act(async () => answer(true));
+    expect(outdated).toHaveBeenCalledOnce();
+  });
+
+  it('asks for nothing when a change the back end refused meets a newer response', async () => {
+    let answer: (stored: boolean) => void = () => {};
+    replies.api_approve_summary_block = () => new Promise<boolean>((r) => (answer = r));
+    const outdated = vi.fn();
+    await render({ onDraftOutdated: outdated });
+    await click(byLabel('Approve block')[0]);
+    await render({ draftResponse: response(), onDraftOutdated: outdated });
+    await act(async () => answer(false));
+    expect(outdated).not.toHaveBeenCalled();
   });
 
   describe('approving and exporting', () => {

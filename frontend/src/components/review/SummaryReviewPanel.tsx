@@ -4,7 +4,7 @@
 // approved and exported. Changes show at once and are undone when the back end
 // refuses them. The host loads the draft and passes it in; every new response
 // replaces what the panel holds.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CircleCheck, Loader2 } from 'lucide-react';
 import { toast } from 'sonner';
 import { useReviewMutation } from '../../hooks/useReviewMutation';
@@ -45,6 +45,12 @@ export interface SummaryReviewPanelProps {
   onJumpToSource?: (segmentId: string) => void;
   /** Called once the whole summary was approved; the host reloads the draft. */
   onSummaryApproved?: () => void;
+  /**
+   * Called when a change is acknowledged after a newer draft replaced the one
+   * it was made on: that draft may have been read before the change was
+   * stored, so the host reads the draft again.
+   */
+  onDraftOutdated?: () => void;
 }
 
 export function SummaryReviewPanel({
@@ -56,6 +62,7 @@ export function SummaryReviewPanel({
   meetingDate,
   onJumpToSource,
   onSummaryApproved,
+  onDraftOutdated,
 }: SummaryReviewPanelProps) {
   const [seed, setSeed] = useState(draftResponse);
   const [state, setState] = useState<ReviewState>(() => seedReviewState(draftResponse));
@@ -86,6 +93,17 @@ export function SummaryReviewPanel({
   // Applies a change to the state of the response it was made on, never to a newer one.
   const applyTo = (generation: number, change: (s: ReviewState) => ReviewState) =>
     setState((s) => (s.generation === generation ? change(s) : s));
+  const shownGeneration = useRef(state.generation);
+  useEffect(() => {
+    shownGeneration.current = state.generation;
+  }, [state.generation]);
+  // A change the back end stored while a newer response replaced the one it
+  // was made on is missing from the page if that response was read first.
+  const settled = async (generation: number, change: Promise<boolean>) => {
+    const stored = await change;
+    if (stored && shownGeneration.current !== generation) onDraftOutdated?.();
+    return stored;
+  };
 
   const changeBlock = (
     block: DraftBlock,
@@ -95,13 +113,13 @@ export function SummaryReviewPanel({
     softFailMessage: string,
   ) => {
     const generation = state.generation;
-    return blockRunner.run({
+    return settled(generation, blockRunner.run({
       key: block.id,
       optimistic: () => applyTo(generation, (s) => updateBlock(s, block.id, apply)),
       revert: () => applyTo(generation, (s) => updateBlock(s, block.id, undo)),
       command,
       softFailMessage,
-    });
+    }));
   };
 
   const changeItem = (
@@ -112,13 +130,13 @@ export function SummaryReviewPanel({
     softFailMessage: string,
   ) => {
     const generation = state.generation;
-    return itemRunner.run({
+    return settled(generation, itemRunner.run({
       key: item.id,
       optimistic: () => applyTo(generation, (s) => updateActionItem(s, item.id, apply)),
       revert: () => applyTo(generation, (s) => updateActionItem(s, item.id, undo)),
       command,
       softFailMessage,
-    });
+    }));
   };
 
   const approveSummary = async () => {

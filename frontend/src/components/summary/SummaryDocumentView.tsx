@@ -24,6 +24,8 @@ export interface SummaryDocumentViewProps {
   draftError: string | null;
   onJumpToSource: (segmentId: string) => void;
   onSummaryApproved: () => void;
+  /** Reads the draft again: a change was stored after a newer read replaced the draft it was made on. */
+  onDraftOutdated?: () => void;
   /** Older summaries are only shown, never edited. */
   legacyReadOnly?: boolean;
 }
@@ -64,6 +66,7 @@ export function SummaryDocumentView({
   draftError,
   onJumpToSource,
   onSummaryApproved,
+  onDraftOutdated,
   legacyReadOnly = true,
 }: SummaryDocumentViewProps) {
   const format = detectSummaryFormat(summaryData, structuredEnabled);
@@ -80,6 +83,7 @@ export function SummaryDocumentView({
           meetingDate={shortDate(meeting.created_at)}
           onJumpToSource={onJumpToSource}
           onSummaryApproved={onSummaryApproved}
+          onDraftOutdated={onDraftOutdated}
         />
       </div>
     );

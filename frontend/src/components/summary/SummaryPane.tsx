@@ -127,6 +127,7 @@ export function SummaryPane({
       draftError={state.draftError}
       onJumpToSource={onJumpToSource}
       onSummaryApproved={() => void refetchDraft()}
+      onDraftOutdated={() => void refetchDraft()}
       legacyReadOnly
     />
   );
