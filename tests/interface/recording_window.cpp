@@ -248,6 +248,11 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
   ASSERT_TRUE(box) << box.error().long_form() << "\n" << output_tail();
   auto expanded = pelko().attribute(*box, "aria-expanded");
   if (!expanded || *expanded != "true") {
+    // A list chosen from a moment ago is still closing: until it is gone the
+    // page takes no pointer input, and a click on the next list is lost.
+    ASSERT_TRUE(wait_until(std::string("return !document.querySelector('[role=listbox]') && "
+                                       "getComputedStyle(document.body).pointerEvents !== 'none' && ") +
+                           kPageSettled + ";"));
     auto clicked = pelko().click(*box);
     ASSERT_TRUE(clicked) << clicked.error().long_form();
   }
