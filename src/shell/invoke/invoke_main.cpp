@@ -52,11 +52,16 @@ const char* const kUsage =
     "  '@wait EVENT SECONDS'   wait until EVENT is emitted\n"
     "  '@sleep MS'             wait MS milliseconds\n"
     "  '@wait-file SECONDS PATH'  wait until a file exists at PATH\n"
+    "  '@poll SECONDS CONDITION name [{...}]'  call a command until its reply meets CONDITION:\n"
+    "                          MEMBER=JSON, MEMBER!=JSON, MEMBER<=NUMBER, MEMBER>=NUMBER (MEMBER a path\n"
+    "                          such as status or items.0.id; empty for the whole reply) or changed\n"
+    "                          (the reply differs from the first one)\n"
     "  '@completion-token [FOLDER]'  issue the recording completion token a stopped recording (in FOLDER)\n"
     "                          would, for the save commands; \"$completion_token\" stands for it\n"
     "  '@advance-clock SECONDS' move the clock consent tickets expire on SECONDS forward\n"
     "A string \"$NAME\" or \"$NAME.key\" in the arguments stands for the last successful reply of NAME,\n"
-    "or for the payload of the event NAME last taken by @wait.\n";
+    "or for the payload of the event NAME last taken by @wait.\n"
+    "The SECONDS of @wait, @wait-file and @poll are stretched by PELKO_TEST_TIME_SCALE (at least 1).\n";
 
 const char* const kDialogUsage =
     "PELKO_INVOKE_DIALOG=yes|no|unavailable answers dialogs (default unavailable).\n";
@@ -142,10 +147,26 @@ std::pair<bool, ordered> call(const framework::Application& application, const i
   return future.get();
 }
 
+void print_reply(const std::string& command, bool ok, const ordered& value) {
+  if (ok) {
+    g_out.line(ordered{{"command", command}, {"ok", value}});
+  } else {
+    g_out.line(ordered{{"command", command}, {"error", value.is_string() ? value.get<std::string>() : value.dump()}});
+  }
+}
+
+// How often @poll asks again: often enough that a test waits little beyond
+// the change, seldom enough that the polls are no load of their own.
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
 // Runs the steps in order; the exit status of the run.
 int run_steps(const framework::Application& application, const framework::AppHandle& app,
               const std::vector<std::string>& texts, const std::vector<invoke::Step>& steps, EventLog& events) {
   invoke::Replies replies;
+  // The limits of the waits are a quiet machine's; a slow one stretches them
+  // by the factor its tests run with.
+  const char* factor = std::getenv("PELKO_TEST_TIME_SCALE");
+  const auto scaled = [factor](std::chrono::milliseconds limit) { return invoke::scaled_limit(limit, factor); };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (const auto* command = std::get_if<invoke::CommandStep>(&steps[i])) {
       auto args = replies.resolve(command->args);
@@ -154,17 +175,44 @@ int run_steps(const framework::Application& application, const framework::AppHan
         return kMalformed;
       }
       auto [ok, value] = call(application, *command, std::move(*args));
-      if (ok) {
-        g_out.line(ordered{{"command", command->name}, {"ok", value}});
-        replies.record(command->name, std::move(value));
-      } else {
-        g_out.line(ordered{{"command", command->name},
-                           {"error", value.is_string() ? value.get<std::string>() : value.dump()}});
+      print_reply(command->name, ok, value);
+      if (ok) replies.record(command->name, std::move(value));
+    } else if (const auto* poll = std::get_if<invoke::PollStep>(&steps[i])) {
+      auto args = replies.resolve(poll->command.args);
+      if (!args) {
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s\n", i + 1, texts[i].c_str(), args.error().c_str());
+        return kMalformed;
       }
+      const auto limit = scaled(poll->limit);
+      const auto until = std::chrono::steady_clock::now() + limit;
+      std::optional<invoke::PollCondition::Reply> first;
+      invoke::PollCondition::Reply reply;
+      for (;;) {
+        auto [ok, value] = call(application, poll->command, *args);
+        reply = {ok, std::move(value)};
+        if (!first) first = reply;
+        if (poll->until.met_by(reply, *first)) break;
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(kPollInterval);
+      }
+      if (!poll->until.met_by(reply, *first)) {
+        const std::string message = fmt::format("no reply of {} met {} within {} ms", poll->command.name,
+                                                poll->until.text, limit.count());
+        g_out.line(ordered{{"poll", poll->command.name},
+                           {"error", message},
+                           {"last", ordered{{reply.ok ? "ok" : "error", reply.value}}}});
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
+                     texts[i].c_str(), message.c_str());
+        return kNotDone;
+      }
+      // Only the reply that ended the poll is printed, and it alone counts as the command's reply.
+      print_reply(poll->command.name, reply.ok, reply.value);
+      if (reply.ok) replies.record(poll->command.name, std::move(reply.value));
     } else if (const auto* wait = std::get_if<invoke::WaitStep>(&steps[i])) {
-      auto payload = events.take(wait->event, wait->limit);
+      const auto limit = scaled(wait->limit);
+      auto payload = events.take(wait->event, limit);
       if (!payload) {
-        const std::string message = fmt::format("no {} event within {} ms", wait->event, wait->limit.count());
+        const std::string message = fmt::format("no {} event within {} ms", wait->event, limit.count());
         g_out.line(ordered{{"wait", wait->event}, {"error", message}});
         std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
                      texts[i].c_str(), message.c_str());
@@ -175,12 +223,13 @@ int run_steps(const framework::Application& application, const framework::AppHan
       std::this_thread::sleep_for(sleep->duration);
     } else if (const auto* file = std::get_if<invoke::WaitFileStep>(&steps[i])) {
       // Polled: the file is made by another process, with nothing to wake us.
-      const auto until = std::chrono::steady_clock::now() + file->limit;
+      const auto limit = scaled(file->limit);
+      const auto until = std::chrono::steady_clock::now() + limit;
       std::error_code ec;
       while (!std::filesystem::exists(file->path, ec) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!std::filesystem::exists(file->path, ec)) {
-        const std::string message = fmt::format("no file {} within {} ms", file->path, file->limit.count());
+        const std::string message = fmt::format("no file {} within {} ms", file->path, limit.count());
         g_out.line(ordered{{"wait-file", file->path}, {"error", message}});
         std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s; the steps after it did not run\n", i + 1,
                      texts[i].c_str(), message.c_str());

@@ -12,6 +12,20 @@
 //                        SECONDS): a test that acts on the system between
 //                        steps (stops the sound server, plays audio) tells
 //                        the run to go on by creating it
+//   @poll SECONDS CONDITION name [{"key": ...}]
+//                        calls the command again and again until its reply
+//                        meets CONDITION (at most SECONDS): MEMBER=JSON (the
+//                        member of the reply at MEMBER, a path as in
+//                        references, is JSON), MEMBER!=JSON (the reply has
+//                        that member and it is something else),
+//                        MEMBER<=NUMBER and MEMBER>=NUMBER (the member is a
+//                        number at most or at least NUMBER), =JSON or !=JSON
+//                        for the whole reply, or "changed" (the reply
+//                        differs from the poll's first one). The JSON is one
+//                        word, without spaces.
+//
+// The SECONDS of @wait, @wait-file and @poll are a quiet machine's: the run
+// stretches them by PELKO_TEST_TIME_SCALE, as the tests' own waits are.
 //   @completion-token [FOLDER]
 //                        issues a recording completion token for the local
 //                        user, as a stopped recording would (with FOLDER as
@@ -70,10 +84,48 @@ struct AdvanceClockStep {
   std::chrono::milliseconds by{0};
 };
 
-using Step = std::variant<CommandStep, WaitStep, SleepStep, WaitFileStep, CompletionTokenStep, AdvanceClockStep>;
+// What ends a poll. A condition on a member is met only by a successful
+// reply that has the member (an error reply or a shorter list keeps the poll
+// going); "changed" is met by the first reply, success or error, that is not
+// the poll's first reply.
+struct PollCondition {
+  enum class Kind { Equals, Differs, AtMost, AtLeast, Changed };
+  Kind kind = Kind::Changed;
+  std::string member;  // a path ("status", "items.0.id"); empty: the whole reply
+  nlohmann::ordered_json value;
+  // One reply of the command: whether it succeeded and what it said.
+  // As written in the step, for messages.
+  std::string text;
+
+  // One reply of the command: whether it succeeded and what it said.
+  struct Reply {
+    bool ok = false;
+    nlohmann::ordered_json value;
+    bool operator==(const Reply&) const = default;
+  };
+  bool met_by(const Reply& reply, const Reply& first) const;
+};
+
+struct PollStep {
+  CommandStep command;
+  PollCondition until;
+  std::chrono::milliseconds limit{0};
+};
+
+using Step =
+    std::variant<CommandStep, WaitStep, SleepStep, WaitFileStep, CompletionTokenStep, AdvanceClockStep, PollStep>;
 
 // One argument as a step, or what is wrong with it.
 std::expected<Step, std::string> parse_step(std::string_view text);
+
+// `limit` stretched by the factor PELKO_TEST_TIME_SCALE gives (`factor`, its
+// text; none, empty, not a number, below 1 or above 1000: 1), the same
+// factor the tests' harness stretches its waits by.
+std::chrono::milliseconds scaled_limit(std::chrono::milliseconds limit, const char* factor);
+
+// The member of `value` at `path` ("key.inner", "items.0"; empty: `value`
+// itself), or null when it has none.
+const nlohmann::ordered_json* member_at(const nlohmann::ordered_json& value, std::string_view path);
 
 // A whole, non-negative number of milliseconds ("250"), as @sleep and the
 // options take them; none for anything else.

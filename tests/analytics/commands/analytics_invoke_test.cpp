@@ -145,6 +145,7 @@ TEST(AnalyticsThroughPelkoInvoke, ARecordingsStopSendsMeetingEndedAndAHangingSer
                        step("identify_user", {{"userId", kUser}}), "authorize_recording_start",
                        start_recording_step("\"$authorize_recording_start\"", json(devices.microphone()).dump(),
                                             json(devices.system()).dump()),
+                       // Time passes on purpose: the meeting's durations below are at least this.
                        "@wait recording-started 60", "@sleep 3000",
                        step("stop_recording", {{"args", {{"save_path", (profile.app_data_dir() / "r.wav").string()}}}}),
                        "@wait recording-stopped 120"},

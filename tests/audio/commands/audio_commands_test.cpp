@@ -68,8 +68,10 @@ TEST(AudioCommands, LevelMonitorEmitsSyntheticLevelsUntilStopped) {
   UserProfile profile;
   auto run = invoke(profile,
                     {"is_audio_level_monitoring", R"j(start_audio_level_monitoring {"deviceNames": ["Desk (input)", "Desk (input)"]})j",
-                     "is_audio_level_monitoring", "@wait audio-levels 5", "@sleep 400", "stop_audio_level_monitoring",
-                     "is_audio_level_monitoring", "@sleep 300"},
+                     "is_audio_level_monitoring", "@wait audio-levels 5", "@wait audio-levels 5",
+                     "stop_audio_level_monitoring", "is_audio_level_monitoring",
+                     // Time passes on purpose: a monitor that went on would emit more in it.
+                     "@sleep 300"},
                     with_audio_server());
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(ok(run, "is_audio_level_monitoring", 0), false);

@@ -164,28 +164,18 @@ TEST_F(BuiltinAiCommands, ASummaryRunAndAQuestionRunOnTheRealHelper) {
       call("api_process_transcript", json{{"text", "unused"}, {"model", "builtin-ai"}, {"modelName", "qwen3.5:2b"},
                                           {"meetingId", kSample}}),
   };
-  // The run ends in a few seconds; the polls allow for a busy machine.
-  for (int i = 0; i < 100; ++i) {
-    steps.push_back("@sleep 150");
-    steps.push_back(call("api_get_summary", sample));
-  }
+  // The run ends in a few seconds on a quiet machine; a busy one may take minutes.
+  steps.push_back("@poll 180 status!=\"PENDING\" " + call("api_get_summary", sample));
   steps.push_back(call("api_ask_meeting", json{{"meetingId", kSample}, {"question", "When is the launch?"},
                                                {"modelProvider", "builtin-ai"}, {"modelName", "qwen3.5:2b"}}));
   auto run = test::invoke(profile, steps, options());
   ASSERT_EQ(run.status, 0) << run.describe();
   ASSERT_EQ(run.ok("builtin_ai_download_model"), nullptr) << run.describe();
 
-  std::optional<json> settled;
-  for (std::size_t i = 0; const json* reply = run.reply("api_get_summary", i); ++i) {
-    if (reply->contains("ok") && reply->at("ok").at("status") != "PENDING") {
-      settled = reply->at("ok");
-      break;
-    }
-  }
-  ASSERT_TRUE(settled) << "the run did not end: " << run.describe();
-  ASSERT_TRUE((*settled)["status"] == "completed" || (*settled)["status"] == "failed") << *settled;
-  if ((*settled)["status"] == "failed") {
-    EXPECT_EQ((*settled)["error"],
+  const json settled = run.ok("api_get_summary");
+  ASSERT_TRUE(settled["status"] == "completed" || settled["status"] == "failed") << settled;
+  if (settled["status"] == "failed") {
+    EXPECT_EQ(settled["error"],
               "Source-linked draft generation failed. No ungrounded legacy summary was created; retry generation.");
   }
 

@@ -61,13 +61,6 @@ class LearningInvokeTest : public ::testing::Test {
   std::string segment_;
 };
 
-// `step` `n` times, 100 ms apart.
-void poll(std::vector<std::string>& steps, const std::string& step, int n) {
-  for (int i = 0; i < n; ++i) {
-    steps.push_back("@sleep 100");
-    steps.push_back(step);
-  }
-}
 
 TEST_F(LearningInvokeTest, ACorrectionBecomesAnActiveRuleThatShapesTheNextSummary) {
   pelko::testing::ChatStandIn model([this](const std::string& user) {
@@ -128,7 +121,7 @@ TEST_F(LearningInvokeTest, ACorrectionBecomesAnActiveRuleThatShapesTheNextSummar
                   R"("meetingId": "{}", "templateId": "standard_meeting"}})",
                   meeting_),
   };
-  poll(steps, "api_get_summary " + on_meeting(), 50);
+  steps.push_back(R"(@poll 60 status!="PENDING" api_get_summary )" + on_meeting());
   steps.push_back("api_get_summary_draft " + on_meeting());
   auto second = test::invoke(profile_, steps);
   ASSERT_EQ(second.status, 0) << second.describe();
@@ -166,13 +159,13 @@ TEST_F(LearningInvokeTest, ACorrectionBecomesAnActiveRuleThatShapesTheNextSummar
     }
   }
   approve.push_back("api_approve_summary " + on_meeting());
-  poll(approve, "api_list_learned_rules", 30);
+  // Until the model's rule is listed beside the first one.
+  approve.push_back("@poll 60 1!=null api_list_learned_rules");
   auto third = test::invoke(profile_, approve);
   ASSERT_EQ(third.status, 0) << third.describe();
   EXPECT_EQ(third.ok("api_approve_summary"), true);
   EXPECT_NE(third.stderr_text.find("LLM mining pass created 1 rule(s)"), std::string::npos) << third.describe();
-  json rules;
-  for (std::size_t i = 0; i < 30 && rules.size() < 2; ++i) rules = third.ok("api_list_learned_rules", i);
+  const json rules = third.ok("api_list_learned_rules");
   ASSERT_EQ(rules.size(), 2u) << rules;
   EXPECT_EQ(rules[0]["status"], "proposed");  // the model's rule waits for the user
   EXPECT_EQ(rules[0]["origin"], "mined_llm");

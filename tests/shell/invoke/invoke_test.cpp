@@ -150,13 +150,16 @@ TEST(PelkoInvoke, CallsFrameworkCommandsWithinTheMainWindowsCapabilities) {
 
 TEST(PelkoInvoke, WaitsForEventsEmittedBeforeOrDuringTheWait) {
   UserProfile profile;
+  InvokeOptions unscaled;
+  unscaled.env["PELKO_TEST_TIME_SCALE"] = "";  // the message below names the limit as given
   auto run = invoke(profile, {
       R"(plugin:event|emit {"event": "ping", "payload": 1})",
+      // Time passes on purpose: the event is out well before the wait begins.
       "@sleep 50",
       "@wait ping 5",
       "@wait database-initialized 1",
       "initialize_fresh_database",
-  });
+  }, unscaled);
   // The second wait has no event to take: the first launch initialises the
   // database only when asked, after the wait.
   EXPECT_EQ(run.status, 1) << run.describe();
@@ -164,6 +167,40 @@ TEST(PelkoInvoke, WaitsForEventsEmittedBeforeOrDuringTheWait) {
   EXPECT_EQ(run.lines.back(), (json{{"wait", "database-initialized"}, {"error", "no database-initialized event within 1000 ms"}}))
       << run.describe();
   EXPECT_EQ(run.reply("initialize_fresh_database"), nullptr) << run.describe();
+}
+
+// A poll calls its command until the reply meets the condition and prints
+// only that reply, which later steps may refer to; one that never does ends
+// the run as a wait that timed out, with the last reply, after a limit the
+// time scale stretches.
+TEST(PelkoInvoke, PollsACommandUntilItsReplyMeetsTheCondition) {
+  UserProfile profile;
+  const std::string sample = R"({"meetingId": "meeting-sample-0001"})";
+  // No key is stored for Groq: the run fails soon after it started.
+  auto run = invoke(profile, {
+      "initialize_fresh_database",
+      R"(api_process_transcript {"text": "Anna: ship on Friday", "model": "groq", "modelName": "llama3", )"
+      R"("meetingId": "meeting-sample-0001"})",
+      R"(@poll 30 status!="PENDING" api_get_summary )" + sample,
+      R"(plugin:event|emit {"event": "settled", "payload": "$api_get_summary.status"})",
+  });
+  ASSERT_EQ(run.status, 0) << run.describe();
+  ASSERT_NE(run.reply("api_get_summary"), nullptr) << run.describe();
+  EXPECT_EQ(run.reply("api_get_summary", 1), nullptr) << "only the reply that ended the poll is printed";
+  EXPECT_EQ(run.ok("api_get_summary")["status"], "failed") << run.describe();
+  EXPECT_EQ(run.events("settled"), std::vector<json>{json("failed")}) << run.describe();
+
+  InvokeOptions slow;
+  slow.env["PELKO_TEST_TIME_SCALE"] = "2";
+  auto never = invoke(profile, {"@poll 0.5 changed check_first_launch", "get_db_encryption_status"}, slow);
+  EXPECT_EQ(never.status, 1) << never.describe();
+  ASSERT_FALSE(never.lines.empty()) << never.describe();
+  EXPECT_EQ(never.lines.back(), (json{{"poll", "check_first_launch"},
+                                      {"error", "no reply of check_first_launch met changed within 1000 ms"},
+                                      {"last", {{"ok", false}}}}))
+      << never.describe();
+  EXPECT_EQ(never.reply("check_first_launch"), nullptr) << never.describe();
+  EXPECT_EQ(never.reply("get_db_encryption_status"), nullptr) << never.describe();
 }
 
 // Its lines are the whole result of a run: when they cannot be written, the

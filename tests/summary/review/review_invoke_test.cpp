@@ -314,7 +314,8 @@ TEST_F(ReviewInvokeTest, AnApprovalMinesRulesFromTheCorrections) {
                     edit(2, "teams deliver fixes soon"),
                     "api_approve_summary_block " + block(m.meeting, "b0"),
                     "api_approve_summary " + on(m.meeting),
-                    "@sleep 1500",
+                    // Until both miners' rules are listed.
+                    "@poll 60 1!=null api_list_learned_rules",
                 });
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(run.ok("api_approve_summary"), true);

@@ -43,22 +43,16 @@ std::string start_openai(const std::string& template_id) {
 const std::string kSaveKey =
     R"(api_save_model_config {"provider": "openai", "model": "gpt-4o", "whisperModel": "base", "apiKey": "sk-run-e2e"})";
 
-// `steps` followed by `polls` reads of the sample's summary, 200 ms apart.
-std::vector<std::string> with_polls(std::vector<std::string> steps, int polls) {
-  for (int i = 0; i < polls; ++i) {
-    steps.push_back("@sleep 200");
-    steps.push_back("api_get_summary " + kSampleArgs);
-  }
-  return steps;
+// Reads the summary of `meeting` until its run has ended: the one reply of
+// api_get_summary this step prints.
+std::string until_settled(const std::string& meeting = kSample) {
+  return R"(@poll 60 status!="PENDING" api_get_summary {"meetingId": ")" + meeting + R"("})";
 }
 
-// The first status reply after `from` whose status is not "PENDING".
-std::optional<json> settled(const test::InvokeRun& run, std::size_t from) {
-  for (std::size_t i = from;; ++i) {
-    const json* reply = run.reply("api_get_summary", i);
-    if (reply == nullptr) return std::nullopt;
-    if (reply->contains("ok") && reply->at("ok").at("status") != "PENDING") return reply->at("ok");
-  }
+// `steps` followed by a wait for the end of the sample's run.
+std::vector<std::string> with_settled(std::vector<std::string> steps) {
+  steps.push_back(until_settled());
+  return steps;
 }
 
 sql::Connection open_profile_database(const test::UserProfile& profile) {
@@ -88,8 +82,7 @@ TEST(SummaryProcessCommands, StartCancelAndStatusThroughTheDispatch) {
                                        "api_get_summary " + sample,
                                        "api_cancel_summary " + sample,
                                        start(R"(, "meetingId": "meeting-sample-0001", "structured": false)"),
-                                       "@sleep 1500",
-                                       "api_get_summary " + sample,
+                                       until_settled(),
                                        "api_cancel_summary " + sample,
                                    });
   ASSERT_EQ(run.status, 0) << run.describe();
@@ -141,20 +134,18 @@ TEST(SummaryProcessCommands, ARunDraftsTheSampleMeetingThroughTheProvider) {
     });
   });
   test::UserProfile profile;
-  auto run = test::invoke(profile, with_polls({"--provider-host", "openai=" + provider.url(""),
-                                               "initialize_fresh_database", kSaveKey,
-                                               start_openai("standard_meeting")},
-                                              50));
+  auto run = test::invoke(profile, with_settled({"--provider-host", "openai=" + provider.url(""),
+                                                 "initialize_fresh_database", kSaveKey,
+                                                 start_openai("standard_meeting")}));
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(run.ok("api_process_transcript").dump(),
             R"({"message":"Summary generation started","process_id":"meeting-sample-0001"})");
-  auto done = settled(run, 0);
-  ASSERT_TRUE(done) << "the run never ended: " << run.describe();
-  ASSERT_EQ((*done)["status"], "completed") << done->dump();
-  EXPECT_EQ((*done)["data"], json({{"markdown",
+  const json done = run.ok("api_get_summary");
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["data"], json({{"markdown",
                                     "## Summary\n- Launch moves to March 21\n\n## Key Decisions\n\n"
                                     "## Action Items\n\n## Discussion Highlights"}}));
-  EXPECT_TRUE((*done)["error"].is_null());
+  EXPECT_TRUE(done["error"].is_null());
   EXPECT_EQ(requests.load(), 1);
   EXPECT_TRUE(keyed.load()) << "the stored key did not reach the provider";
 
@@ -205,16 +196,14 @@ TEST(SummaryProcessCommands, AMeetingSetToGermanIsSummarisedInGerman) {
       std::string(R"(api_process_transcript {"text": "unused", "model": "openai", "modelName": "gpt-4o", )") +
       R"("meetingId": ")" + kSample + R"(", "templateId": "standard_meeting", "summaryLanguage": "de"})";
   auto run = test::invoke(
-      profile, with_polls({"--provider-host", "openai=" + provider.url(""), "initialize_fresh_database", kSaveKey,
-                           std::string(R"(api_save_meeting_summary_language {"meetingId": ")") + kSample +
-                               R"(", "summaryLanguage": "de"})",
-                           german_run},
-                          50));
+      profile, with_settled({"--provider-host", "openai=" + provider.url(""), "initialize_fresh_database", kSaveKey,
+                             std::string(R"(api_save_meeting_summary_language {"meetingId": ")") + kSample +
+                                 R"(", "summaryLanguage": "de"})",
+                             german_run}));
   ASSERT_EQ(run.status, 0) << run.describe();
-  auto done = settled(run, 0);
-  ASSERT_TRUE(done) << "the run never ended: " << run.describe();
-  ASSERT_EQ((*done)["status"], "completed") << done->dump();
-  EXPECT_EQ((*done)["data"], json({{"markdown",
+  const json done = run.ok("api_get_summary");
+  ASSERT_EQ(done["status"], "completed") << done.dump();
+  EXPECT_EQ(done["data"], json({{"markdown",
                                     "## Summary\n- Der Start wird auf den 21. März verschoben\n\n## Key Decisions\n\n"
                                     "## Action Items\n\n## Discussion Highlights"}}));
   {
@@ -288,10 +277,7 @@ TEST(SummaryProcessCommands, NoFormOfHiddenDataReachesTheProvider) {
   auto with_run = [](std::vector<std::string> steps, const std::string& meeting) {
     steps.push_back(R"(api_process_transcript {"text": "unused", "model": "ollama", "modelName": "llama3", "meetingId": ")" +
                     meeting + R"(", "templateId": "standard_meeting"})");
-    for (int i = 0; i < 50; ++i) {
-      steps.push_back("@sleep 100");
-      steps.push_back(R"(api_get_summary {"meetingId": ")" + meeting + R"("})");
-    }
+    steps.push_back(until_settled(meeting));
     return steps;
   };
   auto off = test::invoke(profile, with_run(steps, "$api_save_transcript.meeting_id"));
@@ -345,9 +331,8 @@ TEST(SummaryProcessCommands, FailedStartsLeaveTheEarlierSummary) {
   test::UserProfile profile;
   const std::string sample = std::string(R"("meetingId": ")") + kSample + "\"";
   std::vector<std::string> steps =
-      with_polls({"--provider-host", "openai=" + provider.url(""), "initialize_fresh_database", kSaveKey,
-                  start_openai("no_such_template")},
-                 25);
+      with_settled({"--provider-host", "openai=" + provider.url(""), "initialize_fresh_database", kSaveKey,
+                    start_openai("no_such_template")});
   for (const auto& step : {
            save("{" + sample + R"(, "summary": [1]})"),
            save("{" + sample + R"(, "summary": {"markdown": "only"}})"),
@@ -360,17 +345,16 @@ TEST(SummaryProcessCommands, FailedStartsLeaveTheEarlierSummary) {
        }) {
     steps.push_back(step);
   }
-  steps = with_polls(std::move(steps), 25);
+  steps = with_settled(std::move(steps));
   steps.push_back("api_cancel_summary " + kSampleArgs);
   auto first = test::invoke(profile, steps);
   ASSERT_EQ(first.status, 0) << first.describe();
 
-  auto failed = settled(first, 0);
-  ASSERT_TRUE(failed) << first.describe();
-  EXPECT_EQ((*failed)["status"], "failed");
-  EXPECT_TRUE((*failed)["error"].get<std::string>().starts_with(
+  const json failed = first.ok("api_get_summary", 0);
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with(
       "Failed to load template 'no_such_template': Template 'no_such_template' not found. Available templates: "))
-      << *failed;
+      << failed;
 
   EXPECT_EQ(first.error("api_save_meeting_summary", 0), "Summary payload must be a JSON object");
   EXPECT_EQ(first.error("api_save_meeting_summary", 1), "Summary payload does not match a supported editor schema");
@@ -379,12 +363,11 @@ TEST(SummaryProcessCommands, FailedStartsLeaveTheEarlierSummary) {
   EXPECT_FALSE(first.error("api_save_meeting_summary", 4).empty());  // no summary at all
   EXPECT_EQ(first.ok("api_save_meeting_summary", 5), json({{"message", "Meeting summary saved successfully"}}));
   const json edited = {{"a", 2}, {"b", 1}, {"markdown", "edited"}, {"summary_json", json::array()}};
-  EXPECT_EQ(first.ok("api_get_summary", 25)["data"], edited);
+  EXPECT_EQ(first.ok("api_get_summary", 1)["data"], edited);
 
-  auto failed_again = settled(first, 26);
-  ASSERT_TRUE(failed_again) << first.describe();
-  EXPECT_EQ((*failed_again)["status"], "failed");
-  EXPECT_EQ((*failed_again)["data"], edited) << "the result from before the run is back";
+  const json failed_again = first.ok("api_get_summary", 2);
+  EXPECT_EQ(failed_again["status"], "failed");
+  EXPECT_EQ(failed_again["data"], edited) << "the result from before the run is back";
   EXPECT_EQ(first.ok("api_cancel_summary")["message"], "No active summary generation to cancel");
   {
     auto db = open_profile_database(profile);
@@ -434,18 +417,17 @@ TEST(SummaryProcessCommands, EveryRunEndsThoughTheProviderNeverAnswers) {
   std::vector<std::string> steps = {"--provider-host", "openai=" + provider.url(""), "--summary-time-limit-ms",
                                     "3000"};
   for (int i = 0; i < 20; ++i) steps.push_back(start_openai("standard_meeting"));
-  auto run = test::invoke(profile, with_polls(std::move(steps), 40));
+  auto run = test::invoke(profile, with_settled(std::move(steps)));
   ASSERT_EQ(run.status, 0) << run.describe();
 
   EXPECT_EQ(run.ok("api_process_transcript", 0)["message"], "Summary generation started");
   for (std::size_t i = 1; i < 20; ++i) {
     EXPECT_EQ(run.error("api_process_transcript", i), std::string(kSummaryAlreadyRunning));
   }
-  auto ended = settled(run, 0);
-  ASSERT_TRUE(ended) << run.describe();
-  EXPECT_EQ((*ended)["status"], "failed");
-  EXPECT_EQ((*ended)["error"], "Summary generation did not finish within 3 seconds and was stopped");
-  EXPECT_EQ((*ended)["data"], earlier);
+  const json ended = run.ok("api_get_summary");
+  EXPECT_EQ(ended["status"], "failed");
+  EXPECT_EQ(ended["error"], "Summary generation did not finish within 3 seconds and was stopped");
+  EXPECT_EQ(ended["data"], earlier);
   EXPECT_EQ(requests.load(), 1);
 
   // What a quit in the middle of a run leaves behind.

@@ -109,6 +109,7 @@ TEST_P(TranscriptionThroughPelkoInvoke, SpeechIsTranscribedInOrderAndTheSavedMee
       "@wait recording-started 60",
       "@wait " + transcribed + " 120",
       "@wait " + transcribed + " 120",
+      // Time passes on purpose: the rest of the speech is recorded, and the stop has it to work off.
       "@sleep 5000",
       "get_transcript_history",
       "stop_recording " + json{{"args", {{"save_path", save_path}}}}.dump(),

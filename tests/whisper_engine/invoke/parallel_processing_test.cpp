@@ -57,8 +57,8 @@ TEST(ParallelProcessingThroughPelkoInvoke, ChunksAreCutTranscribedAndTheRunIsSte
       R"(initialize_parallel_processor {"maxWorkers": 2, "memoryBudgetMb": 64})",
       "get_parallel_processing_status",
       R"(start_parallel_processing {"audioChunks": "$prepare_audio_chunks", "modelName": "tiny"})",
-      // Each worker has taken a chunk; a stop while paused lets them finish it and take no other.
-      "@sleep 300",
+      // Until two chunks are taken; a stop while paused lets the workers finish theirs and take no other.
+      "@poll 60 pending_chunks<=2 get_parallel_processing_status",
       "pause_parallel_processing",
       "get_parallel_processing_status",
       "stop_parallel_processing",
@@ -108,7 +108,7 @@ TEST(ParallelProcessingThroughPelkoInvoke, ChunksAreCutTranscribedAndTheRunIsSte
   ASSERT_TRUE(started && started->contains("ok")) << run.describe();
   EXPECT_EQ(started->at("ok"), "Started parallel processing of 4 chunks with model tiny");
 
-  const json paused = ok("get_parallel_processing_status", 2);
+  const json paused = ok("get_parallel_processing_status", 3);
   EXPECT_EQ(paused.at("is_paused"), true);
   EXPECT_EQ(paused.at("total_chunks"), 4) << paused;
   EXPECT_EQ(paused.at("pending_chunks").get<int>() + paused.at("processing_chunks").get<int>() +
@@ -117,7 +117,7 @@ TEST(ParallelProcessingThroughPelkoInvoke, ChunksAreCutTranscribedAndTheRunIsSte
       << paused;
   EXPECT_EQ(ok("pause_parallel_processing"), "Processing paused");
   EXPECT_EQ(ok("stop_parallel_processing", 1), "Processing stopped");
-  const json stopped = ok("get_parallel_processing_status", 3);
+  const json stopped = ok("get_parallel_processing_status", 4);
   EXPECT_EQ(stopped.at("is_stopped"), true);
   EXPECT_EQ(stopped.at("processing_chunks"), 0) << "the stop waited for the chunks being transcribed";
   EXPECT_EQ(stopped.at("failed_chunks"), 0) << run.describe();
