@@ -11,6 +11,7 @@
 #include "platform/http/charset.hpp"
 #include "platform/sql/key.hpp"
 #include "llm/endpoint.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::api {
 
@@ -121,7 +122,8 @@ ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, 
   if (config.apiKey) sql::wipe(*config.apiKey);
   if (!stored) {
     log.error("❌ Failed to save custom OpenAI config: {}", stored.error().text());
-    return std::unexpected("Failed to save custom OpenAI configuration: " + stored.error().text());
+    return std::unexpected("Failed to save custom OpenAI configuration: " +
+                           records::save_failure_text("the server settings", stored.error()));
   }
   log.info("Successfully saved custom OpenAI config");
   return ordered_json{{"message", "Custom OpenAI configuration saved successfully"}, {"status", "success"}};

@@ -2,6 +2,7 @@
 
 #include "recording/files/managed_folders.hpp"
 #include "database/repositories/meeting.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::api {
 
@@ -31,7 +32,8 @@ ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::st
   auto updated = MeetingsRepository::update_title(pool, ctx, meeting_id, title);
   if (!updated) {
     log.error("Failed to update meeting {}", updated.error().text());
-    return std::unexpected("Failed to update meeting: " + updated.error().text());
+    return std::unexpected("Failed to update meeting: " +
+                           records::save_failure_text("the meeting title", updated.error()));
   }
   if (!*updated) {
     log.error("No workspace-scoped meeting found for title update");

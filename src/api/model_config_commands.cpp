@@ -5,6 +5,7 @@
 #include "database/repositories/settings.hpp"
 #include "llm/provider.hpp"
 #include "llm/endpoint.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::api {
 
@@ -94,13 +95,14 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
                                                           endpoint);
       !stored) {
     log.error("❌ Failed to save model config to database: {}", stored.error().text());
-    return std::unexpected(stored.error().text());
+    return std::unexpected(
+        records::save_failure_text("the summary model settings", stored.error(), records::Words::Sentence));
   }
   if (request.apiKey && !request.apiKey->empty() && *provider != kCustomOpenAiProvider) {
     log.info("🔑 API key provided, saving...");
     if (auto stored = SettingsRepository::save_api_key(pool, ctx, store, *provider, *request.apiKey); !stored) {
       log.error("❌ Failed to save API key: {}", stored.error().text());
-      return std::unexpected(stored.error().text());
+      return std::unexpected(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
     }
   }
   // The next built-in generation must start a helper with the new model.
@@ -175,13 +177,14 @@ ApiReply api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx, sec
   log.info("api_save_transcript_config called (native) for provider '{}'", *canonical);
   if (auto stored = SettingsRepository::save_transcript_config(pool, ctx, *canonical, model); !stored) {
     log.error("Failed to save transcript config: {}", stored.error().text());
-    return std::unexpected(stored.error().text());
+    return std::unexpected(
+        records::save_failure_text("the transcription settings", stored.error(), records::Words::Sentence));
   }
   if (api_key && !api_key->empty()) {
     log.info("API key provided, saving for transcript provider...");
     if (auto stored = SettingsRepository::save_transcript_api_key(pool, ctx, store, *canonical, *api_key); !stored) {
       log.error("Failed to save transcript API key: {}", stored.error().text());
-      return std::unexpected(stored.error().text());
+      return std::unexpected(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
     }
   }
   log.info("Successfully saved transcript configuration.");

@@ -1,6 +1,7 @@
 #include "api/redaction_commands.hpp"
 
 #include "database/repositories/settings.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::api {
 
@@ -29,7 +30,8 @@ ApiReply api_set_redaction_config(sql::Pool& pool, const AuthContext& ctx,
            config.use_default_patterns, config.custom_terms.size());
   if (auto saved = SettingsRepository::save_redaction_config(pool, ctx, config); !saved) {
     log.error("Failed to save redaction config: {}", saved.error().text());
-    return std::unexpected("Failed to save redaction configuration: " + saved.error().text());
+    return std::unexpected("Failed to save redaction configuration: " +
+                           records::save_failure_text("the redaction settings", saved.error()));
   }
   return ordered_json{{"message", "Redaction configuration saved"}, {"status", "success"}};
 }

@@ -9,6 +9,7 @@
 #include "database/repositories/settings.hpp"
 #include "database/repositories/transcript.hpp"
 #include "platform/base/strict_json.hpp"
+#include "records/save_refusal.hpp"
 #include "recording/interrupted_recordings.hpp"
 #include "summary/redaction/redaction.hpp"
 
@@ -32,18 +33,6 @@ Result<std::vector<TranscriptSegment>> read_segments(const ordered_json& element
     out.push_back(std::move(*segment));
   }
   return out;
-}
-
-// Why the database refused the meeting, in a person's words where SQLite's
-// own ("database or disk is full") would say little; other failures keep
-// their text.
-std::string refusal_words(const sql::Error& error) {
-  if (error.kind() == sql::ErrorKind::Database && error.code() == sql::codes::full)
-    return "the disk is full, so the meeting could not be stored; free some space and save it again";
-  if (error.kind() == sql::ErrorKind::Database && error.code() == sql::codes::readonly)
-    return "your meetings are open read-only (the disk was full when Pelko started); free some space and start "
-           "Pelko again to save";
-  return error.text();
 }
 
 ordered_json success(std::string_view message, const std::string& meeting_id) {
@@ -136,7 +125,8 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
   auto meeting_id = TranscriptsRepository::save_transcript(pool, ctx, request.meeting_title, *segments, folder);
   if (!meeting_id) {
     log.error("Error saving workspace-scoped transcript: {}", meeting_id.error().text());
-    return std::unexpected("Failed to save transcript: " + refusal_words(meeting_id.error()));
+    return std::unexpected("Failed to save transcript: " +
+                           records::save_failure_text("the meeting", meeting_id.error()));
   }
   if (reservation) completions.mark_persisted(std::move(*reservation), *meeting_id);
   if (folder) {

@@ -7,6 +7,7 @@
 #include "learning/miner.hpp"
 #include "platform/base/log.hpp"
 #include "records/rule.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::learning {
 namespace {
@@ -29,9 +30,10 @@ std::optional<std::string> refusal_to_change(const AuthContext& ctx) {
   return std::nullopt;
 }
 
+// `what` names the change in the words of a refusal for want of room.
 template <class T>
-LearningReply answer(repo::LearnedRuleResult<T> done) {
-  if (!done) return std::unexpected(done.error().text());
+LearningReply answer(std::string_view what, repo::LearnedRuleResult<T> done) {
+  if (!done) return std::unexpected(records::save_failure_text(what, done.error(), records::Words::Sentence));
   return ordered_json(std::move(*done));
 }
 
@@ -51,7 +53,7 @@ LearningReply set_status(sql::Pool& pool, const AuthContext& ctx, std::string_vi
                          RuleStatus to) {
   kLog.info("{} called for rule_id: {}", command, log::untrusted(rule_id));
   if (auto refused = refusal_to_change(ctx)) return std::unexpected(std::move(*refused));
-  return answer(repo::LearnedRuleRepository::set_status(pool, ctx, rule_id, to));
+  return answer("the rule's new state", repo::LearnedRuleRepository::set_status(pool, ctx, rule_id, to));
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ LearningReply api_create_learned_rule(sql::Pool& pool, const AuthContext& ctx, s
   repo::NewLearnedRule rule{std::move(parsed), records::RuleKind::Freeform, std::string(rule_text),
                             records::RuleOrigin::UserAuthored, 0, {}, std::nullopt};
   auto id = repo::LearnedRuleRepository::create(pool, ctx, rule, *config);
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return std::unexpected(records::save_failure_text("the rule", id.error(), records::Words::Sentence));
   // Only a rule with a signature can meet an equal live one; the user's has none.
   if (!*id) return std::unexpected(std::string("the rule was not stored"));
   return ordered_json(**id);
@@ -104,7 +106,7 @@ LearningReply api_edit_learned_rule(sql::Pool& pool, const AuthContext& ctx, std
                                     std::string_view rule_text) {
   kLog.info("api_edit_learned_rule called for rule_id: {}", log::untrusted(rule_id));
   if (auto refused = refusal_to_change(ctx)) return std::unexpected(std::move(*refused));
-  return answer(repo::LearnedRuleRepository::update_text(pool, ctx, rule_id, rule_text));
+  return answer("the edited rule", repo::LearnedRuleRepository::update_text(pool, ctx, rule_id, rule_text));
 }
 
 LearningReply api_activate_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id) {
@@ -118,7 +120,7 @@ LearningReply api_dismiss_learned_rule(sql::Pool& pool, const AuthContext& ctx, 
 LearningReply api_delete_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id) {
   kLog.info("api_delete_learned_rule called for rule_id: {}", log::untrusted(rule_id));
   if (auto refused = refusal_to_change(ctx)) return std::unexpected(std::move(*refused));
-  return answer(repo::LearnedRuleRepository::soft_delete(pool, ctx, rule_id));
+  return answer("the rule's deletion", repo::LearnedRuleRepository::soft_delete(pool, ctx, rule_id));
 }
 
 LearningReply api_mine_learned_rules(sql::Pool& pool, const AuthContext& ctx) {
@@ -188,7 +190,8 @@ LearningReply api_set_learning_config(sql::Pool& pool, const AuthContext& ctx, c
   if (auto refused = refusal_to_change(ctx)) return std::unexpected(std::move(*refused));
   if (auto saved = repo::SettingsRepository::save_learning_config(pool, ctx, config); !saved) {
     kLog.error("Failed to save learning config: {}", saved.error().text());
-    return std::unexpected("Failed to save the learning configuration: " + saved.error().text());
+    return std::unexpected("Failed to save the learning configuration: " +
+                           records::save_failure_text("the learning settings", saved.error()));
   }
   return ordered_json(nullptr);
 }

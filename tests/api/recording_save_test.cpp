@@ -117,8 +117,8 @@ TEST_F(RecordingSaveTest, AFullOrReadOnlyDatabaseRefusesTheSaveInPlainWords) {
        "Failed to save transcript: the disk is full, so the meeting could not be stored; free some space and save it "
        "again"},
       {"read-only", "PRAGMA query_only = ON",
-       "Failed to save transcript: your meetings are open read-only (the disk was full when Pelko started); free "
-       "some space and start Pelko again to save"},
+       "Failed to save transcript: your meetings are open read-only (the disk was full when Pelko started), so the "
+       "meeting could not be stored; free some space and start Pelko again to save it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

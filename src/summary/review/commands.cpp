@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "records/action_item.hpp"
 #include "records/draft.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::summary::review {
 namespace {
@@ -21,8 +22,9 @@ using nlohmann::ordered_json;
 
 const log::Logger kLog("app_lib::summary::commands");
 
-ReviewReply answer(records::RepositoryResult<bool> done) {
-  if (!done) return std::unexpected(done.error().text());
+// `what` names the change in the words of a refusal for want of room.
+ReviewReply answer(std::string_view what, records::RepositoryResult<bool> done) {
+  if (!done) return std::unexpected(records::save_failure_text(what, done.error(), records::Words::Sentence));
   return ordered_json(*done);
 }
 
@@ -40,14 +42,15 @@ ReviewReply set_block(sql::Pool& pool, const AuthContext& ctx, std::string_view 
   kLog.info("{} called for meeting_id: {}, block_id: {}", command, log::untrusted(meeting_id),
             log::untrusted(block_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  return answer(SummaryDraftRepository::set_block_status(pool, ctx, meeting_id, block_id, to, reason));
+  return answer("the review of the block",
+                SummaryDraftRepository::set_block_status(pool, ctx, meeting_id, block_id, to, reason));
 }
 
 ReviewReply set_item(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view item_id,
                      records::BlockStatus to, const std::optional<std::string>& reason) {
   kLog.info("{} called for item_id: {}", command, log::untrusted(item_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  return answer(ActionItemRepository::set_status(pool, ctx, item_id, to, reason));
+  return answer("the review of the action item", ActionItemRepository::set_status(pool, ctx, item_id, to, reason));
 }
 
 records::DraftActionItem draft_item_of(database::repositories::ActionItem item) {
@@ -91,7 +94,7 @@ ReviewReply api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx, std:
   kLog.info("api_edit_summary_block called for meeting_id: {}, block_id: {}", log::untrusted(meeting_id),
             log::untrusted(block_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  return answer(SummaryDraftRepository::edit_block(pool, ctx, meeting_id, block_id, content));
+  return answer("the edited block", SummaryDraftRepository::edit_block(pool, ctx, meeting_id, block_id, content));
 }
 
 ReviewReply api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
@@ -152,7 +155,7 @@ ReviewReply api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::s
                                  const database::repositories::EditActionItemRequest& request) {
   kLog.info("api_edit_action_item called for item_id: {}", log::untrusted(item_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  return answer(ActionItemRepository::edit(pool, ctx, item_id, request));
+  return answer("the edited action item", ActionItemRepository::edit(pool, ctx, item_id, request));
 }
 
 ReviewReply api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
@@ -160,7 +163,10 @@ ReviewReply api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::st
   kLog.info("api_approve_summary called for meeting_id: {}", log::untrusted(meeting_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
   auto approved = SummaryDraftRepository::approve_summary(pool, ctx, meeting_id);
-  if (!approved) return std::unexpected(approved.error().text());
+  if (!approved) {
+    return std::unexpected(
+        records::save_failure_text("the approval of the summary", approved.error(), records::Words::Sentence));
+  }
   if (!*approved) return ordered_json(false);
 
   // The approval is committed: neither pass can take it back.

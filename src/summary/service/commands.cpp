@@ -16,6 +16,7 @@
 #include "summary/redaction/redaction.hpp"
 #include "summary/service/cancellation.hpp"
 #include "summary/service/result_document.hpp"
+#include "records/save_refusal.hpp"
 
 namespace pelko::summary {
 namespace {
@@ -173,8 +174,8 @@ SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, s
   const ordered_json stored = nlohmann::json(summary);
   auto saved = SummaryProcessesRepository::save_meeting_summary(pool, ctx, meeting_id, stored);
   if (!saved) {
-    kLog.error("Failed to save meeting summary");
-    return std::unexpected(saved.error().text());
+    kLog.error("Failed to save meeting summary: {}", saved.error().text());
+    return std::unexpected(records::save_failure_text("the summary", saved.error(), records::Words::Sentence));
   }
   if (!*saved) {
     kLog.warn("Meeting was unavailable or the summary payload was rejected");
