@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/meeting.hpp"
@@ -107,6 +108,15 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
   if (!page) {
     log.error("Error retrieving workspace-scoped transcripts: {}", page.error().text());
     return std::unexpected("Failed to retrieve transcripts: " + page.error().text());
+  }
+  // An empty page is also what a meeting that is not there would give: that
+  // one is refused, so that a caller never takes it for a meeting without
+  // transcripts. (Continuing after a segment of an unknown meeting is refused
+  // by the read itself.)
+  if (page->transcripts.empty()) {
+    auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
+    if (!meeting) return std::unexpected("Failed to retrieve transcripts: " + meeting.error().text());
+    if (!*meeting) return std::unexpected("Meeting not found");
   }
   const auto length = static_cast<std::int64_t>(page->transcripts.size());
   log.info("Successfully retrieved {} transcript segments (total={})", length, page->total_count);

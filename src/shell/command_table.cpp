@@ -1421,7 +1421,7 @@ std::vector<Command> build_table() {
        }},
       {"set_language_preference", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(language, c.text("language"));
+         PELKO_ARG(language, c.name("language"));
          PELKO_ARG(services, c.services());
          return reply_of(services->language->set(std::move(language)));
        }},

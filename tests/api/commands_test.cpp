@@ -138,8 +138,10 @@ TEST_F(ApiCommandsTest, TranscriptPagesAlwaysMoveForward) {
       EXPECT_EQ(page["transcripts"][0]["text"], c.first_text) << where;
     }
   }
-  auto unknown = api_get_meeting_transcripts(pool(), a_, "meeting-unknown", 10, 0).value();
-  EXPECT_EQ(unknown.dump(), R"({"transcripts":[],"total_count":0,"has_more":false})");
+  // A meeting that is not there is not one without transcripts.
+  auto unknown = api_get_meeting_transcripts(pool(), a_, "meeting-unknown", 10, 0);
+  ASSERT_FALSE(unknown) << unknown->dump();
+  EXPECT_EQ(unknown.error(), "Meeting not found");
 }
 
 TEST_F(ApiCommandsTest, SearchesLogTheQueryLengthNeverTheQuery) {

@@ -82,7 +82,7 @@ TEST_F(ConsoleCommands, AConsoleThatCannotBeCreatedLeavesTheFilterAlone) {
   EXPECT_FALSE(log::enabled(log::Level::Info, "app_lib"));
 }
 
-TEST(LanguagePreference, StartsAutoTranslateAndTakesAnyText) {
+TEST(LanguagePreference, StartsAutoTranslateTakesAnyTextAndRefusesAnEmptyOne) {
   auto app = test::FakeApp::create();
   auto services = std::make_shared<Services>(StartOptions{});
   app->state().manage(services);
@@ -98,8 +98,9 @@ TEST(LanguagePreference, StartsAutoTranslateAndTakesAnyText) {
   EXPECT_EQ(missing.second, "invalid args `language` for command `set_language_preference`: command "
                             "set_language_preference missing required key language");
   EXPECT_EQ(get_language_preference(), "de");
-  call("set_language_preference", {{"language", ""}});
-  EXPECT_EQ(get_language_preference(), "");
+  // An empty language names none: refused, and the one before stays.
+  EXPECT_EQ(call("set_language_preference", {{"language", ""}}), (std::pair<bool, Json>{false, "The language is empty"}));
+  EXPECT_EQ(get_language_preference(), "de");
 
   // The page's text is stored as it came, but its control characters cannot
   // forge a second log line or drive the terminal.

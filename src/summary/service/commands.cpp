@@ -84,6 +84,10 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
   kLog.info("api_process_transcript (native) called for meeting_id: {}, model: {}", log::untrusted(meeting_id),
             log::untrusted(request.model));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  // Nothing to summarise: a run would only write an empty process and fail.
+  if (common::trim_white_space(request.text).empty()) {
+    return std::unexpected(std::string("The transcript is empty: there is nothing to summarise"));
+  }
 
   std::optional<std::string> language;
   if (request.summary_language) {

@@ -111,6 +111,16 @@ TEST(BoundedInputs, NonsenseIsRefusedWithAReasonAndChangesNothing) {
        "api_get_meeting_transcripts", "The offset cannot be negative"},
       {call("api_get_open_action_items", {{"limit", -1}}), "api_get_open_action_items",
        "The limit cannot be negative"},
+      {call("api_get_meeting_transcripts", {{"meetingId", "no-such-meeting"}, {"limit", 10}, {"offset", 0}}),
+       "api_get_meeting_transcripts", "Meeting not found"},
+      {call("set_language_preference", {{"language", ""}}), "set_language_preference", "The language is empty"},
+      {call("set_language_preference", {{"language", " \t"}}), "set_language_preference", "The language is empty"},
+      {call("api_process_transcript",
+            {{"text", ""}, {"model", "ollama"}, {"modelName", "llama3"}, {"meetingId", sample}}),
+       "api_process_transcript", "The transcript is empty: there is nothing to summarise"},
+      {call("api_process_transcript",
+            {{"text", " \n "}, {"model", "ollama"}, {"modelName", "llama3"}, {"meetingId", sample}}),
+       "api_process_transcript", "The transcript is empty: there is nothing to summarise"},
       {call("api_search_transcripts", {{"query", text_of(1001, "q")}}), "api_search_transcripts",
        "The search is too long: at most 1000 characters"},
       {call("api_get_meetings", {{"filter", many_keys}}), "api_get_meetings",
@@ -124,6 +134,7 @@ TEST(BoundedInputs, NonsenseIsRefusedWithAReasonAndChangesNothing) {
   for (const char* read_back : {"get_recording_preferences", "api_get_model_config", "api_get_transcript_config",
                                 "api_get_meetings"})
     steps.push_back(read_back);
+  steps.push_back(call("api_get_summary", {{"meetingId", sample}}));
   auto run = invoke(profile, steps);
   ASSERT_EQ(run.status, 0) << run.describe();
 
@@ -142,6 +153,7 @@ TEST(BoundedInputs, NonsenseIsRefusedWithAReasonAndChangesNothing) {
   const json meetings = run.ok("api_get_meetings", nth["api_get_meetings"]);
   ASSERT_TRUE(meetings.is_array()) << run.describe();
   EXPECT_EQ(meetings.size(), 1u) << "the sample meeting stays";
+  EXPECT_EQ(run.ok("api_get_summary")["status"], "idle") << "no summary run was started";
 }
 
 }  // namespace
