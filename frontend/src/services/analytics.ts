@@ -369,15 +369,33 @@ export class Analytics {
     });
   }
 
-  /** A copy of a meeting's transcript (or summary) to the clipboard. */
+  /** Counts one copy of `copyType` today (`copy_counts`); the day's count, or null without the store. */
+  private static async countCopy(copyType: 'transcript' | 'summary'): Promise<number | null> {
+    try {
+      const store = await Store.load(ANALYTICS_STORE);
+      const today = utcToday();
+      const counts = (await store.get<Record<string, Record<string, number>>>('copy_counts')) ?? {};
+      const day = counts[today] ?? {};
+      const copies = (day[copyType] ?? 0) + 1;
+      await store.set('copy_counts', { ...counts, [today]: { ...day, [copyType]: copies } });
+      await store.save();
+      return copies;
+    } catch {
+      return null;
+    }
+  }
+
+  /** A copy of a meeting's transcript (or summary) to the clipboard, with the copies of that kind today. */
   static async trackCopy(
     copyType: 'transcript' | 'summary',
     figures: { transcript_length?: number; word_count?: number } = {},
   ): Promise<void> {
     if (!Analytics.initialized) return;
+    const copiesToday = await Analytics.countCopy(copyType);
     const device = Analytics.getDeviceInfo();
     await Analytics.track(copyType === 'transcript' ? 'transcript_copied' : 'summary_copied', {
       copy_type: copyType,
+      ...(copiesToday === null ? {} : { copy_count_today: copiesToday }),
       ...(copyType === 'transcript' ? figures : {}),
       platform: device.platform,
       architecture: device.architecture,
