@@ -1,26 +1,34 @@
 // The recording start end to end through pelko-invoke: a random-weight
 // Whisper model as the configured transcription model, devices of the test
 // sound server, the consent ticket from a confirmed dialog, and every way a
-// ticket is refused.
+// ticket is refused; the start on devices named by the caller records those
+// devices, and refuses a name the sound server does not have.
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/process/run.hpp"
 #include "recording_invoke.hpp"
 #include "support/invoke.hpp"
 #include "support/pulse_module.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
+#include "support/tone_power.hpp"
 
 namespace pelko::test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 constexpr const char* kConsentRequired =
     "RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.";
@@ -28,6 +36,32 @@ constexpr const char* kConsentRequired =
 // The "recording-started" payload.
 json started_payload(const std::string& message, const std::string& microphone, const std::string& system) {
   return json{{"message", message}, {"devices", {microphone, system}}, {"workers", 3}};
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The file's audio as 48 kHz mono floats, decoded by FFmpeg.
+std::vector<float> decoded(const fs::path& file) {
+  auto out = process::run(process::Command("ffmpeg").args(
+      {"-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "48000", "-"}));
+  if (!out || !out->success()) return {};
+  std::vector<float> samples(out->stdout_data.size() / sizeof(float));
+  std::memcpy(samples.data(), out->stdout_data.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Every metadata.json below the profile's recordings folder.
+std::vector<fs::path> recording_folders(const UserProfile& profile) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(profile.home() / "Music" / "pelko-recordings", ec))
+    if (e.path().filename() == "metadata.json") found.push_back(e.path().parent_path());
+  return found;
 }
 
 class RecordingStartThroughPelkoInvoke : public ::testing::Test {
@@ -145,6 +179,94 @@ TEST_F(RecordingStartThroughPelkoInvoke, DefaultDevicesAndAModelThatIsNotThere) 
   EXPECT_EQ(run.events("recording-started"),
             std::vector<json>{started_payload("Recording started successfully with parallel processing", "Default Microphone", "Default System Audio")})
       << run.describe();
+}
+
+// start_recording_with_devices records the microphone and the system audio
+// it is given by name: a source of its own, and a null sink's monitor. A tone
+// played into each can only reach the meeting's audio through the device it
+// was played into; the tone played into another pair of devices never does.
+// A microphone the sound server does not have is refused by name before
+// anything starts. (An output name that matches nothing records the default
+// output instead, as a preferred output that was unplugged does.)
+TEST_F(RecordingStartThroughPelkoInvoke, StartWithDevicesRecordsTheNamedDevicesAndRefusesAnUnknownMicrophone) {
+  const auto manifest = place_tiny_model(profile_, dir_.path());
+  SoundDevices other{"pelko_other"};
+  ASSERT_TRUE(other.loaded());
+  const fs::path system_tone = dir_.file("system.wav"), mic_tone = dir_.file("mic.wav"), other_tone = dir_.file("other.wav");
+  for (const auto& [file, hz] : {std::pair{system_tone, 880}, {mic_tone, 440}, {other_tone, 660}}) {
+    const std::string make = "sox -q -n -r 48000 -c 2 '" + file.string() + "' synth 3 sine " + std::to_string(hz) + " vol 0.3";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  }
+  const std::string server = options_.env["PULSE_SERVER"];
+  auto play = [&](const fs::path& file, const std::string& sink) {
+    return "paplay --server='" + server + "' -d '" + sink + "' '" + file.string() + "'";
+  };
+
+  // The run's output is copied to a file as it comes: the tones are played
+  // once the recording has started, and the run stops it once they ended.
+  const fs::path output = dir_.file("output.jsonl"), go = dir_.file("go");
+  InvokeOptions options = options_;
+  options.limit = std::chrono::seconds(600);
+  options.through = {"bash", "-c", "set -o pipefail; \"$@\" | tee '" + output.string() + "'", "bash"};
+  bool played = false;
+  std::thread conductor([&] {
+    if (eventually([&] { return read_text(output).contains("\"recording-started\""); }, 120s)) {
+      const std::string all = play(system_tone, devices_.speakers_sink()) + " & " + play(mic_tone, devices_.microphone_sink()) +
+                              " & " + play(other_tone, other.speakers_sink()) + " & " +
+                              play(other_tone, other.microphone_sink()) + " & wait";
+      played = std::system(("bash -c \"" + all + "\"").c_str()) == 0;
+    }
+    std::ofstream(go.string()) << "go";  // whatever happened: the run goes on to its stop
+  });
+
+  auto start = [](const json& microphone, const json& system) {
+    return "start_recording_with_devices " +
+           json{{"mic_device_name", microphone}, {"system_device_name", system}, {"consent_ticket", "$authorize_recording_start"}}
+               .dump();
+  };
+  const std::string unknown_mic = "No such microphone";
+  const InvokeRun run = invoke(profile_,
+                               {
+                                   "--whisper-manifest", manifest.string(),
+                                   "authorize_recording_start", start(unknown_mic + " (input)", devices_.system()),
+                                   "is_recording",
+                                   "authorize_recording_start", start(devices_.microphone(), devices_.system()),
+                                   "@wait recording-started 60",
+                                   "@wait-file 600 " + go.string(),
+                                   "stop_recording " + json{{"args", {{"save_path", (dir_.path() / "x.wav").string()}}}}.dump(),
+                                   "@wait recording-stopped 600",
+                               },
+                               options);
+  conductor.join();
+  ASSERT_EQ(run.status, 0) << run.describe();
+  ASSERT_TRUE(played) << "the tones did not play\n" << run.describe();
+
+  // The unknown microphone is refused by name, and nothing records.
+  const json* refused = run.reply("start_recording_with_devices", 0);
+  ASSERT_TRUE(refused) << run.describe();
+  EXPECT_EQ(refused->value("error", std::string()),
+            "Failed to start recording: Device not found or no compatible configuration available: " + unknown_mic);
+  EXPECT_EQ(run.reply("is_recording")->value("ok", json()), false) << run.describe();
+
+  const json* started = run.reply("start_recording_with_devices", 1);
+  ASSERT_TRUE(started && started->contains("ok")) << run.describe();
+  EXPECT_EQ(run.events("recording-started"),
+            std::vector<json>{started_payload("Recording started with custom devices and parallel processing",
+                                              devices_.microphone(), devices_.system())})
+      << "only the second start began a recording\n" << run.describe();
+  EXPECT_EQ(run.ok("stop_recording"), true) << run.describe();
+
+  // One recording, whose audio holds the two named devices' tones and not the other one.
+  const auto stopped = run.events("recording-stopped");
+  ASSERT_EQ(stopped.size(), 1u) << run.describe();
+  const fs::path folder = stopped[0]["folder_path"].get<std::string>();
+  EXPECT_EQ(recording_folders(profile_), std::vector<fs::path>{folder}) << "a refused start left a folder";
+  const std::vector<float> audio = decoded(folder / "audio.mp4");
+  ASSERT_FALSE(audio.empty()) << "audio.mp4 does not decode";
+  const double off_tone = pelko::testing::power_at(audio, 1234, 48000);
+  EXPECT_GT(pelko::testing::power_at(audio, 880, 48000), 100 * off_tone) << "the system audio was not recorded";
+  EXPECT_GT(pelko::testing::power_at(audio, 440, 48000), 100 * off_tone) << "the microphone was not recorded";
+  EXPECT_LT(pelko::testing::power_at(audio, 660, 48000), 10 * off_tone) << "another device was recorded";
 }
 
 }  // namespace
