@@ -94,7 +94,11 @@ export interface FakeMeeting {
   id: string;
   title: string;
   created_at?: string;
-  /** The recording's folder (api_get_meeting_metadata's folder_path). */
+  /**
+   * The recording's folder (api_get_meeting_metadata's folder_path). A meeting
+   * whose folder is null has no recording files to keep its summary languages
+   * in: the language commands answer "local_fallback" for it, as the back end does.
+   */
   folder?: string | null;
   /** The drafted summary's sections and action items, as api_get_summary_draft gives them. */
   draft?: { sections: unknown[]; action_items: unknown[] };
@@ -181,6 +185,23 @@ function installFakeBridge(
   if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
   for (const [name, values] of Object.entries(options.storeFiles ?? {})) files[name] = { ...values };
   const meetings = (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] }));
+  // The chosen and detected summary languages kept in the meetings' metadata, by meeting;
+  // kept in the tab's session storage, so that they outlive a reload as files do.
+  const LANGUAGES_KEY = '__fake_bridge_summary_languages';
+  const languageReply = (cmd: string, args: Record<string, unknown>) => {
+    const id = String(args.meetingId);
+    if (meetings.find((m) => m.id === id)?.folder === null) return { language: null, storage: 'local_fallback' };
+    const all = JSON.parse(sessionStorage.getItem(LANGUAGES_KEY) ?? '{}') as Record<
+      string,
+      { chosen: string | null; detected: string | null }
+    >;
+    const kept = all[id] ?? { chosen: null, detected: null };
+    if (cmd === 'api_save_meeting_summary_language') kept.chosen = (args.summaryLanguage as string | null) ?? null;
+    if (cmd === 'api_save_meeting_detected_summary_language') kept.detected = (args.detectedSummaryLanguage as string | null) ?? null;
+    all[id] = kept;
+    sessionStorage.setItem(LANGUAGES_KEY, JSON.stringify(all));
+    return { language: cmd.includes('detected') ? kept.detected : kept.chosen, storage: 'metadata' };
+  };
   let redaction: unknown = options.redaction ?? { enabled: false, use_default_patterns: true, custom_terms: [] };
 
   const dispatch = (event: string, payload: unknown) => {
@@ -367,7 +388,7 @@ function installFakeBridge(
         ];
       case 'api_get_meeting_summary_language':
       case 'api_get_meeting_detected_summary_language':
-        return { language: null, storage: 'metadata' };
+        return languageReply(cmd, args);
       case 'api_diarization_availability':
         return { status: 'noAudio', diarized_at: null };
       case 'api_get_speaker_turns':
@@ -554,7 +575,7 @@ function installFakeBridge(
       }
       case 'api_save_meeting_summary_language':
       case 'api_save_meeting_detected_summary_language':
-        return { language: null, storage: 'metadata' };
+        return languageReply(cmd, args);
       case 'api_detect_transcript_summary_language':
         return { language: null, reason: 'empty' };
       case 'api_get_redaction_config':
