@@ -36,3 +36,14 @@ foreach(_file IN LISTS _page_tests)
     ENVIRONMENT "PELKO_INTERFACE_DIR=${PELKO_INTERFACE_DIR};PELKO_CONTRACT_DIR=${PELKO_CONTRACT_DIR}"
     TIMEOUT ${_page_limit} LABELS interface)
 endforeach()
+
+# The window test that closes the window on a desktop without a tray host takes the lock of the
+# tests that play the desktop's tray host (test_app_e2e, test_interface_tray): with a host on the
+# session bus, closing the window hides it instead. The tests are known only once discovered, so
+# the lock is set by a file CTest reads after their lists.
+set(_tray_lock "${CMAKE_CURRENT_BINARY_DIR}/test_interface_tray_lock.cmake")
+file(WRITE "${_tray_lock}" "set_tests_properties(
+  [=[test_interface.ClosingTheWindowWithoutATrayHost.MinimisesWhileRecordingAndQuitsOnceTheMeetingIsSaved]=]
+  PROPERTIES RESOURCE_LOCK session-tray-watcher)
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_tray_lock}")
