@@ -339,11 +339,11 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
   return true;
 }
 
-std::expected<bool, std::string> stop_recording(const StopServices& s, std::string_view save_path) {
+std::expected<StopOutcome, std::string> stop_recording(const StopServices& s, std::string_view save_path) {
   kLog.info("Attempting to stop recording...");
   if (!s.shutdown.session->is_recording.load()) {
     kLog.info("Recording is already stopped");
-    return false;
+    return StopOutcome{};
   }
   AudioOutcome audio;
   auto stopped = shutdown_recording(s.shutdown, save_path, &audio);
@@ -354,7 +354,7 @@ std::expected<bool, std::string> stop_recording(const StopServices& s, std::stri
   }
   if (!*stopped) {
     kLog.info("Recording stop is owned by another caller; skipping duplicate completion");
-    return false;
+    return StopOutcome{};
   }
   if (s.shutdown.refresh_tray) s.shutdown.refresh_tray();
   prepare_save_folder(save_path, s.own_folders);
@@ -364,8 +364,17 @@ std::expected<bool, std::string> stop_recording(const StopServices& s, std::stri
     else
       kLog.info("Successfully showed recording stopped notification");
   }
-  if (auto lost = audio_loss_text(audio)) return std::unexpected(*lost);
-  return true;
+  StopOutcome outcome{.stopped = true, .audio_problem = audio_loss_text(audio), .audio_lost_seconds = audio.lost_seconds};
+  if (outcome.audio_problem) kLog.warn("Recording stopped with losses: {}", *outcome.audio_problem);
+  return outcome;
+}
+
+nlohmann::ordered_json stop_reply(const StopOutcome& outcome) {
+  if (!outcome.stopped) return false;
+  if (!outcome.audio_problem) return true;
+  return nlohmann::ordered_json{{"stopped", true},
+                                {"audio_problem", *outcome.audio_problem},
+                                {"audio_lost_seconds", outcome.audio_lost_seconds}};
 }
 
 std::expected<std::string, std::string> recording_args_save_path(const nlohmann::ordered_json& args) {

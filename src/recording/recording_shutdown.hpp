@@ -99,17 +99,35 @@ std::optional<std::string> audio_loss_text(const AudioOutcome& audio);
 // The stop command. `save_path` names a file the interface proposes; its
 // parent folder is created when it lies inside one of `own_folders` (after
 // resolving links and "..") and is missing; a folder anywhere else is left
-// alone. False when nothing records or another stop owns the shutdown; error
-// "Failed to stop recording: {}" when the shutdown failed, and the
-// audio_loss_text() when the recording stopped but not all of its audio was
-// saved.
+// alone. Not stopped when nothing records or another stop owns the shutdown;
+// error "Failed to stop recording: {}" when the shutdown failed: the
+// recording may still run and no completion token was issued. A recording
+// that stopped but lost some of its audio (a failed checkpoint, a full disk,
+// an FFmpeg that failed or stalled) is stopped all the same, with the words
+// of audio_loss_text(): its token was issued and its meeting is to be saved
+// with what was kept.
 struct StopServices {
   ShutdownServices shutdown;
   std::vector<std::filesystem::path> own_folders;
   // The "recording stopped" notification; its failure is only logged.
   std::function<CommandOutcome()> notify_stopped;
 };
-std::expected<bool, std::string> stop_recording(const StopServices& services, std::string_view save_path);
+struct StopOutcome {
+  // This call stopped the recording.
+  bool stopped = false;
+  // What was lost of its audio (audio_loss_text()); none when all of it was saved.
+  std::optional<std::string> audio_problem;
+  double audio_lost_seconds = 0.0;
+  friend bool operator==(const StopOutcome&, const StopOutcome&) = default;
+};
+std::expected<StopOutcome, std::string> stop_recording(const StopServices& services, std::string_view save_path);
+
+// The command's answer: false when nothing was stopped, true when the
+// recording stopped with all of its audio, and for a stop with losses
+// {"stopped": true, "audio_problem": "Recording stopped, but …",
+// "audio_lost_seconds": 12.5} (the same words and figure as
+// "recording-stopped" carries).
+nlohmann::ordered_json stop_reply(const StopOutcome& outcome);
 
 // The save path of the stop command's `args`: an object whose "save_path" is
 // text, or an array of exactly one text. The error names what was wrong.

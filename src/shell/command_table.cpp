@@ -1037,7 +1037,9 @@ std::vector<Command> recording_control_commands() {
          auto save_path = recording::recording_args_save_path(args);
          if (!save_path) return std::unexpected(c.invalid("args", save_path.error()));
          if (!c.app()) return fail("Failed to stop recording: no application handle");
-         return reply_of(recording::stop_recording(shell::stop_services(c.app()), *save_path));
+         auto stopped = recording::stop_recording(shell::stop_services(c.app()), *save_path);
+         if (!stopped) return fail(std::move(stopped.error()));
+         return recording::stop_reply(*stopped);
        }},
       {"pause_recording", Mode::Async,
        [](Call& c) -> Reply { return reply_of(recording::pause_recording(shell::recording_services(c.app()))); }},

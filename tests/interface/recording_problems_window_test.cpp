@@ -4,6 +4,9 @@
 // back end reports the error and the page must show it; then the stop's
 // stages show, with what is left and how long so far, until the meeting is
 // saved, and the page never claims a recording that listens for speech.
+// A stop whose audio could not be saved (FFmpeg fails) still stops: the
+// meeting is saved with its transcript, the window says what was lost, and
+// the next recording starts.
 // And on this desktop without a tray host, closing the window while the
 // recording runs minimises it (quitting would end the recording) and says so;
 // once the meeting is saved, closing the window quits.
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -132,6 +136,94 @@ TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsSt
     const auto first = t.find("Stop the audio capture"), last = t.find("Save the meeting");
     EXPECT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << t;
   }
+}
+
+// The application saves audio with an FFmpeg that fails every run (and
+// answers -version as the real one does); checkpoints every second, so that
+// the first one fails at once.
+class AStopThatLostItsAudio : public RecordingWindow {
+ protected:
+  AStopThatLostItsAudio() {
+    screens_folder_ = "recording-problems";
+    const auto ffmpeg = dir_.file("ffmpeg");
+    std::ofstream(ffmpeg) << "#!/bin/sh\n"
+                             "case \" $* \" in *\" -version \"*) exec /usr/bin/ffmpeg -version;; esac\n"
+                             "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+    std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+    launch_options_ = {"--checkpoint-interval-ms", "1000", "--ffmpeg", ffmpeg.string()};
+  }
+
+  // From the record button to a running recording, the reminder ticked off
+  // for this device the first time.
+  void start_from_the_button(bool first) {
+    if (first) {
+      ASSERT_TRUE(click_to_open("button", "Start recording", "dialog", "Before you record"));
+      ASSERT_TRUE(click_role("checkbox", "Don't show this again on this device"));
+      ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
+    } else {
+      ASSERT_TRUE(click_role("button", "Start recording"));
+    }
+    ASSERT_TRUE(confirm_native_dialog("Confirm recording permission"));
+    ASSERT_TRUE(wait_for_role("button", "Stop recording", {.limit = 60s})) << output_tail();
+  }
+
+  pelko::testing::TempDir dir_{"pelko-lossy-stop"};
+};
+
+TEST_F(AStopThatLostItsAudio, SavesTheMeetingWithWhatWasKeptSaysWhatWasLostAndTheNextRecordingStarts) {
+  ASSERT_NO_FATAL_FAILURE(start_from_the_button(true));
+  keep_speaking(kSentence);
+  ASSERT_TRUE(wait_until("const a = [...document.querySelectorAll('[role=alert]')]"
+                         "  .find((e) => e.innerText.includes('Problem with the recording'));"
+                         "return a && a.innerText.includes('FFmpeg failed: audio is not being saved');",
+                         120s))
+      << output_tail();
+  ASSERT_TRUE(wait_until("return document.querySelectorAll('" + std::string(kTranscriptRows) + "').length >= 1;", 120s))
+      << output_tail();
+  stop_speaking();
+  shoot("lossy-1-ffmpeg-failing");
+
+  ASSERT_TRUE(click_role("button", "Stop recording"));
+  ASSERT_TRUE(wait_until("return location.pathname.startsWith('/meeting-details') && "
+                         "new URLSearchParams(location.search).get('id');",
+                         300s))
+      << "the stop lost audio and the meeting was not saved\n" << output_tail();
+  auto id = pelko().execute("return new URLSearchParams(location.search).get('id');");
+  ASSERT_TRUE(id && id->is_string());
+  // The meeting opens with its transcript, and the warning says what was lost.
+  EXPECT_TRUE(pelko().wait_for_text("main", "hello world."));
+  ASSERT_TRUE(wait_until("const t = [...document.querySelectorAll('[data-sonner-toast]')]"
+                         "  .find((e) => e.innerText.includes('Meeting saved, but not all of its audio'));"
+                         "return t && t.innerText.includes(\"Recording stopped, but its audio could not be saved "
+                         "(FFmpeg failed): it is kept in the recording's folder and saved at the next start.\");",
+                         60s))
+      << output_tail();
+  ASSERT_TRUE(wait_until("return !document.querySelector('section[aria-labelledby=stop-progress-title]');"));
+  shoot("lossy-2-saved-with-warning");
+
+  // Saved with its folder, where the audio that was written waits for a working FFmpeg.
+  const json metadata = call("api_get_meeting_metadata", {{"meetingId", *id}});
+  ASSERT_EQ(metadata["ok"], true) << metadata.dump();
+  ASSERT_TRUE(metadata["value"]["folder_path"].is_string()) << metadata.dump();
+  const std::filesystem::path folder = metadata["value"]["folder_path"].get<std::string>();
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(folder / ".checkpoints" / "pending.raw", ec), 0u) << folder;
+  // The save was acknowledged: nothing holds the next recording back.
+  ASSERT_TRUE(wait_until("return window.__PELKO__.invoke('api_get_pending_recording_post_processing')"
+                         "  .then((p) => p === null);",
+                         60s))
+      << output_tail();
+
+  // The warning stays until the person has read it and closes it.
+  EXPECT_TRUE(wait_until("return [...document.querySelectorAll('[data-sonner-toast]')]"
+                         "  .some((e) => e.innerText.includes('Meeting saved, but not all of its audio'));"));
+  ASSERT_TRUE(click_role("button", "Close toast"));
+  ASSERT_TRUE(wait_until("return ![...document.querySelectorAll('[data-sonner-toast]')]"
+                         "  .some((e) => e.innerText.includes('Meeting saved, but not all of its audio'));"));
+  ASSERT_TRUE(click_role("link", "Home"));
+  ASSERT_NO_FATAL_FAILURE(start_from_the_button(false));
+  EXPECT_EQ(call("is_recording")["value"], true) << output_tail();
+  shoot("lossy-3-next-recording");
 }
 
 // The test services' sound server is enough here.

@@ -146,7 +146,7 @@ TEST_F(RecordingShutdown, NothingRecordingOrAStopUnderWayAnswersFalseAndChangesN
   auto& g = *slot_;
   EXPECT_EQ(shutdown_recording(shutdown_services(), ""), false);
   EXPECT_FALSE(g.shutdown_in_progress);
-  EXPECT_EQ(stop_recording(StopServices{shutdown_services(), {}, {}}, "x.wav"), false);
+  EXPECT_EQ(stop_recording(StopServices{shutdown_services(), {}, {}}, "x.wav"), StopOutcome{});
 
   start();
   g.shutdown_in_progress = true;  // another stop owns it
@@ -331,15 +331,21 @@ TEST_F(RecordingShutdown, AnFfmpegThatStopsReadingNeitherHoldsTheStopNorLosesThe
           audio::RecordedAudioChunk{std::vector<float>(28800, 0.1f), 48000, 0.6 * double(i), i, audio::DeviceType::Microphone}));
   }
   const auto stopped = stop_recording(StopServices{shutdown_services(), {}, {}}, "");
-  ASSERT_FALSE(stopped) << "the stop answers, and says what became of the audio";
-  EXPECT_EQ(stopped.error(),
+  ASSERT_TRUE(stopped) << "the recording stopped, with losses: " << stopped.error();
+  EXPECT_TRUE(stopped->stopped);
+  EXPECT_EQ(stopped->audio_problem,
             "Recording stopped, but its audio could not be saved (FFmpeg stopped responding): it is kept in the "
-            "recording's folder and saved at the next start");
+            "recording's folder and saved at the next start")
+      << "the stop answers, and says what became of the audio";
+  EXPECT_EQ(stop_reply(*stopped), (nlohmann::ordered_json{{"stopped", true},
+                                                          {"audio_problem", *stopped->audio_problem},
+                                                          {"audio_lost_seconds", 0.0}}));
   EXPECT_FALSE(slot_->is_recording.load());
   EXPECT_EQ(events("recording-error"), std::vector<json>{json("FFmpeg stopped responding: audio is not being saved")});
   const auto sent = events("recording-stopped");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["audio_problem"], stopped.error());
+  EXPECT_EQ(sent[0]["audio_problem"], *stopped->audio_problem);
+  EXPECT_TRUE(sent[0]["completion_token"].is_string()) << "its meeting can be saved";
   EXPECT_EQ(read_json(folder / "metadata.json")["status"], "not_joined");
   const double kept_seconds = double(fs::file_size(folder / ".checkpoints" / "pending.raw")) / sizeof(float) / 48000;
   EXPECT_NEAR(kept_seconds, 3.0, 0.61) << "the killed encodes' audio is kept";
@@ -396,7 +402,7 @@ TEST_F(RecordingShutdown, TheStopsSaveFolderIsCreatedOnlyInsideTheApplicationsFo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.save_path);
     start();
-    ASSERT_EQ(stop_recording(StopServices{shutdown_services(), {own}, {}}, c.save_path), true);
+    ASSERT_EQ(stop_recording(StopServices{shutdown_services(), {own}, {}}, c.save_path), StopOutcome{.stopped = true});
     if (!c.created.empty()) {
       EXPECT_TRUE(fs::is_directory(c.created));
     }

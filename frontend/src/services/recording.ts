@@ -75,8 +75,23 @@ export const RecordingService = {
     listen<ShutdownProgressPayload>('recording-shutdown-progress', (event) => callback(event.payload)),
 };
 
-/** Stops the recording; true when one was stopped, false when none was running. */
-export const stopRecording = (savePath: string) => invoke<boolean>('stop_recording', { args: { save_path: savePath } });
+/** A stop whose recording ended but lost some of its audio: its meeting is saved with what was kept. */
+export interface StoppedWithLosses {
+  stopped: true;
+  /** What was lost, in the user's words ("Recording stopped, but its audio could not be saved (FFmpeg failed): …"). */
+  audio_problem: string;
+  audio_lost_seconds: number;
+}
+
+/** What `stop_recording` answers: true when the recording stopped with all its audio, false when none was running. */
+export type StopReply = boolean | StoppedWithLosses;
+
+/** Whether the reply says that this stop ended the recording, with or without losses. */
+export const recordingStopped = (reply: StopReply | null | undefined): boolean =>
+  reply === true || (typeof reply === 'object' && reply !== null && reply.stopped === true);
+
+/** Stops the recording; rejects only when it could not be stopped. */
+export const stopRecording = (savePath: string) => invoke<StopReply>('stop_recording', { args: { save_path: savePath } });
 
 export const pauseRecording = () => invoke<void>('pause_recording');
 

@@ -80,6 +80,8 @@ export interface FakeBridgeOptions {
   /** The running recording's name and folder. */
   recordingName?: string;
   recordingFolder?: string;
+  /** What the stop lost of the recording's audio: the stop answers it as a stop with losses, and its event carries it. */
+  stopAudioProblem?: string;
 }
 
 /** A completion token the back end holds, with the registry's states. */
@@ -155,7 +157,7 @@ function installFakeBridge(
       folder_path: folder,
       meeting_name: options.recordingName ?? null,
       completion_token: token,
-      audio_problem: null,
+      audio_problem: options.stopAudioProblem ?? null,
       audio_lost_seconds: 0,
     });
     return token;
@@ -497,6 +499,10 @@ function installFakeBridge(
           throw 'RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.';
         }
         if (state.recording) throw 'Recording already in progress';
+        // As the back end: a stopped recording's save is acknowledged before the next one starts.
+        if (completions.length > 0) {
+          throw 'The previous recording is still being saved. Wait for post-processing to finish before starting another recording.';
+        }
         state.recording = true;
         state.paused = false;
         later('recording-started', { message: 'Recording started successfully with parallel processing' });
@@ -507,7 +513,9 @@ function installFakeBridge(
         state.recording = false;
         state.paused = false;
         issueCompletion();
-        return true;
+        return options.stopAudioProblem
+          ? { stopped: true, audio_problem: options.stopAudioProblem, audio_lost_seconds: 0 }
+          : true;
       case 'pause_recording':
         state.paused = true;
         later('recording-paused', null);

@@ -131,6 +131,52 @@ describe('a stop from the tray', () => {
   });
 });
 
+describe('a stop that lost some of its audio', () => {
+  const LOST =
+    "Recording stopped, but its audio could not be saved (FFmpeg failed): it is kept in the recording's folder and saved at the next start";
+  const ACKNOWLEDGED = { 'recording-consent.json': { recordingConsentAcknowledged: true, recordingConsentAlwaysAsk: false } };
+
+  it('saves the meeting with what was kept, says what was lost, and the next recording starts', async () => {
+    const { page, problems } = await openRecording({ stopAudioProblem: LOST, storeFiles: ACKNOWLEDGED });
+    await page.getByRole('button', { name: 'Start recording', exact: true }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Stop recording' }).count()).toBe(1);
+    await page.evaluate((updates) => {
+      const bridge = (window as unknown as { __FAKE_BRIDGE__: { emit(e: string, p: unknown): void } }).__FAKE_BRIDGE__;
+      for (const u of updates) bridge.emit('transcript-update', u);
+    }, [0, 1, 2].map((n) => update(n)));
+    await expect.poll(() => page.getByTestId('transcript-segment').count()).toBe(3);
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+
+    await expect.poll(() => where(page), SAVE).toBe('/meeting-details?id=meeting-saved-1&source=recording');
+    const [saved] = await savedMeetings(page);
+    expect(saved).toMatchObject({ title: 'Design review', folder: '/home/user/Music/pelko-recordings/Meeting 1' });
+    expect(saved.segments).toHaveLength(3);
+    await expect.poll(() => completions(page)).toEqual([]);
+    const warning = toast(page, 'Meeting saved, but not all of its audio');
+    await expect.poll(() => warning.count()).toBe(1);
+    expect(await warning.textContent()).toContain(`${LOST}. 3 transcript segments saved.`);
+    expect(await toast(page, 'Recording saved successfully!').count()).toBe(0);
+
+    // It stays until the person closes it.
+    await warning.getByRole('button', { name: 'Close toast' }).click();
+    await expect.poll(() => warning.count()).toBe(0);
+    await page.getByRole('link', { name: 'Home' }).click();
+    await page.getByRole('button', { name: 'Start recording', exact: true }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Stop recording' }).count()).toBe(1);
+    expect(problems.list).toEqual([]);
+    // The running recording's crash-recovery copy is not left for the next test to find.
+    await page.goto(url('/favicon.ico'));
+    await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const request = indexedDB.deleteDatabase('VarnelRecoveryDB');
+          request.onsuccess = request.onerror = request.onblocked = done;
+        }),
+    );
+    await page.close();
+  });
+});
+
 describe('at start-up', () => {
   it('acknowledges a save that went through before the reload, without saving again', async () => {
     const saved: FakeCompletion = { token: 'completion-token-old', folder: '/r/m', persisted: true, meetingId: 'meeting-7' };

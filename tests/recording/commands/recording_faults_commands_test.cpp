@@ -239,7 +239,9 @@ TEST(RecordingFaultsThroughPelkoInvoke, ADiskThatFillsUpIsReportedWhileRecording
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(run.events("recording-error").front(), "the disk is full: audio is not being saved") << run.describe();
 
-  const std::string stop = run.error("stop_recording");
+  const json answer = run.ok("stop_recording");
+  EXPECT_EQ(answer["stopped"], true) << run.describe();
+  const std::string stop = answer["audio_problem"].is_string() ? answer["audio_problem"].get<std::string>() : "";
   EXPECT_TRUE(stop.starts_with("Recording stopped, but ")) << stop;
   EXPECT_TRUE(stop.contains("the disk is full")) << stop;
   const auto stopped = run.events("recording-stopped");
@@ -249,6 +251,7 @@ TEST(RecordingFaultsThroughPelkoInvoke, ADiskThatFillsUpIsReportedWhileRecording
   // stop says so rather than that the audio is kept.
   EXPECT_TRUE(stop.contains("were lost")) << stop;
   EXPECT_GT(stopped[0]["audio_lost_seconds"].get<double>(), 0.0) << stopped[0].dump();
+  EXPECT_EQ(answer["audio_lost_seconds"], stopped[0]["audio_lost_seconds"]);
   EXPECT_TRUE(stop.contains(fmt::format("{:.1f} s", stopped[0]["audio_lost_seconds"].get<double>()))) << stop;
   EXPECT_TRUE(stopped[0]["completion_token"].is_string()) << "the transcripts can still be saved";
 }

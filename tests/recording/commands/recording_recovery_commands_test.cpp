@@ -105,7 +105,9 @@ TEST_F(RecordingRecovery, WithFfmpegFailingTheInterfaceHearsOfItAndTheStopSaysTh
   ASSERT_EQ(run.status, 0) << run.describe();
   EXPECT_EQ(run.events("recording-error"), std::vector<json>{json("FFmpeg failed: audio is not being saved")})
       << run.describe();
-  const std::string reply = run.error("stop_recording");
+  const json answer = run.ok("stop_recording");
+  EXPECT_EQ(answer["stopped"], true) << run.describe();
+  const std::string reply = answer["audio_problem"].is_string() ? answer["audio_problem"].get<std::string>() : "";
   EXPECT_EQ(reply,
             "Recording stopped, but its audio could not be saved (FFmpeg failed): it is kept in the recording's "
             "folder and saved at the next start")

@@ -234,5 +234,95 @@ TEST(RecordingStopThroughPelkoInvoke, ARecordingOfAToneLastsAsLongAsItRan) {
   }
 }
 
+// An FFmpeg that fails every encode and join (and answers -version, as the
+// real one does).
+constexpr const char* kFailingFfmpeg =
+    "#!/bin/sh\n"
+    "case \" $* \" in *\" -version \"*) exec /usr/bin/ffmpeg -version;; esac\n"
+    "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+
+// A recording whose audio could not be saved has still stopped: the stop
+// answers that, with what was lost, its meeting is saved with the token, and
+// once the save is acknowledged the next recording starts.
+TEST(RecordingStopThroughPelkoInvoke, AStopThatLostItsAudioStoppedItsMeetingIsSavedAndTheNextRecordingStarts) {
+  SoundDevices devices("pelko_lossy");
+  ASSERT_TRUE(devices.loaded()) << "run inside scripts/with-test-services";
+  UserProfile profile;
+  const InvokeOptions options = sound_server_options();
+  auto created = invoke(profile, {"check_first_launch"}, options);
+  ASSERT_EQ(created.status, 0) << created.describe();
+  configure_transcription(profile, "localWhisper", "tiny");
+  pelko::testing::TempDir dir("pelko-recording-lossy-stop");
+  const auto manifest = place_tiny_model(profile, dir.path());
+  const fs::path ffmpeg = dir.file("ffmpeg");
+  std::ofstream(ffmpeg) << kFailingFfmpeg;
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+
+  const json segment = {{"id", "seg_0"},      {"text", "Good morning everyone"}, {"timestamp", "00:01"},
+                        {"audio_start_time", 1.0}, {"audio_end_time", 2.5},       {"duration", 1.5}};
+  const std::string start = start_recording_step("\"$authorize_recording_start\"", json(devices.microphone()).dump(),
+                                                 json(devices.system()).dump());
+  const std::string stop = "stop_recording " + json{{"args", {{"save_path", ""}}}}.dump();
+  const InvokeRun run = invoke(
+      profile,
+      {
+          "--whisper-manifest", manifest.string(),
+          "--checkpoint-interval-ms", "1000",
+          "--ffmpeg", ffmpeg.string(),
+          "authorize_recording_start", start,
+          "@wait recording-started 60",
+          "@wait recording-error 120",
+          stop,
+          "@wait recording-stopped 600",
+          "api_save_transcript " + json{{"meetingTitle", "Standup"},
+                                        {"transcripts", json::array({segment})},
+                                        {"folderPath", "$recording-stopped.folder_path"},
+                                        {"completionToken", "$recording-stopped.completion_token"}}
+                                       .dump(),
+          "api_get_meeting {\"meetingId\": \"$api_save_transcript.meeting_id\"}",
+          "api_get_meeting_metadata {\"meetingId\": \"$api_save_transcript.meeting_id\"}",
+          "api_acknowledge_recording_post_processing {\"completionToken\": \"$recording-stopped.completion_token\"}",
+          "authorize_recording_start", start,
+          "@wait recording-started 60",
+          stop,
+          "@wait recording-stopped 600",
+      },
+      options);
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.events("recording-error").front(), "FFmpeg failed: audio is not being saved") << run.describe();
+
+  // Stopped, with what was lost; the same words as the stop's event.
+  const json* reply = run.reply("stop_recording", 0);
+  ASSERT_NE(reply, nullptr) << run.describe();
+  ASSERT_TRUE(reply->contains("ok")) << "the recording stopped, yet the stop answered an error: " << reply->dump();
+  const json stopped = (*reply)["ok"];
+  const auto events = run.events("recording-stopped");
+  ASSERT_EQ(events.size(), 2u) << run.describe();
+  EXPECT_EQ(stopped, (json{{"stopped", true},
+                           {"audio_problem",
+                            "Recording stopped, but its audio could not be saved (FFmpeg failed): it is kept in the "
+                            "recording's folder and saved at the next start"},
+                           {"audio_lost_seconds", 0.0}}));
+  EXPECT_EQ(events[0]["audio_problem"], stopped["audio_problem"]);
+  const fs::path folder = events[0]["folder_path"].get<std::string>();
+  EXPECT_GT(fs::file_size(folder / ".checkpoints" / "pending.raw"), 0u) << "the audio waits for a working FFmpeg";
+
+  // The meeting is saved with what was kept, and opens with its transcript.
+  EXPECT_EQ(run.ok("api_save_transcript")["status"], "success") << run.describe();
+  const json meeting = run.ok("api_get_meeting");
+  EXPECT_EQ(meeting["title"], "Standup") << meeting.dump();
+  ASSERT_TRUE(meeting["transcripts"].is_array()) << meeting.dump();
+  ASSERT_EQ(meeting["transcripts"].size(), 1u) << meeting.dump();
+  EXPECT_EQ(meeting["transcripts"][0]["text"], "Good morning everyone");
+  EXPECT_EQ(run.ok("api_get_meeting_metadata")["folder_path"], folder.string()) << "its audio comes with the join";
+
+  // The save acknowledged, the next recording starts.
+  EXPECT_TRUE(run.ok("start_recording_with_devices_and_meeting", 1).is_null()) << run.describe();
+  EXPECT_EQ(run.events("recording-started").size(), 2u);
+  const json* second = run.reply("stop_recording", 1);
+  ASSERT_NE(second, nullptr) << run.describe();
+  EXPECT_TRUE(second->contains("ok")) << second->dump();
+}
+
 }  // namespace
 }  // namespace pelko::test

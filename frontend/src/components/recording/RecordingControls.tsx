@@ -8,7 +8,7 @@ import { toast } from 'sonner';
 import { errorText, listenWhileMounted, resolveDirectory } from '../../bridge';
 import { RecordingService } from '../../contexts/RecordingStateContext';
 import { Analytics } from '../../services/analytics';
-import { pauseRecording, resumeRecording, stopRecording } from '../../services/recording';
+import { pauseRecording, recordingStopped, resumeRecording, stopRecording } from '../../services/recording';
 import { classifyStartFailure, stopSavePath, type StartFailure } from './startSequence';
 
 export const LEVEL_BAR_INTERVAL_MS = 300;
@@ -117,8 +117,10 @@ export function RecordingControls({
     setStopping(true);
     setStopInFlight(true);
     try {
+      // A stop that lost some audio has still ended the recording: its meeting
+      // is saved with what was kept, and the save says what was lost.
       const stopped = await stopRecording(stopSavePath(await resolveDirectory('appData'), new Date()));
-      if (stopped === true) {
+      if (recordingStopped(stopped)) {
         void Analytics.track('transcription_success');
         await handleRecordingStop(true);
       }

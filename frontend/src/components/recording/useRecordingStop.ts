@@ -37,6 +37,8 @@ export const TRANSCRIPTION_UNFINISHED =
   'Transcription did not complete; the meeting remains in recovery and a new recording was not started.';
 export const NO_MEETING_ID = 'No meeting ID received from save operation';
 export const RECOVERED_COMPLETION_MESSAGE = 'Recovered native recording completion';
+/** The title of the save's toast when the stop lost some of the recording's audio. */
+export const SAVED_WITH_LOSSES = 'Meeting saved, but not all of its audio';
 
 /** The waits of the procedure, in ms. */
 export const STOP_TIMING = {
@@ -195,17 +197,25 @@ export function useRecordingStop(setIsRecordingActive: FlagSetter, setIsRecordin
         setCurrentMeeting({ id: meetingId, title: storedTitle });
 
         setStatus(RecordingStatus.COMPLETED);
-        toast.success('Recording saved successfully!', {
-          description: `${segments.length} transcript ${segments.length === 1 ? 'segment' : 'segments'} saved.`,
-          duration: 10_000,
-          action: {
-            label: 'View Meeting',
-            onClick: () => {
-              navigate(`/meeting-details?id=${encodeURIComponent(meetingId)}`);
-              void Analytics.trackButtonClick('view_meeting_from_toast', 'recording_complete');
-            },
+        const savedText = `${segments.length} transcript ${segments.length === 1 ? 'segment' : 'segments'} saved.`;
+        const viewMeeting = {
+          label: 'View Meeting',
+          onClick: () => {
+            navigate(`/meeting-details?id=${encodeURIComponent(meetingId)}`);
+            void Analytics.trackButtonClick('view_meeting_from_toast', 'recording_complete');
           },
-        });
+        };
+        const lost = claimed!.audio_problem;
+        if (lost) {
+          // What was lost stays on screen until the person has read it.
+          toast.warning(SAVED_WITH_LOSSES, {
+            description: `${lost.replace(/\.?$/, '.')} ${savedText}`,
+            duration: Infinity,
+            action: viewMeeting,
+          });
+        } else {
+          toast.success('Recording saved successfully!', { description: savedText, duration: 10_000, action: viewMeeting });
+        }
         await sleep(STOP_TIMING.beforeNavigateMs);
         navigate(`/meeting-details?id=${encodeURIComponent(meetingId)}&source=recording`);
         clearTranscripts();
