@@ -65,11 +65,16 @@ PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCo
   return ordered_json(nullptr);
 }
 
-PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx,
-                                                   const recording::RecordingCompletions& completions,
-                                                   std::chrono::system_clock::time_point started_at,
-                                                   const std::function<bool(const std::filesystem::path&)>& saved) {
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect interrupted recordings"));
+namespace {
+
+// The recordings the listing offers to the context: its workspace's folders
+// without a saved meeting, less those on their way to their save and those a
+// saved meeting names.
+std::vector<InterruptedRecording> offered_recordings(const std::filesystem::path& recordings_root,
+                                                     const AuthContext& ctx,
+                                                     const recording::RecordingCompletions& completions,
+                                                     std::chrono::system_clock::time_point started_at,
+                                                     const std::function<bool(const std::filesystem::path&)>& saved) {
   const auto pending = completions.pending_folders();
   const auto skip = [&](const std::filesystem::path& folder) {
     const auto normal = folder.lexically_normal();
@@ -77,8 +82,18 @@ PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& 
       return true;
     return saved && saved(folder);
   };
+  return list_interrupted_recordings(recordings_root / workspace_folder_name(ctx.tenant_id), started_at, skip);
+}
+
+}  // namespace
+
+PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx,
+                                                   const recording::RecordingCompletions& completions,
+                                                   std::chrono::system_clock::time_point started_at,
+                                                   const std::function<bool(const std::filesystem::path&)>& saved) {
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect interrupted recordings"));
   ordered_json out = ordered_json::array();
-  for (auto& r : list_interrupted_recordings(recordings_root / workspace_folder_name(ctx.tenant_id), started_at, skip))
+  for (auto& r : offered_recordings(recordings_root, ctx, completions, started_at, saved))
     out.push_back(ordered_json{{"folderPath", r.folder.string()},
                                {"meetingName", r.meeting_name},
                                {"createdAt", r.created_at},
@@ -104,6 +119,35 @@ PostProcessingReply api_recover_interrupted_recording(recording::RecordingComple
   kLog.info("Interrupted recording handed to the meeting's save");
   refresh(refresh_tray);
   return ordered_json{{"completionToken", *token}, {"folderPath", folder->string()}};
+}
+
+PostProcessingReply api_delete_interrupted_recording(const std::filesystem::path& recordings_root,
+                                                     const AuthContext& ctx,
+                                                     const recording::RecordingCompletions& completions,
+                                                     std::chrono::system_clock::time_point started_at,
+                                                     const std::function<bool(const std::filesystem::path&)>& saved,
+                                                     std::string_view folder_path) {
+  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to delete recordings"));
+  const auto workspace = recordings_root / workspace_folder_name(ctx.tenant_id);
+  auto folder = validate_managed_recording_folder(std::filesystem::path(folder_path), {workspace});
+  if (!folder) return std::unexpected(folder.error().long_form());
+  // Only what the dialog was offered: compared by the folder each names.
+  const auto offered = offered_recordings(recordings_root, ctx, completions, started_at, saved);
+  const bool is_offered = std::any_of(offered.begin(), offered.end(), [&](const InterruptedRecording& r) {
+    std::error_code ec;
+    return std::filesystem::equivalent(r.folder, *folder, ec);
+  });
+  if (!is_offered) return std::unexpected("not an interrupted recording: " + folder->string());
+  auto removed = remove_managed_recording_artifacts(*folder, {workspace}, ctx);
+  if (!removed) {
+    kLog.error("An interrupted recording could not be deleted: {}", removed.error().long_form());
+    return std::unexpected("The recording could not be deleted: " + removed.error().long_form());
+  }
+  kLog.info("Deleted an interrupted recording the user dismissed ({} file(s) removed, {} entr(ies) of the user kept)",
+            removed->managed_files_removed, removed->retained_user_entries);
+  return ordered_json{{"folderPath", folder->string()},
+                      {"filesRemoved", removed->managed_files_removed},
+                      {"retainedEntries", removed->retained_user_entries}};
 }
 
 }  // namespace pelko::recording

@@ -81,4 +81,22 @@ PostProcessingReply api_recover_interrupted_recording(recording::RecordingComple
                                                       const AuthContext& ctx, std::string_view folder_path,
                                                       const TrayRefresh& refresh_tray);
 
+// Deletes a recording whose meeting was never saved, as the recovery dialog's
+// Delete tells the user ("This cannot be undone"): the files the recording
+// wrote in its folder (its audio, its checkpoints, transcripts.json and
+// metadata.json) are overwritten and removed, and the folder with them when
+// nothing else is left in it; entries of the user's own stay. Only a folder
+// that api_get_interrupted_recordings offers (with the same `completions`,
+// `started_at` and `saved`) is deleted: a folder on its way to its save, one a
+// saved meeting names, the running recording's or one outside the
+// workspace's recordings is refused ("not an interrupted recording: <path>",
+// or the folder check's own error), and nothing is removed.
+// {"folderPath", "filesRemoved", "retainedEntries"}.
+PostProcessingReply api_delete_interrupted_recording(const std::filesystem::path& recordings_root,
+                                                     const AuthContext& ctx,
+                                                     const recording::RecordingCompletions& completions,
+                                                     std::chrono::system_clock::time_point started_at,
+                                                     const std::function<bool(const std::filesystem::path&)>& saved,
+                                                     std::string_view folder_path);
+
 }  // namespace pelko::recording

@@ -1159,6 +1159,19 @@ std::vector<Command> recording_save_commands() {
                                                                       resolve_auth_context(), folder_path,
                                                                       tray_refresh(c)));
        }},
+      {"api_delete_interrupted_recording", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(folder_path, c.text("folderPath"));
+         PELKO_ARG(session, recording_session(c));
+         // The start's pass may be joining this folder's audio: it ends first.
+         if (auto pass = *session->unfinished_pass.lock(); pass.valid()) pass.wait();
+         const AuthContext ctx = resolve_auth_context();
+         std::function<bool(const std::filesystem::path&)> saved;
+         if (auto state = app_state(c)) saved = api::saved_recording_folders(*(*state)->db_manager->pool(), ctx);
+         return reply_of(recording::api_delete_interrupted_recording(recording::default_recordings_folder(), ctx,
+                                                                     session->completions, session->started_at,
+                                                                     saved, folder_path));
+       }},
       {"api_get_pending_recording_post_processing", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(session, recording_session(c));

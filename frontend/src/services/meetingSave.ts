@@ -70,6 +70,13 @@ export interface RecoveredCompletion {
   folderPath: string;
 }
 
+export interface DeletedRecording {
+  folderPath: string;
+  filesRemoved: number;
+  /** Entries of the user's own left in the folder. */
+  retainedEntries: number;
+}
+
 export const MeetingSaveService = {
   saveMeeting: (title: string, segments: readonly SavedSegment[], folder: string | null, token: string | null) =>
     invoke<SaveTranscriptReply>('api_save_transcript', {
@@ -90,6 +97,9 @@ export const MeetingSaveService = {
   /** Hands an interrupted recording to the save: a completion token that carries its folder. */
   recoverInterruptedRecording: (folderPath: string) =>
     invoke<RecoveredCompletion>('api_recover_interrupted_recording', { folderPath }),
+  /** Deletes an interrupted recording for good: its audio, transcript and folder (files of the user's own stay). */
+  deleteInterruptedRecording: (folderPath: string) =>
+    invoke<DeletedRecording>('api_delete_interrupted_recording', { folderPath }),
 };
 
 export interface RetryOptions {

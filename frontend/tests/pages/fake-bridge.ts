@@ -572,6 +572,12 @@ function installFakeBridge(
       }
       case 'api_get_interrupted_recordings':
         return interrupted;
+      case 'api_delete_interrupted_recording': {
+        const at = interrupted.findIndex((r) => r.folderPath === args.folderPath);
+        if (at < 0) throw `not an interrupted recording: ${args.folderPath}`;
+        interrupted.splice(at, 1);
+        return { folderPath: args.folderPath, filesRemoved: 3, retainedEntries: 0 };
+      }
       case 'api_recover_interrupted_recording': {
         if (completions.length > 0) throw 'Another recording is still being saved; finish it first';
         const at = interrupted.findIndex((r) => r.folderPath === args.folderPath);

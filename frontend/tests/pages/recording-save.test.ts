@@ -246,4 +246,27 @@ describe('interrupted meetings', () => {
     expect(await dialog.count()).toBe(0);
     await page.close();
   });
+
+  it('deletes a recording only the back end knows once the person confirms, and saves nothing', async () => {
+    const { page, problems } = await openRecording({ interruptedRecordings: [crashed] });
+    const asked: string[] = [];
+    page.on('dialog', (d) => {
+      asked.push(d.message());
+      void d.accept();
+    });
+    const dialog = page.getByRole('dialog', { name: 'Recover Interrupted Meetings' });
+    await expect.poll(() => dialog.count()).toBe(1);
+    const remove = dialog.getByRole('button', { name: 'Delete' });
+    await expect.poll(() => remove.isEnabled()).toBe(true);
+    await remove.click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(asked).toEqual(['Are you sure you want to delete this meeting? This cannot be undone.']);
+    expect((await callsOf(page, 'api_delete_interrupted_recording')).map((c) => c.args)).toEqual([
+      { folderPath: crashed.folderPath },
+    ]);
+    expect(await callsOf(page, 'api_recover_interrupted_recording')).toEqual([]);
+    expect(await callsOf(page, 'api_save_transcript')).toEqual([]);
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
 });

@@ -124,6 +124,12 @@ export function installFakeBackend() {
         return state.meetings.map((m) => ({ id: m.id, title: m.title }));
       case 'api_get_interrupted_recordings':
         return state.interrupted;
+      case 'api_delete_interrupted_recording': {
+        const at = state.interrupted.findIndex((r) => r.folderPath === args.folderPath);
+        if (at < 0) throw `not an interrupted recording: ${args.folderPath}`;
+        state.interrupted.splice(at, 1);
+        return { folderPath: args.folderPath, filesRemoved: 3, retainedEntries: 0 };
+      }
       case 'api_recover_interrupted_recording': {
         if (state.completions.length > 0) throw 'Another recording is still being saved; finish it first';
         const at = state.interrupted.findIndex((r) => r.folderPath === args.folderPath);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,79 @@ TEST_F(RecordingRecovery, WithFfmpegFailingTheInterfaceHearsOfItAndTheStopSaysTh
   ASSERT_EQ(listed.size(), 1u) << next.describe();
   EXPECT_EQ(listed[0]["folderPath"], folder.string());
   EXPECT_TRUE(listed[0]["hasAudio"].get<bool>());
+}
+
+// A folder left as an interrupted recording: its metadata.json (with the
+// meeting id of a saved one, if any), its audio and its transcript.
+void place_recording(const fs::path& folder, const std::string& name, const std::optional<std::string>& meeting_id) {
+  fs::create_directories(folder);
+  json metadata = {{"version", "1.0"},
+                   {"workspace_id", "local"},
+                   {"meeting_id", meeting_id ? json(*meeting_id) : json(nullptr)},
+                   {"meeting_name", name},
+                   {"created_at", "2025-03-04T09:15:27.482113900+00:00"},
+                   {"completed_at", "2025-03-04T09:45:27.482113900+00:00"},
+                   {"duration_seconds", 1800.0},
+                   {"devices", {{"microphone", "Built-in Microphone"}, {"system_audio", nullptr}}},
+                   {"audio_file", "audio.mp4"},
+                   {"transcript_file", "transcripts.json"},
+                   {"sample_rate", 48000},
+                   {"status", "completed"}};
+  std::ofstream(folder / "metadata.json") << metadata.dump(2);
+  std::ofstream(folder / "audio.mp4", std::ios::binary) << std::string(4096, '\x01');
+  std::ofstream(folder / "transcripts.json") << R"({"version":"1.0","segments":[],"last_updated":"2025-03-04T09:45:27Z","total_segments":0})";
+}
+
+// The recovery dialog's Delete for a recording only the back end knows: its
+// audio, transcript and metadata go (a file of the user's own stays), and it
+// is offered neither now nor at the next start. What the listing does not
+// offer (a saved meeting's folder, one outside the recordings) is refused and
+// keeps every file.
+TEST(InterruptedRecordingDeletion, DeletesAnOfferedRecordingForGoodAndRefusesEverythingElse) {
+  UserProfile profile;
+  const fs::path workspace = profile.home() / "Music" / "pelko-recordings" / "workspace-6c6f63616c";
+  const fs::path plain = workspace / "Standup", with_notes = workspace / "Planning", saved = workspace / "Review";
+  place_recording(plain, "Standup", std::nullopt);
+  place_recording(with_notes, "Planning", std::nullopt);
+  std::ofstream(with_notes / "my notes.txt") << "the user's own";
+  place_recording(saved, "Review", "meeting-saved-elsewhere");
+  pelko::testing::TempDir outside_dir("pelko-not-a-recording");
+  const fs::path outside = outside_dir.path() / "Elsewhere";
+  place_recording(outside, "Elsewhere", std::nullopt);
+
+  const auto remove = [](const fs::path& folder) {
+    return "api_delete_interrupted_recording " + json{{"folderPath", folder.string()}}.dump();
+  };
+  const auto run = invoke(profile, {"check_first_launch", "api_get_interrupted_recordings", remove(plain),
+                                    remove(with_notes), remove(saved), remove(outside), remove(plain),
+                                    "api_get_interrupted_recordings"});
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const json offered = run.ok("api_get_interrupted_recordings", 0);
+  ASSERT_EQ(offered.size(), 2u) << offered.dump();
+
+  const json deleted = run.ok("api_delete_interrupted_recording", 0);
+  EXPECT_EQ(deleted["folderPath"], fs::canonical(workspace).string() + "/Standup") << deleted.dump();
+  EXPECT_EQ(deleted["filesRemoved"], 3) << deleted.dump();
+  EXPECT_EQ(deleted["retainedEntries"], 0) << deleted.dump();
+  EXPECT_FALSE(fs::exists(plain)) << "nothing was left, so the folder went too";
+
+  const json kept_notes = run.ok("api_delete_interrupted_recording", 1);
+  EXPECT_EQ(kept_notes["retainedEntries"], 1) << kept_notes.dump();
+  EXPECT_TRUE(fs::exists(with_notes / "my notes.txt"));
+  for (const char* gone : {"metadata.json", "audio.mp4", "transcripts.json"}) EXPECT_FALSE(fs::exists(with_notes / gone));
+
+  EXPECT_EQ(run.error("api_delete_interrupted_recording", 2),
+            "not an interrupted recording: " + fs::canonical(saved).string());
+  EXPECT_NE(run.error("api_delete_interrupted_recording", 3), "");
+  EXPECT_NE(run.error("api_delete_interrupted_recording", 4), "") << "a recording is deleted once";
+  for (const fs::path& kept : {saved, outside})
+    for (const char* file : {"metadata.json", "audio.mp4", "transcripts.json"})
+      EXPECT_TRUE(fs::exists(kept / file)) << kept / file;
+
+  EXPECT_EQ(run.ok("api_get_interrupted_recordings", 1), json::array());
+  const auto next = invoke(profile, {"@wait unfinished-recordings-finished 120", "api_get_interrupted_recordings"});
+  ASSERT_EQ(next.status, 0) << next.describe();
+  EXPECT_EQ(next.ok("api_get_interrupted_recordings"), json::array()) << "not offered again at the next start";
 }
 
 }  // namespace

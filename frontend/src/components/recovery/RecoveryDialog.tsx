@@ -171,7 +171,7 @@ export function RecoveryDialog({ open, onClose, meetings, onRecover, onDelete, o
             <button
               type="button"
               className={dangerButton}
-              disabled={busy !== null || !meeting || !meeting.copy}
+              disabled={busy !== null || !meeting}
               onClick={() => void run('delete')}
             >
               {busy === 'delete' ? 'Deleting...' : 'Delete'}

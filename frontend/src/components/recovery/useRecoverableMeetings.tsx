@@ -95,13 +95,23 @@ export function useRecoverableMeetings() {
     return offer ? loadPreview(RecoveryStore, offer) : { segments: [], total: 0 };
   }, []);
 
+  // The offer goes for good: the back end's recording (its audio and folder)
+  // first, then the window's copy, so that a refusal leaves the offer whole.
   const onDelete = useCallback(async (meetingId: string) => {
     const offer = findOffer(meetingId);
-    if (!offer?.copy) return;
+    if (!offer) return;
     try {
-      await RecoveryStore.deleteMeeting(offer.copy.meetingId);
-      setMeetings((list) => list.filter((m) => m.meetingId !== meetingId));
-    } catch {
+      if (offer.interrupted) await MeetingSaveService.deleteInterruptedRecording(offer.interrupted.folderPath);
+      if (offer.copy) await RecoveryStore.deleteMeeting(offer.copy.meetingId);
+      const left = meetingsRef.current.filter((m) => m.meetingId !== meetingId);
+      setMeetings(left);
+      // Nothing left to offer: the dialog goes, and a later offer opens it again.
+      if (left.length === 0) {
+        setShowRecoveryDialog(false);
+        sessionFlag()?.removeItem(SHOWN_KEY);
+      }
+    } catch (error) {
+      toast.error('Failed to delete meeting', { description: errorText(error) || 'Unknown error occurred' });
       window.alert('Failed to delete meeting. Please try again.');
     }
   }, []);
