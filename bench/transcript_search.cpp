@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
 
   struct Timed {
     std::vector<double> repo_ms, bare_ms;
-    std::size_t hits = 0;
+    std::size_t hits = 0, bare_hits = 0;  // meetings listed
   };
   // Each query bare first, then through the repository, as a command would.
   auto time_evidence = [&](const std::vector<std::string>& texts) -> Timed {
@@ -232,8 +232,7 @@ int main(int argc, char** argv) {
       sqlite3_bind_text(stmt, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
       for (int i = 2; i <= 4; ++i) sqlite3_bind_text(stmt, i, ctx.tenant_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(stmt, 5, 50);
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-      }
+      while (sqlite3_step(stmt) == SQLITE_ROW) ++out.bare_hits;
       sqlite3_reset(stmt);
       out.bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
 
@@ -292,8 +291,8 @@ int main(int argc, char** argv) {
   const auto repo = stats(repo_ms), bare = stats(bare_ms);
   std::printf("meetings: %d, segments: %.0f, filled in %.1f s (%.0f segments/s)\n", meetings, total_segments, fill_s,
               total_segments / fill_s);
-  std::printf("evidence search, %d queries of 1-3 words, %.1f hits each on average:\n", queries,
-              static_cast<double>(hits) / queries);
+  std::printf("evidence search, %d queries of 1-3 words, %.1f hits each on average (naive: %.1f):\n", queries,
+              static_cast<double>(hits) / queries, static_cast<double>(rare_timed.bare_hits) / queries);
   std::printf("  repository: median %.3f ms, p99 %.3f ms, max %.3f ms\n", repo.median, repo.p99, repo.max);
   std::printf("  bare naive statement: median %.3f ms, p99 %.3f ms, max %.3f ms\n", bare.median, bare.p99, bare.max);
   std::printf("  ratio repository / bare: median %.2f, p99 %.2f\n", repo.median / bare.median, repo.p99 / bare.p99);
@@ -301,8 +300,9 @@ int main(int argc, char** argv) {
   {
     const auto crepo = stats(common_timed.repo_ms), cbare = stats(common_timed.bare_ms);
     std::printf("evidence search, %d queries of one of the 100 most common words (first: the most common), %.1f hits "
-                "each on average:\n",
-                common_queries, static_cast<double>(common_timed.hits) / common_queries);
+                "each on average (naive: %.1f):\n",
+                common_queries, static_cast<double>(common_timed.hits) / common_queries,
+                static_cast<double>(common_timed.bare_hits) / common_queries);
     std::printf("  repository: median %.3f ms, p99 %.3f ms, max %.3f ms\n", crepo.median, crepo.p99, crepo.max);
     std::printf("  bare naive statement: median %.3f ms, p99 %.3f ms, max %.3f ms\n", cbare.median, cbare.p99,
                 cbare.max);

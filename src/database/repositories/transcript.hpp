@@ -93,11 +93,12 @@ class TranscriptsRepository {
   // is ranked and the answer is exact. A more frequent query is answered from
   // a bounded set of candidates, newest segments first: the first
   // kEvidenceExactMatches matches, then at most kEvidenceMatchesPerMeeting of
-  // each further meeting, no further meeting once `limit` are known, and no
-  // match past the kEvidenceCandidateMatches-th; the best of those candidates
-  // are the answer. So a common word costs about what a rare one does,
-  // whatever the number of segments that hold it; where a few long meetings
-  // hold most matches, the meetings beyond the candidates are not listed.
+  // each meeting, no further meeting once `limit` are listed, and no match
+  // past the kEvidenceSteppedMatches-th; the best of those candidates are the
+  // answer. A match beyond its meeting's share is stepped over without being
+  // ranked or read, so a few long meetings that hold a common word are all
+  // listed, and a common word costs one pass over the index's matches
+  // however its segments fall into meetings.
   //
   // `superseded`, when given, is asked before every match is read; once it
   // says yes the search ends with a Cancelled error (a newer search took its
@@ -107,7 +108,7 @@ class TranscriptsRepository {
                                                                      const std::function<bool()>& superseded = {});
   static constexpr std::size_t kEvidenceExactMatches = 2'000;
   static constexpr std::size_t kEvidenceMatchesPerMeeting = 100;
-  static constexpr std::size_t kEvidenceCandidateMatches = 5'000;
+  static constexpr std::size_t kEvidenceSteppedMatches = 1'000'000;
 
   // The meeting's active segments that match the FTS5 expression, best rank
   // first, then earlier audio start (none counts as last), then segment id;

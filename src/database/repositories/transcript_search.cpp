@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "database/repositories/search_text.hpp"
 #include "database/repositories/transcript.hpp"
@@ -187,34 +189,123 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   if (wanted == 0) return std::vector<EvidenceSearchHit>();
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));
-  // Matches come newest document first, each with its rank, and nothing is
-  // sorted inside the index: asking FTS5 for its rank order would rank every
-  // match of a common word before handing out the first. The segments and
-  // meetings are read only for the matches stepped through. CROSS JOIN keeps
-  // the full-text match as the outer loop. The statement runs once: starting
-  // it again (say, below a meeting that has had its share) would merge the
+
+  // What the walk has taken of each meeting so far. The index's statement
+  // asks `pelko_evidence_takes` of every match before it ranks it: a match
+  // beyond its meeting's share is stepped over without being ranked or read.
+  // Its meeting comes from the document map, and once a meeting takes no
+  // more, from the run of documents around the match that all belong to it
+  // (a meeting's segments are saved together, so most of its documents
+  // follow one another): a match inside the run costs a comparison, which is
+  // what lets a common word get past a long meeting to those before it.
+  struct Taken {
+    std::size_t held = 0;             // matches taken as candidates
+    std::optional<std::size_t> best;  // the meeting's place in `best`
+  };
+  std::map<std::string, Taken, std::less<>> taken;
+  struct Run {
+    std::int64_t low = 1, high = 0;  // documents [low, high], empty at first
+    Taken* meeting = nullptr;        // none: another workspace's documents
+    std::string workspace, meeting_id;
+    bool closed = false;             // `low` is where the run begins
+  } run;
+  std::size_t stepped = 0;
+  std::size_t meetings_known = 0;
+  std::optional<sql::Error> walk_error;
+
+  auto lookup = conn->get().prepare("SELECT workspace_id, meeting_id FROM transcript_search_documents WHERE id = ?");
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  auto run_start = conn->get().prepare(
+      "SELECT id FROM transcript_search_documents "
+      "WHERE id < ? AND NOT (workspace_id = ? AND meeting_id = ?) ORDER BY id DESC LIMIT 1");
+  if (!run_start) return std::unexpected(std::move(run_start.error()));
+
+  auto fail = [&](sql::Error e) -> std::int64_t {
+    walk_error = std::move(e);
+    throw std::runtime_error("the evidence walk failed");
+  };
+  auto takes = [&](std::int64_t document) -> std::int64_t {
+    if (document < run.low || document > run.high) {
+      lookup->reset();
+      if (auto bound = lookup->bind_all(document); !bound) return fail(std::move(bound.error()));
+      auto found = lookup->step();
+      if (!found) return fail(std::move(found.error()));
+      if (!*found) return 0;  // not indexed after all
+      auto workspace = lookup->row().get<std::string>(0);
+      auto meeting = lookup->row().get<std::string>(1);
+      if (!workspace) return fail(std::move(workspace.error()));
+      if (!meeting) return fail(std::move(meeting.error()));
+      lookup->reset();
+      run = Run{document, document, nullptr, std::move(*workspace), std::move(*meeting), false};
+      if (run.workspace == ctx.tenant_id) {
+        auto it = taken.find(run.meeting_id);
+        if (it == taken.end()) it = taken.emplace(run.meeting_id, Taken{}).first;
+        run.meeting = &it->second;
+      }
+    }
+    Taken* t = run.meeting;
+    // Up to kEvidenceExactMatches every match is ranked; past them each
+    // meeting takes at most its share, and no new meeting joins once the
+    // limit's worth are known.
+    const bool take = t != nullptr && (stepped <= kEvidenceExactMatches ||
+                                       (t->held < kEvidenceMatchesPerMeeting && (t->held > 0 || meetings_known < wanted)));
+    if (take) {
+      if (t->held++ == 0) ++meetings_known;
+      return 1;
+    }
+    if (!run.closed && stepped > kEvidenceExactMatches) {
+      // This meeting (or workspace) takes nothing more: find where its run
+      // begins, so the matches down to there are stepped over unasked.
+      run_start->reset();
+      if (auto bound = run_start->bind_all(document, run.workspace, run.meeting_id); !bound)
+        return fail(std::move(bound.error()));
+      auto found = run_start->step();
+      if (!found) return fail(std::move(found.error()));
+      if (*found) {
+        auto other = run_start->row().get<std::int64_t>(0);
+        if (!other) return fail(std::move(other.error()));
+        run.low = *other + 1;
+      } else {
+        run.low = std::numeric_limits<std::int64_t>::min();
+      }
+      run_start->reset();
+      run.closed = true;
+    }
+    return 0;
+  };
+  auto function = conn->get().define_function("pelko_evidence_takes", takes);
+  if (!function) return std::unexpected(std::move(function.error()));
+
+  // Matches come newest document first, and nothing is sorted inside the
+  // index: asking FTS5 for its rank order would rank every match of a common
+  // word before handing out the first. The statement runs once: starting it
+  // again (say, below a meeting that has had its share) would merge the
   // doclists of every term a prefix matches again.
-  auto stmt = conn->get().prepare(
-      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript, transcript_search_fts.rank "
-      "FROM transcript_search_fts "
-      "CROSS JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
+  auto matches = conn->get().prepare(
+      "SELECT transcript_search_fts.rowid, "
+      "CASE WHEN pelko_evidence_takes(transcript_search_fts.rowid) THEN transcript_search_fts.rank END "
+      "FROM transcript_search_fts WHERE transcript_search_fts MATCH ? "
+      "ORDER BY transcript_search_fts.rowid DESC");
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  if (auto bound = matches->bind_all(*expression); !bound) return std::unexpected(std::move(bound.error()));
+  // A candidate's segment and meeting, read only for the matches taken: the
+  // index is never the authority, so both must still be active and of the
+  // workspace.
+  auto segment = conn->get().prepare(
+      "SELECT m.id, m.title, t.id, t.timestamp, t.audio_start_time, t.transcript "
+      "FROM transcript_search_documents AS d "
       "CROSS JOIN transcripts AS t ON t.id = d.source_chunk_id AND t.meeting_id = d.meeting_id "
       "AND t.workspace_id = d.workspace_id "
       "CROSS JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
-      "WHERE transcript_search_fts MATCH ? "
-      "AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
-      "AND t.deleted_at IS NULL AND m.deleted_at IS NULL "
-      "ORDER BY transcript_search_fts.rowid DESC");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto bound = stmt->bind_all(*expression, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
-    return std::unexpected(std::move(bound.error()));
+      "WHERE d.id = ? AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
+      "AND t.deleted_at IS NULL AND m.deleted_at IS NULL");
+  if (!segment) return std::unexpected(std::move(segment.error()));
 
   struct Candidate {
     double rank = 0;
     double start_key = 0;  // a missing start counts as 1.0e30, after every real one
     std::string text;      // the segment's words, for the context of the winner
     EvidenceSearchHit hit;
-    std::size_t held = 0;  // the meeting's matches taken so far
   };
   auto before = [](const Candidate& a, const Candidate& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
@@ -222,55 +313,63 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     return a.hit.source_chunk_id < b.hit.source_chunk_id;
   };
   std::vector<Candidate> best;  // one per meeting, in order of first match
-  std::map<std::string, std::size_t, std::less<>> position;
-  std::size_t stepped = 0;
   for (;;) {
     if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search"));
-    auto more = stmt->step();
-    if (!more) return std::unexpected(std::move(more.error()));
+    // A frequent term stops once enough meetings are listed, and in any case
+    // after kEvidenceSteppedMatches matches.
+    if (stepped >= kEvidenceExactMatches && (best.size() >= wanted || stepped >= kEvidenceSteppedMatches)) break;
+    ++stepped;
+    auto more = matches->step();
+    if (!more) return std::unexpected(walk_error ? std::move(*walk_error) : std::move(more.error()));
     if (!*more) break;
-    const bool frequent = ++stepped > kEvidenceExactMatches;
-    // A frequent term stops once enough meetings are known, and in any case
-    // after kEvidenceCandidateMatches matches.
-    if (frequent && (best.size() >= wanted || stepped > kEvidenceCandidateMatches)) break;
-    const sql::Row r = stmt->row();
-    auto id = r.get<std::string>(0);
-    auto chunk = r.get<std::string>(2);
-    auto start = r.get<std::optional<double>>(4);
-    auto rank = r.get<double>(6);
+    const sql::Row r = matches->row();
+    auto rank = r.get<std::optional<double>>(1);
+    if (!rank) return std::unexpected(rank.error());
+    if (!*rank) continue;  // stepped over
+    auto document = r.get<std::int64_t>(0);
+    if (!document) return std::unexpected(document.error());
+
+    segment->reset();
+    if (auto bound = segment->bind_all(*document, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
+      return std::unexpected(std::move(bound.error()));
+    auto found = segment->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) {  // a segment or meeting no longer active: not taken after all
+      if (run.meeting != nullptr && --run.meeting->held == 0) --meetings_known;
+      continue;
+    }
+    const sql::Row s = segment->row();
+    auto id = s.get<std::string>(0);
+    auto chunk = s.get<std::string>(2);
+    auto start = s.get<std::optional<double>>(4);
     if (!id) return std::unexpected(id.error());
     if (!chunk) return std::unexpected(chunk.error());
     if (!start) return std::unexpected(start.error());
-    if (!rank) return std::unexpected(rank.error());
     const double start_key = start->value_or(1.0e30);
-    const auto known = position.find(*id);
-    if (known != position.end()) {
-      Candidate& held = best[known->second];
-      // A meeting that has had its share gives no further candidates.
-      if (frequent && held.held >= kEvidenceMatchesPerMeeting) continue;
-      ++held.held;
-      if (std::tie(*rank, start_key) > std::tie(held.rank, held.start_key) ||
-          (*rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
+    auto& place = taken[*id].best;
+    if (place) {
+      const Candidate& held = best[*place];
+      if (std::tie(**rank, start_key) > std::tie(held.rank, held.start_key) ||
+          (**rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
         continue;
     }
-    auto title = r.get<std::string>(1);
-    auto timestamp = r.get<std::string>(3);
-    auto text = r.get<std::string>(5);
+    auto title = s.get<std::string>(1);
+    auto timestamp = s.get<std::string>(3);
+    auto text = s.get<std::string>(5);
     if (!title) return std::unexpected(title.error());
     if (!timestamp) return std::unexpected(timestamp.error());
     if (!text) return std::unexpected(text.error());
-    Candidate candidate{*rank, start_key, std::move(*text),
-                        EvidenceSearchHit{*id, std::move(*title), {}, std::move(*timestamp), MatchedIn::Transcript,
-                                          std::move(*chunk), *start},
-                        1};
-    if (known != position.end()) {
-      candidate.held = best[known->second].held;
-      best[known->second] = std::move(candidate);
+    Candidate candidate{**rank, start_key, std::move(*text),
+                        EvidenceSearchHit{std::move(*id), std::move(*title), {}, std::move(*timestamp),
+                                          MatchedIn::Transcript, std::move(*chunk), *start}};
+    if (place) {
+      best[*place] = std::move(candidate);
     } else {
-      position.emplace(std::move(*id), best.size());
+      place = best.size();
       best.push_back(std::move(candidate));
     }
   }
+  segment->reset();
   std::sort(best.begin(), best.end(), before);
   if (best.size() > wanted) best.resize(wanted);
   std::vector<EvidenceSearchHit> hits;

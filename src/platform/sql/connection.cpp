@@ -1,7 +1,9 @@
 #include "platform/sql/connection.hpp"
 
+#include <exception>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <sqlcipher/sqlite3.h>
 
@@ -80,6 +82,51 @@ Error error_from(sqlite3* db, int rc) {
 }
 
 Error Connection::last_error(int rc) const { return error_from(db_, rc); }
+
+struct ScopedFunction::Box {
+  Body body;
+};
+
+namespace {
+
+void call_scoped_function(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  auto* box = static_cast<ScopedFunction::Box*>(sqlite3_user_data(context));
+  if (!box->body || argc != 1) {
+    sqlite3_result_null(context);
+    return;
+  }
+  try {
+    sqlite3_result_int64(context, box->body(sqlite3_value_int64(argv[0])));
+  } catch (const std::exception& e) {
+    sqlite3_result_error(context, e.what(), -1);
+  }
+}
+
+void destroy_scoped_function(void* box) { delete static_cast<ScopedFunction::Box*>(box); }
+
+}  // namespace
+
+Result<ScopedFunction> Connection::define_function(std::string_view name, ScopedFunction::Body body) {
+  std::string owned(name);
+  auto* box = new ScopedFunction::Box{std::move(body)};
+  // On failure SQLite calls the destructor itself.
+  const int rc = sqlite3_create_function_v2(db_, owned.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, box,
+                                            call_scoped_function, nullptr, nullptr, destroy_scoped_function);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return ScopedFunction(db_, std::move(owned), box);
+}
+
+ScopedFunction::ScopedFunction(ScopedFunction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), name_(std::move(other.name_)), box_(std::exchange(other.box_, nullptr)) {}
+
+ScopedFunction::~ScopedFunction() {
+  if (box_ == nullptr) return;
+  box_->body = nullptr;
+  // Removing the definition destroys the box; while a statement still runs
+  // SQLite refuses (SQLITE_BUSY) and the box lives on with the connection.
+  sqlite3_create_function_v2(db_, name_.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+}
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.empty()) return protocol("the statement text holds no statement");

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,6 +51,34 @@ struct ConnectionOptions {
     options.keep_log_on_close = true;
     return options;
   }
+};
+
+// A scalar SQL function of one integer argument, defined on one connection
+// while this object lives (Connection::define_function). The body sees the
+// argument as a 64-bit integer (NULL as 0, text as SQLite converts it) and
+// answers an integer; a throw is the statement's error. Dropping it removes the
+// function; should a statement of the connection still be running then, the
+// function stays defined but answers NULL until the connection closes or the
+// name is defined again.
+class ScopedFunction {
+ public:
+  using Body = std::function<std::int64_t(std::int64_t)>;
+
+  ScopedFunction(ScopedFunction&& other) noexcept;
+  ScopedFunction& operator=(ScopedFunction&&) = delete;
+  ScopedFunction(const ScopedFunction&) = delete;
+  ScopedFunction& operator=(const ScopedFunction&) = delete;
+  ~ScopedFunction();
+
+  struct Box;  // the body, owned by the connection's function table
+
+ private:
+  friend class Connection;
+  ScopedFunction(sqlite3* db, std::string name, Box* box) : db_(db), name_(std::move(name)), box_(box) {}
+
+  sqlite3* db_ = nullptr;
+  std::string name_;
+  Box* box_ = nullptr;
 };
 
 // A failed backup: SQLite's error on the target connection, and whether the
@@ -115,6 +145,11 @@ class Connection {
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     return stmt->template scalar<T>();
   }
+
+  // Defines `name` (one argument) for this connection's statements, direct
+  // use only (no trigger or view can call it). Statements prepared while it
+  // lives may use it; the body runs on the thread that steps them.
+  Result<ScopedFunction> define_function(std::string_view name, ScopedFunction::Body body);
 
   // BEGIN (deferred) and BEGIN IMMEDIATE; a Protocol error when a transaction
   // is already open on this connection. Defined in transaction.cpp.

@@ -254,6 +254,32 @@ TEST_F(TranscriptSearchTest, AFrequentWordStillFindsEveryMeetingThatHoldsIt) {
   EXPECT_EQ(rare[0].audio_start_time, 1.0e6);
 }
 
+// A few long meetings that all hold a common word, in more segments than
+// any one share of candidates: every one of them is listed, each with a
+// segment of its own, and a limit below their number still fills up.
+TEST_F(TranscriptSearchTest, ACommonWordInAFewLongMeetingsListsEveryOneOfThem) {
+  const std::size_t per_meeting = TranscriptsRepository::kEvidenceExactMatches + 500;
+  std::set<std::string> expected;
+  for (int m = 0; m < 5; ++m) {
+    std::vector<TranscriptSegment> segments;
+    for (std::size_t i = 0; i < per_meeting; ++i)
+      segments.push_back(seg(fmt::format("the weekly standup, item {} of meeting {}", i, m), static_cast<double>(i)));
+    expected.insert(save(a_, fmt::format("Long {}", m), std::move(segments)));
+  }
+  save(a_, "Unrelated", {seg("nothing in common with the others", 1.0)});
+
+  auto hits = TranscriptsRepository::search_evidence(pool(), a_, "standup", 50);
+  ASSERT_TRUE(hits) << hits.error().text();
+  std::set<std::string> found;
+  for (const auto& h : *hits) {
+    found.insert(h.id);
+    EXPECT_EQ(text("SELECT meeting_id FROM transcripts WHERE id = '" + h.source_chunk_id + "'"), h.id);
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(hits->size(), expected.size());
+  EXPECT_EQ(TranscriptsRepository::search_evidence(pool(), a_, "standup", 4).value().size(), 4u);
+}
+
 // The substring search reads a common text's matching segments no further
 // than its bound, in the order they were saved: the meetings they belong to
 // are listed as the scan lists them, a meeting whose matches all lie beyond

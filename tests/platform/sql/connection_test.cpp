@@ -1,7 +1,12 @@
 // Opening encrypted files: the key, its checks, and the open flags.
 
 #include <array>
+#include <cstdint>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +172,34 @@ TEST(SqlConnection, Fts5IsAvailable) {
                              "budget");
   ASSERT_TRUE(hits) << hits.error().text();
   EXPECT_EQ(*hits, std::vector<std::string>{"quarterly budget review"});
+}
+
+// A function defined for a while: its body answers each row, a throw is the
+// statement's error, and once dropped the name is unknown again.
+TEST(SqlConnection, ADefinedFunctionAnswersWhileItLives) {
+  TempDir dir;
+  auto conn = open_or_throw(encrypted(dir.file("fn.db")));
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (2), (NULL), (40);"));
+  std::vector<std::int64_t> seen;
+  {
+    auto fn = conn.define_function("pelko_twice", [&](std::int64_t v) -> std::int64_t {
+      seen.push_back(v);
+      if (v == 13) throw std::runtime_error("no thirteen here");
+      return 2 * v;
+    });
+    ASSERT_TRUE(fn) << fn.error().text();
+    auto twice = conn.query_all("SELECT pelko_twice(x) FROM t ORDER BY rowid",
+                                [](const Row& r) { return r.get<std::int64_t>(0); });
+    ASSERT_TRUE(twice) << twice.error().text();
+    EXPECT_EQ(*twice, (std::vector<std::int64_t>{4, 0, 80}));
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 0, 40}));
+    auto thrown = conn.query_scalar<std::int64_t>("SELECT pelko_twice(13)");
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().text(), "error returned from database: no thirteen here");
+  }
+  auto gone = conn.query_scalar<std::int64_t>("SELECT pelko_twice(2)");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "error returned from database: no such function: pelko_twice");
 }
 
 }  // namespace
