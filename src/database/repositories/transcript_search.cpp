@@ -211,6 +211,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   } run;
   std::size_t stepped = 0;
   std::size_t meetings_known = 0;
+  bool ending = false;  // the walk has gone far enough
   std::optional<sql::Error> walk_error;
 
   auto lookup = conn->get().prepare("SELECT workspace_id, meeting_id FROM transcript_search_documents WHERE id = ?");
@@ -225,6 +226,18 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     throw std::runtime_error("the evidence walk failed");
   };
   auto takes = [&](std::int64_t document) -> std::int64_t {
+    // A frequent term stops once the limit's worth of meetings are known, and
+    // in any case after kEvidenceSteppedMatches matches: this match goes to
+    // the caller's loop, which ends there.
+    ++stepped;
+    if (stepped > kEvidenceExactMatches && (meetings_known >= wanted || stepped > kEvidenceSteppedMatches)) {
+      ending = true;
+      return 1;
+    }
+    // The matches stepped over never reach the loop, so a newer search is
+    // asked about here as well, every so often.
+    if (superseded && stepped % 1024 == 0 && superseded())
+      return fail(sql::Error::cancelled("superseded by a newer search"));
     if (document < run.low || document > run.high) {
       lookup->reset();
       if (auto bound = lookup->bind_all(document); !bound) return fail(std::move(bound.error()));
@@ -282,9 +295,8 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   // again (say, below a meeting that has had its share) would merge the
   // doclists of every term a prefix matches again.
   auto matches = conn->get().prepare(
-      "SELECT transcript_search_fts.rowid, "
-      "CASE WHEN pelko_evidence_takes(transcript_search_fts.rowid) THEN transcript_search_fts.rank END "
-      "FROM transcript_search_fts WHERE transcript_search_fts MATCH ? "
+      "SELECT transcript_search_fts.rowid, transcript_search_fts.rank FROM transcript_search_fts "
+      "WHERE transcript_search_fts MATCH ? AND pelko_evidence_takes(transcript_search_fts.rowid) "
       "ORDER BY transcript_search_fts.rowid DESC");
   if (!matches) return std::unexpected(std::move(matches.error()));
   if (auto bound = matches->bind_all(*expression); !bound) return std::unexpected(std::move(bound.error()));
@@ -315,17 +327,12 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   std::vector<Candidate> best;  // one per meeting, in order of first match
   for (;;) {
     if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search"));
-    // A frequent term stops once enough meetings are listed, and in any case
-    // after kEvidenceSteppedMatches matches.
-    if (stepped >= kEvidenceExactMatches && (best.size() >= wanted || stepped >= kEvidenceSteppedMatches)) break;
-    ++stepped;
     auto more = matches->step();
     if (!more) return std::unexpected(walk_error ? std::move(*walk_error) : std::move(more.error()));
-    if (!*more) break;
+    if (!*more || ending) break;
     const sql::Row r = matches->row();
-    auto rank = r.get<std::optional<double>>(1);
+    auto rank = r.get<double>(1);
     if (!rank) return std::unexpected(rank.error());
-    if (!*rank) continue;  // stepped over
     auto document = r.get<std::int64_t>(0);
     if (!document) return std::unexpected(document.error());
 
@@ -349,8 +356,8 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     auto& place = taken[*id].best;
     if (place) {
       const Candidate& held = best[*place];
-      if (std::tie(**rank, start_key) > std::tie(held.rank, held.start_key) ||
-          (**rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
+      if (std::tie(*rank, start_key) > std::tie(held.rank, held.start_key) ||
+          (*rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
         continue;
     }
     auto title = s.get<std::string>(1);
@@ -359,7 +366,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     if (!title) return std::unexpected(title.error());
     if (!timestamp) return std::unexpected(timestamp.error());
     if (!text) return std::unexpected(text.error());
-    Candidate candidate{**rank, start_key, std::move(*text),
+    Candidate candidate{*rank, start_key, std::move(*text),
                         EvidenceSearchHit{std::move(*id), std::move(*title), {}, std::move(*timestamp),
                                           MatchedIn::Transcript, std::move(*chunk), *start}};
     if (place) {

@@ -280,6 +280,27 @@ TEST_F(TranscriptSearchTest, ACommonWordInAFewLongMeetingsListsEveryOneOfThem) {
   EXPECT_EQ(TranscriptsRepository::search_evidence(pool(), a_, "standup", 4).value().size(), 4u);
 }
 
+// Editing a long meeting's segments indexes them anew above the meetings
+// saved after it: one saved in between still lies among that meeting's
+// documents, and is listed, as is one saved before them all.
+TEST_F(TranscriptSearchTest, ACommonWordFindsAMeetingSavedAmongAnotherMeetingsEditedSegments) {
+  const auto oldest = save(a_, "Oldest", {seg("standup at nine", 1.0)});
+  std::vector<TranscriptSegment> segments;
+  for (std::size_t i = 0; i < TranscriptsRepository::kEvidenceExactMatches + 1'000; ++i)
+    segments.push_back(seg(fmt::format("standup item {}", i), static_cast<double>(i)));
+  const auto edited = save(a_, "Edited", std::move(segments));
+  const auto between = save(a_, "Between", {seg("the standup moved", 1.0), seg("another standup", 2.0)});
+  exec(fmt::format("UPDATE transcripts SET transcript = transcript || ', revised' WHERE rowid IN (SELECT rowid FROM "
+                   "transcripts WHERE meeting_id = '{}' ORDER BY rowid LIMIT {})",
+                   edited, TranscriptsRepository::kEvidenceExactMatches + 100));
+
+  auto hits = TranscriptsRepository::search_evidence(pool(), a_, "standup", 50);
+  ASSERT_TRUE(hits) << hits.error().text();
+  std::set<std::string> found;
+  for (const auto& h : *hits) found.insert(h.id);
+  EXPECT_EQ(found, (std::set<std::string>{oldest, edited, between}));
+}
+
 // The substring search reads a common text's matching segments no further
 // than its bound, in the order they were saved: the meetings they belong to
 // are listed as the scan lists them, a meeting whose matches all lie beyond
