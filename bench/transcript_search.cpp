@@ -23,7 +23,9 @@
 // person searches for a name or a topic rather than "the"; the common-word
 // queries are what a person types on the way to a longer word. Prints median,
 // p99 and maximum latencies and the ratio of the repository to the bare
-// statement for each kind.
+// statement for each kind, and to one bare pass over the index's matches (the
+// document ids alone, newest first), the least any search of the index does;
+// and how many meetings each lists (the naive statement's count is exact).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,11 @@ constexpr const char* kNaive =
     "timestamp, audio_start_time, transcript, rank FROM ranked_meetings WHERE meeting_row = 1 ORDER BY rank ASC, "
     "COALESCE(audio_start_time, 1.0e30) ASC, source_chunk_id ASC LIMIT ?";
 
+// The least any search of the index does: one pass over every match, newest
+// first, reading nothing but the document id.
+constexpr const char* kPass =
+    "SELECT rowid FROM transcript_search_fts WHERE transcript_search_fts MATCH ? ORDER BY rowid DESC";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
     common_texts.push_back(q == 0 ? gen.words[0] : gen.words[static_cast<std::size_t>(q % kCommonWords)]);
 
   struct Timed {
-    std::vector<double> repo_ms, bare_ms;
+    std::vector<double> repo_ms, bare_ms, pass_ms;
     std::size_t hits = 0, bare_hits = 0;  // meetings listed
   };
   // Each query bare first, then through the repository, as a command would.
@@ -226,9 +233,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg((*conn)->raw()));
       std::exit(1);
     }
+    sqlite3_stmt* pass = nullptr;
+    if (sqlite3_prepare_v2((*conn)->raw(), kPass, -1, &pass, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg((*conn)->raw()));
+      std::exit(1);
+    }
     for (const auto& q : texts) {
       const auto expression = repos::build_fts_and_query(q).value();
       auto t0 = Clock::now();
+      sqlite3_bind_text(pass, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(pass) == SQLITE_ROW) {
+      }
+      sqlite3_reset(pass);
+      out.pass_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+      t0 = Clock::now();
       sqlite3_bind_text(stmt, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
       for (int i = 2; i <= 4; ++i) sqlite3_bind_text(stmt, i, ctx.tenant_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(stmt, 5, 50);
@@ -246,6 +265,7 @@ int main(int argc, char** argv) {
       out.hits += found->size();
     }
     sqlite3_finalize(stmt);
+    sqlite3_finalize(pass);
     return out;
   };
   const Timed rare_timed = time_evidence(query_texts);
@@ -296,6 +316,12 @@ int main(int argc, char** argv) {
   std::printf("  repository: median %.3f ms, p99 %.3f ms, max %.3f ms\n", repo.median, repo.p99, repo.max);
   std::printf("  bare naive statement: median %.3f ms, p99 %.3f ms, max %.3f ms\n", bare.median, bare.p99, bare.max);
   std::printf("  ratio repository / bare: median %.2f, p99 %.2f\n", repo.median / bare.median, repo.p99 / bare.p99);
+  {
+    const auto pass = stats(rare_timed.pass_ms);
+    std::printf("  one bare pass over the index's matches: median %.3f ms, p99 %.3f ms; repository / pass: median "
+                "%.2f, p99 %.2f\n",
+                pass.median, pass.p99, repo.median / pass.median, repo.p99 / pass.p99);
+  }
   std::printf("  target p99 < 50 ms: %s\n", repo.p99 < 50.0 ? "met" : "NOT met");
   {
     const auto crepo = stats(common_timed.repo_ms), cbare = stats(common_timed.bare_ms);
@@ -308,6 +334,10 @@ int main(int argc, char** argv) {
                 cbare.max);
     std::printf("  ratio repository / bare: median %.3f, p99 %.3f\n", crepo.median / cbare.median,
                 crepo.p99 / cbare.p99);
+    const auto cpass = stats(common_timed.pass_ms);
+    std::printf("  one bare pass over the index's matches: median %.3f ms, p99 %.3f ms; repository / pass: median "
+                "%.2f, p99 %.2f\n",
+                cpass.median, cpass.p99, crepo.median / cpass.median, crepo.p99 / cpass.p99);
     std::printf("  target p99 < 50 ms: %s\n", crepo.p99 < 50.0 ? "met" : "NOT met");
   }
   if (!substring_ms.empty()) {

@@ -286,7 +286,7 @@ TEST_F(TranscriptSearchTest, ACommonWordInAFewLongMeetingsListsEveryOneOfThem) {
 TEST_F(TranscriptSearchTest, ACommonWordFindsAMeetingSavedAmongAnotherMeetingsEditedSegments) {
   const auto oldest = save(a_, "Oldest", {seg("standup at nine", 1.0)});
   std::vector<TranscriptSegment> segments;
-  for (std::size_t i = 0; i < TranscriptsRepository::kEvidenceExactMatches + 1'000; ++i)
+  for (std::size_t i = 0; i < 6'000; ++i)
     segments.push_back(seg(fmt::format("standup item {}", i), static_cast<double>(i)));
   const auto edited = save(a_, "Edited", std::move(segments));
   const auto between = save(a_, "Between", {seg("the standup moved", 1.0), seg("another standup", 2.0)});
