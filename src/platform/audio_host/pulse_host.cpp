@@ -233,7 +233,13 @@ class PulseHost final : public Host, public std::enable_shared_from_this<PulseHo
     std::memcpy(id.pulse, source.data(), source.size());
     auto stream = std::make_unique<PulseStream>(shared_from_this(), endpoint.name, config.channels, std::move(on_data),
                                                 std::move(on_error));
-    if (auto r = stream->init(&context_, id, config.sample_rate); !r) return fail(r.error());
+    {
+      // Opening a device asks the context's connection about its source: a
+      // listing on another thread at the same time would run the same main
+      // loop twice, which libpulse answers with an abort.
+      std::lock_guard lock(mutex_);
+      if (auto r = stream->init(&context_, id, config.sample_rate); !r) return fail(r.error());
+    }
     kLog.debug("Opened input stream on {} ({}): {}", endpoint.name, source, to_string(config));
     return std::unique_ptr<InputStream>(std::move(stream));
   }

@@ -1,6 +1,7 @@
 // The PulseAudio host against the test server: endpoints and defaults,
-// capture on a source and loopback of a sink, device loss, and a release that
-// leaves no callback running.
+// capture on a source and loopback of a sink, device loss, a release that
+// leaves no callback running, and streams opened while another thread lists
+// the devices.
 
 #include <algorithm>
 #include <atomic>
@@ -193,6 +194,32 @@ TEST_F(PulseHost, PauseAndStartAgain) {
   const std::size_t before = sink.blocks;
   EXPECT_TRUE(sink.wait([before](Sink& s) { return s.blocks > before; }));
   EXPECT_FALSE(sink.error) << *sink.error;  // a requested pause is no loss
+}
+
+// The window lists the devices when its transcript panel opens, just as a
+// recording's start opens its streams: both ask the host's one server
+// connection, which serves one request at a time.
+TEST_F(PulseHost, StreamsOpenWhileAnotherThreadListsTheDevices) {
+  const Endpoint mic = endpoint(Flow::Capture, "mic"), speakers = endpoint(Flow::Render, "speakers");
+  std::atomic<bool> opening{true};
+  std::atomic<int> listings{0};
+  std::string listing_error;
+  std::thread lister([&] {
+    while (opening.load()) {
+      auto all = host_->endpoints();
+      if (!all && listing_error.empty()) listing_error = all.error().long_form();
+      ++listings;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    Sink sink;
+    auto stream = host_->open_input(i % 2 ? mic : speakers, {1, 48000}, sink.data(), sink.errors());
+    ASSERT_TRUE(stream) << stream.error().long_form();
+  }
+  opening = false;
+  lister.join();
+  EXPECT_TRUE(listing_error.empty()) << listing_error;
+  EXPECT_GT(listings.load(), 0);
 }
 
 }  // namespace
