@@ -1,16 +1,18 @@
 // The tray menu's items on the real window, clicked over the dbusmenu
 // interface as the desktop's panel sends them: "Open Main Window" brings a
 // hidden window back, "Settings" brings it back on the settings page, "Check
-// for Updates" brings it back and asks the page for a check (the page's check
-// itself is proven in the page tests: the release feed is not reachable from
-// a build), and the recording items pause and resume a running recording, as
-// the back end's recording state and the page's own controls show.
+// for Updates" brings it back and the page checks for a newer version (a copy
+// run from its build is refused by the updater, which the log tells; what the
+// page shows of a newer one is in the page tests), and the recording items
+// pause and resume a running recording, as the back end's recording state and
+// the page's own controls show.
 // Screenshots under build/screens/tray/.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +102,14 @@ class TrayMenuOnTheWindow : public RecordingWindow {
                                          << "\n" << output_tail();
   }
 
+  // The update checks the application has logged so far.
+  std::size_t update_checks() {
+    const std::string out = pelko().driver_output();
+    std::size_t n = 0;
+    for (auto at = out.find("Update check"); at != std::string::npos; at = out.find("Update check", at + 1)) ++n;
+    return n;
+  }
+
   json recording_state() {
     const json state = call("get_recording_state");
     return state.value("ok", false) ? state["value"] : json();
@@ -133,17 +143,25 @@ TEST_F(TrayMenuOnTheWindow, OpenMainWindowSettingsAndCheckForUpdatesBringTheWind
   shoot("settings");
 
   // The check the tray asks for reaches the page as the event its update
-  // check listens to, once per click.
+  // check listens to, once per click, and the page asks the updater: one
+  // more check ends in the log. The check the page makes by itself shortly
+  // after the window opened is over first.
+  ASSERT_TRUE(eventually([&] { return update_checks() >= 1; }, 60s)) << "no check after the start\n" << output_tail();
   ASSERT_NO_FATAL_FAILURE(hide_window());
   auto listening = pelko().execute(
       "window.__trayChecks = 0;"
       "window.addEventListener('check-updates-from-tray', () => { window.__trayChecks += 1; });"
       "return true;");
   ASSERT_TRUE(listening) << listening.error().long_form();
+  const std::size_t checks_before = update_checks();
   ASSERT_TRUE(click_tray("Check for Updates", [&] {
     return window_shown() && page_answers(pelko(), "return window.__trayChecks >= 1;");
   }));
   EXPECT_TRUE(page_answers(pelko(), "return window.__trayChecks === 1;"));
+  EXPECT_TRUE(eventually([&] { return update_checks() == checks_before + 1; }, 30s))
+      << "the page did not check for updates\n" << output_tail();
+  EXPECT_NE(pelko().driver_output().find("Update check failed: This copy of Pelko runs from its source folder"),
+            std::string::npos);
   EXPECT_TRUE(page_answers(pelko(), "return location.pathname === '/settings';")) << "the check navigated away";
 }
 

@@ -227,10 +227,15 @@ bool UpdaterPlugin::on_command(const AppHandle& app, const std::string& command,
   auto state = state_;
   if (command == "check") {
     app->runtime().spawn_blocking([state, app, responder] {
+      // The page keeps a failed check to itself; the log says how each one ended.
       auto r = state->check(app);
       if (r) {
+        logger.info("Update check: {}", r->is_null() ? std::string("this is the newest version")
+                                                     : fmt::format("version {} is available",
+                                                                   r->value("version", std::string("?"))));
         responder->resolve(*r);
       } else {
+        logger.info("Update check failed: {}", r.error().long_form());
         responder->reject(r.error().long_form());
       }
     });
