@@ -121,6 +121,9 @@ class TrayMenuOnTheWindow : public RecordingWindow {
   unsigned long window_ = 0;
 };
 
+// The text of the running recording's badge ("Recording • 00:05"), in the page.
+const std::string kBadge = "(document.querySelector('[data-testid=recording-status-badge]')?.textContent.trim() ?? '')";
+
 bool page_answers(WebDriverSession& pelko, const std::string& script) {
   auto value = pelko.execute(script);
   return value && value->is_boolean() && value->get<bool>();
@@ -173,8 +176,11 @@ TEST_F(TrayMenuOnTheWindow, PauseAndResumeRecordingActOnTheRunningRecording) {
 
   ASSERT_TRUE(click_tray("\u23F8 Pause Recording", [&] { return recording_state().value("is_paused", false); }));
   EXPECT_EQ(recording_state().value("is_recording", false), true) << "pausing ended the recording";
-  // The page follows the pause it did not make.
+  // The page follows the pause it did not make, its clock stopped.
   EXPECT_TRUE(wait_for_role("button", "Resume recording")) << output_tail();
+  EXPECT_TRUE(wait_until("return /^Paused • \\d\\d:\\d\\d$/.test(" + kBadge + ");")) << output_tail();
+  auto paused_at = pelko().execute("return " + kBadge + ";");
+  ASSERT_TRUE(paused_at && paused_at->is_string());
   shoot("paused-from-tray");
 
   ASSERT_TRUE(click_tray("\u25B6 Resume Recording", [&] {
@@ -182,6 +188,11 @@ TEST_F(TrayMenuOnTheWindow, PauseAndResumeRecordingActOnTheRunningRecording) {
     return state.value("is_recording", false) && !state.value("is_paused", true);
   }));
   EXPECT_TRUE(wait_for_role("button", "Pause recording")) << output_tail();
+  // Its clock goes on from where the pause left it.
+  const std::string paused_clock = paused_at->get<std::string>().substr(std::string("Paused • ").size());
+  EXPECT_TRUE(wait_until("const t = " + kBadge + ".match(/^Recording • (\\d\\d:\\d\\d)$/);"
+                         "return t && t[1] > " + json(paused_clock).dump() + ";"))
+      << "the recording's clock did not go on after the resume\n" << output_tail();
   shoot("resumed-from-tray");
 
   // The menu shows the running recording's controls again.
