@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -285,6 +286,82 @@ TEST_F(RecoveryFromTheWindow, ARecordingEndedByQuittingIsOfferedAtTheNextStartAn
   const json interrupted = call("api_get_interrupted_recordings");
   EXPECT_EQ(interrupted["ok"], true) << interrupted.dump();
   EXPECT_TRUE(interrupted["value"].empty()) << interrupted.dump();
+}
+
+// A recording only the back end found (its application ended before the page
+// kept a copy of it): the recovery dialog's Delete, once the person confirms
+// that it cannot be undone, removes its audio and folder, and it is offered
+// no more.
+class BackEndOnlyRecovery : public RecordingFromTheWindow {
+ protected:
+  void prepare_more() override {
+    folder_ = profile().home() / "Music" / "pelko-recordings" / "workspace-6c6f63616c" / "Crashed standup";
+    fs::create_directories(folder_);
+    const json metadata = {{"version", "1.0"},
+                           {"workspace_id", "local"},
+                           {"meeting_id", nullptr},
+                           {"meeting_name", "Crashed standup"},
+                           {"created_at", "2025-03-04T09:15:27.482113900+00:00"},
+                           {"completed_at", "2025-03-04T09:15:31.482113900+00:00"},
+                           {"duration_seconds", 4.0},
+                           {"devices", {{"microphone", "Built-in Microphone"}, {"system_audio", nullptr}}},
+                           {"audio_file", "audio.mp4"},
+                           {"transcript_file", "transcripts.json"},
+                           {"sample_rate", 48000},
+                           {"status", "completed"}};
+    std::ofstream(folder_ / "metadata.json") << metadata.dump(2);
+    json segments = json::array();
+    for (int n = 0; n < 2; ++n)
+      segments.push_back({{"id", "seg_" + std::to_string(n)}, {"text", "Standup line " + std::to_string(n)},
+                          {"display_time", "09:15:2" + std::to_string(7 + 2 * n)}, {"audio_start_time", 2.0 * n},
+                          {"audio_end_time", 2.0 * n + 1.5}, {"duration", 1.5}, {"confidence", 0.9},
+                          {"sequence_id", n}});
+    std::ofstream(folder_ / "transcripts.json")
+        << json{{"version", "1.0"}, {"segments", segments}, {"last_updated", "2025-03-04T09:15:31Z"},
+                {"total_segments", 2}}
+               .dump();
+    auto audio = process::run(process::Command("ffmpeg").args(
+        {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", "-y",
+         (folder_ / "audio.mp4").string()}));
+    ASSERT_TRUE(audio && audio->success()) << (audio ? audio->stderr_data : audio.error().long_form());
+  }
+  fs::path folder_;
+};
+
+TEST_F(BackEndOnlyRecovery, DeleteRemovesTheRecordingsAudioAndFolderOnceConfirmedAndItIsOfferedNoMore) {
+  auto dialog = wait_for_role("dialog", "Recover Interrupted Meetings", {.limit = 120s});
+  ASSERT_TRUE(dialog) << dialog.error().long_form() << "\n" << output_tail();
+  EXPECT_TRUE(pelko().wait_for_text("[role=dialog]", "Crashed standup"));
+  EXPECT_TRUE(pelko().wait_for_text("[role=dialog]", "Standup line 1"));
+  // Enabled once the offer is selected, as for a copy the page kept.
+  ASSERT_TRUE(wait_until("const b = [...document.querySelectorAll('[role=dialog] button')]"
+                         ".find((e) => e.textContent.trim() === 'Delete'); return b && !b.disabled;"));
+  shoot("back-end-only-offer");
+
+  ASSERT_TRUE(click_role("button", "Delete"));
+  // The page's own confirmation, answered yes as a person does.
+  json asked;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto text = pelko().command("GET", "/alert/text");
+        if (!text || !text->is_string()) return false;
+        asked = *text;
+        return true;
+      },
+      30s, 100ms))
+      << output_tail();
+  EXPECT_EQ(asked, "Are you sure you want to delete this meeting? This cannot be undone.");
+  ASSERT_TRUE(pelko().command("POST", "/alert/accept"));
+
+  ASSERT_TRUE(wait_until("return !document.querySelector('[role=dialog]');", 60s)) << output_tail();
+  shoot("back-end-only-offer-deleted");
+  EXPECT_FALSE(fs::exists(folder_)) << "the recording's audio and folder are gone";
+  const json interrupted = call("api_get_interrupted_recordings");
+  EXPECT_EQ(interrupted["ok"], true) << interrupted.dump();
+  EXPECT_TRUE(interrupted["value"].empty()) << interrupted.dump();
+  const json meetings = call("api_get_meetings");
+  EXPECT_EQ(meetings["ok"], true) << meetings.dump();
+  for (const auto& m : meetings["value"]) EXPECT_NE(m.value("title", ""), "Crashed standup") << "nothing was saved";
 }
 
 }  // namespace
