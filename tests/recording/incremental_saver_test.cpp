@@ -21,6 +21,7 @@
 #include "audio/ffmpeg.hpp"
 #include "recording/incremental_saver.hpp"
 #include "platform/process/run.hpp"
+#include "support/own_children.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::recording {
@@ -198,7 +199,7 @@ TEST_F(Saver, AnFfmpegThatStopsReadingIsKilledAtItsLimitAndItsAudioGoesIntoTheNe
   EXPECT_EQ(stalled.error().kind(), ErrorKind::Timeout);
   EXPECT_TRUE(saver->failing());
   EXPECT_EQ(saver->pending_samples(), fed);
-  EXPECT_NE(std::system("pgrep -f 'sleep 61[9]' > /dev/null"), 0) << "the stalled FFmpeg was killed";
+  EXPECT_EQ(pelko::testing::own_descendants("sleep 619"), std::vector<pid_t>{}) << "the stalled FFmpeg was killed";
 
   ASSERT_TRUE(add(kChunk));  // the retry holds all of it
   EXPECT_EQ(saver->checkpoint_count(), 1u);

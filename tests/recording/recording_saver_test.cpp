@@ -22,6 +22,7 @@
 #include "recording/interrupted_recordings.hpp"
 #include "audio/ffmpeg.hpp"
 #include "platform/process/run.hpp"
+#include "support/own_children.hpp"
 #include "support/temp_dir.hpp"
 #include "support/probed_duration.hpp"
 
@@ -369,7 +370,7 @@ TEST_F(RecordingSaverRun, FailingCheckpointsAreReportedOnceAndTheirAudioIsKept) 
     EXPECT_TRUE(saver.audio_outcome().awaiting_join);
     EXPECT_EQ(saver.audio_outcome().lost_seconds, 0.0);
   }
-  EXPECT_NE(std::system("pgrep -f 'sleep 62[3]' > /dev/null"), 0) << "no stalled FFmpeg is left";
+  EXPECT_EQ(pelko::testing::own_descendants("sleep 623"), std::vector<pid_t>{}) << "no stalled FFmpeg is left";
 }
 
 // Part of the audio reached the disk and the rest only memory (the disk took
@@ -470,7 +471,7 @@ TEST_F(RecordingSaverRun, AJoinThatFailsOrHangsIsRetriedAtTheNextStart) {
     EXPECT_EQ(metadata(folder)["audio_file"], "audio.mp4");
     EXPECT_NEAR(probed_duration(folder / "audio.mp4"), 33.0, 0.050);
   }
-  EXPECT_NE(std::system("pgrep -f 'sleep 62[9]' > /dev/null"), 0) << "the hung join was killed";
+  EXPECT_EQ(pelko::testing::own_descendants("sleep 629"), std::vector<pid_t>{}) << "the hung join was killed";
 }
 
 // metadata.json is the folder's ownership record: the managed clean-up takes

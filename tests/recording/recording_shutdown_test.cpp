@@ -15,6 +15,7 @@
 
 #include "recording/recording_shutdown.hpp"
 #include "recording_session.hpp"
+#include "support/own_children.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -299,7 +300,7 @@ TEST_F(RecordingShutdown, ASavePastItsLimitKillsFfmpegAndMarksTheFolderFailed) {
   const auto raw = fs::file_size(folder / ".checkpoints" / "pending.raw", ec);
   EXPECT_TRUE(checkpointed || (!ec && raw == 5 * 28800 * sizeof(float))) << "the audio itself is kept";
   EXPECT_TRUE(events("recording-saved").empty());
-  EXPECT_NE(std::system("pgrep -f 'sleep 61[7]' > /dev/null"), 0) << "FFmpeg was killed";
+  EXPECT_EQ(pelko::testing::own_descendants("sleep 617"), std::vector<pid_t>{}) << "FFmpeg was killed";
 
   const auto stopped = events("recording-stopped");
   ASSERT_EQ(stopped.size(), 1u);
@@ -349,7 +350,7 @@ TEST_F(RecordingShutdown, AnFfmpegThatStopsReadingNeitherHoldsTheStopNorLosesThe
   EXPECT_EQ(read_json(folder / "metadata.json")["status"], "not_joined");
   const double kept_seconds = double(fs::file_size(folder / ".checkpoints" / "pending.raw")) / sizeof(float) / 48000;
   EXPECT_NEAR(kept_seconds, 3.0, 0.61) << "the killed encodes' audio is kept";
-  EXPECT_NE(std::system("pgrep -f 'sleep 63[1]' > /dev/null"), 0) << "no stalled FFmpeg is left";
+  EXPECT_EQ(pelko::testing::own_descendants("sleep 631"), std::vector<pid_t>{}) << "no stalled FFmpeg is left";
 }
 
 TEST(StopRecordingArgs, TheObjectAndTheOneElementArrayFormsAreAccepted) {
