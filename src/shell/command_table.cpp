@@ -14,6 +14,7 @@
 #include "api/maintenance_commands.hpp"
 #include "api/meeting_commands.hpp"
 #include "api/model_config_commands.hpp"
+#include "api/interface_theme.hpp"
 #include "api/onboarding.hpp"
 #include "recording/recording_post_processing.hpp"
 #include "api/redaction_commands.hpp"
@@ -896,6 +897,14 @@ std::vector<Command> settings_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(dir, config_dir(c));
          return reply_of(api::reset_onboarding_status_cmd(dir));
+       }},
+      // The page's resolved colour theme, for the window's background at the next start.
+      {"save_interface_theme", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(text, c.text("theme"));
+         PELKO_ARG(theme, api::parse_interface_theme(text));
+         PELKO_ARG(dir, config_dir(c));
+         return reply_of(api::save_interface_theme(dir, theme));
        }},
       {"complete_onboarding", Mode::Async,
        [](Call& c) -> Reply {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/interface_theme.hpp"
 #include "api/onboarding.hpp"
 #include "recording/recording_commands.hpp"
 #include "recording/recording_consent.hpp"
@@ -35,6 +36,7 @@
 #include "platform/framework/plugins/single_instance.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
 #include "platform/framework/plugins/updater_plugin.hpp"
+#include "platform/paths/paths.hpp"
 #include "platform/paths/private_files.hpp"
 #include "platform/runtime/own_thread.hpp"
 #include "summary/service/structured_run.hpp"
@@ -179,6 +181,24 @@ Status open_database_serving_the_window(const framework::AppHandle& app, const S
     }
   }
   return opened;
+}
+
+// The interface's own background (its "--background" colour token) in the
+// light and the dark theme: what the main window shows before the page draws.
+constexpr framework::Colour kLightPageBackground{255, 255, 255};
+constexpr framework::Colour kDarkPageBackground{9, 14, 26};
+
+// The main window's background before its page draws: the page's background
+// in the theme the page last handed over, or, before it ever did (or when
+// that cannot be read), in the desktop's preference.
+framework::PageBackground main_window_background() {
+  framework::PageBackground background{.light = kLightPageBackground, .dark = kDarkPageBackground, .theme = {}};
+  if (auto dir = paths::app_config_dir()) {
+    if (auto stored = api::load_interface_theme(*dir)) {
+      background.theme = *stored == api::InterfaceTheme::Dark ? framework::Theme::Dark : framework::Theme::Light;
+    }
+  }
+  return background;
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
@@ -546,6 +566,9 @@ framework::Application build_application(const framework::AssetTable& interface,
   framework::Builder builder = application_builder(options);
   framework::AppContext context = build_context_on_large_stack(interface);
   if (!options.windows) context.windows.clear();
+  for (auto& window : context.windows) {
+    if (window.label == "main") window.page_background = main_window_background();
+  }
   auto application = builder.build(std::move(context));
   if (!application) stop_process("pelko: could not start: " + application.error().long_form());
   return std::move(*application);

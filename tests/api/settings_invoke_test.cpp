@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/interface_theme.hpp"
 #include "support/http_server.hpp"
 #include "support/invoke.hpp"
 
@@ -241,6 +243,41 @@ TEST(SettingsThroughPelkoInvoke, TheOnboardingRecordIsStrictAndCompletesWithTheM
   EXPECT_EQ(fallback["current_step"], 1);
   EXPECT_EQ(fallback["version"], "1.0");
   EXPECT_NE(again.stderr_text.find("Failed to deserialize onboarding status"), std::string::npos);
+}
+
+// The page hands its resolved theme over; what is stored is what the next
+// start paints the window in (api::load_interface_theme), and a value that is
+// not one of the two themes is refused without touching what is stored.
+TEST(SettingsThroughPelkoInvoke, TheInterfaceThemeIsStoredForTheNextStart) {
+  test::UserProfile profile;
+  const fs::path config = profile.config_home() / "com.dovrane.pelko";
+  EXPECT_EQ(api::load_interface_theme(config), std::nullopt);
+  const struct {
+    const char* call;
+    std::optional<api::InterfaceTheme> stored;  // unset: the call is refused
+    std::optional<api::InterfaceTheme> after;
+  } steps[] = {
+      {R"(save_interface_theme {"theme": "dark"})", api::InterfaceTheme::Dark, api::InterfaceTheme::Dark},
+      {R"(save_interface_theme {"theme": "system"})", std::nullopt, api::InterfaceTheme::Dark},
+      {R"(save_interface_theme {"theme": "Dark"})", std::nullopt, api::InterfaceTheme::Dark},
+      {R"(save_interface_theme {})", std::nullopt, api::InterfaceTheme::Dark},
+      {R"(save_interface_theme {"theme": "light"})", api::InterfaceTheme::Light, api::InterfaceTheme::Light},
+      {R"(save_interface_theme {"theme": "light"})", api::InterfaceTheme::Light, api::InterfaceTheme::Light},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.call);
+    auto run = test::invoke(profile, {step.call});
+    ASSERT_EQ(run.status, 0) << run.describe();
+    if (step.stored) EXPECT_TRUE(run.ok("save_interface_theme").is_null()) << run.describe();
+    else EXPECT_FALSE(run.error("save_interface_theme").empty()) << run.describe();
+    EXPECT_EQ(api::load_interface_theme(config), step.after);
+  }
+  // A file that holds no theme reads as none: the start follows the desktop.
+  for (const char* text :
+       {"", "{}", R"({"theme": "blue"})", R"({"theme": 1})", R"(["dark"])", R"({"theme":"dark","theme":"light"})"}) {
+    std::ofstream(config / "interface-theme.json", std::ios::trunc) << text;
+    EXPECT_EQ(api::load_interface_theme(config), std::nullopt) << text;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from 'react';
 import { Outlet } from 'react-router-dom';
-import { Tooltip } from 'radix-ui';
-import { Toaster, toast } from 'sonner';
+import { Toaster, toast } from '../components/ui/toast';
+import { TooltipProvider } from '../components/ui/tooltip';
 import { AnalyticsProvider } from '../contexts/AnalyticsContext';
 import { ConfigProvider, useConfig } from '../contexts/ConfigContext';
 import { OllamaDownloadProvider } from '../contexts/OllamaDownloadContext';
@@ -144,7 +144,7 @@ export const SHELL_CONTEXTS: readonly { name: string; Provider: ComponentType<{ 
   { name: 'UpdateCheckProvider', Provider: UpdateCheckProvider },
   { name: 'SidebarProvider', Provider: SidebarWithRecordingState },
   { name: 'TourProvider', Provider: TourProvider },
-  { name: 'TooltipProvider', Provider: Tooltip.Provider },
+  { name: 'TooltipProvider', Provider: TooltipProvider },
   { name: 'RecordingStopBridge', Provider: RecordingStopBridge },
 ];
 

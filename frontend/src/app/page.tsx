@@ -2,8 +2,7 @@
 // and, at rest, the recent meetings and the open action items.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Copy, Globe, Loader2 } from 'lucide-react';
-import { Tooltip } from 'radix-ui';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { isInDesktopShell, listenWhileMounted } from '../bridge';
 import { useConfig } from '../contexts/ConfigContext';
 import { RecordingStatus, useRecordingState } from '../contexts/RecordingStateContext';
@@ -11,6 +10,7 @@ import { useSidebar } from '../contexts/SidebarContext';
 import { useTranscripts } from '../contexts/TranscriptContext';
 import { HomeDashboard } from '../components/home/HomeDashboard';
 import { OnFirstUse } from '../components/ui/OnFirstUse';
+import { Hint } from '../components/ui/tooltip';
 import { PermissionWarning } from '../components/home/PermissionWarning';
 import { RecordingControls } from '../components/recording/RecordingControls';
 import { useRecordingStop } from '../components/recording/useRecordingStop';
@@ -223,23 +223,16 @@ function PanelButton({
   children: ReactNode;
 }) {
   return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>
-        <button
-          type="button"
-          onClick={onClick}
-          className="flex items-center gap-1.5 rounded-md border px-3 py-1.5 text-sm hover:bg-accent hover:text-accent-foreground focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring"
-        >
-          {children}
-          {label}
-        </button>
-      </Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content sideOffset={6} className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
-          {tooltip}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
+    <Hint label={tooltip}>
+      <button
+        type="button"
+        onClick={onClick}
+        className="flex items-center gap-1.5 rounded-md border px-3 py-1.5 text-sm hover:bg-accent hover:text-accent-foreground focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring"
+      >
+        {children}
+        {label}
+      </button>
+    </Hint>
   );
 }
 

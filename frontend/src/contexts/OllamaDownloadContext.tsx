@@ -2,7 +2,7 @@
 // around every page, so that a pull keeps its progress when the user moves
 // between pages and every page that offers a model sees it downloading.
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { listenWhileMounted } from '../bridge';
 
 interface OllamaDownloadContextValue {

@@ -3,7 +3,7 @@
 // time when asked to) and the "Recording Started" toast after one. The back
 // end's own confirmation comes between them, in `authorize_recording_start`.
 import { createContext, lazy, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { OnFirstUse } from '../components/ui/OnFirstUse';
 import { Analytics } from '../services/analytics';
 import {

@@ -18,7 +18,7 @@ import {
   type ReactNode,
   type RefObject,
 } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { isInDesktopShell, type UnlistenFn } from '../bridge';
 import { RecordingService, useRecordingState, type RecordingStoppedPayload } from './RecordingStateContext';
 import {

@@ -3,7 +3,7 @@
 // after another, in order, and the screen ends on the latest. A failure of
 // the latest save puts back what was shown before that choice.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { isInDesktopShell } from '../bridge';
 import {
   getMeetingSummaryLanguage,

@@ -3,7 +3,7 @@
 // cancel, pick, delete) with their toasts. Both transcription model lists use
 // it; they differ only in what they show.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { errorText, listenWhileMounted } from '../bridge';
 import { readLocal, writeLocal } from '../services/config';
 import {

@@ -4,7 +4,7 @@
 // session key the sidebar and the tray set before opening the home page, and
 // from the sidebar's DOM event while the home page is open.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { errorText } from '../bridge';
 import { useConfig } from '../contexts/ConfigContext';
 import { showRecordingStartedToast, useRecordingConsent } from '../contexts/RecordingConsentContext';

@@ -2,7 +2,7 @@
 // once, and the change is undone when the back end refuses it (a warning
 // naming what failed) or the call fails (a generic error).
 import { useCallback, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 
 export interface ReviewMutationOptions {
   /** The block or action item changed; it becomes `pendingId` while the call runs. */

@@ -2,7 +2,7 @@
 // the draft as it is at the moment the user asks (the review panel passes its
 // local copy), so an approval made a moment earlier counts at once.
 import { useCallback, useLayoutEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { Analytics } from '../services/analytics';
 import { downloadBlob } from '../services/export/download';
 import { writeDocx } from '../services/export/docx';

@@ -4,7 +4,7 @@
 // summary, the previous one restored after a failed regeneration, or the
 // failure).
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { errorText } from '../bridge';
 import { useSidebar } from '../contexts/SidebarContext';
 import type { SummaryPollUpdate } from '../contexts/summaryPolling';

@@ -2,7 +2,7 @@
 // the next generation. The list is read once per visit; without it the
 // template menu is hidden and generations use the standard template.
 import { useCallback, useEffect, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { isInDesktopShell } from '../bridge';
 import { Analytics } from '../services/analytics';
 import { listTemplates, type SummaryTemplate } from '../services/summary';

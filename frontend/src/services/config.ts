@@ -1,7 +1,7 @@
 // Typed wrappers of the settings commands and the small stores of
 // preferences that live only in this window (localStorage). The back end owns
 // every stored setting; these functions only forward.
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { emit, errorText, invoke } from '../bridge';
 
 // --- localStorage, failing quietly -------------------------------------------

@@ -1,7 +1,7 @@
 // Saving the summary model configuration, as the pages that host the model
 // settings do it: the back end stores it (and the key, in the credential
 // store), then every page of the window hears of it without the key.
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { errorText, invoke } from '../bridge';
 import { announceModelConfig, type ModelConfig } from './config';
 

@@ -2,7 +2,7 @@
 // generation, template and built-in model commands, the transcript text a
 // generation is given, the language it is asked for, and the stored summary
 // a meeting opens with.
-import { toast } from 'sonner';
+import { toast } from '../components/ui/toast';
 import { invoke } from '../bridge';
 import {
   detectAndSaveSummaryLanguage,

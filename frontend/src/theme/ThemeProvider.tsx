@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {
   applyTheme,
   parseChoice,
@@ -11,6 +11,12 @@ import {
   type ResolvedTheme,
   type ThemeChoice,
 } from './theme';
+import { isInDesktopShell } from '../bridge';
+import { saveInterfaceTheme } from '../services/interfaceTheme';
+
+// At the start the first screen's own commands go first; the window's next
+// background can wait. A change made later is handed over at once.
+const FIRST_HAND_OVER_DELAY_MS = 1000;
 
 interface ThemeContextValue {
   theme: ThemeChoice;
@@ -27,6 +33,22 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const resolvedTheme = resolveTheme(theme, systemTheme);
 
   useEffect(() => applyTheme(resolvedTheme), [resolvedTheme]);
+  const handedOver = useRef(false);
+  useEffect(() => {
+    if (!isInDesktopShell()) return;
+    // A theme that cannot be handed over only leaves the next start's first
+    // frame in the theme handed over before.
+    const handOver = () => {
+      handedOver.current = true;
+      void saveInterfaceTheme(resolvedTheme).catch(() => {});
+    };
+    if (handedOver.current) {
+      handOver();
+      return;
+    }
+    const later = setTimeout(handOver, FIRST_HAND_OVER_DELAY_MS);
+    return () => clearTimeout(later);
+  }, [resolvedTheme]);
   useEffect(() => watchSystemTheme(setSystemTheme), []);
   useEffect(() => {
     // A change made by another document of the application.

@@ -243,6 +243,9 @@ function installFakeBridge(
           throw 'state not managed for field `state` on command `get_db_encryption_status`. You must call `.manage()` before using this command';
         }
         return { encrypted: state.encrypted };
+      case 'save_interface_theme':
+        if (args.theme !== 'light' && args.theme !== 'dark') throw 'unknown interface theme: light or dark expected';
+        return null;
       case 'get_onboarding_status': {
         const saved = sessionStorage.getItem(ONBOARDING_KEY);
         if (saved !== null) return JSON.parse(saved);

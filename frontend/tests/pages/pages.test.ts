@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { commandNames, injectEvent, listenerCount, openPage, recordedCalls, sharedBrowser } from './browser';
+import { scaled } from '../time-scale';
 
 const shared = sharedBrowser();
 
@@ -305,6 +306,26 @@ describe('theme', () => {
     await page.emulateMedia({ colorScheme: 'light' });
     await expect.poll(() => htmlClass(page)).toBe('light');
     await page.evaluate(() => localStorage.removeItem('theme'));
+    await page.close();
+  });
+});
+
+describe('the theme handed to the back end', () => {
+  it('is the resolved theme, once after the start and at once on every change', async () => {
+    const { page, problems } = await openPage(shared.session, { colorScheme: 'dark' });
+    const handedOver = async () =>
+      (await recordedCalls(page)).filter((c) => c.cmd === 'save_interface_theme').map((c) => c.args.theme);
+    await page.goto(url('/settings'));
+    await expect.poll(handedOver, { timeout: scaled(10_000) }).toEqual(['dark']);
+    await page.getByRole('radio', { name: 'Light' }).click();
+    await expect.poll(handedOver).toEqual(['dark', 'light']);
+    // "System" hands over what it resolves to, and a change of the system's preference too.
+    await page.getByRole('radio', { name: 'System' }).click();
+    await expect.poll(handedOver).toEqual(['dark', 'light', 'dark']);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await expect.poll(handedOver).toEqual(['dark', 'light', 'dark', 'light']);
+    await page.evaluate(() => localStorage.removeItem('theme'));
+    expect(problems.list).toEqual([]);
     await page.close();
   });
 });

@@ -62,8 +62,15 @@ describe('the check after start', () => {
     await page.clock.runFor(1900);
     expect(await callsOf(page, 'plugin:updater|check')).toEqual([]);
     await page.clock.runFor(200);
+    // The toasts' code loads with the first toast, and it shows toasts on
+    // timers of the paused clock.
     const toast = toasts(page).filter({ hasText: 'Update Available' });
-    await expect.poll(() => toast.count()).toBe(1);
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(100);
+        return toast.count();
+      })
+      .toBe(1);
     expect(await toast.textContent()).toContain('Version 1.2.0 is now available');
     await toast.getByRole('button', { name: 'View Details' }).click();
 

@@ -4,7 +4,7 @@
 import { act, useEffect } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, useLocation } from 'react-router-dom';
-import { toast } from 'sonner';
+import { toast } from '../../src/components/ui/toast';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deleteDB } from 'idb';
 import { RecordingStateProvider, useRecordingState } from '../../src/contexts/RecordingStateContext';

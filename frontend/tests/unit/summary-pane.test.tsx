@@ -9,7 +9,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ModelConfig } from '../../src/services/config';
 
 const toast = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn(), info: vi.fn(), warning: vi.fn() }));
-vi.mock('sonner', () => ({ toast }));
+vi.mock('../../src/components/ui/toast', () => ({ toast }));
 
 // The neighbours of the pane are other components' business; stand-ins show what they were given.
 vi.mock('../../src/components/review/SummaryReviewPanel', async () => {

@@ -10,7 +10,7 @@ import { approvalBlockingReason } from '../../src/components/review/reviewState'
 import type { DraftBlock, SummaryDraftResponse } from '../../src/services/summaryDraft';
 
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), warning: vi.fn() }));
-vi.mock('sonner', () => ({ toast }));
+vi.mock('../../src/components/ui/toast', () => ({ toast }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -2,6 +2,8 @@
 // The application context: everything the framework needs before it opens a
 // window, fixed when the program is built and read-only while it runs.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,21 @@
 namespace pelko::framework {
 
 enum class Theme { Light, Dark };
+
+struct Colour {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+// What the window shows before its page draws: the page's own background in
+// its light and dark theme, and the theme the page was last shown in (unset:
+// the desktop's dark preference, as the page's own "system" theme resolves).
+// The window and its web view are painted so from their first frame.
+struct PageBackground {
+  Colour light;
+  Colour dark;
+  std::optional<Theme> theme;
+};
 
 struct WindowConfig {
   std::string label = "main";
@@ -38,6 +55,8 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool drag_drop = true; // native handling of dropped files
   bool devtools = false;
+  // Unset: GTK's window background, then the web view's white.
+  std::optional<PageBackground> page_background;
 };
 
 // The configured directives, in order; each HTML page gets them plus a

@@ -1,5 +1,7 @@
 #include "platform/framework/window_gtk.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
 #include "platform/framework/downloads.hpp"
@@ -41,7 +43,26 @@ class PendingReply {
   JSCContext* context_;
 };
 
+GdkRGBA rgba_of(Colour colour) {
+  return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+}
+
+bool names_dark_theme(const char* name) {
+  return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
+}
+
 }  // namespace
+
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  const bool dark = prefer_dark || names_dark_theme(theme_name) || names_dark_theme(g_getenv("GTK_THEME"));
+  g_free(theme_name);
+  return dark;
+}
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::open(const WindowConfig& config, Hooks hooks) {
   std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(config.label, std::move(hooks)));
@@ -68,6 +89,21 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::open(const WindowConfig& config, Hoo
   g_signal_connect(self->window_, "focus-in-event", G_CALLBACK(on_focus_in), self.get());
   g_signal_connect(self->window_, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
   g_signal_connect(self->window_, "draw", G_CALLBACK(on_first_draw), self.get());
+
+  if (const auto& page = config.page_background) {
+    const Theme theme = page->theme.value_or(desktop_prefers_dark() ? Theme::Dark : Theme::Light);
+    const Colour colour = theme == Theme::Dark ? page->dark : page->light;
+    self->background_ = colour;
+    // The window is shown empty until its web view is made: its own
+    // background is the page's from the first frame on.
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("* {{ background-color: rgb({},{},{}); background-image: none; }}",
+                                         colour.red, colour.green, colour.blue);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(self->window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
 
   if (config.visible) {
     gtk_widget_show(self->window_);
@@ -104,6 +140,11 @@ void GtkWebWindow::attach(WebKitWebContext* context, const WindowConfig& config,
                                        controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
+  if (background_) {
+    // Shown until the page paints, and wherever it leaves its background transparent.
+    const GdkRGBA rgba = rgba_of(*background_);
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

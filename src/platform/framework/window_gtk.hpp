@@ -23,6 +23,12 @@
 
 namespace pelko::framework {
 
+// Whether a page's "prefers-color-scheme: dark" holds in this process, read
+// as the web view reads it: GTK's application dark preference, or a theme
+// named dark (the settings' theme or GTK_THEME). Main thread, after GTK is
+// initialised.
+bool desktop_prefers_dark();
+
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
   struct Hooks {
@@ -99,6 +105,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::string page_key_;
   std::string next_key_;
   bool drawn_ = false;  // main thread only
+  // What the window and its web view paint where the page has drawn nothing
+  // (yet); unset: GTK's and WebKit's own.
+  std::optional<Colour> background_;
   std::optional<PageBridge> bridge_;
   std::string media_base_;
   Hooks hooks_;

@@ -12,6 +12,10 @@
 //   framework_harness setup-fails  the setup hook reports an error
 //   framework_harness slow-setup   the setup hook turns the main loop for a long while
 //   framework_harness build-fails  a plugin refuses to build
+//   framework_harness page-background  the window is given its page's background, in the
+//                                  theme PELKO_HARNESS_PAGE_THEME names (light, dark; unset:
+//                                  the desktop's); the setup hook prints what the window shows
+//                                  once its web view has drawn, while the page is held back
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -29,6 +33,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/base/log.hpp"
 #include "platform/framework/builder.hpp"
@@ -168,6 +174,13 @@ int main(int argc, char** argv) {
                                      .scopes = {}}};
   if (scenario == "ipc") context.windows.front().url = "ipc.html";
   if (scenario == "frames") context.windows.front().url = "frames.html";
+  if (scenario == "page-background") {
+    PageBackground background{.light = {250, 240, 200}, .dark = {9, 14, 26}, .theme = {}};
+    if (const char* theme = std::getenv("PELKO_HARNESS_PAGE_THEME")) {
+      background.theme = std::string_view(theme) == "dark" ? Theme::Dark : Theme::Light;
+    }
+    context.windows.front().page_background = background;
+  }
 
   Builder builder;
   if (scenario == "automation") builder.options(RunOptions{.automation = true});
@@ -191,6 +204,32 @@ int main(int argc, char** argv) {
       say("setup done");
     }
     if (scenario == "automation") app->exit(4);
+    if (scenario == "page-background" && main != nullptr) {
+      // The page is held until this hook returns: what the window shows once
+      // its web view has drawn is all the window paints before a page does.
+      static bool view_drawn = false;
+      g_signal_connect(main->web_view(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                         view_drawn = true;
+                         return FALSE;
+                       }),
+                       nullptr);
+      gtk_widget_queue_draw(GTK_WIDGET(main->web_view()));
+      while (!view_drawn) g_main_context_iteration(nullptr, TRUE);
+      // One more turn, so that what was drawn has reached the display.
+      gdk_display_sync(gdk_display_get_default());
+      GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(main->gtk_window()));
+      const int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+      for (const auto& [x, y] : {std::pair{width / 2, height / 2}, std::pair{4, 4}, std::pair{width - 5, height - 5}}) {
+        GdkPixbuf* pixel = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+        if (pixel == nullptr) {
+          say("pixel unreadable");
+          continue;
+        }
+        const guchar* p = gdk_pixbuf_get_pixels(pixel);
+        say("pixel " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]));
+        g_object_unref(pixel);
+      }
+    }
     if (scenario == "ipc") {
       // Emitted while the page is still loading: the page listens for it later.
       app->emit("early", {{"at", "setup"}});
@@ -250,7 +289,7 @@ int main(int argc, char** argv) {
 
   auto loads = std::make_shared<std::atomic<int>>(0);
   builder.invoke_handler([scenario, loads](Invocation& call) -> bool {
-    if (scenario == "slow-setup" && call.command == "loaded") {
+    if ((scenario == "slow-setup" || scenario == "page-background") && call.command == "loaded") {
       say("loaded " + call.args.value("path", ""));
       call.responder->resolve(nullptr);
       call.app->exit(0);

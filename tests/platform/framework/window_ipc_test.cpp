@@ -144,6 +144,33 @@ TEST_F(FrameworkHarness, TheWindowIsDrawnBeforeTheSetupHookAndItsPageRunsAfterIt
   EXPECT_FALSE(in_order(r.lines, {"loaded /", "setup done"})) << r.output;
 }
 
+// Before its page draws, the window shows the page's background in the theme
+// the page was last shown in, else in the desktop's: the empty window and its
+// web view alike, never GTK's grey or the web view's white under a dark page.
+TEST_F(FrameworkHarness, TheWindowShowsThePagesBackgroundBeforeThePageDraws) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    const char* pixel;
+  } cases[] = {
+      {"stored dark", {"PELKO_HARNESS_PAGE_THEME=dark"}, "pixel 9 14 26"},
+      {"stored light on a dark desktop", {"PELKO_HARNESS_PAGE_THEME=light", "GTK_THEME=Adwaita:dark"}, "pixel 250 240 200"},
+      {"none stored, dark desktop", {"GTK_THEME=Adwaita:dark"}, "pixel 9 14 26"},
+      {"none stored, light desktop", {}, "pixel 250 240 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HarnessRun r = run_harness("page-background", std::chrono::seconds(60), c.env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> pixels;
+    for (const auto& line : r.lines) {
+      if (line.starts_with("pixel")) pixels.push_back(line);
+    }
+    EXPECT_EQ(pixels, std::vector<std::string>(3, c.pixel)) << r.output;
+    EXPECT_TRUE(in_order(r.lines, {c.pixel, "run-event ready", "loaded /"})) << r.output;
+  }
+}
+
 // The policy lets no frame load. Frames that need no loading (about:blank,
 // srcdoc) can reach the message handler, but only the top frame's bridge
 // holds the page's key: the frames' messages are refused before any command

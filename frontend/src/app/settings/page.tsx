@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { ArrowLeft, FolderOpen } from 'lucide-react';
 import { RadioGroup, Tabs } from 'radix-ui';
-import { toast } from 'sonner';
+import { toast } from '../../components/ui/toast';
 import { errorText, invoke, isInDesktopShell } from '../../bridge';
 import { useTheme } from '../../theme/ThemeProvider';
 import { THEME_CHOICES, type ThemeChoice } from '../../theme/theme';

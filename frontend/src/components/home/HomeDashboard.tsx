@@ -3,7 +3,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { FileText, ListChecks } from 'lucide-react';
-import { Tooltip } from 'radix-ui';
 import { isInDesktopShell } from '../../bridge';
 import { useSidebar } from '../../contexts/SidebarContext';
 import type { OpenActionItem } from '../../services/actionItems';
@@ -11,6 +10,7 @@ import { SummaryDraftService } from '../../services/summaryDraft';
 import { DatabaseCard } from '../DatabaseCard';
 import { dateInTitle } from '../recording/startSequence';
 import { focusRing } from '../ui/styles';
+import { Hint } from '../ui/tooltip';
 
 export const RECENT_MEETING_CARDS = 9;
 export const OPEN_ACTION_ITEMS = 8;
@@ -143,20 +143,13 @@ export function OpenActionItemsSection({ onOpen }: { onOpen: (meetingId: string,
                 onClick={() => onOpen(item.meeting_id, item.meeting_title)}
                 className={`flex w-full items-start gap-3 rounded-lg px-3 py-2 text-left hover:bg-accent hover:text-accent-foreground ${focusRing}`}
               >
-                <Tooltip.Root>
-                  <Tooltip.Trigger asChild>
-                    <span
-                      role="img"
-                      aria-label={approved ? 'Approved' : 'Awaiting review'}
-                      className={`mt-1.5 size-2 shrink-0 rounded-full ${approved ? 'bg-green-600' : 'bg-primary'}`}
-                    />
-                  </Tooltip.Trigger>
-                  <Tooltip.Portal>
-                    <Tooltip.Content className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
-                      {approved ? 'Approved' : 'Awaiting review'}
-                    </Tooltip.Content>
-                  </Tooltip.Portal>
-                </Tooltip.Root>
+                <Hint label={approved ? 'Approved' : 'Awaiting review'} sideOffset={0}>
+                  <span
+                    role="img"
+                    aria-label={approved ? 'Approved' : 'Awaiting review'}
+                    className={`mt-1.5 size-2 shrink-0 rounded-full ${approved ? 'bg-green-600' : 'bg-primary'}`}
+                  />
+                </Hint>
                 <span className="min-w-0">
                   <span className="block truncate">{item.text}</span>
                   <span className="block text-sm text-muted-foreground">

@@ -3,7 +3,7 @@
 import { lazy, Suspense, useState, type ReactNode } from 'react';
 import { Dialog, Switch } from 'radix-ui';
 import { X } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText } from '../../bridge';
 import { useConfig } from '../../contexts/ConfigContext';
 import { Analytics } from '../../services/analytics';

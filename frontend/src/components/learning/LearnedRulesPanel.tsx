@@ -8,7 +8,6 @@
 // list simply stays as it was. A switch shows its new value at once and springs
 // back when the back end refuses it.
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { Tooltip } from 'radix-ui';
 import { Loader2, Plus } from 'lucide-react';
 import {
   LearnedRulesService,
@@ -261,7 +260,7 @@ export function LearnedRulesPanel({ service = LearnedRulesService }: LearnedRule
   }
 
   return (
-    <Tooltip.Provider>
+    <>
       <div data-testid="learned-rules-panel">
         <h2 className="text-lg font-medium">What Pelko has learned</h2>
         <p className="mt-1 text-sm text-muted-foreground">
@@ -271,6 +270,6 @@ export function LearnedRulesPanel({ service = LearnedRulesService }: LearnedRule
         </p>
         <div className="mt-4">{body}</div>
       </div>
-    </Tooltip.Provider>
+    </>
   );
 }

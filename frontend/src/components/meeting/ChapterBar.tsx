@@ -1,6 +1,6 @@
 // A row of the recording's chapters; choosing one jumps the transcript and the
 // player to it.
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { focusRing } from '../ui/styles';
 import { formatChapterTime, type MeetingChapter } from './chapters';
 

@@ -3,7 +3,7 @@
 // behind two tabs, in a narrow window).
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { PanelRightClose, PanelRightOpen } from 'lucide-react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { useTour } from '../../contexts/TourContext';
 import { Analytics } from '../../services/analytics';
 import type { MeetingMetadata, MeetingTranscriptSegment } from '../../services/meetingTranscripts';

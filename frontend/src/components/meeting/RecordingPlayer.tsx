@@ -2,7 +2,7 @@
 // recordings from its loopback media server; outside the shell, or when the
 // file is missing or cannot be played, there is simply no player.
 import { useCallback, useEffect, useImperativeHandle, useRef, useState, type Ref } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { Pause, Play } from 'lucide-react';
 import { isInDesktopShell, recordingAudioUrl } from '../../bridge';
 import { focusRing } from '../ui/styles';

@@ -2,8 +2,8 @@
 // copy and recording-folder buttons, the speakers panel, the transcript list
 // (loaded in pages) and the context box the summary generation reads.
 import { useMemo } from 'react';
-import { Tooltip } from 'radix-ui';
-import { toast } from 'sonner';
+import { Tooltip } from '../ui/tooltipParts';
+import { toast } from '../ui/toast';
 import { Copy, FileText, FolderOpen } from 'lucide-react';
 import { errorText, invoke } from '../../bridge';
 import { Analytics } from '../../services/analytics';

@@ -1,6 +1,6 @@
 import { Loader2, Mic, Sparkles } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText, listenWhileMounted } from '../../bridge';
 import { useOnboarding } from '../../contexts/OnboardingContext';
 import {

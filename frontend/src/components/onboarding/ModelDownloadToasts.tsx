@@ -3,7 +3,7 @@
 // the shell for the whole life of the window, so that a download the guide
 // started is still reported after the guide has ended.
 import { useEffect, useRef } from 'react';
-import { toast, Toaster } from 'sonner';
+import { toast, Toaster } from '../ui/toast';
 import { isInDesktopShell, listenWhileMounted } from '../../bridge';
 import { BUILTIN_DOWNLOAD_PROGRESS_EVENT, type BuiltinDownloadProgress } from '../../services/localModels';
 import {

@@ -1,5 +1,5 @@
 import { Info } from 'lucide-react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import type { MouseEvent } from 'react';
 import { isInDesktopShell } from '../../bridge';
 import { useOnboarding } from '../../contexts/OnboardingContext';

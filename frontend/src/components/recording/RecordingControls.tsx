@@ -1,15 +1,15 @@
 // The home page's control bar: start, pause or resume, stop, and decorative
 // level bars. A failed start from the button leaves a notice under the bar
 // that says what to check.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { Tooltip } from 'radix-ui';
+import { useEffect, useRef, useState, type ReactElement, type ReactNode } from 'react';
 import { Loader2, Mic, Pause, Play, Square, X } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText, listenWhileMounted, resolveDirectory } from '../../bridge';
 import { RecordingService } from '../../contexts/RecordingStateContext';
 import { Analytics } from '../../services/analytics';
 import { pauseRecording, recordingStopped, resumeRecording, stopRecording } from '../../services/recording';
 import { classifyStartFailure, stopSavePath, type StartFailure } from './startSequence';
+import { Hint } from '../ui/tooltip';
 
 export const LEVEL_BAR_INTERVAL_MS = 300;
 const RESTING_HEIGHTS = ['58%', '76%', '58%'];
@@ -29,17 +29,8 @@ export interface RecordingControlsProps {
   setIsStopping: (stopping: boolean) => void;
 }
 
-function WithTooltip({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content sideOffset={6} className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background">
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
-  );
+function WithTooltip({ label, children }: { label: string; children: ReactElement }) {
+  return <Hint label={label}>{children}</Hint>;
 }
 
 function LevelBars({ moving, paused, heights }: { moving: boolean; paused: boolean; heights: string[] }) {

@@ -12,7 +12,7 @@
 // acknowledged, one that did not is offered for an explicit unlock.
 import { useCallback, useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText, isInDesktopShell } from '../../bridge';
 import { RecordingService, RecordingStatus, useRecordingState } from '../../contexts/RecordingStateContext';
 import { useSidebar } from '../../contexts/SidebarContext';

@@ -3,7 +3,7 @@
 // once per window session.
 import { lazy, useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText, isInDesktopShell, listenWhileMounted } from '../../bridge';
 import { RecordingStatus, useRecordingState } from '../../contexts/RecordingStateContext';
 import { useSidebar } from '../../contexts/SidebarContext';

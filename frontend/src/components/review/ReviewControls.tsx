@@ -1,5 +1,5 @@
 // Small pieces the review panel's rows and header share.
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import type { ReactNode } from 'react';
 import { CircleHelp, FileText, Gavel, Hash, Link2, List, ListChecks } from 'lucide-react';
 import type { BlockStatus } from '../../services/summaryDraft';

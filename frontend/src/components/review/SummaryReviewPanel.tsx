@@ -6,7 +6,7 @@
 // replaces what the panel holds.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CircleCheck, Loader2 } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { useReviewMutation } from '../../hooks/useReviewMutation';
 import { useSummaryExport } from '../../hooks/useSummaryExport';
 import {

@@ -2,7 +2,7 @@
 // stored key stays in the back end's credential store and the field merely
 // says that one is there.
 import { useEffect, useRef, useState } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { Eye, EyeOff, Lock, Unlock } from 'lucide-react';
 import { focusRing } from '../ui/styles';
 

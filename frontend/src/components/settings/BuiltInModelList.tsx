@@ -1,8 +1,8 @@
 // The built-in summary models: which are on this machine, downloading them
 // (with progress), cancelling, retrying, deleting, and choosing one.
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
-import { Tooltip } from 'radix-ui';
-import { toast } from 'sonner';
+import { Tooltip } from '../ui/tooltipParts';
+import { toast } from '../ui/toast';
 import { Loader2, Trash2 } from 'lucide-react';
 import { errorText, listenWhileMounted } from '../../bridge';
 import {

@@ -2,7 +2,7 @@
 // status controls and download strip, the placeholders while the list loads,
 // the error box when it cannot, and the line naming the model in use.
 import { useId, type MouseEvent, type ReactElement, type ReactNode } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { Trash } from 'lucide-react';
 import { formatSize, type BadgeTone, type StatusView } from './modelCatalog';
 import { focusRing } from '../ui/styles';

@@ -8,7 +8,7 @@
 // credential store and nowhere in the page: the field empties itself and only
 // says that a key is stored.
 import { useCallback, useEffect, useId, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { Loader2 } from 'lucide-react';
 import { errorText } from '../../bridge';
 import { useConfig } from '../../contexts/ConfigContext';

@@ -3,7 +3,7 @@
 // the server has none. Its state lives in `useOllamaSection`, held by the
 // panel, which needs the list for its model picker and the endpoint for saving.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, Download, Loader2, XCircle } from 'lucide-react';
 import { errorText } from '../../bridge';
 import { useOllamaDownload } from '../../contexts/OllamaDownloadContext';

@@ -2,7 +2,7 @@
 // in a toast; a failure keeps the dialog open with the back end's reason.
 import { useEffect, useState } from 'react';
 import { Dialog } from 'radix-ui';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText } from '../../bridge';
 import { Analytics } from '../../services/analytics';
 import { deleteMeeting, saveMeetingTitle } from '../../services/meetings';

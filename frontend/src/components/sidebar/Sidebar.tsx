@@ -1,8 +1,7 @@
 // The permanent left column: the meeting list, the evidence search, the way
 // to the other pages and the record button.
-import { lazy, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, useEffect, useRef, useState, type ReactElement } from 'react';
 import { Link, NavLink, useLocation, useNavigate } from 'react-router-dom';
-import { Tooltip } from 'radix-ui';
 import {
   ChevronsLeft,
   ChevronsRight,
@@ -22,6 +21,7 @@ import { useSidebar } from '../../contexts/SidebarContext';
 import type { MeetingSummary } from '../../services/meetings';
 import { EvidenceSearchResults } from './EvidenceSearchResults';
 import { OnFirstUse } from '../ui/OnFirstUse';
+import { Hint } from '../ui/tooltip';
 import { focusRing } from '../ui/styles';
 import { About, Logo } from '../updates/AboutDialog';
 
@@ -43,20 +43,16 @@ function editable(id: string): boolean {
   return id.includes('-') && !id.startsWith('intro-call');
 }
 
-function Tip({ label, children }: { label: string; children: ReactNode }) {
+function Tip({ label, children }: { label: string; children: ReactElement }) {
   return (
-    <Tooltip.Root>
-      <Tooltip.Trigger asChild>{children}</Tooltip.Trigger>
-      <Tooltip.Portal>
-        <Tooltip.Content
-          side="right"
-          sideOffset={8}
-          className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background shadow animate-in"
-        >
-          {label}
-        </Tooltip.Content>
-      </Tooltip.Portal>
-    </Tooltip.Root>
+    <Hint
+      label={label}
+      side="right"
+      sideOffset={8}
+      className="z-50 rounded-md bg-foreground px-2 py-1 text-xs text-background shadow animate-in"
+    >
+      {children}
+    </Hint>
   );
 }
 

@@ -1,6 +1,6 @@
 // The voices heard in one transcript segment, drawn above its text.
 import type { CSSProperties } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { focusRing } from '../ui/styles';
 import { speakerColor } from './speakerMath';
 

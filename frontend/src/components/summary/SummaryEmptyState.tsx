@@ -1,6 +1,6 @@
 // The summary pane when the meeting has neither a summary nor a draft.
 import { useId } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { FileText, ListChecks, Sparkles } from 'lucide-react';
 import { focusRing } from '../ui/styles';
 

@@ -1,6 +1,7 @@
 // The summary toolbar's language control: shows the meeting's summary
 // language and opens the language picker.
-import { Popover, Tooltip } from 'radix-ui';
+import { Popover } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { ChevronDown, Globe } from 'lucide-react';
 import { summaryLanguageLabel } from '../../services/config';
 import type { MeetingSummaryLanguage } from '../../hooks/useMeetingSummaryLanguage';

@@ -2,7 +2,8 @@
 // language, the summary model settings (in a dialog the generation flow opens
 // too) and the template for the next generation.
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
-import { Dialog, DropdownMenu, Tooltip, VisuallyHidden } from 'radix-ui';
+import { Dialog, DropdownMenu, VisuallyHidden } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { Check, FileText, Loader2, Settings2, Sparkles, Square, X } from 'lucide-react';
 import { Analytics } from '../../services/analytics';
 import type { ModelConfig } from '../../services/config';

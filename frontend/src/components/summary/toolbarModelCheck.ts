@@ -1,7 +1,7 @@
 // The summary toolbar's check before it starts a generation: a local provider
 // must be able to serve now. Its refusals point at the model settings, which
 // it opens wherever the user has something to do there.
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { errorText } from '../../bridge';
 import type { ModelConfig } from '../../services/config';
 import { builtinStatusError, isOllamaNotInstalledError } from '../../services/localModels';

@@ -1,7 +1,7 @@
 // What the summary toolbar's controls share: the look of a button in its
 // group and the tooltip they carry.
 import type { ReactNode } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { focusRing } from '../ui/styles';
 
 export const toolbarButton = `inline-flex h-8 shrink-0 items-center gap-1.5 px-2.5 text-sm font-medium first:rounded-l-md last:rounded-r-md hover:bg-accent hover:text-accent-foreground disabled:cursor-not-allowed disabled:opacity-60 ${focusRing}`;

@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { Tooltip } from 'radix-ui';
+import { Tooltip } from '../ui/tooltipParts';
 import { SpeakerChips } from '../speakers/SpeakerChips';
 import { ConfidenceDot } from './ConfidenceDot';
 import { confidencePercent, formatSegmentTime } from './transcriptText';

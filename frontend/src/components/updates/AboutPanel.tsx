@@ -2,7 +2,7 @@
 // work it builds on.
 import { useState, type ReactNode } from 'react';
 import { Loader2, RefreshCw } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { useAppVersion } from '../../hooks/useAppVersion';
 import { openLink } from '../../services/config';
 import { failureMessage, UpdateService, type UpdateInfo } from '../../services/updates';

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Dialog } from 'radix-ui';
 import { AlertCircle, Download, Loader2 } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import { relaunch, errorText } from '../../bridge';
 import {
   checkUpdate,

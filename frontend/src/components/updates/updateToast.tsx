@@ -1,6 +1,6 @@
 // The notice that a newer version exists, with the way to its details.
 import { Download } from 'lucide-react';
-import { toast } from 'sonner';
+import { toast } from '../ui/toast';
 import type { UpdateInfo } from '../../services/updates';
 import { focusRing } from '../ui/styles';
 
