@@ -16,12 +16,15 @@
 
 namespace pelko::test {
 
-// Gives the manifest's path, in `manifest_dir`.
-inline std::filesystem::path place_tiny_model(const UserProfile& profile, const std::filesystem::path& manifest_dir) {
+// Gives the manifest's path, in `manifest_dir`. The file has the published
+// tiny's shape unless the test asks for another one (one the catalogue's size
+// floor for "tiny" still accepts).
+inline std::filesystem::path place_tiny_model(const UserProfile& profile, const std::filesystem::path& manifest_dir,
+                                              const pelko::testing::WhisperShape& shape =
+                                                  pelko::testing::WhisperShape::tiny()) {
   const std::filesystem::path file = profile.app_data_dir() / "models" / "ggml-tiny.bin";
   std::filesystem::create_directories(file.parent_path());
-  pelko::testing::write_whisper_model(file, {pelko::testing::WhisperShape::tiny(), pelko::testing::WhisperWeights::F16,
-                                             11, true});
+  pelko::testing::write_whisper_model(file, {shape, pelko::testing::WhisperWeights::F16, 11, true});
   std::ifstream in(file, std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
   const std::filesystem::path manifest = manifest_dir / "manifest.json";

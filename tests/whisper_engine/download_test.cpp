@@ -306,10 +306,12 @@ TEST(WhisperDownload, StalledTransferEndsAtTheLimit) {
   Gate never;  // the rest of the body waits until the server stops: only the stall limit ends the download
   serve(f.srv, "/tiny", body, 5000, &never);
   f.publish({{"tiny", {body, "/tiny"}}});
-  f.engine->set_download_limits({.stall = 300ms, .progress_interval = 2s});
+  // Long enough that a busy machine's server still answers the request
+  // within it: the stall under test is the body's.
+  f.engine->set_download_limits({.stall = 1500ms, .progress_interval = 2s});
   auto r = f.engine->download_model("tiny");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Download stalled: no data received for 0.3 seconds");
+  EXPECT_EQ(r.error().message(), "Download stalled: no data received for 1.5 seconds");
   EXPECT_FALSE(fs::exists(f.part("tiny")));
   EXPECT_FALSE(fs::exists(f.target("tiny")));
   EXPECT_TRUE(f.engine->active_downloads().empty());

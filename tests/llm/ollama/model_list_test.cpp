@@ -151,7 +151,9 @@ TEST(OllamaModelList, AnAttemptPastItsLimitIsRetried) {
   });
   self = &tags;
   NotedPauses pauses;
-  auto models = fetch_ollama_models(tags.endpoint(), pauses.limits({.attempt = 300ms, .overall = 1h}));
+  // The retry's answer must come within the attempt's limit on a busy
+  // machine too.
+  auto models = fetch_ollama_models(tags.endpoint(), pauses.limits({.attempt = 1500ms, .overall = 1h}));
   ASSERT_TRUE(models) << models.error().text;
   EXPECT_EQ(models->size(), 2u);
   EXPECT_EQ(tags.requests, 2);

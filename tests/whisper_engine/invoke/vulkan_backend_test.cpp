@@ -28,6 +28,17 @@ std::filesystem::path pipeline_cache_dir() {
   return std::filesystem::path(build ? build : PELKO_BUILD_DIR) / "vulkan-pipeline-cache";
 }
 
+// The software device takes about a minute for the published tiny's four
+// encoder layers over a whole 30 s window, nearly all of this test's time.
+// One encoder layer runs every kind of step the four do; a fifth decoder
+// layer keeps the file above the size the catalogue expects of "tiny".
+const pelko::testing::WhisperShape kOneEncoderLayer = [] {
+  auto shape = pelko::testing::WhisperShape::tiny();
+  shape.n_audio_layer = 1;
+  shape.n_text_layer = 5;
+  return shape;
+}();
+
 struct Case {
   const char* name;
   std::map<std::string, std::string> env;
@@ -53,12 +64,11 @@ TEST(WhisperVulkanBackEnd, TheModelRunsOnAVulkanDeviceAndOnTheCpuWithoutOne) {
     SCOPED_TRACE(c.name);
     UserProfile profile;
     pelko::testing::TempDir dir("pelko-invoke-vulkan");
-    const std::string manifest = place_tiny_model(profile, dir.path()).string();
+    const std::string manifest = place_tiny_model(profile, dir.path(), kOneEncoderLayer).string();
     InvokeOptions options;
     options.env = c.env;
-    // The software device compiles a pipeline on its first use, which is most
-    // of this test's time; Mesa keeps what it compiled in the build folder, so
-    // only the first run after a clean build pays for it.
+    // The software device compiles its pipelines on their first use; Mesa
+    // keeps what it compiled in the build folder for the next run.
     options.env["MESA_SHADER_CACHE_DIR"] = pipeline_cache_dir().string();
     options.env["MESA_SHADER_CACHE_DISABLE"] = "false";
     options.limit = std::chrono::minutes(5);
