@@ -199,8 +199,8 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   // follow one another): a match inside the run costs a comparison, which is
   // what lets a common word get past a long meeting to those before it.
   struct Taken {
-    std::size_t held = 0;             // matches taken as candidates
-    std::optional<std::size_t> best;  // the meeting's place in `best`
+    std::size_t held = 0;  // matches taken as candidates
+    std::vector<std::pair<double, std::int64_t>> candidates;  // rank, document
   };
   std::map<std::string, Taken, std::less<>> taken;
   struct Run {
@@ -313,6 +313,23 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
       "AND t.deleted_at IS NULL AND m.deleted_at IS NULL");
   if (!segment) return std::unexpected(std::move(segment.error()));
 
+  // The walk keeps each candidate's rank and document only; a segment is
+  // read once the walk is over, and only where it may be its meeting's best.
+  for (;;) {
+    if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search"));
+    auto more = matches->step();
+    if (!more) return std::unexpected(walk_error ? std::move(*walk_error) : std::move(more.error()));
+    if (!*more || ending) break;
+    const sql::Row r = matches->row();
+    auto document = r.get<std::int64_t>(0);
+    auto rank = r.get<double>(1);
+    if (!document) return std::unexpected(document.error());
+    if (!rank) return std::unexpected(rank.error());
+    // The function's last answer was for this match, so the run is its own.
+    if (run.meeting != nullptr) run.meeting->candidates.emplace_back(*rank, *document);
+  }
+  matches->reset();
+
   struct Candidate {
     double rank = 0;
     double start_key = 0;  // a missing start counts as 1.0e30, after every real one
@@ -324,59 +341,55 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     if (a.start_key != b.start_key) return a.start_key < b.start_key;
     return a.hit.source_chunk_id < b.hit.source_chunk_id;
   };
-  std::vector<Candidate> best;  // one per meeting, in order of first match
-  for (;;) {
-    if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search"));
-    auto more = matches->step();
-    if (!more) return std::unexpected(walk_error ? std::move(*walk_error) : std::move(more.error()));
-    if (!*more || ending) break;
-    const sql::Row r = matches->row();
-    auto rank = r.get<double>(1);
-    if (!rank) return std::unexpected(rank.error());
-    auto document = r.get<std::int64_t>(0);
-    if (!document) return std::unexpected(document.error());
-
+  // The meeting's best: of its best-ranked candidates whose segment and
+  // meeting are still active, the earliest start, then the lowest segment id;
+  // the next rank only when none of those is active.
+  auto read = [&](std::int64_t document) -> sql::Result<std::optional<Candidate>> {
     segment->reset();
-    if (auto bound = segment->bind_all(*document, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
+    if (auto bound = segment->bind_all(document, ctx.tenant_id, ctx.tenant_id, ctx.tenant_id); !bound)
       return std::unexpected(std::move(bound.error()));
     auto found = segment->step();
     if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) {  // a segment or meeting no longer active: not taken after all
-      if (run.meeting != nullptr && --run.meeting->held == 0) --meetings_known;
-      continue;
-    }
-    const sql::Row s = segment->row();
-    auto id = s.get<std::string>(0);
-    auto chunk = s.get<std::string>(2);
-    auto start = s.get<std::optional<double>>(4);
+    if (!*found) return std::optional<Candidate>();
+    const sql::Row row = segment->row();
+    auto id = row.get<std::string>(0);
+    auto title = row.get<std::string>(1);
+    auto chunk = row.get<std::string>(2);
+    auto timestamp = row.get<std::string>(3);
+    auto start = row.get<std::optional<double>>(4);
+    auto text = row.get<std::string>(5);
     if (!id) return std::unexpected(id.error());
-    if (!chunk) return std::unexpected(chunk.error());
-    if (!start) return std::unexpected(start.error());
-    const double start_key = start->value_or(1.0e30);
-    auto& place = taken[*id].best;
-    if (place) {
-      const Candidate& held = best[*place];
-      if (std::tie(*rank, start_key) > std::tie(held.rank, held.start_key) ||
-          (*rank == held.rank && start_key == held.start_key && *chunk >= held.hit.source_chunk_id))
-        continue;
-    }
-    auto title = s.get<std::string>(1);
-    auto timestamp = s.get<std::string>(3);
-    auto text = s.get<std::string>(5);
     if (!title) return std::unexpected(title.error());
+    if (!chunk) return std::unexpected(chunk.error());
     if (!timestamp) return std::unexpected(timestamp.error());
+    if (!start) return std::unexpected(start.error());
     if (!text) return std::unexpected(text.error());
-    Candidate candidate{*rank, start_key, std::move(*text),
-                        EvidenceSearchHit{std::move(*id), std::move(*title), {}, std::move(*timestamp),
-                                          MatchedIn::Transcript, std::move(*chunk), *start}};
-    if (place) {
-      best[*place] = std::move(candidate);
-    } else {
-      place = best.size();
-      best.push_back(std::move(candidate));
+    segment->reset();
+    return Candidate{0, start->value_or(1.0e30), std::move(*text),
+                     EvidenceSearchHit{std::move(*id), std::move(*title), {}, std::move(*timestamp),
+                                       MatchedIn::Transcript, std::move(*chunk), *start}};
+  };
+  std::vector<Candidate> best;  // one per meeting
+  for (auto& [meeting, t] : taken) {
+    auto& candidates = t.candidates;
+    std::sort(candidates.begin(), candidates.end());
+    for (std::size_t group = 0; group < candidates.size();) {
+      std::size_t end = group;
+      std::optional<Candidate> winner;
+      for (; end < candidates.size() && candidates[end].first == candidates[group].first; ++end) {
+        auto c = read(candidates[end].second);
+        if (!c) return std::unexpected(std::move(c.error()));
+        if (!*c) continue;
+        (*c)->rank = candidates[end].first;
+        if (!winner || before(**c, *winner)) winner = std::move(**c);
+      }
+      if (winner) {
+        best.push_back(std::move(*winner));
+        break;
+      }
+      group = end;
     }
   }
-  segment->reset();
   std::sort(best.begin(), best.end(), before);
   if (best.size() > wanted) best.resize(wanted);
   std::vector<EvidenceSearchHit> hits;
