@@ -52,6 +52,17 @@ ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContex
   auto outcome = database::delete_meeting_data(managed_folder_remover(managed_roots), manager, ctx, meeting_id, options);
   if (!outcome) {
     log.error("{}", database::kMeetingDeletionFailedLog);
+    // A database that takes no writes refuses the deletion before any file
+    // goes: the folder advice of the usual text would send the user the
+    // wrong way.
+    if (const auto room = records::room_refusal(outcome.error())) {
+      return std::unexpected(std::string(
+          *room == records::Room::Full
+              ? "Meeting deletion did not complete: the disk is full, so the meeting could not be deleted; free some "
+                "space and delete it again"
+              : "Meeting deletion did not complete: your meetings are open read-only (the disk was full when Pelko "
+                "started), so the meeting could not be deleted; free some space and start Pelko again to delete it"));
+    }
     return std::unexpected(std::string(database::kMeetingDeletionFailedText));
   }
   log.info("{}", database::meeting_deletion_completed_log(*outcome));

@@ -37,6 +37,9 @@ constexpr std::string_view kChildDeletes[] = {
 };
 // The meeting delete trigger removes any search documents left for it.
 constexpr std::string_view kMeetingDelete = "DELETE FROM meetings WHERE id = ? AND workspace_id = ?";
+// A privacy maintenance cycle is owed until one has run.
+constexpr std::string_view kOweMaintenance =
+    "UPDATE local_privacy_maintenance SET required = 1, completed_at = NULL WHERE singleton = 1";
 
 // The meeting's recording folder, or nothing when the workspace has no meeting
 // with this id. Soft-deleted meetings are found too.
@@ -116,9 +119,7 @@ Result<RowsOutcome> delete_rows(sql::Pool& pool, const AuthContext& ctx, std::st
     }
     return RowsOutcome::Absent;
   }
-  if (auto marked =
-          c.execute("UPDATE local_privacy_maintenance SET required = 1, completed_at = NULL WHERE singleton = 1");
-      !marked) {
+  if (auto marked = c.execute(kOweMaintenance); !marked) {
     return std::unexpected(step_error(marked.error(), "mark privacy maintenance pending"));
   }
   if (auto committed = tx->commit(); !committed) {
@@ -159,6 +160,15 @@ Result<MeetingDeletionOutcome> delete_meeting_data(const RecordingFolderRemover&
     if (!shared) return std::unexpected(step_error(shared.error(), "check for a shared recording folder"));
     if (*shared == 1)
       return fail("recording folder is referenced by another meeting; managed artifacts were not deleted");
+
+    // The database must take the deletion before any file goes: one that
+    // refuses writes (opened read-only, a full disk) would keep the meeting
+    // and lose its recording. The maintenance cycle the deletion owes is
+    // written first, and fails as the rows' deletion would; when the files
+    // then cannot be removed, the cycle is still owed and runs at the next
+    // deletion or start.
+    if (auto owed = pool.execute(kOweMaintenance); !owed)
+      return std::unexpected(step_error(owed.error(), "mark privacy maintenance pending"));
 
     auto report = clean_recording_folder(remove_folder, fs::path(*folder_path), context, options);
     if (!report) return std::unexpected(report.error());

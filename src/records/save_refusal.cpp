@@ -7,8 +7,6 @@
 namespace pelko::records {
 namespace {
 
-enum class Room { Full, ReadOnly };
-
 std::optional<Room> room_of(int primary, int system_errno) {
   if (primary == sql::codes::full) return Room::Full;
   // An I/O failure SQLite reports when a write found no room below it.
@@ -29,15 +27,23 @@ std::optional<std::string> words(std::string_view what, std::optional<Room> room
 
 }  // namespace
 
-std::optional<std::string> refusal_for_room(std::string_view what, const sql::Error& error) {
+std::optional<Room> room_refusal(const sql::Error& error) {
   if (error.kind() != sql::ErrorKind::Database) return std::nullopt;
-  return words(what, room_of(error.code(), error.system_errno()));
+  return room_of(error.code(), error.system_errno());
+}
+
+std::optional<Room> room_refusal(const Error& error) {
+  const auto codes = error.sqlite_codes();
+  if (!codes) return std::nullopt;
+  return room_of(codes->primary, error.os_error());
+}
+
+std::optional<std::string> refusal_for_room(std::string_view what, const sql::Error& error) {
+  return words(what, room_refusal(error));
 }
 
 std::optional<std::string> refusal_for_room(std::string_view what, const Error& error) {
-  const auto codes = error.sqlite_codes();
-  if (!codes) return std::nullopt;
-  return words(what, room_of(codes->primary, error.os_error()));
+  return words(what, room_refusal(error));
 }
 
 std::string save_failure_text(std::string_view what, const sql::Error& error, Words words) {

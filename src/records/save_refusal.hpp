@@ -15,6 +15,13 @@
 
 namespace pelko::records {
 
+// Why the database refused a write for want of room: SQLite found none (its
+// full-disk code, or a system call under it that found none), or it was
+// opened read-only (as a full disk at start leaves it).
+enum class Room { Full, ReadOnly };
+std::optional<Room> room_refusal(const sql::Error& error);
+std::optional<Room> room_refusal(const Error& error);
+
 // `what` names what was not stored ("the meeting title"):
 //   "the disk is full, so <what> could not be stored; free some space and
 //    save it again" when SQLite found no room (its full-disk code, or a system

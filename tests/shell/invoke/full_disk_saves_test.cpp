@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,28 @@ std::string sentence(std::string words) {
 TEST(FullDiskSaves, EverySaveSaysWhatWasNotStoredWhyAndWhatToDoAndNothingChanges) {
   const std::string sample = "meeting-sample-0001";
   UserProfile profile;
-  auto before = invoke(profile, {"initialize_fresh_database", call("api_create_learned_rule", {{"ruleText", "Be brief"}}),
+  // A meeting saved from a recording, whose audio a deletion would remove.
+  const fs::path recording = profile.home() / "Music" / "pelko-recordings" / "workspace-6c6f63616c" / "Kept";
+  fs::create_directories(recording);
+  std::ofstream(recording / "metadata.json")
+      << json{{"version", "1.0"},          {"workspace_id", "local"},   {"meeting_id", nullptr},
+              {"meeting_name", "Kept"},    {"created_at", "2025-03-04T09:15:27Z"}, {"status", "completed"},
+              {"audio_file", "audio.mp4"}, {"transcript_file", "transcripts.json"}, {"sample_rate", 48000}}
+             .dump();
+  std::ofstream(recording / "audio.mp4", std::ios::binary) << std::string(4096, '\x01');
+  const json segment = {{"id", "a"},  {"text", "hello"}, {"timestamp", "00:01"}, {"audio_start_time", 0},
+                        {"audio_end_time", 1}, {"duration", 1}};
+  auto before = invoke(profile, {"initialize_fresh_database", "@completion-token " + recording.string(),
+                                 call("api_save_transcript", {{"meetingTitle", "Kept"},
+                                                              {"transcripts", json::array({segment})},
+                                                              {"completionToken", "$completion_token"}}),
+                                 call("api_create_learned_rule", {{"ruleText", "Be brief"}}),
                                  "api_get_model_config", "api_get_transcript_config",
                                  call("api_get_summary_draft", {{"meetingId", sample}}), "api_get_open_action_items",
                                  "api_get_redaction_config", "api_get_learning_config"});
   ASSERT_EQ(before.status, 0) << before.describe();
   const std::string rule = before.ok("api_create_learned_rule").get<std::string>();
+  const std::string kept = before.ok("api_save_transcript")["meeting_id"].get<std::string>();
 
   auto probe = process::run(process::Command("unshare").args(
       {"--user", "--map-user=" + std::to_string(::getuid()), "--map-group=" + std::to_string(::getgid()),
@@ -122,9 +139,11 @@ TEST(FullDiskSaves, EverySaveSaysWhatWasNotStoredWhyAndWhatToDoAndNothingChanges
     const fs::path flag = profile.root() / (at_start ? "full-at-start" : "full-once-started");
     std::vector<std::string> steps = {"check_first_launch", "@wait-file 120 " + flag.string()};
     for (const auto& save : saves) steps.push_back(save.step);
+    steps.push_back(call("api_delete_meeting", {{"meetingId", kept}}));
     steps.insert(steps.end(), read_backs.begin(), read_backs.end());
     steps.push_back(call("api_get_meeting", {{"meetingId", sample}}));
     steps.push_back("api_list_learned_rules");
+    steps.push_back("api_get_meetings");
     InvokeOptions options;
     options.through = on_a_full_disk(profile.app_data_dir(), at_start, flag);
     const InvokeRun run = invoke(profile, steps, options);
@@ -138,6 +157,16 @@ TEST(FullDiskSaves, EverySaveSaysWhatWasNotStoredWhyAndWhatToDoAndNothingChanges
       const std::string words = refused(save.what, at_start);
       EXPECT_EQ(run.error(save.command), save.context.empty() ? sentence(words) : save.context + words);
     }
+    // A deletion is refused before anything goes: the meeting stays with its
+    // recording.
+    EXPECT_EQ(run.error("api_delete_meeting"),
+              at_start ? "Meeting deletion did not complete: your meetings are open read-only (the disk was full "
+                         "when Pelko started), so the meeting could not be deleted; free some space and start Pelko "
+                         "again to delete it"
+                       : "Meeting deletion did not complete: the disk is full, so the meeting could not be deleted; "
+                         "free some space and delete it again");
+    EXPECT_TRUE(fs::exists(recording / "audio.mp4")) << "the recording of a meeting that stays is kept";
+    EXPECT_EQ(run.ok("api_get_meetings").size(), 2u) << run.describe();
     // Nothing changed: what each save would have changed reads as before.
     for (std::size_t i = 0; i < read_backs.size(); ++i) {
       const std::string command = read_backs[i].substr(0, read_backs[i].find(' '));
