@@ -84,7 +84,8 @@ TEST(FullDiskSaves, EverySaveSaysWhatWasNotStoredWhyAndWhatToDoAndNothingChanges
                                  call("api_create_learned_rule", {{"ruleText", "Be brief"}}),
                                  "api_get_model_config", "api_get_transcript_config",
                                  call("api_get_summary_draft", {{"meetingId", sample}}), "api_get_open_action_items",
-                                 "api_get_redaction_config", "api_get_learning_config"});
+                                 "api_get_redaction_config", "api_get_learning_config",
+                                 call("api_get_summary", {{"meetingId", sample}})});
   ASSERT_EQ(before.status, 0) << before.describe();
   const std::string rule = before.ok("api_create_learned_rule").get<std::string>();
   const std::string kept = before.ok("api_save_transcript")["meeting_id"].get<std::string>();
@@ -129,10 +130,17 @@ TEST(FullDiskSaves, EverySaveSaysWhatWasNotStoredWhyAndWhatToDoAndNothingChanges
        "the review of the action item"},
       {call("api_create_learned_rule", {{"ruleText", "Be briefer"}}), "api_create_learned_rule", "", "the rule"},
       {call("api_dismiss_learned_rule", {{"ruleId", rule}}), "api_dismiss_learned_rule", "", "the rule's new state"},
+      {call("api_edit_learned_rule", {{"ruleId", rule}, {"ruleText", "Be terse"}}), "api_edit_learned_rule", "",
+       "the edited rule"},
+      {call("api_delete_learned_rule", {{"ruleId", rule}}), "api_delete_learned_rule", "", "the rule's deletion"},
+      {call("api_save_meeting_summary",
+            {{"meetingId", sample}, {"summary", {{"summary_json", json::array()}, {"markdown", "Changed"}}}}),
+       "api_save_meeting_summary", "", "the summary"},
   };
   const std::vector<std::string> read_backs = {
       "api_get_model_config",      "api_get_transcript_config", call("api_get_summary_draft", {{"meetingId", sample}}),
-      "api_get_open_action_items", "api_get_redaction_config",  "api_get_learning_config"};
+      "api_get_open_action_items", "api_get_redaction_config",  "api_get_learning_config",
+      call("api_get_summary", {{"meetingId", sample}})};
 
   for (const bool at_start : {true, false}) {
     SCOPED_TRACE(at_start ? "full at the start: read-only" : "full once started");
