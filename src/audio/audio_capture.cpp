@@ -259,7 +259,8 @@ void AudioCapture::handle_stream_error(const Error& error) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (!(contains(lower, "stream") && contains(lower, "failed"))) kLog.warn("Unknown audio error: {}", text);
   }
-  state_->report_error(kind);
+  // The user hears which of the recording's devices went.
+  state_->report_error(kind, device_type_);
 }
 
 }  // namespace pelko::audio

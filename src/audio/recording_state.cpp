@@ -38,6 +38,17 @@ double seconds(std::chrono::steady_clock::duration d) {
 std::string_view to_string(AudioErrorKind kind) { return kNames.at(static_cast<std::size_t>(kind)); }
 std::string_view user_message(AudioErrorKind kind) { return kMessages.at(static_cast<std::size_t>(kind)); }
 
+std::string user_message(AudioErrorKind kind, std::optional<DeviceType> device) {
+  if (device) {
+    const bool microphone = *device == DeviceType::Microphone;
+    if (kind == AudioErrorKind::DeviceDisconnected)
+      return microphone ? "Microphone was disconnected" : "System audio device was disconnected";
+    if (kind == AudioErrorKind::StreamFailed)
+      return microphone ? "Microphone stream encountered an error" : "System audio stream encountered an error";
+  }
+  return std::string(user_message(kind));
+}
+
 bool is_recoverable(AudioErrorKind kind) {
   switch (kind) {
     case AudioErrorKind::DeviceDisconnected:
@@ -193,7 +204,7 @@ void RecordingState::set_error_callback(ErrorCallback callback) {
   }
 }
 
-void RecordingState::report_error(AudioErrorKind kind) {
+void RecordingState::report_error(AudioErrorKind kind, std::optional<DeviceType> device) {
   const std::uint32_t total = error_count_.fetch_add(1) + 1;
   if (is_recoverable(kind)) {
     const std::uint32_t recoverable = recoverable_error_count_.fetch_add(1) + 1;
@@ -212,7 +223,7 @@ void RecordingState::report_error(AudioErrorKind kind) {
   }
   {
     std::lock_guard lock(callback_mutex_);
-    if (error_callback_) error_callback_(kind);
+    if (error_callback_) error_callback_(kind, device);
   }
   if (total >= kMaxTotalErrors) {
     kLog.error("Too many total audio errors ({}), stopping recording", total);

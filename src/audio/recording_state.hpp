@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -44,6 +45,11 @@ inline constexpr int kAudioErrorKindCount = 10;
 std::string_view to_string(AudioErrorKind kind);
 // "Audio device was disconnected", ... (the recording-error payload).
 std::string_view user_message(AudioErrorKind kind);
+// The same words naming the device whose stream the error is of, when the
+// capture knows it: "Microphone was disconnected", "System audio device was
+// disconnected", "Microphone stream encountered an error", "System audio
+// stream encountered an error"; every other error as user_message(kind).
+std::string user_message(AudioErrorKind kind, std::optional<DeviceType> device);
 // Device loss, stream and processing failures, transcription failures and
 // buffer overflows; the rest end the recording at once.
 bool is_recoverable(AudioErrorKind kind);
@@ -58,7 +64,8 @@ struct RecordingStats {
 
 class RecordingState {
  public:
-  using ErrorCallback = std::function<void(AudioErrorKind)>;
+  // The error's kind and, for an error of one device's stream, that device's role.
+  using ErrorCallback = std::function<void(AudioErrorKind kind, std::optional<DeviceType> device)>;
   using SharedDevice = std::shared_ptr<const AudioDevice>;
 
   // Recoverable errors that stop the recording, and errors of any kind.
@@ -110,9 +117,10 @@ class RecordingState {
 
   void set_error_callback(ErrorCallback callback);
   // Counts, logs and records the error, stops the recording at the thresholds,
-  // then hands the kind to the error callback. The callback must not report
-  // errors or replace itself.
-  void report_error(AudioErrorKind kind);
+  // then hands the kind (and `device`, the role of the stream it is of, when
+  // known) to the error callback. The callback must not report errors or
+  // replace itself.
+  void report_error(AudioErrorKind kind, std::optional<DeviceType> device = std::nullopt);
   bool has_fatal_error() const;
   std::uint32_t error_count() const { return error_count_.load(); }
   std::uint32_t recoverable_error_count() const { return recoverable_error_count_.load(); }

@@ -196,9 +196,10 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   manager->saver().set_meeting_name(meeting_name ? *meeting_name
                                                  : default_meeting_name(std::chrono::system_clock::now()));
   manager->saver().set_event_sink(s.emit);
-  manager->state()->set_error_callback([emit = s.emit](audio::AudioErrorKind kind) {
-    if (emit) (void)emit("recording-error", Json(user_message(kind)));
-  });
+  manager->state()->set_error_callback(
+      [emit = s.emit](audio::AudioErrorKind kind, std::optional<audio::DeviceType> device) {
+        if (emit) (void)emit("recording-error", Json(user_message(kind, device)));
+      });
 
   auto segments = manager->start_recording(microphone, system, preferences.auto_save);
   if (!segments) return refuse(fmt::format("Failed to start recording: {}", segments.error()));

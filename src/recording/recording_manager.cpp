@@ -177,7 +177,7 @@ Result<bool> RecordingManager::reconnect_device(const std::string& name, audio::
   std::lock_guard lock(streams_mutex_);
   if (auto replaced = streams_->replace_stream(role, device, options_.reconnect_settle); !replaced) {
     // The user learns that the recording lost this device's audio.
-    state_->report_error(audio::AudioErrorKind::StreamFailed);
+    state_->report_error(audio::AudioErrorKind::StreamFailed, role);
     return fail(replaced.error());
   }
   kLog.info("{}", role == audio::DeviceType::Microphone ? "✅ Microphone reconnected successfully"

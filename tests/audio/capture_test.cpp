@@ -26,10 +26,15 @@ struct Rig {
   std::shared_ptr<RecordingState> state = std::make_shared<RecordingState>([now = now] { return *now; });
   std::shared_ptr<AudioChunkChannel> channel = std::make_shared<AudioChunkChannel>();
   std::vector<AudioErrorKind> errors;
+  // The device each error was of, none for the errors of the pipeline.
+  std::vector<std::optional<DeviceType>> devices;
   Rig() {
     state->start();
     state->set_pipeline_sender(channel);
-    state->set_error_callback([this](AudioErrorKind k) { errors.push_back(k); });
+    state->set_error_callback([this](AudioErrorKind k, std::optional<DeviceType> device) {
+      errors.push_back(k);
+      devices.push_back(device);
+    });
   }
   std::unique_ptr<AudioCapture> capture(std::uint32_t rate, std::uint16_t channels, DeviceType type,
                                         std::optional<AudioCapture::TimePoint> origin = std::nullopt) {
@@ -267,6 +272,21 @@ TEST(AudioCapture, SendFailures) {
   rig.state->set_pipeline_sender(closed);
   capture->process_audio_data(std::vector<float>(480, 0.1f));
   EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{AudioErrorKind::ProcessingFailed});
+  EXPECT_EQ(rig.devices, std::vector<std::optional<DeviceType>>{std::nullopt}) << "the pipeline's, not a device's";
+}
+
+// A stream that goes names its own device: the microphone's and the system
+// audio's captures each report their own role.
+TEST(AudioCapture, AStreamThatWentNamesItsDevice) {
+  for (const DeviceType type : {DeviceType::Microphone, DeviceType::System}) {
+    Rig rig;
+    auto capture = rig.capture(48000, 1, type);
+    capture->handle_stream_error(Error("Audio device disconnected: Test Device: the server closed the stream"));
+    EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{AudioErrorKind::DeviceDisconnected});
+    EXPECT_EQ(rig.devices, std::vector<std::optional<DeviceType>>{type});
+    EXPECT_EQ(user_message(rig.errors[0], rig.devices[0]),
+              type == DeviceType::Microphone ? "Microphone was disconnected" : "System audio device was disconnected");
+  }
 }
 
 TEST(AudioCapture, StreamErrorsAreClassified) {
@@ -289,6 +309,7 @@ TEST(AudioCapture, StreamErrorsAreClassified) {
     auto capture = rig.capture(48000, 1, DeviceType::System);
     capture->handle_stream_error(Error(r.text));
     EXPECT_EQ(rig.errors, std::vector<AudioErrorKind>{r.kind});
+    EXPECT_EQ(rig.devices, std::vector<std::optional<DeviceType>>{DeviceType::System}) << "the error is of its stream";
     EXPECT_EQ(logs.contains("Unknown audio error: " + r.text), r.unknown_line);
     EXPECT_EQ(logs.contains("🔌 Audio device disconnect detected"), r.kind == AudioErrorKind::DeviceDisconnected);
   }

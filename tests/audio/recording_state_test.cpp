@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,10 +104,32 @@ TEST(RecordingState, ErrorsAfterTheStopAreStillCountedAndEmitted) {
   EXPECT_EQ(events.back(), "Audio device was disconnected");
 }
 
+// A stream's error names the device when the capture knows which it is.
+TEST(RecordingState, TheErrorOfOneDevicesStreamNamesThatDevice) {
+  struct Row { K kind; std::optional<DeviceType> device; std::string text; };
+  const Row rows[] = {
+      {K::DeviceDisconnected, DeviceType::Microphone, "Microphone was disconnected"},
+      {K::DeviceDisconnected, DeviceType::System, "System audio device was disconnected"},
+      {K::DeviceDisconnected, std::nullopt, "Audio device was disconnected"},
+      {K::StreamFailed, DeviceType::Microphone, "Microphone stream encountered an error"},
+      {K::StreamFailed, DeviceType::System, "System audio stream encountered an error"},
+      {K::StreamFailed, std::nullopt, "Audio stream encountered an error"},
+      {K::PermissionDenied, DeviceType::System, "Microphone permission denied"},
+  };
+  auto app = test::FakeApp::create();
+  RecordingState state;
+  state.set_error_callback(recording::emit_recording_error(app));
+  state.start();
+  for (const auto& r : rows) state.report_error(r.kind, r.device);
+  std::vector<nlohmann::ordered_json> expected;
+  for (const auto& r : rows) expected.emplace_back(r.text);
+  EXPECT_EQ(app->emitted("recording-error"), expected);
+}
+
 TEST(RecordingState, TheTenthRecoverableErrorIsStillEmittedAfterTheStop) {
   std::vector<std::pair<K, bool>> seen;
   RecordingState state;
-  state.set_error_callback([&](K k) { seen.emplace_back(k, state.is_recording()); });
+  state.set_error_callback([&](K k, std::optional<DeviceType>) { seen.emplace_back(k, state.is_recording()); });
   state.start();
   for (int i = 0; i < 10; ++i) state.report_error(K::StreamFailed);
   ASSERT_EQ(seen.size(), 10u);

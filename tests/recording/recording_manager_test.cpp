@@ -63,7 +63,8 @@ class RecordingManagerTest : public ::testing::Test {
     o.reconnect_settle = 0ms;
     if (adjust) adjust(o);
     auto manager = std::make_unique<RecordingManager>(std::move(o));
-    manager->state()->set_error_callback([log = errors_](audio::AudioErrorKind kind) { log->add(kind); });
+    manager->state()->set_error_callback(
+        [log = errors_](audio::AudioErrorKind kind, std::optional<audio::DeviceType>) { log->add(kind); });
     return manager;
   }
   void TearDown() override { runtime_->shutdown(); }

@@ -200,6 +200,42 @@ TEST(RecordingFaultsThroughPelkoInvoke, AfterTheSoundServerRestartsTheRecordingG
   EXPECT_GE(onset_of(audio, 440), played_at - 0.5) << "the outage was cut out of the recording\n" << run.describe();
 }
 
+// A device that goes away mid-recording is named in what the user hears:
+// the microphone stand-in's source is removed while the recording runs.
+TEST(RecordingFaultsThroughPelkoInvoke, AMicrophoneLostMidRecordingIsNamed) {
+  InvokeOptions options = sound_server_options();
+  RecordingProfile recording(options);
+  SoundDevices devices("pelko_lost");
+  ASSERT_TRUE(devices.loaded()) << "run inside scripts/with-test-services";
+  const fs::path output = recording.dir.file("output.jsonl"), go = recording.dir.file("go");
+  options.through = {"bash", "-c", "set -o pipefail; \"$@\" | tee '" + output.string() + "'", "bash"};
+  std::string conductor_failure;
+  std::thread conductor([&] {
+    if (!eventually([&] { return read_text(output).contains("\"event\":\"recording-started\""); }))
+      conductor_failure = "the recording did not start";
+    else if (!devices.mic.unload())
+      conductor_failure = "the microphone's source was not removed";
+    std::ofstream(go.string()) << "go";  // whatever happened: the run goes on to its stop
+  });
+  const InvokeRun run = invoke(recording.profile,
+                               {
+                                   "--whisper-manifest", recording.manifest.string(),
+                                   "authorize_recording_start",
+                                   start_recording_step("\"$authorize_recording_start\"",
+                                                        json(devices.microphone()).dump(), json(devices.system()).dump()),
+                                   "@wait recording-started 60",
+                                   "@wait-file 300 " + go.string(),
+                                   "@wait recording-error 120",
+                                   "stop_recording " + json{{"args", {{"save_path", ""}}}}.dump(),
+                                   "@wait recording-stopped 600",
+                               },
+                               options);
+  conductor.join();
+  ASSERT_TRUE(conductor_failure.empty()) << conductor_failure << "\n" << run.describe();
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.events("recording-error").front(), "Microphone was disconnected") << run.describe();
+}
+
 // Runs the rest of the arguments in a user and mount namespace of their own
 // where `folder` is a tmpfs of `size`; the same user inside as outside.
 std::vector<std::string> on_a_small_disk(const fs::path& folder, const std::string& size) {
