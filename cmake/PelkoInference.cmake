@@ -39,6 +39,15 @@ block()
   set(WHISPER_CURL OFF)
   set(WHISPER_FATAL_WARNINGS OFF)
   set(WHISPER_ALL_WARNINGS OFF)
+  set(GGML_ALL_WARNINGS OFF)
+  # Third-party code is compiled here, not debugged: no debugging information
+  # in the default RelWithDebInfo build (writing it is a good part of the
+  # compile time, and the Vulkan back end's one large file is on the build's
+  # longest chain) and no warnings we would not act on.
+  string(APPEND CMAKE_C_FLAGS " -w")
+  string(APPEND CMAKE_CXX_FLAGS " -w")
+  string(APPEND CMAKE_C_FLAGS_RELWITHDEBINFO " -g0")
+  string(APPEND CMAKE_CXX_FLAGS_RELWITHDEBINFO " -g0")
   add_subdirectory("${PELKO_WHISPER_DIR}" "${PROJECT_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 
   # llama.cpp's library from the sources the tree carries for its talk-llama example.
@@ -51,7 +60,8 @@ block()
   configure_file("${_llama_dir}/llama.h" "${_llama_public}/llama.h" COPYONLY)
   target_include_directories(llama PRIVATE "${_llama_dir}")
   target_include_directories(llama SYSTEM PUBLIC "${_llama_public}")
-  target_compile_options(llama PRIVATE -w)
+  # As ggml's own sources: no warnings, no debugging information.
+  target_compile_options(llama PRIVATE -w $<$<CONFIG:RelWithDebInfo>:-g0>)
   target_link_libraries(llama PUBLIC ggml)
   set_target_properties(llama PROPERTIES CXX_STANDARD 17 POSITION_INDEPENDENT_CODE ON)
 endblock()

@@ -102,6 +102,23 @@ function(pelko_check_layers)
   endforeach()
 endfunction()
 
+# pelko_runs(<target> <program>...): <target> starts these programs when it runs (a test starts
+# pelko-invoke, the application starts its helpers), so building <target> builds them. With Ninja
+# they are inputs of <target>'s link step only: a target-level dependency would also hold back every
+# compile of <target> until the programs are linked, and the programs are linked late (they need the
+# whole application), which put most test compiles at the end of the build's longest chain. A
+# program that is no executable (a custom target) stays a target-level dependency.
+function(pelko_runs target)
+  foreach(_program IN LISTS ARGN)
+    get_target_property(_type ${_program} TYPE)
+    if(CMAKE_GENERATOR MATCHES "Ninja" AND _type STREQUAL "EXECUTABLE")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:${_program}>")
+    else()
+      add_dependencies(${target} ${_program})
+    endif()
+  endforeach()
+endfunction()
+
 # The factor that stretches every limit of the tests on a slow or busy machine
 # (tests/support/test_time.hpp): PELKO_TEST_TIME_SCALE from the environment
 # of the configuration, a number of at least 1 with up to two decimals. The

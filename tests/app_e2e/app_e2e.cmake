@@ -20,6 +20,6 @@ target_link_libraries(app_e2e_harness PRIVATE pelko_shell pelko_app_e2e_assets)
 
 if(TARGET test_app_e2e)
   target_link_libraries(test_app_e2e PRIVATE pelko_app_e2e_support)
-  add_dependencies(test_app_e2e app_e2e_harness pelko pelko-invoke)
+  pelko_runs(test_app_e2e app_e2e_harness pelko pelko-invoke)
   target_compile_definitions(test_app_e2e PRIVATE PELKO_APP_E2E_HARNESS="$<TARGET_FILE:app_e2e_harness>")
 endif()

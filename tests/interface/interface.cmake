@@ -11,7 +11,7 @@ if(TARGET test_interface)
   target_compile_definitions(test_interface PRIVATE
     PELKO_INTERFACE_DIR="${PELKO_INTERFACE_DIR}" PELKO_PAGE_BRIDGE_DIR="${PELKO_PAGE_BRIDGE_DIR}")
   # The installed copy's tests install the release package made of these programs.
-  add_dependencies(test_interface pelko pelko-invoke pelko_interface diarize-helper llama-helper)
+  pelko_runs(test_interface pelko pelko-invoke pelko_interface diarize-helper llama-helper)
 endif()
 
 add_test(NAME interface.unit

@@ -8,7 +8,7 @@ add_executable(framework_harness "${CMAKE_CURRENT_LIST_DIR}/harness_main.cpp")
 target_compile_options(framework_harness PRIVATE ${PELKO_WARNINGS})
 target_link_libraries(framework_harness PRIVATE pelko_framework pelko_framework_harness_assets PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TARGET test_platform_framework)
-  add_dependencies(test_platform_framework framework_harness)
+  pelko_runs(test_platform_framework framework_harness)
   target_compile_definitions(test_platform_framework PRIVATE
     PELKO_FRAMEWORK_HARNESS="$<TARGET_FILE:framework_harness>")
   target_link_libraries(test_platform_framework PRIVATE pelko_framework_harness_assets)
