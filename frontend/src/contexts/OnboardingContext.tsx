@@ -14,6 +14,7 @@ import {
   type OnboardingProgress,
 } from '../components/onboarding/steps';
 import { DatabaseService } from '../services/database';
+import { storedOnboardingStatus } from '../services/firstScreen';
 import { BUILTIN_DOWNLOAD_PROGRESS_EVENT, resolveSummaryModelSelection, type BuiltinDownloadProgress } from '../services/localModels';
 import {
   BuiltinSetup,
@@ -141,7 +142,7 @@ export function OnboardingProvider({ children }: { children: ReactNode }) {
       let stored: OnboardingStatus | null = null;
       let readable = true;
       try {
-        stored = await OnboardingService.getStatus();
+        stored = await storedOnboardingStatus();
       } catch {
         // The guide starts over; what the store holds is left alone.
         readable = false;

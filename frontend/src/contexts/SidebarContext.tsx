@@ -5,13 +5,13 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { isInDesktopShell, listenWhileMounted } from '../bridge';
 import { Analytics } from '../services/analytics';
 import {
-  getMeetings,
   isSearchableQuery,
   SearchService,
   type EvidenceSearchResult,
   type MeetingSummary,
 } from '../services/meetings';
 import { createSummaryPolls, type SummaryPollHandler } from './summaryPolling';
+import { meetingList } from '../services/firstScreen';
 
 export const SEARCH_DEBOUNCE_MS = 275;
 export const SEARCH_FAILED = 'Search could not be completed. Please try again.';
@@ -80,7 +80,7 @@ export function SidebarProvider({ children, isRecording = false }: { children: R
   const refetchMeetings = useCallback(async () => {
     if (!serverAddress || !isInDesktopShell()) return;
     try {
-      setMeetings(await getMeetings());
+      setMeetings(await meetingList());
       void Analytics.trackBackendConnection(true);
     } catch {
       setMeetings([]);

@@ -310,6 +310,48 @@ describe('theme', () => {
   });
 });
 
+describe('tooltips on the first screen', () => {
+  // Home's record button is a tooltip's trigger (with the trigger's data-state)
+  // only once the tooltips have loaded, on the first pointing or focus.
+  const startButton = (page: Page) => page.getByRole('button', { name: 'Start recording', exact: true });
+  const tooltip = (page: Page) => page.getByRole('tooltip');
+
+  it('load when a control is first pointed at, and show', async () => {
+    const { page, problems } = await openPage(shared.session);
+    await page.goto(url('/'));
+    await expect.poll(() => startButton(page).count()).toBe(1);
+    expect(await startButton(page).getAttribute('data-state')).toBeNull();
+    await startButton(page).hover();
+    await expect.poll(() => startButton(page).getAttribute('data-state')).not.toBeNull();
+    // The pointer moves on the control, as a person's does.
+    await expect
+      .poll(
+        async () => {
+          const box = (await startButton(page).boundingBox())!;
+          await page.mouse.move(box.x + box.width / 2 + 1, box.y + box.height / 2);
+          await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+          return tooltip(page).textContent();
+        },
+        { timeout: scaled(10_000) },
+      )
+      .toBe('Start recording');
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+
+  it('load when a control is first focused, which keeps its focus and shows its tooltip', async () => {
+    const { page, problems } = await openPage(shared.session);
+    await page.goto(url('/'));
+    await expect.poll(() => startButton(page).count()).toBe(1);
+    await startButton(page).focus();
+    await expect.poll(() => startButton(page).getAttribute('data-state'), { timeout: scaled(10_000) }).not.toBeNull();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Start recording');
+    await expect.poll(() => tooltip(page).textContent(), { timeout: scaled(10_000) }).toBe('Start recording');
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('the theme handed to the back end', () => {
   it('is the resolved theme, once after the start and at once on every change', async () => {
     const { page, problems } = await openPage(shared.session, { colorScheme: 'dark' });

@@ -185,8 +185,14 @@ Status check_inspector_server(std::string_view address) {
 }  // namespace
 
 void AppImpl::start_windows() {
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               !context_->windows.empty() && context_->windows.front().theme == Theme::Dark ? TRUE : FALSE, nullptr);
+  // Set only when it changes: setting it loads GTK's theme a second time
+  // (50 ms and more on a busy machine) before the window can be shown.
+  const gboolean dark_windows =
+      !context_->windows.empty() && context_->windows.front().theme == Theme::Dark ? TRUE : FALSE;
+  gboolean prefers_dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+  if (prefers_dark != dark_windows)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark_windows, nullptr);
   // Every window carries the application's icon (the task switcher and the
   // minimised window show it).
   const auto icon = resource_dir() / "icons" / "pelko.png";
