@@ -57,7 +57,7 @@ std::optional<std::string> RecordingCompletions::issue(std::optional<std::filesy
   auto token = source_();
   if (!token) return std::nullopt;
   PendingRecordingCompletion entry{*token, context.tenant_id, context.user_id, std::move(meeting_folder),
-                                   std::nullopt, false, false};
+                                   std::nullopt, false, false, false};
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxPendingRecordingCompletions) {
     auto unclaimed = std::find_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.reserved; });
@@ -75,6 +75,19 @@ std::optional<std::string> RecordingCompletions::issue(std::optional<std::filesy
 bool RecordingCompletions::has_pending() const {
   std::lock_guard lock(mutex_);
   return !entries_.empty();
+}
+
+bool RecordingCompletions::has_stop_under_way() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [](const auto& e) { return !e.persisted && !e.save_ended; });
+}
+
+bool RecordingCompletions::end_stop(const AuthContext& context, std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return matches(e, context, token); });
+  if (it == entries_.end()) return false;
+  it->save_ended = true;
+  return true;
 }
 
 bool RecordingCompletions::has_for_context(const AuthContext& context) const {

@@ -8,6 +8,10 @@
 // twice. The interface finally acknowledges the saved recording or abandons
 // it. While any token is held, new recordings are refused.
 //
+// The stop a token comes from lasts until the first save of its meeting has
+// ended, saved or not: a save that failed waits for the person (Retry, or
+// the keyring's unlock) and is no longer part of the stop.
+//
 // Entry states and what moves them:
 //   (none)     --issue-->            unclaimed
 //   unclaimed  --reserve-->          reserved
@@ -45,6 +49,7 @@ struct PendingRecordingCompletion {
   std::optional<std::string> meeting_id;
   bool reserved = false;
   bool persisted = false;  // never true without `reserved`
+  bool save_ended = false;  // a save of this token has answered, whatever its outcome
 };
 
 // What the interface is told about the caller's oldest pending recording.
@@ -99,6 +104,12 @@ class RecordingCompletions {
 
   // Any entry at all, of any workspace, user and state.
   bool has_pending() const;
+  // Any entry whose stop is still under way: neither persisted nor answered
+  // by a save yet.
+  bool has_stop_under_way() const;
+  // A save of this token and context has answered (saved or failed): its
+  // stop has ended. False for an unknown or foreign token.
+  bool end_stop(const AuthContext& context, std::string_view token);
   // Any entry of this workspace and user, in any state.
   bool has_for_context(const AuthContext& context) const;
   // The context's oldest entry, in any state.

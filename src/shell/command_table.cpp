@@ -1138,15 +1138,27 @@ std::vector<Command> recording_save_commands() {
          PELKO_ARG(folder, c.optional_text("folderPath"));
          PELKO_ARG(completion_token, c.optional_text("completionToken"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
          PELKO_ARG(session, recording_session(c));
-         return reply_of(api::api_save_transcript(*state->db_manager->pool(), session->completions,
-                                                  resolve_auth_context(),
-                                                  {.meeting_title = std::move(title),
-                                                   .transcripts = std::move(transcripts),
-                                                   .folder_path_present = folder.has_value(),
-                                                   .completion_token = std::move(completion_token),
-                                                   .auth_token_present = token.has_value()}));
+         const AuthContext ctx = resolve_auth_context();
+         // The first answer to a stopped recording's save ends its stop, whether the meeting was stored or
+         // not (a locked database included): a failed save then waits for the page's Retry, and the tray
+         // offers what it offers when idle.
+         auto end_stop = [&, refresh = tray_refresh(c)] {
+           if (completion_token && session->completions.end_stop(ctx, *completion_token)) refresh();
+         };
+         auto state = app_state(c);
+         if (!state) {
+           end_stop();
+           return std::unexpected(state.error());
+         }
+         auto reply = reply_of(api::api_save_transcript(*(*state)->db_manager->pool(), session->completions, ctx,
+                                                        {.meeting_title = std::move(title),
+                                                         .transcripts = std::move(transcripts),
+                                                         .folder_path_present = folder.has_value(),
+                                                         .completion_token = completion_token,
+                                                         .auth_token_present = token.has_value()}));
+         end_stop();
+         return reply;
        }},
       {"api_get_interrupted_recordings", Mode::Async,
        [](Call& c) -> Reply {

@@ -155,7 +155,7 @@ void add_recording_tray_state(tray::TrayStateSource& source, std::shared_ptr<rec
     auto manager = session->manager.lock();
     return *manager && (*manager)->state()->is_paused();
   };
-  source.has_pending_recording_completions = [session] { return session->completions.has_pending(); };
+  source.is_stop_under_way = [session] { return session->completions.has_stop_under_way(); };
 }
 
 }  // namespace pelko::shell

@@ -121,7 +121,7 @@ Status create_tray(const framework::AppHandle& app, const std::string& icon_path
 
 TrayRecordingState Tray::current_recording_state() const {
   auto s = source();
-  if (s.has_pending_recording_completions()) {
+  if (s.is_stop_under_way()) {
     kLog.info("Tray: Recording post-processing is still pending");
     return TrayRecordingState::Stopping;
   }

@@ -26,7 +26,10 @@ Menu build_tray_menu(TrayRecordingState state, bool can_record);
 // What the menu is computed from: the recording services and the readiness of
 // a transcription model. Until those services exist, nothing records.
 struct TrayStateSource {
-  std::function<bool()> has_pending_recording_completions = [] { return false; };
+  // A stopped recording whose meeting's first save has not answered yet.
+  // Once it has, saved or not, the stop is over and the menu offers what it
+  // offers when idle; a failed save waits for the page's Retry.
+  std::function<bool()> is_stop_under_way = [] { return false; };
   std::function<bool()> is_recording = [] { return false; };
   std::function<bool()> is_recording_paused = [] { return false; };
   std::function<bool()> onboarding_completed = [] { return true; };

@@ -63,7 +63,7 @@ TEST(TrayState, DerivedFromTheRecordingServicesAndModelReadiness) {
   };
   for (const auto& c : cases) {
     TrayStateSource src;
-    src.has_pending_recording_completions = [&] { return c.pending; };
+    src.is_stop_under_way = [&] { return c.pending; };
     src.is_recording = [&] { return c.recording; };
     src.is_recording_paused = [&] { return c.paused; };
     tray.set_state_source(src);
