@@ -104,6 +104,26 @@ TEST(RecordingCompletions, LifecycleTable) {
          EXPECT_FALSE(r.find_persisted(ctx(), t));
          EXPECT_FALSE(r.abandon(ctx(), t));
        }},
+      {"the stop lasts until the first save answers, saved or not; the entry stays for a retry",
+       [](RecordingCompletions& r, const std::string& t) {
+         EXPECT_TRUE(r.has_stop_under_way());
+         { auto saving = r.reserve(ctx(), t); EXPECT_TRUE(r.has_stop_under_way()); }
+         EXPECT_FALSE(r.end_stop(ctx("other"), t));
+         EXPECT_TRUE(r.has_stop_under_way());
+         EXPECT_TRUE(r.end_stop(ctx(), t));
+         EXPECT_FALSE(r.has_stop_under_way());
+         EXPECT_TRUE(r.has_pending());
+         EXPECT_TRUE(r.reserve(ctx(), t)) << "the failed save can be tried again";
+         r.issue(std::nullopt, ctx());
+         EXPECT_TRUE(r.has_stop_under_way()) << "a second stop's save has not answered";
+       }},
+      {"a persisted save ends the stop before its acknowledgement",
+       [](RecordingCompletions& r, const std::string& t) {
+         auto reservation = r.reserve(ctx(), t);
+         r.mark_persisted(std::move(*reservation), "meeting-1");
+         EXPECT_FALSE(r.has_stop_under_way());
+         EXPECT_TRUE(r.has_pending());
+       }},
       {"get pending reports the context's oldest entry",
        [](RecordingCompletions& r, const std::string& t) {
          r.issue(std::nullopt, ctx());

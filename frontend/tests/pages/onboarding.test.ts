@@ -154,6 +154,40 @@ describe('a returning user', () => {
     await expect.poll(() => heading(page)).toBe('Setup Overview');
   });
 
+  it('shows a download that failed and then worked on Try Again as done, and Continue as Continue', async () => {
+    const { page } = await open({
+      speechModels: { parakeet: 'missing' },
+      builtinModelsReady: ['gemma3:1b'],
+      replies: { get_onboarding_status: { ok: stored(3) } },
+      failures: { parakeet_download_model: { times: 1, error: 'Failed to download Parakeet model: connection reset by peer' } },
+    });
+    await expect.poll(() => heading(page)).toBe('Getting things ready');
+    await injectEvent(page, 'parakeet-model-download-error', { modelName: PARAKEET, error: 'connection reset by peer' });
+    const card = page.getByRole('region', { name: 'Transcription Engine' });
+    await expect.poll(() => card.getByRole('button', { name: 'Try Again' }).count()).toBe(1);
+    await expect.poll(() => continueButton(page).innerText()).toBe('Continue without the transcription model');
+
+    await card.getByRole('button', { name: 'Try Again' }).click();
+    await expect.poll(async () => (await callsOf(page, 'parakeet_retry_download')).map((c) => c.args)).toEqual([{ modelName: PARAKEET }]);
+    await expect.poll(() => card.getByRole('img', { name: 'Downloaded' }).count()).toBe(1);
+    expect(await card.getByRole('alert').count()).toBe(0);
+    expect(await card.getByRole('button', { name: 'Try Again' }).count()).toBe(0);
+    expect(await card.textContent()).toContain('670.0 MB / 670.0 MB');
+    await expect.poll(() => continueButton(page).innerText()).toBe('Continue');
+    expect(await continueButton(page).isEnabled()).toBe(true);
+
+    // Continue ends the guide (the page then loads the main interface afresh).
+    await page.evaluate(() =>
+      addEventListener('pagehide', () =>
+        sessionStorage.setItem('calls-before-reload', JSON.stringify((window as unknown as { __FAKE_BRIDGE__: { calls: RecordedCall[] } }).__FAKE_BRIDGE__.calls)),
+      ),
+    );
+    await continueButton(page).click();
+    await expect.poll(() => page.evaluate(() => sessionStorage.getItem('calls-before-reload') !== null)).toBe(true);
+    const before: RecordedCall[] = JSON.parse((await page.evaluate(() => sessionStorage.getItem('calls-before-reload'))) ?? '[]');
+    expect(before.filter((c) => c.cmd === 'complete_onboarding').map((c) => c.args)).toEqual([{ model: 'gemma3:1b' }]);
+  });
+
   it('never saves before the stored status has been read', async () => {
     const { page } = await open(
       { builtinModelsReady: [], replies: { get_onboarding_status: { ok: stored(2, 'qwen3.5:2b') } } },
