@@ -154,6 +154,8 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
 
   auto audio_lock = audio::lock_audio_operation();
   if (auto refusal = refuse_overlap(s)) return refuse(std::move(*refusal));
+  // Before the model: without FFmpeg no model makes the recording savable.
+  if (auto refusal = s.check_ffmpeg ? s.check_ffmpeg() : std::nullopt) return refuse(std::move(*refusal));
   if (auto valid = check_model(s); !valid) return valid;
   if (!given) kLog.info("🚀 Starting async recording initialization");
 

@@ -56,6 +56,9 @@ struct RecordingServices {
   RecordingEventSink emit;
   // The transcription model check; success or the text the start fails with.
   std::function<CommandOutcome()> validate_model;
+  // Whether the recording's audio could be saved (ffmpeg_check.hpp): none,
+  // or the text the start is refused with. Unset: nothing is checked.
+  std::function<std::optional<std::string>()> check_ffmpeg;
   TranscriptionStarter start_transcription;
   // Registers transcript_update_listener for "transcript-update"; its id.
   std::function<std::optional<std::uint64_t>()> listen_transcript_updates;

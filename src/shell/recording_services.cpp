@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "recording/ffmpeg_check.hpp"
 #include "recording/files/managed_folders.hpp"
 #include "recording/recording_completions.hpp"
 #include "transcription/transcription_task.hpp"
@@ -46,6 +47,7 @@ recording::RecordingServices recording_services(const framework::AppHandle& app)
   s.host = [host = services->audio_host] { return host->get(); };
   s.manager.saver.checkpoint_interval = services->checkpoint_interval;
   s.manager.saver.ffmpeg = services->ffmpeg;
+  s.check_ffmpeg = [ffmpeg = services->ffmpeg] { return recording::ffmpeg_refusal(ffmpeg); };
   const transcription::EngineSlots slots = services->engine_slots();
   s.validate_model = [slots, read = stored_transcript_config(app)] {
     return transcription::validate_transcription_model(slots, read);

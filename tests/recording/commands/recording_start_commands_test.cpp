@@ -269,5 +269,66 @@ TEST_F(RecordingStartThroughPelkoInvoke, StartWithDevicesRecordsTheNamedDevicesA
   EXPECT_LT(pelko::testing::power_at(audio, 660, 48000), 10 * off_tone) << "another device was recorded";
 }
 
+// A machine without a usable FFmpeg could start a recording and lose every
+// checkpoint: each start command refuses first, saying what is missing and
+// how to get it, and no recording begins. A working FFmpeg lets it start.
+TEST_F(RecordingStartThroughPelkoInvoke, WithoutAUsableFfmpegEveryStartIsRefusedWithWhatToDo) {
+  const auto manifest = place_tiny_model(profile_, dir_.path());
+  const fs::path broken = dir_.file("ffmpeg");
+  std::ofstream(broken) << "#!/bin/sh\necho 'error while loading shared libraries: libavcodec.so.59' >&2\nexit 127\n";
+  fs::permissions(broken, fs::perms::owner_all);
+  const std::string missing =
+      "FFmpeg is not installed, and Pelko needs it to save the audio of a recording. Install it with \"sudo apt "
+      "install ffmpeg\" (Debian's ffmpeg package), then start Pelko again.";
+  const std::string not_working = "The FFmpeg at " + broken.string() +
+                                  " does not work, so Pelko cannot save the audio of a recording. Remove " +
+                                  broken.string() +
+                                  " so that Pelko uses Debian's ffmpeg package (\"sudo apt install ffmpeg\"), then "
+                                  "start Pelko again.";
+  const struct {
+    const char* name;
+    fs::path ffmpeg;
+    std::string refusal;
+  } cases[] = {
+      {"none there", dir_.file("no-ffmpeg"), missing},
+      {"one that does not run", broken, not_working},
+  };
+  const std::string devices = R"("mic_device_name": )" + json(devices_.microphone()).dump() +
+                              R"(, "system_device_name": )" + json(devices_.system()).dump();
+  for (const auto& c : cases) {
+    auto run = invoke(profile_,
+                      {
+                          "--whisper-manifest", manifest.string(), "--ffmpeg", c.ffmpeg.string(),
+                          "authorize_recording_start",
+                          "start_recording {" + devices + R"(, "consent_ticket": "$authorize_recording_start"})",
+                          "authorize_recording_start",
+                          "start_recording_with_devices {" + devices +
+                              R"(, "consent_ticket": "$authorize_recording_start"})",
+                          "authorize_recording_start",
+                          start_step("\"$authorize_recording_start\""),
+                          "get_recording_state",
+                      },
+                      options_);
+    ASSERT_EQ(run.status, 0) << c.name << "\n" << run.describe();
+    const auto error_of = [&](const char* command) {
+      const json* reply = run.reply(command);
+      return reply && reply->contains("error") ? reply->at("error").get<std::string>() : std::string("no error");
+    };
+    EXPECT_EQ(error_of("start_recording"), "Failed to start recording: " + c.refusal) << c.name;
+    EXPECT_EQ(error_of("start_recording_with_devices"), c.refusal) << c.name;
+    EXPECT_EQ(error_of("start_recording_with_devices_and_meeting"), c.refusal) << c.name;
+    EXPECT_TRUE(run.events("recording-started").empty()) << c.name << "\n" << run.describe();
+    EXPECT_EQ(run.ok("get_recording_state")["is_recording"], false) << c.name << "\n" << run.describe();
+  }
+
+  // Debian's FFmpeg works: the recording starts.
+  auto run = invoke(profile_,
+                    {"--whisper-manifest", manifest.string(), "--ffmpeg", "/usr/bin/ffmpeg", "authorize_recording_start",
+                     start_step("\"$authorize_recording_start\""), "@wait recording-started 60"},
+                    options_);
+  ASSERT_EQ(run.status, 0) << run.describe();
+  EXPECT_EQ(run.events("recording-started").size(), 1u) << run.describe();
+}
+
 }  // namespace
 }  // namespace pelko::test
