@@ -180,6 +180,22 @@ TEST_F(InstalledCopyWithoutFfmpeg, TheWindowSaysAtStartThatRecordingsCannotBeSav
   // The rest of the application is there.
   ASSERT_TRUE(wait_for_role("button", "Start recording", {.limit = 60s})) << output_tail();
   shoot("without-ffmpeg");
+
+  // A start anyway is refused, and the page says why and what to install;
+  // no recording runs whose every checkpoint would fail.
+  ASSERT_TRUE(click_to_open("button", "Start recording", "dialog", "Before you record"));
+  ASSERT_TRUE(click_role("button", "I confirm participants are informed — start recording"));
+  ASSERT_TRUE(confirm_native_dialog("Confirm recording permission"));
+  ASSERT_TRUE(wait_until("const a = [...document.querySelectorAll('[role=alert]')]"
+                         "  .find((e) => e.innerText.includes('Recording Needs FFmpeg'));"
+                         "return !!a && a.innerText.includes('FFmpeg is not installed, and Pelko needs it to save the "
+                         "audio of a recording. Install it with \"sudo apt install ffmpeg\" (Debian\\'s ffmpeg "
+                         "package), then start Pelko again.');",
+                         60s))
+      << output_tail();
+  shoot("without-ffmpeg-start-refused");
+  const json state = call("get_recording_state");
+  EXPECT_EQ(state["value"]["is_recording"], false) << state.dump();
 }
 
 // A new user's first start of the installed copy on a machine without the

@@ -17,7 +17,7 @@ import { checkTranscriptionModel } from '../services/transcriptionModels';
 export const AUTO_START_KEY = 'autoStartRecording';
 export const START_FROM_SIDEBAR_EVENT = 'start-recording-from-sidebar';
 export const MODEL_SETUP_MESSAGE = 'Transcription model setup required';
-export const AUTO_START_FAILED = 'Failed to start recording. Check console for details.';
+export const AUTO_START_FAILED = 'Failed to start recording';
 
 /** Where a start came from, as analytics names it. */
 export type StartLocation = 'home_page' | 'sidebar_auto' | 'sidebar_direct';
@@ -122,8 +122,9 @@ export function useRecordingStart(options: RecordingStartOptions): RecordingStar
       setIsAutoStarting(true);
       try {
         await run(location, false);
-      } catch {
-        toast.error(AUTO_START_FAILED);
+      } catch (error) {
+        // The back end's words say what stopped the start (FFmpeg missing, no microphone, ...).
+        toast.error(AUTO_START_FAILED, { description: String(error).replace(/^Failed to start recording: /, '') });
       } finally {
         autoStarting.current = false;
         setIsAutoStarting(false);

@@ -15,6 +15,7 @@ import {
 } from '../../src/contexts/RecordingStateContext';
 import {
   classifyStartFailure,
+  FFMPEG_NEEDED_TITLE,
   dateInTitle,
   meetingNameFor,
   RECORDING_FAILED,
@@ -256,6 +257,14 @@ describe('the start sequence', () => {
     ['Recording already in progress', 'Recording Failed'],
   ])('names the failure %j "%s"', (error, title) => {
     expect(classifyStartFailure(error).title).toBe(title);
+  });
+
+  it('shows a refusal for want of FFmpeg in the back end\'s words, whatever else they name', () => {
+    const refusal =
+      'FFmpeg is not installed, and Pelko needs it to save the audio of a recording. Install it with "sudo apt install ffmpeg" (Debian\'s ffmpeg package), then start Pelko again.';
+    expect(classifyStartFailure(refusal)).toEqual({ title: FFMPEG_NEEDED_TITLE, message: refusal });
+    expect(classifyStartFailure(`Failed to start recording: ${refusal}`)).toEqual({ title: FFMPEG_NEEDED_TITLE, message: refusal });
+    expect(classifyStartFailure('The FFmpeg at /opt/mic/ffmpeg does not work').title).toBe(FFMPEG_NEEDED_TITLE);
   });
 
   it('says how to recover in lines', () => {

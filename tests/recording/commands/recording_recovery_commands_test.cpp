@@ -91,10 +91,13 @@ TEST_F(RecordingRecovery, ARecordingKilledHalfWayIsListedAtTheNextStartWithItsAu
 }
 
 TEST_F(RecordingRecovery, WithFfmpegFailingTheInterfaceHearsOfItAndTheStopSaysTheAudioWasNotSaved) {
-  // pelko-invoke runs the FFmpeg beside itself: a copy of it beside one that fails.
+  // pelko-invoke runs the FFmpeg beside itself: a copy of it beside one that
+  // fails once the recording runs (the start's trial encode, into a folder of
+  // its own, still works: FFmpeg broke after the start).
   const fs::path bin = dir_.path() / "bin";
   fs::create_directories(bin);
-  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\ncat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+  std::ofstream(bin / "ffmpeg") << "#!/bin/sh\ncase \"$*\" in *pelko-ffmpeg-trial-*) exec /usr/bin/ffmpeg \"$@\" ;; esac\n"
+                                   "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   InvokeOptions copied = options_;
   copied.through = {"sh", "-c", "cp \"$0\" \"$BIN/pelko-invoke\" && exec \"$BIN/pelko-invoke\" \"$@\""};

@@ -31,8 +31,11 @@ using pelko::testing::probed_duration;
 
 // The first run holds until $RUN/release exists, then notes that it went on
 // (it was not killed meanwhile) and runs the real FFmpeg like every other run.
+// The start's trial encode (into a folder of its own) is not held: the held
+// run is the recording's.
 constexpr const char* kStandIn =
     "#!/bin/sh\n"
+    "case \"$*\" in *pelko-ffmpeg-trial-*) exec /usr/bin/ffmpeg \"$@\" ;; esac\n"
     "if mkdir \"$RUN/held\" 2>/dev/null; then\n"
     "  while [ ! -e \"$RUN/release\" ]; do sleep 0.05; done\n"
     "  touch \"$RUN/held-run-went-on\"\n"

@@ -61,7 +61,14 @@ export const RECORDING_FAILED: StartFailure = {
   message: 'Unable to start recording. Please check your audio device settings and try again.',
 };
 
+/** The title of a start refused because the recording's audio could not be saved. */
+export const FFMPEG_NEEDED_TITLE = 'Recording Needs FFmpeg';
+
 export function classifyStartFailure(errorText: string): StartFailure {
+  // The back end's refusal says what is missing and how to get it: shown as it stands.
+  if (errorText.includes('FFmpeg')) {
+    return { title: FFMPEG_NEEDED_TITLE, message: errorText.replace(/^Failed to start recording: /, '') };
+  }
   return START_FAILURES.find(({ words }) => words.some((w) => errorText.includes(w)))?.failure ?? RECORDING_FAILED;
 }
 
