@@ -138,9 +138,10 @@ TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsSt
   }
 }
 
-// The application saves audio with an FFmpeg that fails every run (and
-// answers -version as the real one does); checkpoints every second, so that
-// the first one fails at once.
+// The application saves audio with an FFmpeg that fails every run of the
+// recording (and answers -version, and the start's trial encode into a folder
+// of its own, as the real one does); checkpoints every second, so that the
+// first one fails at once.
 class AStopThatLostItsAudio : public RecordingWindow {
  protected:
   AStopThatLostItsAudio() {
@@ -148,6 +149,7 @@ class AStopThatLostItsAudio : public RecordingWindow {
     const auto ffmpeg = dir_.file("ffmpeg");
     std::ofstream(ffmpeg) << "#!/bin/sh\n"
                              "case \" $* \" in *\" -version \"*) exec /usr/bin/ffmpeg -version;; esac\n"
+                             "case \"$*\" in *pelko-ffmpeg-trial-*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
                              "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
     std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
     launch_options_ = {"--checkpoint-interval-ms", "1000", "--ffmpeg", ffmpeg.string()};

@@ -18,6 +18,7 @@ import { ModelDownloadToasts } from '../components/onboarding/ModelDownloadToast
 import { RecordingAlerts } from '../components/recording/RecordingAlerts';
 import { OnboardingProvider, useOnboarding } from '../contexts/OnboardingContext';
 import { useTheme } from '../theme/ThemeProvider';
+import { TOAST_BOTTOM_OFFSET, TOAST_DEFAULT_BOTTOM } from '../hooks/useToastsAbove';
 
 // The first-run guide shows once per installation: it loads when it does.
 const OnboardingFlow = lazy(() =>
@@ -168,7 +169,13 @@ export function RootLayout() {
       <ShellProviders>
         <Shell />
       </ShellProviders>
-      <Toaster position="bottom-center" richColors closeButton theme={resolvedTheme} />
+      <Toaster
+        position="bottom-center"
+        richColors
+        closeButton
+        theme={resolvedTheme}
+        offset={{ bottom: `var(${TOAST_BOTTOM_OFFSET}, ${TOAST_DEFAULT_BOTTOM})` }}
+      />
     </>
   );
 }

@@ -410,6 +410,26 @@ describe('the review', () => {
   });
 });
 
+describe('toasts', () => {
+  it('stay above the context box, however many stack, and go back to the bottom once it is gone', async () => {
+    const { page } = await openMeeting('/meeting-details?id=meeting-launch', { meetings: [LAUNCH] });
+    const box = page.getByRole('textbox', { name: 'Context for the AI summary' });
+    await expect.poll(() => box.count()).toBe(1);
+    for (let i = 0; i < 3; i++) await page.getByRole('button', { name: 'Copy Transcript' }).click();
+    await expect.poll(() => toasts(page).count()).toBeGreaterThan(0);
+    // Once they have slid in, no toast reaches down over the box.
+    const lowestToastBottom = () =>
+      page.evaluate(() => Math.max(...[...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.getBoundingClientRect().bottom)));
+    const boxTop = (await box.boundingBox())!.y;
+    await expect.poll(lowestToastBottom).toBeLessThanOrEqual(boxTop);
+
+    // Another page without the box: toasts are at the bottom again.
+    await navigateInPage(page, '/');
+    await expect.poll(() => box.count()).toBe(0);
+    expect(await page.evaluate(() => document.documentElement.style.getPropertyValue('--pelko-toast-bottom-offset'))).toBe('');
+  });
+});
+
 describe('asking the meeting', () => {
   it('shows the answer claim by claim, each opening its segment', async () => {
     const answer = {

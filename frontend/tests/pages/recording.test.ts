@@ -245,7 +245,8 @@ describe('the automatic start', () => {
       { storeFiles: ACKNOWLEDGED, replies: { start_recording_with_devices_and_meeting: { error: 'Recording already in progress' } } },
       setKey,
     );
-    await expect.poll(() => toasts(page).first().textContent()).toContain('Failed to start recording. Check console for details.');
+    // The toast says why, in the back end's words.
+    await expect.poll(() => toasts(page).first().innerText()).toBe('Failed to start recording\nRecording already in progress');
     expect(await page.evaluate(() => sessionStorage.getItem('autoStartRecording'))).toBeNull();
     expect(await calls(page, 'start_recording_with_devices_and_meeting')).toHaveLength(1);
     expect(await page.getByRole('alert').filter({ hasText: 'Recording Failed' }).count()).toBe(0);

@@ -1,6 +1,7 @@
 // The meeting page's transcript side: its heading with the segment count, the
 // copy and recording-folder buttons, the speakers panel, the transcript list
-// (loaded in pages) and the context box the summary generation reads.
+// (loaded in pages) and the context box the summary generation reads (the
+// window's toasts are kept above it).
 import { useMemo } from 'react';
 import { Tooltip } from '../ui/tooltipParts';
 import { toast } from '../ui/toast';
@@ -13,6 +14,7 @@ import {
   type MeetingTranscriptSegment,
 } from '../../services/meetingTranscripts';
 import { useSpeakerDiarization } from '../../hooks/useSpeakerDiarization';
+import { useToastsAbove } from '../../hooks/useToastsAbove';
 import { SpeakersArea } from '../speakers/SpeakersPanel';
 import { TranscriptView, type ViewSegment } from '../transcript/TranscriptView';
 import { focusRing } from '../ui/styles';
@@ -234,17 +236,23 @@ export function TranscriptPane(props: TranscriptPaneProps) {
           onSeekToTime={props.onSeekToTime}
         />
       </div>
-      {segments.length > 0 && (
-        <div className="border-t p-3">
-          <textarea
-            aria-label="Context for the AI summary"
-            placeholder="Add context for the AI summary — people involved, meeting overview, objective…"
-            value={props.summaryContext}
-            onChange={(e) => props.onSummaryContextChange(e.target.value)}
-            className={`min-h-[72px] w-full resize-y rounded-md border border-input bg-background px-3 py-2 text-sm placeholder:text-muted-foreground ${focusRing}`}
-          />
-        </div>
-      )}
+      {segments.length > 0 && <SummaryContextBox value={props.summaryContext} onChange={props.onSummaryContextChange} />}
     </section>
+  );
+}
+
+/** The context the summary generation reads; toasts stay clear of it while it shows. */
+function SummaryContextBox({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  const box = useToastsAbove<HTMLDivElement>();
+  return (
+    <div ref={box} className="border-t p-3">
+      <textarea
+        aria-label="Context for the AI summary"
+        placeholder="Add context for the AI summary — people involved, meeting overview, objective…"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className={`min-h-[72px] w-full resize-y rounded-md border border-input bg-background px-3 py-2 text-sm placeholder:text-muted-foreground ${focusRing}`}
+      />
+    </div>
   );
 }
