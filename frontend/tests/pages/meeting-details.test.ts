@@ -416,12 +416,24 @@ describe('toasts', () => {
     const box = page.getByRole('textbox', { name: 'Context for the AI summary' });
     await expect.poll(() => box.count()).toBe(1);
     for (let i = 0; i < 3; i++) await page.getByRole('button', { name: 'Copy Transcript' }).click();
-    await expect.poll(() => toasts(page).count()).toBeGreaterThan(0);
-    // Once they have slid in, no toast reaches down over the box.
-    const lowestToastBottom = () =>
-      page.evaluate(() => Math.max(...[...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.getBoundingClientRect().bottom)));
-    const boxTop = (await box.boundingBox())!.y;
-    await expect.poll(lowestToastBottom).toBeLessThanOrEqual(boxTop);
+    // Once they have slid in (every transition ended), no toast reaches down over the box.
+    const settled = () =>
+      page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished),
+        ).then(() => undefined),
+      );
+    await expect.poll(() => toasts(page).count()).toBe(3);
+    await settled();
+    const toastBottoms = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-sonner-toast]')].map((t) => Math.round(t.getBoundingClientRect().bottom)),
+    );
+    const boxTop = Math.round((await box.boundingBox())!.y);
+    expect(toastBottoms).toHaveLength(3);
+    for (const bottom of toastBottoms) expect(bottom).toBeLessThanOrEqual(boxTop);
 
     // Another page without the box: toasts are at the bottom again.
     await navigateInPage(page, '/');
