@@ -64,8 +64,11 @@ Result<OwnDisplay> OwnDisplay::start() {
     ::dup2(log_fd, 1);
     ::dup2(log_fd, 2);
     ::setpgid(0, 0);  // a terminal's Ctrl-C or a group signal of the test's reaches the test, which ends it
+    // -noreset: an X server resets itself when its last client leaves, and
+    // refuses the next one that comes meanwhile; a test that starts its
+    // windows one after another would find no display now and then.
     ::execlp("Xvfb", "Xvfb", "-displayfd", display_fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
