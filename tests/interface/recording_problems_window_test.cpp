@@ -202,6 +202,17 @@ TEST_F(AStopThatLostItsAudio, SavesTheMeetingWithWhatWasKeptSaysWhatWasLostAndTh
       << output_tail();
   ASSERT_TRUE(wait_until("return !document.querySelector('section[aria-labelledby=stop-progress-title]');"));
   shoot("lossy-2-saved-with-warning");
+  // The same in the dark theme (chosen as another window of the application
+  // would, through storage), shot once two frames have been drawn in it.
+  const auto theme = [&](const std::string& value) {
+    return pelko().execute("window.dispatchEvent(new StorageEvent('storage', {key: 'theme', newValue: " + value +
+                           "})); return null;");
+  };
+  ASSERT_TRUE(theme("'dark'"));
+  ASSERT_TRUE(wait_until("return document.documentElement.classList.contains('dark') && new Promise((done) => "
+                         "requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"));
+  shoot("lossy-2b-saved-with-warning-dark");
+  ASSERT_TRUE(theme("null"));
 
   // Saved with its folder, where the audio that was written waits for a working FFmpeg.
   const json metadata = call("api_get_meeting_metadata", {{"meetingId", *id}});
