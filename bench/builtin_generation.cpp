@@ -2,7 +2,7 @@
 // prompt-processing and generation speed through SidecarManager and
 // llama-helper, against llama.cpp decoding the same model and prompt in this
 // process, in the same run and at the same priority. Usage:
-//   bench_builtin_generation [--rounds R] [--tokens N] [--prompt-words W]
+//   bench_builtin_generation [--rounds R] [--tokens N] [--prompt-words W] [--niceness K]
 // The model is a random-weight Qwen 3 of a small real shape (8 layers, width
 // 512), written to a temporary folder; random weights cost what real ones do.
 //
@@ -16,9 +16,12 @@
 // so that neither always runs on a machine the other has just warmed or
 // loaded. The helper also reports its own prompt and generation times, which
 // leave out the way there and back and the prompt the two requests share; they
-// are printed beside the requests' own figures. Every round is printed, then
-// the medians; the ratios are helper speed / in-process speed (target at least
-// 0.95).
+// are printed beside the requests' own figures. Every round is printed with
+// its own ratios, then the medians of the speeds and of the rounds' ratios;
+// the ratios are helper speed / in-process speed (target at least 0.95). A
+// round's two sides run back to back, so its ratio keeps out most of a load
+// that changes from one round to the next. Run under `taskset` to measure on
+// fewer cores: both sides then take one thread fewer than the cores allowed.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "builtin_ai/sidecar.hpp"
 #include "engine.hpp"
 #include "inference/gguf_model_file.hpp"
+#include "load_average.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -74,6 +77,7 @@ struct Settings {
   int rounds = 5;
   int tokens = 512;
   int prompt_words = 400;
+  int niceness = 10;
   unsigned context = 4096;
 };
 
@@ -197,17 +201,22 @@ std::string meeting_text(int words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each round's line as it ends, also into a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Settings s;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--rounds")) s.rounds = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--tokens")) s.tokens = std::max(2, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--prompt-words")) s.prompt_words = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--niceness")) s.niceness = std::clamp(std::atoi(argv[i + 1]), 0, 19);
   }
   // The helper runs nicer than the application; here both sides run at the
-  // same, lowered priority, so that the comparison is of the work alone.
+  // same, lowered priority, so that the comparison is of the work alone. On a
+  // machine other work keeps busy, a nice process gets next to no time; a
+  // smaller `--niceness` keeps both sides at the same priority nearer theirs.
   errno = 0;
   const int own = getpriority(PRIO_PROCESS, 0);
-  setpriority(PRIO_PROCESS, 0, std::min(own + 10, 19));
+  setpriority(PRIO_PROCESS, 0, std::min(own + s.niceness, 19));
 
   llama_log_set(quiet, nullptr);
   llama_backend_init();
@@ -232,11 +241,12 @@ int main(int argc, char** argv) {
   through_helper(manager, prompt, model, s);
   local.run(prompt, s.tokens);
 
-  std::vector<double> hp, hg, lp, lg, op, og;
+  std::vector<double> hp, hg, lp, lg, op, og, rp, rg, rop, rog;
   HelperSpeed last_h;
   Speed last_l;
-  printf("%5s | %-14s | %-26s | %-26s | %s\n", "round", "first", "helper prompt / generation",
-         "in process prompt / generation", "the helper's own times");
+  printf("%5s | %-10s | %6s | %-26s | %-26s | %-30s | %-21s\n", "round", "first", "tokens",
+         "helper prompt / generation", "in process prompt / generation", "the helper's own times",
+         "ratios: requests | own");
   for (int r = 0; r < s.rounds; ++r) {
     const bool helper_first = r % 2 == 0;
     if (helper_first) {
@@ -246,9 +256,15 @@ int main(int argc, char** argv) {
       last_l = local.run(prompt, s.tokens);
       last_h = through_helper(manager, prompt, model, s);
     }
-    printf("%5d | %-14s | %9.1f / %7.1f tok/s | %9.1f / %7.1f tok/s | own %9.1f / %7.1f tok/s\n", r + 1,
-           helper_first ? "helper" : "in process", last_h.wall.prompt_tps, last_h.wall.generation_tps,
-           last_l.prompt_tps, last_l.generation_tps, last_h.own.prompt_tps, last_h.own.generation_tps);
+    rp.push_back(last_h.wall.prompt_tps / last_l.prompt_tps);
+    rg.push_back(last_h.wall.generation_tps / last_l.generation_tps);
+    rop.push_back(last_h.own.prompt_tps / last_l.prompt_tps);
+    rog.push_back(last_h.own.generation_tps / last_l.generation_tps);
+    printf("%5d | %-10s | %6u | %9.1f / %7.1f tok/s | %9.1f / %7.1f tok/s | own %9.1f / %7.1f tok/s | "
+           "%.3f / %.3f | %.3f / %.3f\n",
+           r + 1, helper_first ? "helper" : "in process", last_h.wall.generated, last_h.wall.prompt_tps,
+           last_h.wall.generation_tps, last_l.prompt_tps, last_l.generation_tps, last_h.own.prompt_tps,
+           last_h.own.generation_tps, rp.back(), rg.back(), rop.back(), rog.back());
     hp.push_back(last_h.wall.prompt_tps);
     hg.push_back(last_h.wall.generation_tps);
     op.push_back(last_h.own.prompt_tps);
@@ -258,8 +274,8 @@ int main(int argc, char** argv) {
   }
   manager->shutdown();
 
-  printf("model: random-weight qwen3, 8 layers, width 512; %d threads on both sides; %d rounds (median)\n", threads,
-         s.rounds);
+  printf("model: random-weight qwen3, 8 layers, width 512; %d threads on both sides at niceness %d; %d rounds (median)\n",
+         threads, getpriority(PRIO_PROCESS, 0), s.rounds);
   printf("prompt %u tokens, generation %u tokens through the helper, %u in process\n", last_h.wall.prompt_tokens,
          last_h.wall.generated, last_l.generated);
   printf("prompt:     helper %8.1f tokens/s   in process %8.1f tokens/s   ratio %.3f\n", median(hp), median(lp),
@@ -268,13 +284,9 @@ int main(int argc, char** argv) {
          median(hg) / median(lg));
   printf("by the helper's own times: prompt %8.1f tokens/s (ratio %.3f), generation %8.1f tokens/s (ratio %.3f)\n",
          median(op), median(op) / median(lp), median(og), median(og) / median(lg));
-  {
-    std::ifstream loadavg("/proc/loadavg");
-    std::string a, b, c;
-    loadavg >> a >> b >> c;
-    printf("load average at the end: %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(),
-           ::sysconf(_SC_NPROCESSORS_ONLN));
-  }
+  printf("median of the rounds' ratios: requests prompt %.3f generation %.3f; own times prompt %.3f generation %.3f\n",
+         median(rp), median(rg), median(rop), median(rog));
+  bench::print_load_average();
   llama_backend_free();
   return 0;
 }
