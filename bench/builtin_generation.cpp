@@ -11,22 +11,28 @@
 // default, so that the generation outweighs the prompt the two requests
 // share) minus it the generation. In process, the same steps are timed
 // directly: tokenize and decode the prompt, then sample and decode greedily.
-// Both sides run on the helper's own thread count (one fewer than the
-// physical cores, at most 8), and the rounds alternate which side goes first,
-// so that neither always runs on a machine the other has just warmed or
-// loaded. The helper also reports its own prompt and generation times, which
-// leave out the way there and back and the prompt the two requests share; they
-// are printed beside the requests' own figures. Every round is printed with
-// its own ratios, then the medians of the speeds and of the rounds' ratios;
-// the ratios are helper speed / in-process speed (target at least 0.95). A
-// round's two sides run back to back, so its ratio keeps out most of a load
-// that changes from one round to the next. Run under `taskset` to measure on
-// fewer cores: both sides then take one thread fewer than the cores allowed.
+// The helper also reports its own prompt and generation times, which leave
+// out the way there and back and the prompt the two requests share; they are
+// printed beside the requests' own figures. The helper's engine also runs in
+// this process, timed by the figures it reports: against llama.cpp alone it
+// shows what the engine's own work costs, apart from the process and the
+// protocol.
+//
+// All sides run on the helper's own thread count (one fewer than the
+// physical cores, at most 8), and the rounds rotate which side goes first, so
+// that none always runs on a machine another has just warmed or loaded; a
+// round's sides run back to back, so its ratios keep out most of a load that
+// changes from one round to the next. Every round is printed with its own
+// ratios, then the medians of the speeds and of the rounds' ratios; the
+// ratios are helper speed / in-process speed (target at least 0.95). Run under
+// `taskset` to measure on fewer cores: every side then takes one thread fewer
+// than the cores allowed.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,35 +242,54 @@ int main(int argc, char** argv) {
   auto manager = std::make_shared<builtin_ai::SidecarManager>(config);
   const int threads = llama_helper::generation_threads(8);
   InProcess local(model, threads, s.context);
+  // The helper's own engine in this process: what it does around llama.cpp,
+  // without the process and the protocol.
+  const std::atomic<bool> never(false);
+  llama_helper::Engine engine(threads, never, dir.path());
+  const auto engine_run = [&] {
+    const auto reply = engine.generate(request_for(prompt, model, s.tokens, s.context));
+    if (reply.error) die("the engine failed: " + *reply.error);
+    Speed speed;
+    speed.prompt_tokens = reply.prompt_tokens.value_or(0);
+    speed.generated = reply.generated_tokens.value_or(0);
+    speed.prompt_tps = speed.prompt_tokens / (reply.prompt_ms.value_or(0) / 1e3);
+    speed.generation_tps = (speed.generated - 1) / (reply.generation_ms.value_or(0) / 1e3);
+    return speed;
+  };
 
   // Warm-ups: the helper loads the model on its first request.
   through_helper(manager, prompt, model, s);
   local.run(prompt, s.tokens);
+  engine_run();
 
-  std::vector<double> hp, hg, lp, lg, op, og, rp, rg, rop, rog;
+  std::vector<double> hp, hg, lp, lg, op, og, rp, rg, rop, rog, rep, reg;
   HelperSpeed last_h;
-  Speed last_l;
-  printf("%5s | %-10s | %6s | %-26s | %-26s | %-30s | %-21s\n", "round", "first", "tokens",
+  Speed last_l, last_e;
+  printf("%5s | %-10s | %6s | %-26s | %-26s | %-30s | %-22s | %-13s | %-13s | %s\n", "round", "first", "tokens",
          "helper prompt / generation", "in process prompt / generation", "the helper's own times",
-         "ratios: requests | own");
+         "engine in process", "ratio: wall", "helper's own", "engine");
+  static const char* kSides[] = {"helper", "in process", "engine"};
   for (int r = 0; r < s.rounds; ++r) {
-    const bool helper_first = r % 2 == 0;
-    if (helper_first) {
-      last_h = through_helper(manager, prompt, model, s);
-      last_l = local.run(prompt, s.tokens);
-    } else {
-      last_l = local.run(prompt, s.tokens);
-      last_h = through_helper(manager, prompt, model, s);
+    // Each side goes first, second and last in turn.
+    for (int i = 0; i < 3; ++i) {
+      switch ((r + i) % 3) {
+        case 0: last_h = through_helper(manager, prompt, model, s); break;
+        case 1: last_l = local.run(prompt, s.tokens); break;
+        default: last_e = engine_run(); break;
+      }
     }
     rp.push_back(last_h.wall.prompt_tps / last_l.prompt_tps);
     rg.push_back(last_h.wall.generation_tps / last_l.generation_tps);
     rop.push_back(last_h.own.prompt_tps / last_l.prompt_tps);
     rog.push_back(last_h.own.generation_tps / last_l.generation_tps);
+    rep.push_back(last_e.prompt_tps / last_l.prompt_tps);
+    reg.push_back(last_e.generation_tps / last_l.generation_tps);
     printf("%5d | %-10s | %6u | %9.1f / %7.1f tok/s | %9.1f / %7.1f tok/s | own %9.1f / %7.1f tok/s | "
-           "%.3f / %.3f | %.3f / %.3f\n",
-           r + 1, helper_first ? "helper" : "in process", last_h.wall.generated, last_h.wall.prompt_tps,
-           last_h.wall.generation_tps, last_l.prompt_tps, last_l.generation_tps, last_h.own.prompt_tps,
-           last_h.own.generation_tps, rp.back(), rg.back(), rop.back(), rog.back());
+           "%7.1f / %7.1f tok/s | %.3f / %.3f | %.3f / %.3f | %.3f / %.3f\n",
+           r + 1, kSides[r % 3], last_h.wall.generated, last_h.wall.prompt_tps, last_h.wall.generation_tps,
+           last_l.prompt_tps, last_l.generation_tps, last_h.own.prompt_tps, last_h.own.generation_tps,
+           last_e.prompt_tps, last_e.generation_tps, rp.back(), rg.back(), rop.back(), rog.back(), rep.back(),
+           reg.back());
     hp.push_back(last_h.wall.prompt_tps);
     hg.push_back(last_h.wall.generation_tps);
     op.push_back(last_h.own.prompt_tps);
@@ -286,6 +311,8 @@ int main(int argc, char** argv) {
          median(op), median(op) / median(lp), median(og), median(og) / median(lg));
   printf("median of the rounds' ratios: requests prompt %.3f generation %.3f; own times prompt %.3f generation %.3f\n",
          median(rp), median(rg), median(rop), median(rog));
+  printf("the helper's engine in this process against llama.cpp alone: prompt %.3f generation %.3f\n", median(rep),
+         median(reg));
   bench::print_load_average();
   llama_backend_free();
   return 0;
