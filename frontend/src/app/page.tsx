@@ -181,7 +181,11 @@ export default function HomePage() {
           </div>
         </section>
       ) : (
-        <HomeDashboard notice={devicesMissing && !devices.hasMicrophone ? warning : null} />
+        // The scrolling area ends above the control bar that floats at the bottom, so no
+        // line of the dashboard ever lies under it, whatever the scroll position.
+        <div className={showControls ? 'h-full pb-28' : 'h-full'}>
+          <HomeDashboard notice={devicesMissing && !devices.hasMicrophone ? warning : null} />
+        </div>
       )}
 
       {showControls && (

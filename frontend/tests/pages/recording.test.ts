@@ -297,6 +297,66 @@ describe('the home page', () => {
     await page.close();
   });
 
+  // Every line of text on the dashboard, where it is seen: its box cut to the scrolling area that
+  // shows it, and the control bar's box, at the top of the page and scrolled to its end.
+  async function linesUnderTheControls(page: Page) {
+    return page.evaluate(() => {
+      const bar = document.querySelector('[role="group"][aria-label="Recording controls"]')!.getBoundingClientRect();
+      const scroller = document.querySelector('h1')!.closest('.overflow-y-auto')!;
+      const view = scroller.getBoundingClientRect();
+      const covered: string[] = [];
+      const walker = document.createTreeWalker(scroller, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent!.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) {
+          const top = Math.max(r.top, view.top);
+          const bottom = Math.min(r.bottom, view.bottom);
+          if (bottom <= top) continue;
+          if (r.left < bar.right && r.right > bar.left && top < bar.bottom && bottom > bar.top) covered.push(node.textContent!.trim());
+        }
+      }
+      return covered;
+    });
+  }
+
+  for (const colorScheme of ['light', 'dark'] as const) {
+    it(`leaves no text under the floating control bar (${colorScheme})`, async () => {
+      const opened = await openPage(shared.session, {
+        colorScheme,
+        bridge: {
+          meetings: meetings.slice(0, 3),
+          openActionItems: ['Send the plan', 'Book the room', 'Call the venue', 'Draft the budget'].map((text, i) => ({
+            id: `a${i}`, meeting_id: 'm-2', meeting_title: 'Meeting number 2', text, assignee: null, due: 'Friday', status: 'approved', source_chunk_id: 's1',
+          })),
+        },
+      });
+      const page = opened.page;
+      await gotoFresh(page, '/');
+      await startButton(page).waitFor();
+      const library = page.getByRole('heading', { name: 'Your meeting library' });
+      await library.waitFor();
+      await expect.poll(() => page.getByRole('button', { name: /Draft the budget/ }).count()).toBe(1);
+      // The dashboard is taller than the window: its end starts below the bar.
+      expect(await page.evaluate(() => document.querySelector('h1')!.closest('.overflow-y-auto')!.scrollHeight > innerHeight)).toBe(true);
+      expect(await linesUnderTheControls(page)).toEqual([]);
+      await page.screenshot({ path: `/tmp/pelko-home-controls-top-${colorScheme}.png` });
+      await page.evaluate(() => {
+        const scroller = document.querySelector('h1')!.closest('.overflow-y-auto')!;
+        scroller.scrollTop = scroller.scrollHeight;
+      });
+      expect(await linesUnderTheControls(page)).toEqual([]);
+      // Scrolled to its end, the library card is seen whole.
+      const card = await page.getByTestId('database-card').boundingBox();
+      const bar = await page.getByRole('group', { name: 'Recording controls' }).boundingBox();
+      expect(card!.y + card!.height).toBeLessThanOrEqual(bar!.y);
+      await page.screenshot({ path: `/tmp/pelko-home-controls-end-${colorScheme}.png` });
+      expect(opened.problems.list).toEqual([]);
+      await page.close();
+    });
+  }
+
   it('without a microphone hides the control bar and says why', async () => {
     const { page } = await openHome({ audioDevices: [{ name: 'Speakers', device_type: 'Output' }] });
     await expect.poll(() => page.getByRole('heading', { name: 'Microphone Permission Required' }).count()).toBe(1);

@@ -37,7 +37,7 @@ export function HomeDashboard({ notice = null }: { notice?: ReactNode }) {
 
   return (
     <div className="custom-scrollbar h-full overflow-y-auto">
-      <div className="mx-auto max-w-4xl space-y-8 p-8 pb-32">
+      <div className="mx-auto max-w-4xl space-y-8 p-8">
         <header>
           <h1 className="text-2xl font-semibold">Welcome back</h1>
           <p className="mt-1 text-muted-foreground">Start a recording below, or pick up where you left off.</p>
