@@ -6,7 +6,8 @@
 // folder at the end of the recording.
 //
 // Lock order: the segment list is never held across file work; the audio
-// saver's lock is held for a checkpoint encode and for the whole final join.
+// saver's lock is held while FFmpeg takes a window of audio (or encodes a
+// backlog) and for the whole final join.
 
 #include <atomic>
 #include <chrono>
@@ -75,9 +76,9 @@ class RecordingSaver {
   void set_meeting_name(std::string name) { meeting_name_ = std::move(name); }
   // Where "recording-error" goes when a checkpoint starts failing (first
   // failure after a success, or the first at all): "<reason>: audio is not
-  // being saved"; and, sooner, when a checkpoint's encode outlasts the
-  // tuning's slow_encode: "FFmpeg stopped responding: audio is not being
-  // saved" (once for that run of failures). Set before start_accumulation().
+  // being saved"; and, sooner, when FFmpeg takes no audio or completes no
+  // checkpoint it owes for the tuning's slow_encode: "FFmpeg stopped
+  // responding: audio is not being saved" (once for that run of failures). Set before start_accumulation().
   void set_event_sink(RecordingEventSink emit) { emit_ = std::move(emit); }
   const std::optional<std::string>& meeting_name() const { return meeting_name_; }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +20,12 @@
 
 #include "recording/encode.hpp"
 #include "audio/ffmpeg.hpp"
+#include "recording/checkpoint_stream.hpp"
 #include "recording/incremental_saver.hpp"
 #include "platform/process/run.hpp"
 #include "support/own_children.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -36,6 +39,29 @@ std::vector<float> tone(std::size_t n, std::size_t offset = 0) {
   for (std::size_t i = 0; i < n; ++i)
     v[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * float(i + offset) / float(kRate));
   return v;
+}
+
+// A checkpoint of 30 seconds holds a whole number of AAC frames: 1407 of 1024 samples.
+constexpr std::size_t kCheckpoint = 1407 * 1024;
+
+// Waits until FFmpeg has completed `count` checkpoints (it completes one once
+// audio past its end has come in).
+bool checkpoints_reach(IncrementalAudioSaver& saver, std::uint32_t count) {
+  return test::eventually(
+      [&] {
+        (void)saver.take_checkpoints();
+        return saver.checkpoint_count() >= count;
+      },
+      std::chrono::seconds(60));
+}
+
+// The checkpoints by their names (FFmpeg's files under way are not).
+std::vector<std::string> checkpoints_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("audio_chunk_")) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Feeds `samples` in pipeline-sized chunks; every add must succeed.
@@ -106,7 +132,9 @@ TEST_F(Saver, RecordingsBecomeOnePlayableFileOfTheirLength) {
       {"Short call_2026-12-17_01-00", 12 * kRate + 345, 0},
       {"Planning_2026-12-17_01-01", 65 * kRate, 2},  // two during the recording, the third at stop
       {"Bob's 'quick' sync_2026-12-17_01-02", 31 * kRate, 1},
-      {"Exactly a minute_2026-12-17_01-03", 60 * kRate, 2},  // nothing pending at stop
+      {"100% review_2026-12-17_01-04", 31 * kRate, 1},  // FFmpeg's file names never see the folder's
+      // The second checkpoint ends with the audio: FFmpeg completes it at stop.
+      {"Exactly two checkpoints_2026-12-17_01-03", 2 * kCheckpoint, 1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.folder);
@@ -114,6 +142,7 @@ TEST_F(Saver, RecordingsBecomeOnePlayableFileOfTheirLength) {
     auto saver = IncrementalAudioSaver::create(folder, kRate);
     ASSERT_TRUE(saver) << saver.error();
     feed(*saver, row.samples);
+    EXPECT_TRUE(checkpoints_reach(*saver, row.checkpoints_before_stop));
     EXPECT_EQ(saver->checkpoint_count(), row.checkpoints_before_stop);
 
     auto final_path = saver->finalize();
@@ -129,23 +158,36 @@ TEST_F(Saver, RecordingsBecomeOnePlayableFileOfTheirLength) {
   }
 }
 
-TEST_F(Saver, CheckpointsAreEncodedEveryThirtySecondsOfAudio) {
+TEST_F(Saver, CheckpointsAreCompletedEveryThirtySecondsOfAudioByOneFfmpeg) {
   const auto folder = meeting("Checkpoints_2026-12-17_02-00");
-  auto saver = IncrementalAudioSaver::create(folder, kRate);
+  // Counts its runs; FFmpeg otherwise.
+  const auto fake = script(dir_.path() / "bin", "echo run >> \"$0.runs\"\nexec /usr/bin/ffmpeg \"$@\"");
+  auto saver = IncrementalAudioSaver::create(folder, kRate, fake);
   ASSERT_TRUE(saver);
   feed(*saver, 30 * kRate - kChunk);
   EXPECT_EQ(saver->checkpoint_count(), 0u);
-  EXPECT_TRUE(names_in(folder / ".checkpoints").empty());
-  // A chunk that crosses 30 s goes into the checkpoint whole.
-  ASSERT_TRUE(saver->add_samples(tone(kChunk + 1000, 30 * kRate - kChunk)));
+  EXPECT_TRUE(checkpoints_in(folder / ".checkpoints").empty());
+  // A checkpoint ends on the AAC frame after 30 s; what follows goes into the next.
+  feed(*saver, 2 * kChunk);
+  ASSERT_TRUE(checkpoints_reach(*saver, 1));
   EXPECT_EQ(saver->checkpoint_count(), 1u);
-  EXPECT_EQ(saver->pending_samples(), 0u);
-  EXPECT_EQ(names_in(folder / ".checkpoints"), std::vector<std::string>{"audio_chunk_000.mp4"});
+  EXPECT_EQ(saver->checkpointed_samples(), kCheckpoint);
+  EXPECT_EQ(saver->pending_samples(), 30 * kRate + kChunk - kCheckpoint);
+  EXPECT_EQ(checkpoints_in(folder / ".checkpoints"), std::vector<std::string>{"audio_chunk_000.mp4"});
   // A finished checkpoint is playable on its own (what a crash leaves behind).
-  EXPECT_NEAR(probe(folder / ".checkpoints" / "audio_chunk_000.mp4").duration, 30.0 + 1000.0 / kRate, 0.050);
+  EXPECT_NEAR(probe(folder / ".checkpoints" / "audio_chunk_000.mp4").duration, double(kCheckpoint) / kRate, 0.002);
+
+  feed(*saver, 62 * kRate);
+  ASSERT_TRUE(checkpoints_reach(*saver, 3));
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, double(30 * kRate + kChunk + 62 * kRate) / kRate, 0.050);
+  std::ifstream runs(fake.string() + ".runs");
+  const auto started = std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n');
+  EXPECT_EQ(started, 2) << "one FFmpeg for the four checkpoints, one for the join";
 }
 
-TEST_F(Saver, AnEncodeKilledHalfWayIsFollowedByAGoodCheckpointAndACompleteFile) {
+TEST_F(Saver, AnFfmpegKilledHalfWayIsFollowedByAGoodCheckpointAndACompleteFile) {
   // The first run is an FFmpeg that reads its input at playback speed and is
   // killed after half a second, with the script around it; later runs are
   // the real FFmpeg.
@@ -163,19 +205,71 @@ TEST_F(Saver, AnEncodeKilledHalfWayIsFollowedByAGoodCheckpointAndACompleteFile) 
   auto saver = IncrementalAudioSaver::create(folder, kRate, fake, kCheckpointInterval, {.retry_delay = {}});
   ASSERT_TRUE(saver);
 
-  for (std::size_t done = 0; done + kChunk <= 30 * kRate; done += kChunk)
-    ASSERT_TRUE(saver->add_samples(tone(kChunk, done)) || done + kChunk == 30 * kRate);
+  // More than the pipe holds: the write waits on the slow FFmpeg until it is killed.
+  ASSERT_FALSE(saver->add_samples(tone(4 * kChunk)));
   EXPECT_TRUE(fs::exists(fake.string() + ".used"));
   EXPECT_EQ(saver->checkpoint_count(), 0u);
-  EXPECT_EQ(saver->pending_samples(), 30 * kRate);  // nothing lost
-  EXPECT_TRUE(names_in(folder / ".checkpoints").empty()) << "a half-written file took a checkpoint's name";
+  EXPECT_EQ(saver->pending_samples(), 4 * kChunk);  // nothing lost
+  EXPECT_TRUE(names_in(folder / ".checkpoints").empty()) << "a half-written file stayed behind";
 
-  ASSERT_TRUE(saver->add_samples(tone(kChunk, 30 * kRate)));  // the retry, with more audio
-  EXPECT_EQ(saver->checkpoint_count(), 1u);
-  ASSERT_TRUE(saver->add_samples(tone(5 * kRate, 30 * kRate + kChunk)));
+  // The next FFmpeg takes all of it, and what comes after.
+  std::size_t fed = 4 * kChunk;
+  for (; fed < 32 * kRate; fed += kChunk) ASSERT_TRUE(saver->add_samples(tone(kChunk, fed)));
+  ASSERT_TRUE(checkpoints_reach(*saver, 1));
   auto final_path = saver->finalize();
   ASSERT_TRUE(final_path) << final_path.error();
-  EXPECT_NEAR(probe(*final_path).duration, 35.0 + double(kChunk) / kRate, 0.050);
+  EXPECT_NEAR(probe(*final_path).duration, double(fed) / kRate, 0.050);
+}
+
+// The application ends at some moment and its FFmpeg goes with it (killed):
+// the next start finds every checkpoint FFmpeg completed, whether or not it
+// was put in place under its name yet, and joins them.
+TEST_F(Saver, AnEndAtAnyMomentLeavesEveryCompletedCheckpointForTheNextStart) {
+  // FFmpeg, but nothing it says about its checkpoints reaches the saver.
+  const auto unheard = script(dir_.path() / "bin", "/usr/bin/ffmpeg \"$@\" | { sleep 613; cat; }");
+  struct Row {
+    std::string folder;
+    std::optional<fs::path> ffmpeg;
+    std::size_t samples;
+    std::uint32_t placed;  // checkpoints under their names before the end
+  };
+  const std::vector<Row> rows = {
+      {"Before any_2026-12-17_02-40", audio::ffmpeg_path(), 20 * kRate, 0},
+      {"Two placed_2026-12-17_02-41", audio::ffmpeg_path(), 65 * kRate, 2},
+      {"Two unplaced_2026-12-17_02-42", unheard, 65 * kRate, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const auto folder = meeting(row.folder);
+    const auto dir = folder / ".checkpoints";
+    std::uint32_t completed = 0;
+    {
+      auto saver = IncrementalAudioSaver::create(folder, kRate, row.ffmpeg);
+      ASSERT_TRUE(saver);
+      feed(*saver, row.samples);
+      completed = std::uint32_t(row.samples / kCheckpoint);
+      if (row.placed > 0) {
+        ASSERT_TRUE(checkpoints_reach(*saver, row.placed));
+      }
+      // FFmpeg has opened the file after the last one it completed.
+      ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / CheckpointStream::temp_name(completed)); },
+                                   std::chrono::seconds(60)));
+      EXPECT_EQ(saver->checkpoint_count(), row.placed);
+    }  // the end: FFmpeg is killed with the saver
+    EXPECT_NE(std::system("pgrep -f 'sleep 61[3]' > /dev/null"), 0) << "FFmpeg went with the saver";
+
+    auto next = IncrementalAudioSaver::resume(folder, kRate, audio::ffmpeg_path());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->checkpoint_count(), completed);
+    auto final_path = next->finalize();
+    if (completed == 0) {
+      ASSERT_FALSE(final_path);
+      EXPECT_EQ(final_path.error().message(), "No audio checkpoints to merge - recording may have failed");
+      continue;
+    }
+    ASSERT_TRUE(final_path) << final_path.error();
+    EXPECT_NEAR(probe(*final_path).duration, double(completed * kCheckpoint) / kRate, 0.050);
+  }
 }
 
 TEST_F(Saver, AnFfmpegThatStopsReadingIsKilledAtItsLimitAndItsAudioGoesIntoTheNextCheckpoint) {
@@ -193,18 +287,51 @@ TEST_F(Saver, AnFfmpegThatStopsReadingIsKilledAtItsLimitAndItsAudioGoesIntoTheNe
     fed += n;
     return r;
   };
-  for (std::size_t i = 0; i < 3; ++i) ASSERT_TRUE(add(kChunk));
-  auto stalled = add(kChunk);  // 2.4 s: the first checkpoint, into the stalled run
+  auto stalled = add(kChunk);  // more than the pipe holds, into the stalled run
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind(), ErrorKind::Timeout);
   EXPECT_TRUE(saver->failing());
   EXPECT_EQ(saver->pending_samples(), fed);
   EXPECT_EQ(pelko::testing::own_descendants("sleep 619"), std::vector<pid_t>{}) << "the stalled FFmpeg was killed";
 
-  ASSERT_TRUE(add(kChunk));  // the retry holds all of it
-  EXPECT_EQ(saver->checkpoint_count(), 1u);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(add(kChunk));  // the retry holds all of it
+  ASSERT_TRUE(checkpoints_reach(*saver, 1));
   EXPECT_FALSE(saver->failing());
   ASSERT_TRUE(add(kRate));
+  auto final_path = saver->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, double(fed) / kRate, 0.050);
+}
+
+// An FFmpeg that takes the audio but completes no checkpoint is as stuck as
+// one that takes nothing: it is told after the slow limit and killed at its
+// limit, and its audio goes into the next FFmpeg's checkpoints.
+TEST_F(Saver, AnFfmpegThatTakesTheAudioButWritesNothingIsToldThenKilled) {
+  const auto fake = script(dir_.path() / "bin",
+                           "if [ ! -e \"$0.used\" ]; then : > \"$0.used\"; exec cat > /dev/null; fi\n"
+                           "exec /usr/bin/ffmpeg \"$@\"");
+  const auto folder = meeting("Silent_2026-12-17_02-16");
+  auto saver = IncrementalAudioSaver::create(
+      folder, kRate, fake, std::chrono::milliseconds(600),
+      {.encode_limit = std::chrono::seconds(3), .retry_delay = {}, .slow_encode = std::chrono::milliseconds(500)});
+  ASSERT_TRUE(saver);
+  std::atomic<int> told{0};
+  saver->set_slow_encode_listener([&] { ++told; });
+  std::size_t fed = 0;
+  Status last;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        last = saver->add_samples(tone(kChunk, fed));
+        fed += kChunk;
+        return !last;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(100)));
+  EXPECT_EQ(last.error().kind(), ErrorKind::Timeout) << last.error();
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_EQ(saver->pending_samples(), fed);
+  EXPECT_EQ(saver->checkpoint_count(), 0u);
+  ASSERT_TRUE(saver->add_samples(tone(kChunk, fed)));
+  fed += kChunk;
   auto final_path = saver->finalize();
   ASSERT_TRUE(final_path) << final_path.error();
   EXPECT_NEAR(probe(*final_path).duration, double(fed) / kRate, 0.050);
@@ -247,7 +374,7 @@ TEST_F(Saver, FailingCheckpointsBackOffAndTheirAudioWaitsOnDiskNotInMemory) {
 TEST_F(Saver, WhenTheDiskTakesNothingTheFirstAudioWaitsInMemoryUpToItsBound) {
   const auto fake = script(dir_.path() / "bin",
                            "[ -e \"$0.works\" ] && exec /usr/bin/ffmpeg \"$@\"\n"
-                           "cat > /dev/null; echo 'No space left on device' >&2; exit 1");
+                           "echo 'No space left on device' >&2; exit 1");
   const auto folder = meeting("Full_2026-12-17_02-18");
   // The pending file cannot be written: a folder (not empty, so it is not
   // removed either) stands in its place.
@@ -274,22 +401,27 @@ TEST_F(Saver, WhenTheDiskTakesNothingTheFirstAudioWaitsInMemoryUpToItsBound) {
 }
 
 TEST_F(Saver, ALastCheckpointThatFailsStillLetsTheOnesBeforeItBeJoined) {
-  // Joins like FFmpeg; encodes like it until told to fail.
+  // Joins like FFmpeg. Its first encode is FFmpeg until told to break, then
+  // dies; every later encode fails.
   const auto fake = script(dir_.path() / "bin",
                            "case \"$*\" in *concat*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
                            "[ -e \"$0.broken\" ] && { cat > /dev/null; exit 1; }\n"
-                           "exec /usr/bin/ffmpeg \"$@\"");
+                           "exec 3<&0\n"
+                           "/usr/bin/ffmpeg \"$@\" <&3 & pid=$!\n"
+                           "while [ ! -e \"$0.broken\" ]; do sleep 0.05; done\n"
+                           "kill -9 $pid; : > \"$0.killed\"; exit 1");
   const auto folder = meeting("Tail_2026-12-17_02-17");
   auto saver = IncrementalAudioSaver::create(folder, kRate, fake);
   ASSERT_TRUE(saver);
-  feed(*saver, 30 * kRate);
-  ASSERT_EQ(saver->checkpoint_count(), 1u);
+  feed(*saver, 31 * kRate);
+  ASSERT_TRUE(checkpoints_reach(*saver, 1));
   std::ofstream(fake.string() + ".broken");
-  ASSERT_TRUE(saver->add_samples(tone(3 * kRate)));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(fake.string() + ".killed"); }, std::chrono::seconds(10)));
+  (void)saver->add_samples(tone(3 * kRate));
   auto final_path = saver->finalize();
   ASSERT_TRUE(final_path) << final_path.error();
-  EXPECT_NEAR(probe(*final_path).duration, 30.0, 0.050);
-  EXPECT_EQ(saver->unsaved_samples(), 3 * kRate);
+  EXPECT_NEAR(probe(*final_path).duration, double(kCheckpoint) / kRate, 0.050);
+  EXPECT_EQ(saver->unsaved_samples(), 34 * kRate - kCheckpoint);
   ASSERT_TRUE(saver->tail_error());
   EXPECT_EQ(saver->tail_error()->message(), "FFmpeg process failed with status: exit code 1");
 }
@@ -304,7 +436,8 @@ TEST_F(Saver, StopWithoutAudioOrWithAMissingCheckpointFails) {
   const auto folder = meeting("Lost_2026-12-17_02-21");
   auto saver = IncrementalAudioSaver::create(folder, kRate);
   ASSERT_TRUE(saver);
-  feed(*saver, 30 * kRate);
+  feed(*saver, 31 * kRate);
+  ASSERT_TRUE(checkpoints_reach(*saver, 1));
   fs::remove(folder / ".checkpoints" / "audio_chunk_000.mp4");
   auto missing = saver->finalize();
   ASSERT_FALSE(missing);

@@ -24,6 +24,7 @@
 #include "platform/process/run.hpp"
 #include "support/own_children.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_time.hpp"
 #include "support/probed_duration.hpp"
 
 namespace pelko::recording {
@@ -335,7 +336,7 @@ TEST_F(RecordingSaverRun, FailingCheckpointsAreReportedOnceAndTheirAudioIsKept) 
     std::string name, body, reported;
   };
   const std::vector<Case> cases = {
-      {"Failing", "cat > /dev/null; exit 1", "FFmpeg failed: audio is not being saved"},
+      {"Failing", "head -c 100000 > /dev/null; exit 1", "FFmpeg failed: audio is not being saved"},
       {"Stalled", "exec sleep 623", "FFmpeg stopped responding: audio is not being saved"},
   };
   for (const auto& c : cases) {
@@ -382,17 +383,23 @@ TEST_F(RecordingSaverRun, TheStopSaysExactlyWhatWasKeptAndWhatWasLost) {
     bool first_checkpoint_written;
     double kept, lost;
   };
+  // Two checkpoints of 600 ms hold 1.2 s: the 29,696 samples of the first
+  // (whole AAC frames) and the rest of the two windows FFmpeg took.
   const std::vector<Case> cases = {
-      {"Some kept", true, 0.6, 5.4},
+      {"Some kept", true, 1.2, 4.8},
       {"Nothing kept", false, 0.0, 6.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The first encode works when asked to; every later run fails.
+    // The first FFmpeg writes the checkpoints of two windows, then the disk
+    // fills and it fails; every later run fails.
     const fs::path ffmpeg = dir_.path() / c.name / "ffmpeg";
     fs::create_directories(ffmpeg.parent_path());
     std::ofstream(ffmpeg) << "#!/bin/sh\n"
-                          << (c.first_checkpoint_written ? "mkdir \"$0.ran\" 2>/dev/null && exec /usr/bin/ffmpeg \"$@\"\n" : "")
+                          << (c.first_checkpoint_written
+                                  ? "mkdir \"$0.ran\" 2>/dev/null && { head -c " + std::to_string(2 * kWindow * sizeof(float)) +
+                                        " | /usr/bin/ffmpeg \"$@\"; exit 1; }\n"
+                                  : "")
                           << "cat > /dev/null; exit 1\n";
     fs::permissions(ffmpeg, fs::perms::owner_all);
     auto o = options(std::optional<fs::path>(ffmpeg));
@@ -406,14 +413,14 @@ TEST_F(RecordingSaverRun, TheStopSaysExactlyWhatWasKeptAndWhatWasLost) {
     const fs::path folder = *saver.meeting_folder();
     // The pending file cannot be written: a folder that is not empty stands in its place.
     fs::create_directories(folder / ".checkpoints" / "pending.raw" / "blocker");
-    ASSERT_TRUE(sender->send(window(0)));
+    std::size_t sent = 0;
     if (c.first_checkpoint_written) {
-      // The first checkpoint is on disk before the disk "fills".
-      const fs::path first = folder / ".checkpoints" / "audio_chunk_000.mp4";
-      for (int i = 0; i < 6000 && !fs::exists(first); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_TRUE(fs::exists(first));
+      // Both checkpoints are in place once the first FFmpeg failed, before the stop begins.
+      for (; sent < 3; ++sent) ASSERT_TRUE(sender->send(window(sent)));
+      ASSERT_TRUE(test::eventually([&] { return fs::exists(folder / ".checkpoints" / "audio_chunk_001.mp4"); },
+                                   std::chrono::seconds(60)));
     }
-    for (std::size_t n = 1; n < 10; ++n) ASSERT_TRUE(sender->send(window(n)));  // 6 s in all
+    for (; sent < 10; ++sent) ASSERT_TRUE(sender->send(window(sent)));  // 6 s in all
     sender.reset();
     ASSERT_FALSE(saver.stop_and_save(6.0, sink()));
     const AudioOutcome& audio = saver.audio_outcome();

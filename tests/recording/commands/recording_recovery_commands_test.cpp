@@ -96,8 +96,9 @@ TEST_F(RecordingRecovery, WithFfmpegFailingTheInterfaceHearsOfItAndTheStopSaysTh
   // its own, still works: FFmpeg broke after the start).
   const fs::path bin = dir_.path() / "bin";
   fs::create_directories(bin);
+  // It fails once it has taken some audio, as FFmpeg does when its output cannot be written.
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\ncase \"$*\" in *pelko-ffmpeg-trial-*) exec /usr/bin/ffmpeg \"$@\" ;; esac\n"
-                                   "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+                                   "head -c 100000 > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   InvokeOptions copied = options_;
   copied.through = {"sh", "-c", "cp \"$0\" \"$BIN/pelko-invoke\" && exec \"$BIN/pelko-invoke\" \"$@\""};
