@@ -139,9 +139,10 @@ TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsSt
 }
 
 // The application saves audio with an FFmpeg that fails every run of the
-// recording (and answers -version, and the start's trial encode into a folder
-// of its own, as the real one does); checkpoints every second, so that the
-// first one fails at once.
+// recording once it has taken some audio, as FFmpeg does when its output
+// cannot be written (and answers -version, and the start's trial encode into a
+// folder of its own, as the real one does); checkpoints every second, so that
+// the first one fails at once.
 class AStopThatLostItsAudio : public RecordingWindow {
  protected:
   AStopThatLostItsAudio() {
@@ -150,7 +151,7 @@ class AStopThatLostItsAudio : public RecordingWindow {
     std::ofstream(ffmpeg) << "#!/bin/sh\n"
                              "case \" $* \" in *\" -version \"*) exec /usr/bin/ffmpeg -version;; esac\n"
                              "case \"$*\" in *pelko-ffmpeg-trial-*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
-                             "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+                             "head -c 100000 > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
     std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
     launch_options_ = {"--checkpoint-interval-ms", "1000", "--ffmpeg", ffmpeg.string()};
   }

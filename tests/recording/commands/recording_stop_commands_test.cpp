@@ -234,14 +234,15 @@ TEST(RecordingStopThroughPelkoInvoke, ARecordingOfAToneLastsAsLongAsItRan) {
   }
 }
 
-// An FFmpeg that fails every encode and join of the recording (and answers
-// -version, and the start's trial encode into a folder of its own, as the
-// real one does).
+// An FFmpeg that fails every encode and join of the recording once it has
+// taken some audio, as FFmpeg does when its output cannot be written (and
+// answers -version, and the start's trial encode into a folder of its own, as
+// the real one does).
 constexpr const char* kFailingFfmpeg =
     "#!/bin/sh\n"
     "case \" $* \" in *\" -version \"*) exec /usr/bin/ffmpeg -version;; esac\n"
     "case \"$*\" in *pelko-ffmpeg-trial-*) exec /usr/bin/ffmpeg \"$@\";; esac\n"
-    "cat > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
+    "head -c 100000 > /dev/null; echo 'stand-in failure' >&2; exit 1\n";
 
 // A recording whose audio could not be saved has still stopped: the stop
 // answers that, with what was lost, its meeting is saved with the token, and
