@@ -256,7 +256,7 @@ TEST_F(Saver, AnEndAtAnyMomentLeavesEveryCompletedCheckpointForTheNextStart) {
                                    std::chrono::seconds(60)));
       EXPECT_EQ(saver->checkpoint_count(), row.placed);
     }  // the end: FFmpeg is killed with the saver
-    EXPECT_NE(std::system("pgrep -f 'sleep 61[3]' > /dev/null"), 0) << "FFmpeg went with the saver";
+    EXPECT_EQ(pelko::testing::own_descendants("sleep 613"), std::vector<pid_t>{}) << "FFmpeg went with the saver";
 
     auto next = IncrementalAudioSaver::resume(folder, kRate, audio::ffmpeg_path());
     ASSERT_TRUE(next);
