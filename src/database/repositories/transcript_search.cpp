@@ -103,6 +103,13 @@ std::size_t character_count(std::string_view text) {
 // Rows come meeting by meeting (the order of the workspace's meeting index:
 // creation time, then row), each meeting's segments in the order they were
 // stored; the indexed statement keeps the same order.
+// The evidence walk reads a run of documents only where matches lie at most
+// kDenseMatchGap documents apart, and then from kFirstRunWindow documents
+// below the match, doubling up to kLastRunWindow.
+constexpr std::int64_t kDenseMatchGap = 8;
+constexpr std::int64_t kFirstRunWindow = 1'024;
+constexpr std::int64_t kLastRunWindow = 65'536;
+
 constexpr const char* kRowOrder = " ORDER BY m.created_at, m.rowid, segment_row";
 
 // The query is text to find, not a pattern: "%", "_" and "\" in it match
@@ -201,6 +208,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   struct Taken {
     std::size_t held = 0;  // matches taken as candidates
     std::vector<std::pair<double, std::int64_t>> candidates;  // rank, document
+    std::int64_t window = kFirstRunWindow;  // documents the next look for its run's start reads
   };
   std::map<std::string, Taken, std::less<>> taken;
   struct Run {
@@ -209,6 +217,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     std::string workspace, meeting_id;
     bool closed = false;             // `low` is where the run begins
   } run;
+  std::int64_t previous_document = std::numeric_limits<std::int64_t>::max();
   std::size_t stepped = 0;
   std::size_t meetings_known = 0;
   bool ending = false;  // the walk has gone far enough
@@ -218,7 +227,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   if (!lookup) return std::unexpected(std::move(lookup.error()));
   auto run_start = conn->get().prepare(
       "SELECT id FROM transcript_search_documents "
-      "WHERE id < ? AND NOT (workspace_id = ? AND meeting_id = ?) ORDER BY id DESC LIMIT 1");
+      "WHERE id < ? AND id >= ? AND NOT (workspace_id = ? AND meeting_id = ?) ORDER BY id DESC LIMIT 1");
   if (!run_start) return std::unexpected(std::move(run_start.error()));
 
   auto fail = [&](sql::Error e) -> std::int64_t {
@@ -230,6 +239,10 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     // in any case after kEvidenceSteppedMatches matches: this match goes to
     // the caller's loop, which ends there.
     ++stepped;
+    // How far below the last match this one lies: matches of a common word
+    // are close together, those of a rarer one far apart.
+    const std::int64_t gap = previous_document - document;
+    previous_document = document;
     if (stepped > kEvidenceExactMatches && (meetings_known >= wanted || stepped > kEvidenceSteppedMatches)) {
       ending = true;
       return 1;
@@ -266,11 +279,18 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
       if (t->held++ == 0) ++meetings_known;
       return 1;
     }
-    if (!run.closed && stepped > kEvidenceExactMatches) {
-      // This meeting (or workspace) takes nothing more: find where its run
-      // begins, so the matches down to there are stepped over unasked.
+    if (!run.closed && stepped > kEvidenceExactMatches && gap <= kDenseMatchGap) {
+      // This meeting (or workspace) takes nothing more, and its matches are
+      // dense: find where its run begins, reading at most a window of
+      // documents (twice as many each time the same meeting asks again), so
+      // the matches down to there are stepped over unasked. Sparse matches
+      // are cheaper to look up one by one than the documents between them
+      // are to read.
+      const std::int64_t window = t != nullptr ? t->window : kFirstRunWindow;
+      if (t != nullptr) t->window = std::min<std::int64_t>(2 * t->window, kLastRunWindow);
+      const std::int64_t floor = document - std::min(window, document);
       run_start->reset();
-      if (auto bound = run_start->bind_all(document, run.workspace, run.meeting_id); !bound)
+      if (auto bound = run_start->bind_all(document, floor, run.workspace, run.meeting_id); !bound)
         return fail(std::move(bound.error()));
       auto found = run_start->step();
       if (!found) return fail(std::move(found.error()));
@@ -279,7 +299,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
         if (!other) return fail(std::move(other.error()));
         run.low = *other + 1;
       } else {
-        run.low = std::numeric_limits<std::int64_t>::min();
+        run.low = floor;
       }
       run_start->reset();
       run.closed = true;
