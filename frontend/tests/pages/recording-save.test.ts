@@ -177,6 +177,22 @@ describe('a stop that lost some of its audio', () => {
   });
 });
 
+describe('a stop from the tray that lost some of its audio', () => {
+  it('saves the meeting and says what was lost, as a stop from the page does', async () => {
+    const lost = 'Recording stopped, but 12.5 s of its audio were lost: the disk is full';
+    const { page, problems } = await openRecording({ stopAudioProblem: lost });
+    await startRecording(page, [0, 1]);
+    await trayStop(page);
+    await expect.poll(() => where(page), SAVE).toBe('/meeting-details?id=meeting-saved-1&source=recording');
+    await expect.poll(() => completions(page)).toEqual([]);
+    const warning = toast(page, 'Meeting saved, but not all of its audio');
+    await expect.poll(() => warning.count()).toBe(1);
+    expect(await warning.textContent()).toContain(`${lost}. 2 transcript segments saved.`);
+    expect(problems.list).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('at start-up', () => {
   it('acknowledges a save that went through before the reload, without saving again', async () => {
     const saved: FakeCompletion = { token: 'completion-token-old', folder: '/r/m', persisted: true, meetingId: 'meeting-7' };
