@@ -89,17 +89,22 @@ TEST_F(RecordingProblemsInTheWindow, ALostSoundServerIsShownAndTheStopShowsItsSt
   server_->stop();
   ASSERT_TRUE(wait_until("const a = [...document.querySelectorAll('[role=alert]')]"
                          "  .find((e) => e.innerText.includes('Problem with the recording'));"
-                         "return a && a.innerText.includes('the sound server is not running');",
+                         "return a && a.innerText.includes('The sound server is not running');",
                          60s))
       << output_tail();
   shoot("1-sound-server-lost");
   ASSERT_TRUE(server_->start()) << "pulseaudio did not start again";
-  // Once it is back, so is the capture, and the page says so.
-  ASSERT_TRUE(wait_until("const a = [...document.querySelectorAll('[role=alert]')]"
-                         "  .find((e) => e.innerText.includes('Problem with the recording'));"
-                         "return a && a.innerText.includes('Capture is back: the sound server is running again');",
+  // Once it is back, so is the capture, and the page says so apart from the problems.
+  ASSERT_TRUE(wait_until("const s = [...document.querySelectorAll('[role=status]')]"
+                         "  .find((e) => e.innerText.startsWith('Capture is back'));"
+                         "return s && s.innerText.includes('The sound server is running again');",
                          120s))
       << output_tail();
+  auto problems = pelko().execute("const a = [...document.querySelectorAll('[role=alert]')]"
+                                  "  .find((e) => e.innerText.includes('Problem with the recording'));"
+                                  "return a ? a.innerText : '';");
+  ASSERT_TRUE(problems) << problems.error().long_form();
+  EXPECT_EQ(problems->get<std::string>().find("Capture is back"), std::string::npos) << problems->dump();
   shoot("1b-capture-back");
 
   // Every state of the stop's card, and whether the page claimed to be listening.

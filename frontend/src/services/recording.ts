@@ -67,7 +67,10 @@ export const RecordingService = {
   onRecordingResumed: (callback: (event: BridgeEvent<unknown>) => void): Promise<UnlistenFn> =>
     listen('recording-resumed', callback),
 
-  /** A problem of the running recording, in the user's words ("Audio device was disconnected"). */
+  /**
+   * A problem of the running recording, in the user's words ("Audio device was disconnected"), or
+   * the good news that capture is back after an outage (see `isCaptureBack`).
+   */
   onRecordingError: (callback: (message: string) => void): Promise<UnlistenFn> =>
     listen<unknown>('recording-error', (event) => callback(typeof event.payload === 'string' ? event.payload : String(event.payload ?? ''))),
 
@@ -96,3 +99,14 @@ export const stopRecording = (savePath: string) => invoke<StopReply>('stop_recor
 export const pauseRecording = () => invoke<void>('pause_recording');
 
 export const resumeRecording = () => invoke<void>('resume_recording');
+
+/**
+ * The back end sends the return of capture after a sound-server outage on the same event as its
+ * problems, starting with these words ("Capture is back: the sound server is running again, …").
+ */
+export const CAPTURE_BACK = 'Capture is back';
+
+/** Whether a "recording-error" message is the news that capture is back rather than a problem. */
+export function isCaptureBack(message: string): boolean {
+  return message.startsWith(CAPTURE_BACK);
+}

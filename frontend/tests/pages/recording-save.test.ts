@@ -286,3 +286,39 @@ describe('interrupted meetings', () => {
     await page.close();
   });
 });
+
+describe('the problems of a running recording', () => {
+  it('shows capture coming back apart from the problems, and every cause as a sentence', async () => {
+    for (const colorScheme of ['light', 'dark'] as const) {
+      const opened = await openPage(shared.session, { colorScheme, bridge: { recordingName: 'Design review' } });
+      const page = opened.page;
+      await page.goto(url('/'));
+      await expect.poll(() => page.locator('main').count()).toBe(1);
+      await startRecording(page, [0]);
+      for (const message of [
+        'Audio device was disconnected',
+        'the sound server is not running',
+        'Capture is back: the sound server is running again, and the 2 s without it are silence in the recording',
+      ])
+        await injectEvent(page, 'recording-error', message);
+      const problems = page.getByRole('alert').filter({ hasText: 'Problem with the recording' });
+      const back = page.getByRole('status').filter({ hasText: 'Capture is back' });
+      await expect.poll(() => back.count()).toBe(1);
+      expect(await problems.getByRole('listitem').allTextContents()).toEqual([
+        'Audio device was disconnected',
+        'The sound server is not running',
+      ]);
+      expect(await back.locator('p').allTextContents()).toEqual([
+        'Capture is back',
+        'The sound server is running again, and the 2 s without it are silence in the recording',
+      ]);
+      await page.screenshot({ path: `/tmp/pelko-capture-back-${colorScheme}.png` });
+      // Closing the good news leaves the problems.
+      await back.getByRole('button', { name: 'Dismiss capture notice' }).click();
+      await expect.poll(() => back.count()).toBe(0);
+      expect(await problems.count()).toBe(1);
+      expect(opened.problems.list).toEqual([]);
+      await page.close();
+    }
+  });
+});

@@ -5,8 +5,9 @@
 // A stop can take minutes on a slow machine (the last audio is transcribed
 // first); without this the window would show a recording that is not running.
 import { useEffect, useState } from 'react';
-import { AlertTriangle, Check, Circle, Loader2, X } from 'lucide-react';
+import { AlertTriangle, Check, Circle, CircleCheck, Loader2, X } from 'lucide-react';
 import { RecordingStatus, useRecordingState, type StopProgress } from '../../contexts/RecordingStateContext';
+import { CAPTURE_BACK, isCaptureBack } from '../../services/recording';
 
 /** The stop's steps in order: the back end's stages, then the page's save of the meeting. */
 export const STOP_STEPS: readonly { stage: string; label: string }[] = [
@@ -104,7 +105,7 @@ function RecordingErrorNotice({ errors, onClose }: { errors: string[]; onClose: 
       </p>
       <ul className="mt-1 list-disc pl-6">
         {errors.map((error) => (
-          <li key={error}>{error}</li>
+          <li key={error}>{asSentence(error)}</li>
         ))}
       </ul>
       <button
@@ -119,16 +120,63 @@ function RecordingErrorNotice({ errors, onClose }: { errors: string[]; onClose: 
   );
 }
 
+/**
+ * A cause as a line of its own: some of the back end's causes are written to follow a colon in
+ * its logs ("the sound server is not running"), and other code matches on them as they stand.
+ */
+function asSentence(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/** Good news about the running recording, kept apart from its problems. */
+function CaptureBackNotice({ messages, onClose }: { messages: string[]; onClose: () => void }) {
+  return (
+    <div
+      role="status"
+      className="relative w-[min(26rem,calc(100vw-2rem))] rounded-xl border border-green-300 bg-green-50 p-4 pr-10 text-sm text-green-950 shadow-lg dark:border-green-800 dark:bg-green-950 dark:text-green-100"
+    >
+      <p className="flex items-center gap-2 font-semibold">
+        <CircleCheck aria-hidden className="size-4 shrink-0" />
+        {CAPTURE_BACK}
+      </p>
+      {messages.map((message) => (
+        <p key={message} className="mt-1">
+          {asSentence(message.slice(CAPTURE_BACK.length).replace(/^[:\s]+/, ''))}
+        </p>
+      ))}
+      <button
+        type="button"
+        aria-label="Dismiss capture notice"
+        onClick={onClose}
+        className="absolute right-2 top-2 rounded p-1 hover:bg-green-100 focus-visible:outline-2 focus-visible:outline-ring dark:hover:bg-green-900"
+      >
+        <X aria-hidden className="size-4" />
+      </button>
+    </div>
+  );
+}
+
 /** Mounted once by the shell, over every page of the main interface. */
 export function RecordingAlerts() {
   const { recordingErrors, dismissRecordingErrors, stopProgress, status, isRecording } = useRecordingState();
-  const showErrors = recordingErrors.length > 0 && (isRecording || stopProgress !== null);
-  if (!showErrors && !stopProgress) return null;
+  // The notices a person closed; the problems' own close clears the back end's list.
+  const [closedNotices, setClosedNotices] = useState<string[]>([]);
+  const live = isRecording || stopProgress !== null;
+  const problems = recordingErrors.filter((message) => !isCaptureBack(message));
+  const notices = recordingErrors.filter((message) => isCaptureBack(message) && !closedNotices.includes(message));
+  const showErrors = problems.length > 0 && live;
+  const showNotices = notices.length > 0 && live;
+  if (!showErrors && !showNotices && !stopProgress) return null;
   return (
     <div className="pointer-events-none fixed right-4 top-16 z-40 flex flex-col items-end gap-2">
       {showErrors && (
         <div className="pointer-events-auto">
-          <RecordingErrorNotice errors={recordingErrors} onClose={dismissRecordingErrors} />
+          <RecordingErrorNotice errors={problems} onClose={dismissRecordingErrors} />
+        </div>
+      )}
+      {showNotices && (
+        <div className="pointer-events-auto">
+          <CaptureBackNotice messages={notices} onClose={() => setClosedNotices((closed) => [...closed, ...notices])} />
         </div>
       )}
       {stopProgress && (
