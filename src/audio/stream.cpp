@@ -76,8 +76,10 @@ Result<AudioStream> create_device_stream(audio_host::Host& host, std::shared_ptr
   if (!stream) return fail(stream.error());
   if (auto s = (*stream)->start(); !s) return fail(s.error());
   state->set_capturing(role, true);
-  kLog.info("Host stream started for '{}'", device->name);
-  return AudioStream(std::move(*stream), std::move(device), std::move(capture));
+  kLog.info("Host stream started for '{}'", found->endpoint.name);
+  AudioStream started(std::move(*stream), std::move(device), std::move(capture));
+  started.set_recorded_name(found->endpoint.name);
+  return started;
 }
 
 std::optional<AudioCapture::TimePoint> AudioStream::timeline_end() const {

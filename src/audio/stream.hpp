@@ -36,6 +36,10 @@ class AudioStream {
   AudioStream(AudioStream&&) noexcept = default;
   AudioStream& operator=(AudioStream&&) noexcept = default;
   const AudioDevice& device() const { return *device_; }
+  // The endpoint the host really opened: another than device() when an output
+  // that matches nothing fell back to the default output.
+  const std::string& recorded_name() const { return recorded_name_; }
+  void set_recorded_name(std::string name) { recorded_name_ = std::move(name); }
   const std::shared_ptr<const AudioDevice>& shared_device() const { return device_; }
   // Whether the device has delivered, by now, its audio up to `instant`. A
   // stream that has delivered nothing yet has nothing to deliver: true.
@@ -53,6 +57,7 @@ class AudioStream {
   std::unique_ptr<audio_host::InputStream> stream_;
   std::shared_ptr<const AudioDevice> device_;
   std::shared_ptr<AudioCapture> capture_;
+  std::string recorded_name_;
 };
 
 // Told, on a thread of the audio host, that the open stream of a role failed
@@ -114,6 +119,10 @@ class AudioStreamManager {
 
   bool has_microphone_stream() const { return microphone_stream_.has_value(); }
   bool has_system_stream() const { return system_stream_.has_value(); }
+  // The name of the endpoint the system stream records, if one runs.
+  std::optional<std::string> system_recorded_name() const {
+    return system_stream_ ? std::optional<std::string>(system_stream_->recorded_name()) : std::nullopt;
+  }
   // Why the last start opened no system stream for the device it was given.
   const std::optional<Error>& system_failure() const { return system_failure_; }
 

@@ -208,6 +208,19 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
 
   const std::uint64_t recording_id = manager->recording_id();
   const auto system_notice = manager->system_audio_notice();
+  // A system device asked for by name that matched nothing records the default
+  // output (a headset unplugged must not stop the meeting): the event names
+  // the device really recorded, and the user is told of the swap.
+  std::optional<std::string> recorded_system = given && system_name ? system_name : std::nullopt;
+  std::optional<std::string> fallback_notice;
+  if (recorded_system) {
+    const auto recorded = manager->system_device_recorded();
+    const auto asked = audio::AudioDevice::from_display_name(*recorded_system);
+    if (recorded && asked && audio::AudioDevice{asked->name, audio::DeviceType::System}.display_name() != *recorded) {
+      fallback_notice = fmt::format("{} was not found, so the system audio is recorded from {}", *recorded_system, *recorded);
+      recorded_system = recorded;
+    }
+  }
   auto& g = *s.session;
   std::unique_ptr<RecordingManager> replaced;
   {
@@ -237,12 +250,13 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
       {"message", given ? "Recording started with custom devices and parallel processing"
                         : "Recording started successfully with parallel processing"},
       {"devices", Json::array({given && microphone_name ? *microphone_name : "Default Microphone",
-                               given && system_name ? *system_name : "Default System Audio"})},
+                               recorded_system ? *recorded_system : "Default System Audio"})},
       {"workers", 3},
   };
   if (auto sent = emit(s, "recording-started", payload); !sent) return refuse(sent.error().long_form());
   // After the start, which clears the page's recording problems.
   if (system_notice) (void)emit(s, "recording-error", Json(*system_notice));
+  if (fallback_notice) (void)emit(s, "recording-error", Json(*fallback_notice));
 
   if (s.refresh_tray) s.refresh_tray();
   kLog.info("{}", given ? "✅ Recording started with custom devices using async-first approach"

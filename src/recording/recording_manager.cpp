@@ -224,6 +224,13 @@ std::optional<std::string> RecordingManager::system_audio_notice() const {
   return fmt::format("{}: {}", kSystemAudioNotCaptured, failure->long_form());
 }
 
+std::optional<std::string> RecordingManager::system_device_recorded() const {
+  std::lock_guard lock(streams_mutex_);
+  auto name = streams_->system_recorded_name();
+  if (!name) return std::nullopt;
+  return audio::AudioDevice{*name, audio::DeviceType::System}.display_name();
+}
+
 std::size_t RecordingManager::stream_count() const {
   std::lock_guard lock(streams_mutex_);
   return streams_->stream_count();

@@ -121,6 +121,10 @@ class RecordingManager {
   // a system device whose stream did not open; the recording goes on with
   // the microphone alone, which the pipeline then never waits for.
   std::optional<std::string> system_audio_notice() const;
+  // The display name ("<name> (output)") of the system device really recorded:
+  // the default output when the one asked for matched nothing. Empty when no
+  // system stream runs.
+  std::optional<std::string> system_device_recorded() const;
   std::size_t stream_count() const;
 
  private:

@@ -269,6 +269,37 @@ TEST_F(RecordingStartThroughPelkoInvoke, StartWithDevicesRecordsTheNamedDevicesA
   EXPECT_LT(pelko::testing::power_at(audio, 660, 48000), 10 * off_tone) << "another device was recorded";
 }
 
+// A system device asked for by name that the sound server does not have (a
+// headset unplugged since it was chosen) records the default output instead:
+// the recording starts, its event names the device really recorded, and the
+// user is told of the swap.
+TEST_F(RecordingStartThroughPelkoInvoke, StartWithDevicesNamesTheDefaultOutputItFellBackTo) {
+  const auto manifest = place_tiny_model(profile_, dir_.path());
+  const std::string unplugged = "Unplugged headset (output)";
+  const std::string start =
+      "start_recording_with_devices " +
+      json{{"mic_device_name", devices_.microphone()}, {"system_device_name", unplugged}, {"consent_ticket", "$authorize_recording_start"}}
+          .dump();
+  const InvokeRun run = invoke(profile_,
+                               {"--whisper-manifest", manifest.string(), "authorize_recording_start", start,
+                                "@wait recording-started 60",
+                                "stop_recording " + json{{"args", {{"save_path", (dir_.path() / "x.wav").string()}}}}.dump(),
+                                "@wait recording-stopped 600"},
+                               options_);
+  ASSERT_EQ(run.status, 0) << run.describe();
+  const json* started = run.reply("start_recording_with_devices");
+  ASSERT_TRUE(started && started->contains("ok")) << run.describe();
+  const auto events = run.events("recording-started");
+  ASSERT_EQ(events.size(), 1u) << run.describe();
+  const std::string recorded = events[0]["devices"][1].get<std::string>();
+  EXPECT_NE(recorded, unplugged) << "the event names a device that was not recorded\n" << run.describe();
+  EXPECT_TRUE(recorded.ends_with(" (output)")) << recorded;
+  EXPECT_EQ(events[0]["devices"][0], devices_.microphone());
+  EXPECT_EQ(run.events("recording-error"),
+            std::vector<json>{json(unplugged + " was not found, so the system audio is recorded from " + recorded)})
+      << run.describe();
+}
+
 // A machine without a usable FFmpeg could start a recording and lose every
 // checkpoint: each start command refuses first, saying what is missing and
 // how to get it, and no recording begins. A working FFmpeg lets it start.
