@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "recording/checkpoint_stream.hpp"
 #include "recording/encode.hpp"
@@ -23,6 +24,17 @@ std::uint64_t whole_frames(std::uint64_t samples) {
 
 Error fs_error(const std::error_code& ec, std::string context) {
   return Error::wrap(Error(ec.message(), ErrorKind::Io).with_os_error(ec.value()), std::move(context));
+}
+
+// Waits until `file` has not changed for `still`, or until `limit` passed.
+void wait_until_unchanged(const fs::path& file, std::chrono::milliseconds still, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec || fs::file_time_type::clock::now() - written >= still) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
@@ -81,7 +93,9 @@ Result<IncrementalAudioSaver> IncrementalAudioSaver::resume(fs::path meeting_fol
     // A checkpoint FFmpeg finished while the end of the process came, or one
     // it was still writing: its file is whole only when FFmpeg finished it
     // (the end of the application's process ends FFmpeg's input, and FFmpeg
-    // then completes the file under way).
+    // then completes the file under way). An FFmpeg orphaned by a kill may
+    // still be finishing it when the next start comes.
+    wait_until_unchanged(tail, tuning.tail_settle, tuning.join_limit);
     std::string list = concat_list_line(fs::absolute(tail));
     const auto list_path = dir / "tail_list.txt";
     // The copy's name ends in .mp4: FFmpeg chooses the container by it.

@@ -88,6 +88,10 @@ struct CheckpointTuning {
   // long is told to the saver's slow-encode listener (a healthy one keeps up
   // with the audio many times over).
   std::chrono::milliseconds slow_encode{std::chrono::seconds(10)};
+  // At a resume, a half-written checkpoint changed less than this long ago
+  // may still be being finished by the FFmpeg of the process that ended: it
+  // is read once it has stayed unchanged this long (or after join_limit).
+  std::chrono::milliseconds tail_settle{std::chrono::seconds(2)};
 };
 
 class IncrementalAudioSaver {

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,6 +272,43 @@ TEST_F(Saver, AnEndAtAnyMomentLeavesEveryCompletedCheckpointForTheNextStart) {
     ASSERT_TRUE(final_path) << final_path.error();
     EXPECT_NEAR(probe(*final_path).duration, double(completed * kCheckpoint) / kRate, 0.050);
   }
+}
+
+// After a kill the application's FFmpeg lives on for a moment and finishes
+// the checkpoint it was writing: a start in that moment waits for the file
+// to be finished instead of giving its audio up.
+TEST_F(Saver, AStartWhileTheLastFfmpegStillFinishesItsCheckpointKeepsIt) {
+  const auto folder = meeting("Still finishing_2026-12-17_02-43");
+  const auto whole = dir_.path() / "whole.mp4";
+  ASSERT_TRUE(encode_audio_ffmpeg(tone(5 * kRate), kRate, 1, whole, audio::ffmpeg_path()));
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 1000u);
+  // The file under way holds half of it; the rest comes in five pieces, a
+  // moment apart, as an FFmpeg writing its last frames and its index.
+  const auto tail = folder / ".checkpoints" / CheckpointStream::temp_name(0);
+  const std::size_t half = bytes.size() / 2;
+  {
+    std::ofstream(tail, std::ios::binary) << bytes.substr(0, half);
+  }
+  std::jthread finishing([&] {
+    const std::size_t piece = (bytes.size() - half + 4) / 5;
+    for (std::size_t at = half; at < bytes.size(); at += piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::ofstream(tail, std::ios::binary | std::ios::app) << bytes.substr(at, piece);
+    }
+  });
+
+  auto next = IncrementalAudioSaver::resume(folder, kRate, audio::ffmpeg_path());
+  ASSERT_TRUE(next) << next.error();
+  finishing.join();
+  EXPECT_EQ(next->checkpoint_count(), 1u);
+  auto final_path = next->finalize();
+  ASSERT_TRUE(final_path) << final_path.error();
+  EXPECT_NEAR(probe(*final_path).duration, 5.0, 0.050);
 }
 
 TEST_F(Saver, AnFfmpegThatStopsReadingIsKilledAtItsLimitAndItsAudioGoesIntoTheNextCheckpoint) {
