@@ -37,8 +37,12 @@ const sent = async (page: Page, name: string) =>
     .filter((c) => c.cmd === 'track_event' && c.args.eventName === name)
     .map((c) => c.args.properties as Record<string, string>);
 
-async function open(path: string, options: FakeBridgeOptions) {
+async function open(path: string, options: FakeBridgeOptions, { recoveryOfferSeen = false } = {}) {
   const opened = await openPage(shared.session, { bridge: options });
+  // This session's recovery offer was already seen: the copy a failed save
+  // leaves is offered once it is two seconds old, and a slow run would meet
+  // the offer's dialog over the page.
+  if (recoveryOfferSeen) await opened.page.addInitScript(() => sessionStorage.setItem('recovery_dialog_shown', 'true'));
   await opened.page.goto(url(path));
   await expect.poll(() => opened.page.locator('main').count()).toBe(1);
   return opened;
@@ -179,7 +183,7 @@ describe('the live transcript language picker', () => {
       speechModels: { parakeet: 'ready', localWhisper: 'ready' },
       replies: { api_get_transcript_config: { ok: { provider: 'localWhisper', model: 'large-v3', apiKey: null } } },
       failures: { api_save_transcript: { times: 100, error: 'The disk is full' } },
-    });
+    }, { recoveryOfferSeen: true });
     await expect.poll(() => recordedCalls(page).then((c) => c.some((x) => x.cmd === 'start_analytics_session'))).toBe(true);
     await injectEvent(page, 'recording-started', { message: 'Recording started' }, { recording: true });
     await injectEvent(page, 'transcript-update', transcriptUpdate(0, 'Segment number 0', 4242));
