@@ -89,8 +89,10 @@ TEST_F(MeetingReportInTheWindow, TheReportLastsAsLongAsItsRecordingAndCopiesItsT
   ASSERT_TRUE(wait_until("return [...document.querySelectorAll('[data-sonner-toast]')]"
                          "  .some((t) => /copied to clipboard|Failed to copy/.test(t.innerText));"))
       << output_tail();
-  shoot("2-copied");
+  // Read before the screenshots, which take a while on a busy machine: the
+  // toast leaves after a few seconds.
   const std::string shown = toasts();
+  shoot("2-copied");
   EXPECT_NE(shown.find("Transcript copied to clipboard"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Failed to copy"), std::string::npos) << shown;
   auto writes = pelko().execute("return window.__clipboardWrites;");
