@@ -51,25 +51,6 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
-// The file's audio as 48 kHz mono floats, decoded by FFmpeg.
-std::vector<float> decoded(const fs::path& file) {
-  auto out = process::run(process::Command("ffmpeg").args(
-      {"-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "48000", "-"}));
-  if (!out || !out->success()) return {};
-  std::vector<float> samples(out->stdout_data.size() / sizeof(float));
-  std::memcpy(samples.data(), out->stdout_data.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
-// Every metadata.json below the profile's recordings folder.
-std::vector<fs::path> recording_folders(const UserProfile& profile) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(profile.home() / "Music" / "pelko-recordings", ec))
-    if (e.path().filename() == "metadata.json") found.push_back(e.path().parent_path());
-  return found;
-}
-
 // Where a tone of `hz` first sounds in 48 kHz `audio`, in seconds: the start
 // of the first 100 ms slice that holds a tenth of the loudest slice's power
 // at that frequency.

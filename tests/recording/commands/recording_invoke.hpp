@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include "database/manager.hpp"
 #include "database/repositories/settings.hpp"
 #include "common/context.hpp"
+#include "platform/process/run.hpp"
 #include "support/invoke.hpp"
 #include "support/sound_devices.hpp"
 #include "support/tiny_whisper_model.hpp"
@@ -51,6 +55,26 @@ inline std::string start_recording_step(const std::string& ticket_json, const st
                      R"(, "meeting_name": )" + nlohmann::json(meeting_name).dump();
   if (!ticket_json.empty()) args += R"(, "consent_ticket": )" + ticket_json;
   return "start_recording_with_devices_and_meeting " + args + "}";
+}
+
+// The file's audio as 48 kHz mono floats, decoded by FFmpeg.
+inline std::vector<float> decoded(const std::filesystem::path& file) {
+  auto out = process::run(process::Command("ffmpeg").args(
+      {"-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "48000", "-"}));
+  if (!out || !out->success()) return {};
+  std::vector<float> samples(out->stdout_data.size() / sizeof(float));
+  std::memcpy(samples.data(), out->stdout_data.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Every folder below the profile's recordings folder that holds a metadata.json.
+inline std::vector<std::filesystem::path> recording_folders(const UserProfile& profile) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(profile.home() / "Music" / "pelko-recordings", ec))
+    if (e.path().filename() == "metadata.json") found.push_back(e.path().parent_path());
+  return found;
 }
 
 }  // namespace pelko::test

@@ -45,25 +45,6 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-// The file's audio as 48 kHz mono floats, decoded by FFmpeg.
-std::vector<float> decoded(const fs::path& file) {
-  auto out = process::run(process::Command("ffmpeg").args(
-      {"-v", "error", "-i", file.string(), "-f", "f32le", "-ac", "1", "-ar", "48000", "-"}));
-  if (!out || !out->success()) return {};
-  std::vector<float> samples(out->stdout_data.size() / sizeof(float));
-  std::memcpy(samples.data(), out->stdout_data.data(), samples.size() * sizeof(float));
-  return samples;
-}
-
-// Every metadata.json below the profile's recordings folder.
-std::vector<fs::path> recording_folders(const UserProfile& profile) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(profile.home() / "Music" / "pelko-recordings", ec))
-    if (e.path().filename() == "metadata.json") found.push_back(e.path().parent_path());
-  return found;
-}
-
 class RecordingStartThroughPelkoInvoke : public ::testing::Test {
  protected:
   void SetUp() override {
