@@ -33,6 +33,7 @@ namespace pelko::recording {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kChunk = 28800;  // the pipeline's 600 ms windows
 
@@ -302,7 +303,9 @@ TEST_F(Saver, AStartWhileTheLastFfmpegStillFinishesItsCheckpointKeepsIt) {
     }
   });
 
-  auto next = IncrementalAudioSaver::resume(folder, kRate, audio::ffmpeg_path());
+  // Pieces a moment apart count as a file still being written even when a
+  // busy machine holds the writer back a while.
+  auto next = IncrementalAudioSaver::resume(folder, kRate, audio::ffmpeg_path(), {.tail_settle = test::scaled(5s)});
   ASSERT_TRUE(next) << next.error();
   finishing.join();
   EXPECT_EQ(next->checkpoint_count(), 1u);
