@@ -19,9 +19,7 @@ import {
   type TranscriptModelConfig,
 } from '../services/config';
 import { getNotificationSettings, setNotificationSettings, type NotificationSettings } from '../services/notifications';
-
-export const SUMMARY_PROVIDERS = ['claude', 'groq', 'openai', 'openrouter'] as const;
-export type SummaryProvider = (typeof SUMMARY_PROVIDERS)[number];
+import type { SummaryProvider } from '../logic/summaryModels';
 
 export interface SelectedDevices {
   micDevice: string | null;

@@ -4,7 +4,7 @@
 // the guide is finished, so that the downloads it started keep being heard.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { isInDesktopShell, listenWhileMounted } from '../bridge';
-import { PARAKEET_ONBOARDING_MODEL, reportsDone } from '../components/onboarding/downloads';
+import { PARAKEET_ONBOARDING_MODEL, reportsDone } from '../logic/onboardingDownloads';
 import {
   clampStep,
   ONBOARDING_FINAL_STEP,
@@ -12,7 +12,7 @@ import {
   resumeStep,
   statusToSave,
   type OnboardingProgress,
-} from '../components/onboarding/steps';
+} from '../logic/onboardingSteps';
 import { DatabaseService } from '../services/database';
 import { storedOnboardingStatus } from '../services/firstScreen';
 import { BUILTIN_DOWNLOAD_PROGRESS_EVENT, resolveSummaryModelSelection, type BuiltinDownloadProgress } from '../services/localModels';

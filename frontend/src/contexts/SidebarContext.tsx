@@ -10,7 +10,7 @@ import {
   type EvidenceSearchResult,
   type MeetingSummary,
 } from '../services/meetings';
-import { createSummaryPolls, type SummaryPollHandler } from './summaryPolling';
+import { createSummaryPolls, type SummaryPollHandler } from '../logic/summaryPolling';
 import { meetingList } from '../services/firstScreen';
 
 export const SEARCH_DEBOUNCE_MS = 275;

@@ -6,7 +6,7 @@ import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useM
 import { useLocation, useNavigate, type Location } from 'react-router-dom';
 import { isInDesktopShell } from '../bridge';
 import { OnFirstUse } from '../components/ui/OnFirstUse';
-import { pulseRecordButton, SAMPLE_MEETING_ID, TOUR_STEPS, type TourAnchor } from '../components/tour/tourSteps';
+import { pulseRecordButton, SAMPLE_MEETING_ID, TOUR_STEPS, type TourAnchor } from '../logic/tourSteps';
 import { getMeetings } from '../services/meetings';
 import { OnboardingService, onboardingCompleted } from '../services/onboarding';
 

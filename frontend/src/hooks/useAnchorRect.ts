@@ -2,7 +2,7 @@
 // The element may not be there yet (a page still loading, a pane still
 // collapsed) or may go away; the search then repeats until it shows up.
 import { useEffect, useRef, useState } from 'react';
-import type { AnchorRect } from '../components/tour/cardPlacement';
+import type { AnchorRect } from '../logic/tourCardPlacement';
 
 const RETRY_MS = 150;
 

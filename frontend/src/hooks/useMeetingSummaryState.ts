@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isInDesktopShell } from '../bridge';
 import { SummaryDraftService, type SummaryDraftResponse } from '../services/summaryDraft';
-import type { StoredSummary } from '../components/summary/summaryFormat';
+import type { StoredSummary } from '../logic/summaryFormat';
 
 export const DRAFT_LOAD_FAILED = 'Could not load the summary draft for review.';
 

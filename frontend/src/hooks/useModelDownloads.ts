@@ -24,7 +24,7 @@ import {
   shouldShowProgress,
   statusView,
   type ShownProgress,
-} from '../components/settings/modelCatalog';
+} from '../logic/modelCatalog';
 
 export interface ListedModel {
   name: string;

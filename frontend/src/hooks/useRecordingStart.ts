@@ -10,7 +10,7 @@ import { useConfig } from '../contexts/ConfigContext';
 import { showRecordingStartedToast, useRecordingConsent } from '../contexts/RecordingConsentContext';
 import { RecordingService, RecordingStatus, useRecordingState } from '../contexts/RecordingStateContext';
 import { useSidebar } from '../contexts/SidebarContext';
-import { meetingNameFor } from '../components/recording/startSequence';
+import { meetingNameFor } from '../logic/recordingStartSequence';
 import { Analytics } from '../services/analytics';
 import { checkTranscriptionModel } from '../services/transcriptionModels';
 

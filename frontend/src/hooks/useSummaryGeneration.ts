@@ -7,7 +7,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { toast } from '../components/ui/toast';
 import { errorText } from '../bridge';
 import { useSidebar } from '../contexts/SidebarContext';
-import type { SummaryPollUpdate } from '../contexts/summaryPolling';
+import type { SummaryPollUpdate } from '../logic/summaryPolling';
 import { Analytics } from '../services/analytics';
 import type { ModelConfig } from '../services/config';
 import { isOllamaNotInstalledError, OLLAMA_DOWNLOAD_URL, builtinStatusError } from '../services/localModels';
@@ -28,7 +28,7 @@ import {
   normalizeLegacySections,
   toStoredSummary,
   type StoredSummary,
-} from '../components/summary/summaryFormat';
+} from '../logic/summaryFormat';
 
 export type SummaryStatus = 'idle' | 'processing' | 'regenerating' | 'completed' | 'error';
 

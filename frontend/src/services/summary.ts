@@ -11,7 +11,7 @@ import {
 } from './config';
 import { getOllamaModels, type BuiltinModel } from './localModels';
 import { formatSourceTimestamp, type MeetingTranscriptSegment } from './meetingTranscripts';
-import { toStoredSummary, type StoredSummary } from '../components/summary/summaryFormat';
+import { toStoredSummary, type StoredSummary } from '../logic/summaryFormat';
 
 export { getOllamaModels };
 

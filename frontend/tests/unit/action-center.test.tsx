@@ -13,7 +13,7 @@ import {
   formatMeetingDate,
   initialApprovedActionsState,
   type ApprovedActionsState,
-} from '../../src/components/actions/approvedActions';
+} from '../../src/logic/approvedActions';
 import { useApprovedActions, type ApprovedActions } from '../../src/components/actions/useApprovedActions';
 import type { ApprovedActionItem, ApprovedActionItemPage } from '../../src/services/actionItems';
 import { SummaryDraftService } from '../../src/services/summaryDraft';

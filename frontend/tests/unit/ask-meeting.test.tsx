@@ -4,7 +4,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AskMeetingPanel, type AskMeetingPanelProps } from '../../src/components/ask/AskMeetingPanel';
-import { leftOutNote } from '../../src/components/ask/leftOutNote';
+import { leftOutNote } from '../../src/logic/leftOutNote';
 import type { AskDroppedLine } from '../../src/services/ask';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -11,7 +11,7 @@ import {
   ruleDetails,
   scopeLabel,
   scoreSentences,
-} from '../../src/components/learning/learnedRulesText';
+} from '../../src/logic/learnedRulesText';
 import {
   LearnedRulesService,
   mineLearnedRules,

@@ -15,7 +15,7 @@ import {
   tierIcon,
   whisperDisplayName,
   whisperSummary,
-} from '../../src/components/settings/modelCatalog';
+} from '../../src/logic/modelCatalog';
 import type { ModelStatus } from '../../src/services/speechModels';
 
 // The engine's Whisper catalogue: name, capacity tier, speed, size in MB.

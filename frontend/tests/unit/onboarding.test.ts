@@ -9,8 +9,8 @@ import {
   toastOfParakeetError,
   toastOfParakeetProgress,
   type DownloadCard,
-} from '../../src/components/onboarding/downloads';
-import { clampStep, progressOfCompleted, resumeStep, statusToSave } from '../../src/components/onboarding/steps';
+} from '../../src/logic/onboardingDownloads';
+import { clampStep, progressOfCompleted, resumeStep, statusToSave } from '../../src/logic/onboardingSteps';
 
 describe('classifyDownloadError', () => {
   it.each([

@@ -20,7 +20,7 @@ import {
   meetingNameFor,
   RECORDING_FAILED,
   stopSavePath,
-} from '../../src/components/recording/startSequence';
+} from '../../src/logic/recordingStartSequence';
 import { checkTranscriptionModel } from '../../src/services/transcriptionModels';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -2,7 +2,7 @@
 // saved once, with its folder and audio when the back end can still give them.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { deleteDB } from 'idb';
-import { joinRecoverable, recoverMeeting, relativeAge } from '../../src/components/recovery/recoverableMeetings';
+import { joinRecoverable, recoverMeeting, relativeAge } from '../../src/logic/recoverableMeetings';
 import { MeetingSaveService, type InterruptedRecording } from '../../src/services/meetingSave';
 import { createRecoveryStore, RECOVERY_DB_NAME, type RecoveryStoreApi } from '../../src/services/recoveryStore';
 import { installFakeBackend, update, type FakeBackend } from './fakeBackend';

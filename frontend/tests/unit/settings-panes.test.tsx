@@ -3,9 +3,9 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it } from 'vitest';
-import { deviceCategory, deviceSelectionValue, isBluetoothCategory } from '../../src/components/settings/audioDeviceChoice';
+import { deviceCategory, deviceSelectionValue, isBluetoothCategory } from '../../src/logic/audioDeviceChoice';
 import { withCustomTerm } from '../../src/components/settings/RedactionSettings';
-import { pickerSections } from '../../src/components/settings/summaryLanguageOptions';
+import { pickerSections } from '../../src/logic/summaryLanguageOptions';
 import { SummaryLanguagePicker } from '../../src/components/settings/SummaryLanguagePicker';
 import {
   parseRecents,

@@ -12,7 +12,7 @@ import {
   speakersForSegment,
   speakerTalkTime,
   turnLookup,
-} from '../../src/components/speakers/speakerMath';
+} from '../../src/logic/speakerMath';
 import { SpeakerChips } from '../../src/components/speakers/SpeakerChips';
 import { SpeakersArea } from '../../src/components/speakers/SpeakersPanel';
 import { useSpeakerDiarization, type SpeakerDiarization } from '../../src/hooks/useSpeakerDiarization';

@@ -6,7 +6,7 @@ import {
   detectSummaryFormat,
   normalizeLegacySections,
   toStoredSummary,
-} from '../../src/components/summary/summaryFormat';
+} from '../../src/logic/summaryFormat';
 import { buildSummaryInput, isRunningSummaryStatus, readStoredSummary } from '../../src/services/summary';
 
 afterEach(() => {

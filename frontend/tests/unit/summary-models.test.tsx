@@ -18,7 +18,7 @@ import {
   modelListFor,
   optionalNumber,
   restoredModel,
-} from '../../src/components/settings/summaryModels';
+} from '../../src/logic/summaryModels';
 import { readProviderModelMap, rememberProviderModel } from '../../src/services/config';
 import { OllamaDownloadProvider, useOllamaDownload } from '../../src/contexts/OllamaDownloadContext';
 

@@ -30,7 +30,7 @@ import { SidebarProvider } from '../../src/contexts/SidebarContext';
 import { SummaryPane } from '../../src/components/summary/SummaryPane';
 import { SummaryToolbar } from '../../src/components/summary/SummaryToolbar';
 import { useMeetingSummaryLanguage, type MeetingSummaryLanguage } from '../../src/hooks/useMeetingSummaryLanguage';
-import type { StoredSummary } from '../../src/components/summary/summaryFormat';
+import type { StoredSummary } from '../../src/logic/summaryFormat';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

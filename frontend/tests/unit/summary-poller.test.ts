@@ -5,7 +5,7 @@ import {
   createSummaryPolls,
   SUMMARY_TIMEOUT_TEXT,
   type SummaryPollUpdate,
-} from '../../src/contexts/summaryPolling';
+} from '../../src/logic/summaryPolling';
 import type { SummaryReply } from '../../src/services/summary';
 
 beforeEach(() => vi.useFakeTimers());

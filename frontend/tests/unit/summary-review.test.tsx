@@ -6,7 +6,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { Tooltip } from 'radix-ui';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SummaryReviewPanel, type SummaryReviewPanelProps } from '../../src/components/review/SummaryReviewPanel';
-import { approvalBlockingReason } from '../../src/components/review/reviewState';
+import { approvalBlockingReason } from '../../src/logic/reviewState';
 import type { DraftBlock, SummaryDraftResponse } from '../../src/services/summaryDraft';
 
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), warning: vi.fn() }));

@@ -1,8 +1,8 @@
 // The product tour's decisions without a page: where the step card goes next
 // to its element, when the tour offers itself, and what counts as taken.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { placeCard, type AnchorRect, type Size } from '../../src/components/tour/cardPlacement';
-import type { CardSide } from '../../src/components/tour/tourSteps';
+import { placeCard, type AnchorRect, type Size } from '../../src/logic/tourCardPlacement';
+import type { CardSide } from '../../src/logic/tourSteps';
 import { isTourCompleted, shouldStartTour, TOUR_COMPLETED_KEY } from '../../src/contexts/TourContext';
 
 const WINDOW = { width: 1100, height: 700 };

@@ -8,8 +8,8 @@ import {
   confidenceLevel,
   formatSegmentTime,
   revealStep,
-} from '../../src/components/transcript/transcriptText';
-import { speakerColor } from '../../src/components/speakers/speakerMath';
+} from '../../src/logic/transcriptText';
+import { speakerColor } from '../../src/logic/speakerMath';
 import { mountEachTest } from './mount';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

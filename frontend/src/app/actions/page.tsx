@@ -4,7 +4,7 @@ import { useRef, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ListChecks, Loader2 } from 'lucide-react';
 import { ApprovedActionCard } from '../../components/actions/ApprovedActionCard';
-import { actionSourcePath } from '../../components/actions/approvedActions';
+import { actionSourcePath } from '../../logic/approvedActions';
 import { useApprovedActions, type ApprovedActions } from '../../components/actions/useApprovedActions';
 import { focusRing } from '../../components/ui/styles';
 import { useSidebar } from '../../contexts/SidebarContext';

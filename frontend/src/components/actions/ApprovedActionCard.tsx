@@ -3,7 +3,7 @@
 import { FileSearch } from 'lucide-react';
 import type { ApprovedActionItem } from '../../services/actionItems';
 import { focusRing } from '../ui/styles';
-import { actionSourceTime, formatMeetingDate } from './approvedActions';
+import { actionSourceTime, formatMeetingDate } from '../../logic/approvedActions';
 
 export function ApprovedActionCard({ item, onOpenSource }: { item: ApprovedActionItem; onOpenSource: (item: ApprovedActionItem) => void }) {
   const time = actionSourceTime(item);

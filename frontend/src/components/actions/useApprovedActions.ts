@@ -9,7 +9,7 @@ import {
   approvedActionsReducer,
   initialApprovedActionsState,
   type ApprovedActionsState,
-} from './approvedActions';
+} from '../../logic/approvedActions';
 
 export interface ApprovedActions extends ApprovedActionsState {
   /** Loads the first page again, replacing the list. */

@@ -5,7 +5,7 @@ import { Loader2, Search, Send } from 'lucide-react';
 import { errorText } from '../../bridge';
 import { askMeeting, type AskAnswer } from '../../services/ask';
 import { focusRing } from '../ui/styles';
-import { leftOutNote } from './leftOutNote';
+import { leftOutNote } from '../../logic/leftOutNote';
 
 export interface AskMeetingPanelProps {
   meetingId: string;

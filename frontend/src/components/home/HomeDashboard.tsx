@@ -8,7 +8,7 @@ import { useSidebar } from '../../contexts/SidebarContext';
 import type { OpenActionItem } from '../../services/actionItems';
 import { SummaryDraftService } from '../../services/summaryDraft';
 import { DatabaseCard } from '../DatabaseCard';
-import { dateInTitle } from '../recording/startSequence';
+import { dateInTitle } from '../../logic/recordingStartSequence';
 import { focusRing } from '../ui/styles';
 import { Hint } from '../ui/tooltip';
 

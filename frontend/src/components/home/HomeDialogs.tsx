@@ -11,7 +11,7 @@ import {
   TRANSCRIPTION_LANGUAGES,
   transcriptionLanguageLabel,
   transcriptionLanguageName,
-} from './transcriptionLanguages';
+} from '../../logic/transcriptionLanguages';
 import { focusRing } from '../ui/styles';
 
 // The model lists load with the dialog, so the home page's own script stays small.

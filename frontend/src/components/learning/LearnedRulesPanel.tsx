@@ -18,7 +18,7 @@ import {
 } from '../../services/learning';
 import { SettingsLoadFailed, SwitchRow } from '../settings/settingsControls';
 import { focusRing } from '../ui/styles';
-import { rulesWithStatus } from './learnedRulesText';
+import { rulesWithStatus } from '../../logic/learnedRulesText';
 import { LearningScoreSummary } from './LearningScoreSummary';
 import { RuleCard } from './RuleCard';
 

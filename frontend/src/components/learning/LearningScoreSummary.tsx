@@ -1,7 +1,7 @@
 // How much the user still had to change of what Pelko wrote, in a few plain sentences.
 import { Gauge } from 'lucide-react';
 import type { LearningStats } from '../../services/learning';
-import { scoreSentences } from './learnedRulesText';
+import { scoreSentences } from '../../logic/learnedRulesText';
 
 export function LearningScoreSummary({ stats }: { stats: LearningStats }) {
   return (

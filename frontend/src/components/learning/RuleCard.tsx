@@ -5,7 +5,7 @@ import { Check, ChevronDown, Loader2, Pencil, Trash2, X } from 'lucide-react';
 import type { LearnedRule, LearnedRulesServiceApi } from '../../services/learning';
 import { WithTooltip } from '../review/ReviewControls';
 import { focusRing } from '../ui/styles';
-import { ruleDetails } from './learnedRulesText';
+import { ruleDetails } from '../../logic/learnedRulesText';
 import { RuleEvidenceList } from './RuleEvidenceList';
 
 const textButton = `inline-flex items-center gap-1 rounded-md border border-input bg-background px-2.5 py-1 text-xs font-medium hover:bg-accent hover:text-accent-foreground disabled:cursor-not-allowed disabled:opacity-50 ${focusRing}`;

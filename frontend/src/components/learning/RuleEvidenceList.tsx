@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import type { CorrectionEvidence, LearnedRulesServiceApi, RuleEvidence } from '../../services/learning';
-import { erasedEvidenceNote } from './learnedRulesText';
+import { erasedEvidenceNote } from '../../logic/learnedRulesText';
 
 function EvidenceEvent({ event }: { event: CorrectionEvidence }) {
   const original = <del className="text-muted-foreground">{event.original_text ?? ''}</del>;

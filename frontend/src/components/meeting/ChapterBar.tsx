@@ -2,7 +2,7 @@
 // player to it.
 import { Tooltip } from '../ui/tooltipParts';
 import { focusRing } from '../ui/styles';
-import { formatChapterTime, type MeetingChapter } from './chapters';
+import { formatChapterTime, type MeetingChapter } from '../../logic/chapters';
 
 export interface ChapterBarProps {
   chapters: readonly MeetingChapter[];

@@ -2,7 +2,7 @@
 // and the figures as small cards beside it (below it on narrow windows).
 import { Fragment, useMemo } from 'react';
 import type { MeetingTranscriptSegment } from '../../services/meetingTranscripts';
-import { formatReportDate, formatReportDuration, meetingFigures } from './reportFigures';
+import { formatReportDate, formatReportDuration, meetingFigures } from '../../logic/reportFigures';
 
 export interface MeetingReportHeaderProps {
   /** The displayed title (a summary may have replaced the stored one). */

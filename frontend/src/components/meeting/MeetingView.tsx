@@ -10,7 +10,7 @@ import type { MeetingMetadata, MeetingTranscriptSegment } from '../../services/m
 import type { StoredSummaryRead } from '../../services/summary';
 import { SummaryPane } from '../summary/SummaryPane';
 import { ChapterBar } from './ChapterBar';
-import { buildChapters } from './chapters';
+import { buildChapters } from '../../logic/chapters';
 import { MeetingReportHeader } from './MeetingReportHeader';
 import { RecordingPlayer, type RecordingPlayerHandle } from './RecordingPlayer';
 import { TranscriptPane } from './TranscriptPane';

@@ -6,7 +6,7 @@ import { Tooltip } from '../ui/tooltipParts';
 import { Pause, Play } from 'lucide-react';
 import { isInDesktopShell, recordingAudioUrl } from '../../bridge';
 import { focusRing } from '../ui/styles';
-import { formatChapterTime } from './chapters';
+import { formatChapterTime } from '../../logic/chapters';
 
 export interface RecordingPlayerHandle {
   /** Moves to `seconds` (negative counts as 0) and plays from there. */

@@ -1,5 +1,5 @@
 import { Check, Loader2, type LucideIcon } from 'lucide-react';
-import { oneDecimal, plainDownloadFailure, type DownloadCard as CardState } from './downloads';
+import { oneDecimal, plainDownloadFailure, type DownloadCard as CardState } from '../../logic/onboardingDownloads';
 import { secondaryButton } from './buttons';
 
 /** One model's download on the guide's last step. */

@@ -29,7 +29,7 @@ import {
   reportsDone,
   syncSummaryCard,
   type DownloadCard as CardState,
-} from './downloads';
+} from '../../logic/onboardingDownloads';
 
 /** A retry is not repeated until this long after the last attempt ended (a double press sends one). */
 const RETRY_GUARD_MS = 2000;

@@ -1,5 +1,5 @@
 import { CheckCircle2, Download, XCircle } from 'lucide-react';
-import { oneDecimal, type DownloadToastEntry } from './downloads';
+import { oneDecimal, type DownloadToastEntry } from '../../logic/onboardingDownloads';
 
 /** The body of one model's download toast. */
 export function DownloadToast({ entry }: { entry: DownloadToastEntry }) {

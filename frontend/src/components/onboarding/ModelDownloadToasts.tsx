@@ -21,7 +21,7 @@ import {
   toastOfParakeetError,
   toastOfParakeetProgress,
   type DownloadToastEntry,
-} from './downloads';
+} from '../../logic/onboardingDownloads';
 
 /** The toast area of the downloads, apart from the one every other toast goes to. */
 export const DOWNLOAD_TOASTER_ID = 'model-downloads';

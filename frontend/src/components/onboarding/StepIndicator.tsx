@@ -1,7 +1,7 @@
 import { Check, Download, ListChecks, Sparkles, type LucideIcon } from 'lucide-react';
 import { useOnboarding } from '../../contexts/OnboardingContext';
 import { focusRing } from '../ui/styles';
-import { ONBOARDING_STEPS } from './steps';
+import { ONBOARDING_STEPS } from '../../logic/onboardingSteps';
 
 const STEP_ICONS: Record<number, LucideIcon> = { 1: Sparkles, 2: ListChecks, 3: Download };
 

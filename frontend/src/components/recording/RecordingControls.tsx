@@ -8,7 +8,7 @@ import { errorText, listenWhileMounted, resolveDirectory } from '../../bridge';
 import { RecordingService } from '../../contexts/RecordingStateContext';
 import { Analytics } from '../../services/analytics';
 import { pauseRecording, recordingStopped, resumeRecording, stopRecording } from '../../services/recording';
-import { classifyStartFailure, stopSavePath, type StartFailure } from './startSequence';
+import { classifyStartFailure, stopSavePath, type StartFailure } from '../../logic/recordingStartSequence';
 import { Hint } from '../ui/tooltip';
 
 export const LEVEL_BAR_INTERVAL_MS = 300;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Dialog } from 'radix-ui';
 import { Loader2 } from 'lucide-react';
-import { plural, previewLine, relativeAge, type Preview, type RecoverableMeeting } from './recoverableMeetings';
+import { plural, previewLine, relativeAge, type Preview, type RecoverableMeeting } from '../../logic/recoverableMeetings';
 
 export interface RecoveryDialogProps {
   open: boolean;

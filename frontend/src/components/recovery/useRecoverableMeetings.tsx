@@ -17,7 +17,7 @@ import {
   SHOWN_KEY,
   type Preview,
   type RecoverableMeeting,
-} from './recoverableMeetings';
+} from '../../logic/recoverableMeetings';
 
 // The dialog loads only when there is something to offer.
 const RecoveryDialog = lazy(() => import('./RecoveryDialog').then((m) => ({ default: m.RecoveryDialog })));

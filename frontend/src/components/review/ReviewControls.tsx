@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { CircleHelp, FileText, Gavel, Hash, Link2, List, ListChecks } from 'lucide-react';
 import type { BlockStatus } from '../../services/summaryDraft';
 import { focusRing } from '../ui/styles';
-import type { SectionIconKind } from './reviewState';
+import type { SectionIconKind } from '../../logic/reviewState';
 
 export const iconButton = `inline-flex size-7 items-center justify-center rounded-md border border-input bg-background text-foreground hover:bg-accent hover:text-accent-foreground disabled:cursor-not-allowed disabled:opacity-50 ${focusRing}`;
 export const textButton = `inline-flex items-center gap-1 rounded-md border border-input bg-background px-2.5 py-1 text-xs font-medium hover:bg-accent hover:text-accent-foreground disabled:cursor-not-allowed disabled:opacity-50 ${focusRing}`;

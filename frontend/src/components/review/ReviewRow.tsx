@@ -5,7 +5,7 @@ import { Check, Loader2, Pencil, RotateCcw, X } from 'lucide-react';
 import type { BlockStatus, BlockType } from '../../services/summaryDraft';
 import { focusRing } from '../ui/styles';
 import { dangerButton, iconButton, SourceLink, StatusBadge, textButton } from './ReviewControls';
-import { editBoxRows } from './reviewState';
+import { editBoxRows } from '../../logic/reviewState';
 
 export type ReviewRowKind = 'block' | 'action item';
 

@@ -31,7 +31,7 @@ import {
   updateBlock,
   withStatus,
   type ReviewState,
-} from './reviewState';
+} from '../../logic/reviewState';
 
 export interface SummaryReviewPanelProps {
   meetingId: string;

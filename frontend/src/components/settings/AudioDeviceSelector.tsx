@@ -12,7 +12,7 @@ import {
   deviceCategory,
   deviceSelectionValue,
   isBluetoothCategory,
-} from './audioDeviceChoice';
+} from '../../logic/audioDeviceChoice';
 import { focusRing } from '../ui/styles';
 
 export interface DeviceChoice {

@@ -4,7 +4,7 @@
 import { useId, type MouseEvent, type ReactElement, type ReactNode } from 'react';
 import { Tooltip } from '../ui/tooltipParts';
 import { Trash } from 'lucide-react';
-import { formatSize, type BadgeTone, type StatusView } from './modelCatalog';
+import { formatSize, type BadgeTone, type StatusView } from '../../logic/modelCatalog';
 import { focusRing } from '../ui/styles';
 
 const primaryButton = `rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground hover:opacity-90 ${focusRing}`;

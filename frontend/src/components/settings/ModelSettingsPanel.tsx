@@ -36,7 +36,7 @@ import {
   restoredModel,
   type KeyedListProvider,
   type ModelLists,
-} from './summaryModels';
+} from '../../logic/summaryModels';
 import { focusRing } from '../ui/styles';
 import { SelectField } from '../ui/SelectField';
 

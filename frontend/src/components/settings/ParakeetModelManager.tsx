@@ -3,7 +3,7 @@
 import { useModelDownloads } from '../../hooks/useModelDownloads';
 import { parakeetModels, type ParakeetModelInfo } from '../../services/speechModels';
 import { ModelCard, ModelListError, ModelListPlaceholders, SelectedBadge, SelectedModelLine } from './ModelCard';
-import { orderParakeetModels, parakeetDisplayName, parakeetEntry, statusView } from './modelCatalog';
+import { orderParakeetModels, parakeetDisplayName, parakeetEntry, statusView } from '../../logic/modelCatalog';
 import type { ModelManagerProps } from './WhisperModelManager';
 
 const readyIcon = (name: string) => parakeetEntry(name)?.icon ?? '✓';

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Check, Search } from 'lucide-react';
 import { useSummaryLanguageRecents } from '../../hooks/useSummaryLanguageRecents';
-import { pickerSections, type PickerMode, type SummaryLanguage } from './summaryLanguageOptions';
+import { pickerSections, type PickerMode, type SummaryLanguage } from '../../logic/summaryLanguageOptions';
 import { focusRing } from '../ui/styles';
 
 export interface SummaryLanguagePickerProps {

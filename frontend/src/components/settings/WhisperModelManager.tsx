@@ -20,7 +20,7 @@ import {
   tierIcon,
   whisperDisplayName,
   whisperSummary,
-} from './modelCatalog';
+} from '../../logic/modelCatalog';
 
 export interface ModelManagerProps {
   /** The configured model when the configured provider is this engine. */

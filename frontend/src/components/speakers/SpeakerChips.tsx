@@ -2,7 +2,7 @@
 import type { CSSProperties } from 'react';
 import { Tooltip } from '../ui/tooltipParts';
 import { focusRing } from '../ui/styles';
-import { speakerColor } from './speakerMath';
+import { speakerColor } from '../../logic/speakerMath';
 
 /**
  * A voice's colours in both themes as CSS variables, so that the `dark:`

@@ -7,7 +7,7 @@ import type { SpeakerDiarization, SpeakersState } from '../../hooks/useSpeakerDi
 import type { SpeakerTurn } from '../../services/diarization';
 import { focusRing } from '../ui/styles';
 import { speakerBarClass, speakerColorVars, speakerDotClass } from './SpeakerChips';
-import { countVoices, formatSpeakingTime, speakerTalkTime } from './speakerMath';
+import { countVoices, formatSpeakingTime, speakerTalkTime } from '../../logic/speakerMath';
 
 export interface SpeakersPanelProps {
   state: SpeakersState | null;

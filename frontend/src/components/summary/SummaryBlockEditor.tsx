@@ -6,7 +6,7 @@
 // given first is the one edited (a later one is not taken over).
 import { useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { openLink } from '../../services/config';
-import type { BlockDocument, InlineRun, SummaryBlock, TextRun } from './summaryFormat';
+import type { BlockDocument, InlineRun, SummaryBlock, TextRun } from '../../logic/summaryFormat';
 
 export interface SummaryBlockEditorProps {
   initialContent: BlockDocument;

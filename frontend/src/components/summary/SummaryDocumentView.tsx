@@ -7,7 +7,7 @@ import { SummaryReviewPanel } from '../review/SummaryReviewPanel';
 import { LegacySummaryNotice } from './LegacySummaryNotice';
 import { ModelMarkdown } from './ModelMarkdown';
 import type { SummaryStatus } from '../../hooks/useSummaryGeneration';
-import { detectSummaryFormat, type BlockDocumentSummary, type LegacySummary, type MarkdownSummary, type StoredSummary } from './summaryFormat';
+import { detectSummaryFormat, type BlockDocumentSummary, type LegacySummary, type MarkdownSummary, type StoredSummary } from '../../logic/summaryFormat';
 
 // Only older summaries need it, so it loads when one is first shown.
 const SummaryBlockEditor = lazy(() => import('./SummaryBlockEditor').then((m) => ({ default: m.SummaryBlockEditor })));

@@ -17,7 +17,7 @@ import { SummaryDocumentView } from './SummaryDocumentView';
 import { SummaryEmptyState } from './SummaryEmptyState';
 import { SummaryLanguageButton } from './SummaryLanguageButton';
 import { SummaryToolbar } from './SummaryToolbar';
-import type { StoredSummary } from './summaryFormat';
+import type { StoredSummary } from '../../logic/summaryFormat';
 
 export interface SummaryPaneProps {
   meeting: { id: string; title: string; created_at: string };

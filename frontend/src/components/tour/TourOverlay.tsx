@@ -5,8 +5,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ArrowLeft, ArrowRight, Mic, X } from 'lucide-react';
 import { useAnchorRect } from '../../hooks/useAnchorRect';
 import { focusRing } from '../ui/styles';
-import { placeCard, type Size } from './cardPlacement';
-import { anchorSelector, type TourStep } from './tourSteps';
+import { placeCard, type Size } from '../../logic/tourCardPlacement';
+import { anchorSelector, type TourStep } from '../../logic/tourSteps';
 
 export interface TourOverlayProps {
   steps: readonly TourStep[];

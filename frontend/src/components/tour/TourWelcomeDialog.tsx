@@ -4,7 +4,7 @@ import { useRef } from 'react';
 import { Dialog } from 'radix-ui';
 import { Mic, Sparkles, X } from 'lucide-react';
 import { focusRing } from '../ui/styles';
-import { WELCOME_TEXT } from './tourSteps';
+import { WELCOME_TEXT } from '../../logic/tourSteps';
 
 export interface TourWelcomeDialogProps {
   open: boolean;

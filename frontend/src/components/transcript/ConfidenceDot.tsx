@@ -1,4 +1,4 @@
-import { confidenceLevel, confidencePercent } from './transcriptText';
+import { confidenceLevel, confidencePercent } from '../../logic/transcriptText';
 
 const COLOURS = {
   green: 'bg-green-600',

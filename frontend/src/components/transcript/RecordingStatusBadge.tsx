@@ -1,5 +1,5 @@
 import { useRecordingState } from '../../contexts/RecordingStateContext';
-import { formatElapsed } from './transcriptText';
+import { formatElapsed } from '../../logic/transcriptText';
 
 /** "Recording • 01:05" at the top of a running recording's transcript. */
 export function RecordingStatusBadge({ isPaused }: { isPaused: boolean }) {

@@ -2,7 +2,7 @@ import { memo } from 'react';
 import { Tooltip } from '../ui/tooltipParts';
 import { SpeakerChips } from '../speakers/SpeakerChips';
 import { ConfidenceDot } from './ConfidenceDot';
-import { confidencePercent, formatSegmentTime } from './transcriptText';
+import { confidencePercent, formatSegmentTime } from '../../logic/transcriptText';
 
 export interface TranscriptSegmentRowProps {
   id: string;

@@ -8,9 +8,9 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { Loader2 } from 'lucide-react';
 import { RecordingStatusBadge } from './RecordingStatusBadge';
 import { TranscriptSegmentRow } from './TranscriptSegmentRow';
-import { cleanFillerWords, revealStep } from './transcriptText';
+import { cleanFillerWords, revealStep } from '../../logic/transcriptText';
 import type { SpeakerTurn } from '../../services/diarization';
-import { hasCrosstalk, speakersForSegment, speakerTalkTime, turnLookup } from '../speakers/speakerMath';
+import { hasCrosstalk, speakersForSegment, speakerTalkTime, turnLookup } from '../../logic/speakerMath';
 
 /** One segment as the view shows it. */
 export interface ViewSegment {

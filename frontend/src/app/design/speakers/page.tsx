@@ -2,7 +2,7 @@
 // the view can be in, including the hard cases of mapping turns onto rows.
 import { SpeakerChips } from '../../../components/speakers/SpeakerChips';
 import { SpeakersPanel } from '../../../components/speakers/SpeakersPanel';
-import { hasCrosstalk, speakersForSegment, speakerTalkTime } from '../../../components/speakers/speakerMath';
+import { hasCrosstalk, speakersForSegment, speakerTalkTime } from '../../../logic/speakerMath';
 import type { SpeakersState } from '../../../hooks/useSpeakerDiarization';
 import type { SpeakerTurn } from '../../../services/diarization';
 import { PreviewFrame } from '../preview';

@@ -6,7 +6,7 @@ import { useSearchParams } from 'react-router-dom';
 import { Check, Link2, Pencil, X } from 'lucide-react';
 import { TourOverlay } from '../../../components/tour/TourOverlay';
 import { TourWelcomeDialog } from '../../../components/tour/TourWelcomeDialog';
-import { TOUR_STEPS } from '../../../components/tour/tourSteps';
+import { TOUR_STEPS } from '../../../logic/tourSteps';
 import { focusRing } from '../../../components/ui/styles';
 import { PreviewFrame } from '../preview';
 

@@ -1,8 +1,8 @@
 // The Action Center's list of approved action items: how pages of the back
 // end's list are merged into what is shown, and how an item's meeting date,
 // source time and source link read.
-import type { ApprovedActionItem, ApprovedActionItemPage } from '../../services/actionItems';
-import { formatSearchTime } from '../../services/meetings';
+import type { ApprovedActionItem, ApprovedActionItemPage } from '../services/actionItems';
+import { formatSearchTime } from '../services/meetings';
 
 export const APPROVED_ACTIONS_PAGE_SIZE = 100;
 export const APPROVED_ACTIONS_LOAD_ERROR = 'Approved actions could not be loaded from local storage.';

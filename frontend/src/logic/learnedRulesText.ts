@@ -1,7 +1,7 @@
 // The words the learned-rules panel puts around the back end's tokens and
 // numbers: where a rule applies, where it came from, the score of how much the
 // user had to change, and the note on corrections erased with their meeting.
-import type { BurdenWindow, LearnedRule, LearningStats, RuleStatus } from '../../services/learning';
+import type { BurdenWindow, LearnedRule, LearningStats, RuleStatus } from '../services/learning';
 
 const ORIGIN_LABELS: Record<string, string> = {
   mined_deterministic: 'Learned from your corrections',

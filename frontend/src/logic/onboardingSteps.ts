@@ -1,5 +1,5 @@
 // The first-run guide's steps and the status it stores between runs.
-import type { OnboardingStatus } from '../../services/onboarding';
+import type { OnboardingStatus } from '../services/onboarding';
 
 /** The guide's steps with a view; a step number of 4 means the guide is finished. */
 export const ONBOARDING_STEPS = [

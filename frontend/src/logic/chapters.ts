@@ -1,7 +1,7 @@
 // Chapters of a recording: runs of speech separated by long pauses. The pause
 // that separates them grows until the recording falls into a handful of
 // chapters, so a short call and a long workshop both get a usable bar.
-import type { MeetingTranscriptSegment } from '../../services/meetingTranscripts';
+import type { MeetingTranscriptSegment } from '../services/meetingTranscripts';
 
 export interface MeetingChapter {
   label: string;

@@ -1,7 +1,10 @@
 // What the summary model settings decide without a screen: the providers, the
 // model lists they offer, the model remembered per provider and the model a
 // provider switch lands on.
-import { SUMMARY_PROVIDERS, type SummaryProvider } from '../../contexts/ConfigContext';
+
+/** The providers that need an API key, whose stored keys the configuration tracks. */
+export const SUMMARY_PROVIDERS = ['claude', 'groq', 'openai', 'openrouter'] as const;
+export type SummaryProvider = (typeof SUMMARY_PROVIDERS)[number];
 
 export const PROVIDER_OPTIONS = [
   { value: 'builtin-ai', label: 'Built-in AI (Offline, No API needed)' },

@@ -8,7 +8,7 @@ import type {
   SummaryDraft,
   SummaryDraftResponse,
   SummaryStatus,
-} from '../../services/summaryDraft';
+} from '../services/summaryDraft';
 
 export interface ReviewState {
   draft: SummaryDraft | null;

@@ -1,6 +1,6 @@
 // How stored speaker turns (milliseconds) map onto transcript segments
 // (seconds), how long each voice spoke, and the colour a voice is drawn in.
-import type { SpeakerTurn } from '../../services/diarization';
+import type { SpeakerTurn } from '../services/diarization';
 
 /** A transcript segment's span in seconds; either end may be unknown. */
 export interface SegmentSpan {

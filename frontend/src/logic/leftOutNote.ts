@@ -1,4 +1,4 @@
-import type { AskDroppedLine } from '../../services/ask';
+import type { AskDroppedLine } from '../services/ask';
 
 const REASONS = new Map<string, string>([
   ['ungroundedCitation', 'cited a passage that was not in this meeting'],

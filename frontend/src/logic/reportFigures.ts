@@ -1,6 +1,6 @@
 // The figures a meeting report opens with, computed over the segments loaded so
 // far: how long the recording runs, how much was said and how fast.
-import type { MeetingTranscriptSegment } from '../../services/meetingTranscripts';
+import type { MeetingTranscriptSegment } from '../services/meetingTranscripts';
 
 export interface MeetingFigures {
   durationSeconds: number;

@@ -10,8 +10,8 @@
 // recording: when the back end still holds that token, the copy is saved with
 // it (which also brings the folder and audio); when the back end reports the
 // token already saved, the copy is not saved again, only retired.
-import { applyDefaultSummaryLanguage } from '../../services/config';
-import type { TranscriptEntry } from '../../services/liveTranscript';
+import { applyDefaultSummaryLanguage } from '../services/config';
+import type { TranscriptEntry } from '../services/liveTranscript';
 import {
   MeetingSaveService,
   withRetry,
@@ -19,9 +19,9 @@ import {
   type InterruptedSegment,
   type PendingPostProcessing,
   type SavedSegment,
-} from '../../services/meetingSave';
-import { completionQueue } from '../../services/recordingCompletionQueue';
-import { type RecoveryMeeting, type RecoveryStoreApi, type RecoveryTranscript } from '../../services/recoveryStore';
+} from '../services/meetingSave';
+import { completionQueue } from '../services/recordingCompletionQueue';
+import { type RecoveryMeeting, type RecoveryStoreApi, type RecoveryTranscript } from '../services/recoveryStore';
 
 export const MAX_AGE_MS = 7 * 24 * 3_600_000;
 /** A copy touched this recently may still be written to. */

@@ -1,6 +1,6 @@
 // What the summary language picker lists for a search: the favourites (in a
 // meeting), the Auto entry (in a meeting) and every other matching language.
-import { SUMMARY_LANGUAGES } from '../../services/config';
+import { SUMMARY_LANGUAGES } from '../services/config';
 
 export type PickerMode = 'meeting' | 'settings';
 

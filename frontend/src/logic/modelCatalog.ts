@@ -1,8 +1,8 @@
 // What the transcription model lists show of a model, kept apart from the
 // components: names, icons and wordings, sizes, statuses and the rule that
 // limits how often a download's progress is redrawn.
-import { errorText } from '../../bridge';
-import type { ModelStatus } from '../../services/speechModels';
+import { errorText } from '../bridge';
+import type { ModelStatus } from '../services/speechModels';
 
 // --- Statuses ----------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // back end names a device by its name followed by its kind in parentheses,
 // "Speakers (output)", in the stored preferences and in the recording
 // commands alike; null means the system's default device.
-import type { AudioDevice } from '../../services/audioDevices';
+import type { AudioDevice } from '../services/audioDevices';
 
 /** The list entry that stands for the system's default device (null in a choice). */
 export const DEFAULT_DEVICE = 'default';

@@ -1,7 +1,7 @@
 // The state of the two model downloads as the guide's cards and the
 // window-wide download toasts show them, computed from the engines' events.
-import { builtinModelSizeMb, expectedModelSizeMb, type BuiltinDownloadProgress } from '../../services/localModels';
-import type { ParakeetProgressPayload } from '../../services/onboarding';
+import { builtinModelSizeMb, expectedModelSizeMb, type BuiltinDownloadProgress } from '../services/localModels';
+import type { ParakeetProgressPayload } from '../services/onboarding';
 
 /** The only transcription model the guide downloads. */
 export const PARAKEET_ONBOARDING_MODEL = 'parakeet-tdt-0.6b-v3-int8';
