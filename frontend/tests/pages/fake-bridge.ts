@@ -4,8 +4,17 @@
 // as the shell does, records every call and lets a test inject events. Which
 // names exist comes from the back end itself (the contract the build writes
 // from the dispatch table): a name the back end does not have is refused as
-// the shell refuses it, whatever a test's replies say.
+// the shell refuses it, whatever a test's replies say. The commands are
+// answered by subsystem, one file each under fake-commands/, from one shared
+// fake back end (fake-commands/world.ts).
 import { COMMANDS, EXTERNAL_LINK_HOSTS, WINDOW_COMMANDS, WINDOW_SCOPES } from '@pelko/contract';
+import { meetingCommands } from './fake-commands/meetings';
+import { modelCommands } from './fake-commands/models';
+import { recordingCommands } from './fake-commands/recording';
+import { setupCommands } from './fake-commands/setup';
+import { shellCommands } from './fake-commands/shell';
+import { summaryCommands } from './fake-commands/summaries';
+import type { Contract, FakeCommands, FakeWorld } from './fake-commands/world';
 
 /**
  * What open_external_url refuses, as the back end refuses it, given the back
@@ -120,19 +129,13 @@ export interface RecordedCall {
   args: Record<string, unknown>;
 }
 
-/** The back end's names, as the contract lists them. */
-interface Contract {
-  commands: readonly string[];
-  windowCommands: readonly string[];
-  storeFiles: readonly string[];
-  linkHosts: readonly string[];
-}
-
-// Runs in the page; must not refer to anything outside itself.
+// Runs in the page; must not refer to anything outside itself but the
+// subsystems' commands it is given.
 function installFakeBridge(
   options: FakeBridgeOptions,
   contract: Contract,
   linkRefusal: (link: string, hosts: readonly string[]) => string | null,
+  subsystems: readonly FakeCommands[],
 ) {
   const state = {
     firstLaunch: options.firstLaunch ?? false,
@@ -141,76 +144,58 @@ function installFakeBridge(
     recording: false,
     paused: false,
   };
-  // The back end's completion registry: every stop issues a token; a save with
-  // it persists it (a retry answers the same meeting); acknowledging a
-  // persisted one or abandoning one removes it.
-  const completions: FakeCompletion[] = (options.completions ?? []).map((c) => ({ ...c }));
-  let tokenCount = 0;
   const failures: Record<string, { times: number; error: string }> = JSON.parse(JSON.stringify(options.failures ?? {}));
-  const interrupted = [...((options.interruptedRecordings ?? []) as { folderPath: string }[])];
-  const issueCompletion = () => {
-    const token = `completion-token-${++tokenCount}`;
-    const folder = options.recordingFolder ?? '/home/user/Music/pelko-recordings/Meeting 1';
-    completions.push({ token, folder, persisted: false, meetingId: null });
-    later('recording-stopped', {
-      message: 'Recording stopped - frontend will save after all transcripts received',
-      folder_path: folder,
-      meeting_name: options.recordingName ?? null,
-      completion_token: token,
-      audio_problem: options.stopAudioProblem ?? null,
-      audio_lost_seconds: 0,
-    });
-    return token;
-  };
-  // The back end's consent tickets: each one issued by authorize_recording_start starts one recording.
-  const tickets = new Set<string>();
-  let ticketCount = 0;
-  const later = (event: string, payload: unknown) => setTimeout(() => dispatch(event, payload), 0);
-  // Models a download in this page brought: the fake's downloads report half
-  // way, then their end, at once.
-  const downloadedSpeech = new Set<string>();
-  const builtinReady = new Set(options.builtinModelsReady ?? []);
-  const speechModel = (engine: 'parakeet' | 'localWhisper') =>
-    downloadedSpeech.has(engine) ? 'ready' : (options.speechModels?.[engine] ?? (engine === 'parakeet' ? 'ready' : 'missing'));
-  const onboarding = options.onboarding ?? 'completed';
-  const ONBOARDING_KEY = '__fake_bridge_onboarding_status';
   const calls: RecordedCall[] = [];
   // Calls whose replies a test holds back until it releases them.
   const held = new Map<string, { count: number; replies: (() => void)[] }>();
   const listeners = new Map<number, { event: string; handler: (e: unknown) => void }>();
-  // Installer downloads still running: each ends when the test calls finishUpdateDownload.
-  const updateDownloads: ((value: null) => void)[] = [];
-  let nextId = 1;
-
-  const stores = new Map<number, { path: string; values: Record<string, unknown> }>();
-  const files: Record<string, Record<string, unknown>> = {};
-  if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
-  for (const [name, values] of Object.entries(options.storeFiles ?? {})) files[name] = { ...values };
-  const meetings = (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] }));
-  // The chosen and detected summary languages kept in the meetings' metadata, by meeting;
-  // kept in the tab's session storage, so that they outlive a reload as files do.
-  const LANGUAGES_KEY = '__fake_bridge_summary_languages';
-  const languageReply = (cmd: string, args: Record<string, unknown>) => {
-    const id = String(args.meetingId);
-    if (meetings.find((m) => m.id === id)?.folder === null) return { language: null, storage: 'local_fallback' };
-    const all = JSON.parse(sessionStorage.getItem(LANGUAGES_KEY) ?? '{}') as Record<
-      string,
-      { chosen: string | null; detected: string | null }
-    >;
-    const kept = all[id] ?? { chosen: null, detected: null };
-    if (cmd === 'api_save_meeting_summary_language') kept.chosen = (args.summaryLanguage as string | null) ?? null;
-    if (cmd === 'api_save_meeting_detected_summary_language') kept.detected = (args.detectedSummaryLanguage as string | null) ?? null;
-    all[id] = kept;
-    sessionStorage.setItem(LANGUAGES_KEY, JSON.stringify(all));
-    return { language: cmd.includes('detected') ? kept.detected : kept.chosen, storage: 'metadata' };
-  };
-  let redaction: unknown = options.redaction ?? { enabled: false, use_default_patterns: true, custom_terms: [] };
 
   const dispatch = (event: string, payload: unknown) => {
     for (const [id, l] of listeners) {
       if (l.event === event) l.handler({ event, id, payload });
     }
   };
+  const later = (event: string, payload: unknown) => setTimeout(() => dispatch(event, payload), 0);
+
+  const world: FakeWorld = {
+    options,
+    contract,
+    linkRefusal,
+    unanswered: Symbol('unanswered'),
+    state,
+    completions: (options.completions ?? []).map((c) => ({ ...c })),
+    tokenCount: 0,
+    issueCompletion: () => {
+      const token = `completion-token-${++world.tokenCount}`;
+      const folder = options.recordingFolder ?? '/home/user/Music/pelko-recordings/Meeting 1';
+      world.completions.push({ token, folder, persisted: false, meetingId: null });
+      later('recording-stopped', {
+        message: 'Recording stopped - frontend will save after all transcripts received',
+        folder_path: folder,
+        meeting_name: options.recordingName ?? null,
+        completion_token: token,
+        audio_problem: options.stopAudioProblem ?? null,
+        audio_lost_seconds: 0,
+      });
+      return token;
+    },
+    interrupted: [...((options.interruptedRecordings ?? []) as { folderPath: string }[])],
+    tickets: new Set<string>(),
+    ticketCount: 0,
+    dispatch,
+    later,
+    downloadedSpeech: new Set<string>(),
+    builtinReady: new Set(options.builtinModelsReady ?? []),
+    meetings: (options.meetings ?? []).map((m) => ({ ...m, segments: m.segments ?? [] })),
+    redaction: options.redaction ?? { enabled: false, use_default_patterns: true, custom_terms: [] },
+    files: {},
+    stores: new Map(),
+    nextId: 1,
+    updateDownloads: [],
+  };
+  const { completions, files, meetings, updateDownloads } = world;
+  if (options.analyticsStore) files['analytics.json'] = { ...options.analyticsStore };
+  for (const [name, values] of Object.entries(options.storeFiles ?? {})) files[name] = { ...values };
 
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     if (cmd.startsWith('plugin:')) {
@@ -230,473 +215,11 @@ function installFakeBridge(
       if (replaced.error !== undefined) throw replaced.error;
       return replaced.ok;
     }
-    switch (cmd) {
-      case 'check_first_launch':
-        return state.firstLaunch;
-      case 'initialize_fresh_database':
-        state.firstLaunch = false;
-        state.databaseOpen = true;
-        setTimeout(() => dispatch('database-initialized', null), 0);
-        return null;
-      case 'get_db_encryption_status':
-        if (!state.databaseOpen) {
-          throw 'state not managed for field `state` on command `get_db_encryption_status`. You must call `.manage()` before using this command';
-        }
-        return { encrypted: state.encrypted };
-      case 'save_interface_theme':
-        if (args.theme !== 'light' && args.theme !== 'dark') throw 'unknown interface theme: light or dark expected';
-        return null;
-      case 'get_onboarding_status': {
-        const saved = sessionStorage.getItem(ONBOARDING_KEY);
-        if (saved !== null) return JSON.parse(saved);
-        if (onboarding === 'failing') throw 'Failed to access store: the store file is not a JSON object';
-        if (onboarding === 'not-started') return null;
-        return {
-          version: '1.0',
-          completed: true,
-          current_step: 4,
-          model_status: { parakeet: 'downloaded', summary: 'downloaded', selected_summary_model: 'gemma3:1b' },
-          last_updated: '2026-12-01T10:00:00+00:00',
-        };
-      }
-      case 'save_onboarding_status_cmd':
-        sessionStorage.setItem(ONBOARDING_KEY, JSON.stringify(args.status));
-        return null;
-      case 'complete_onboarding': {
-        if (!args.model) throw 'Choose a summary model to finish onboarding';
-        if (!state.databaseOpen) throw 'state not managed for field `state` on command `complete_onboarding`';
-        const saved = sessionStorage.getItem(ONBOARDING_KEY);
-        const status = saved ? JSON.parse(saved) : { version: '1.0', last_updated: '2026-12-01T10:00:00+00:00' };
-        const model_status = { parakeet: 'downloaded', summary: 'downloaded', selected_summary_model: args.model };
-        sessionStorage.setItem(ONBOARDING_KEY, JSON.stringify({ ...status, completed: true, current_step: 4, model_status }));
-        return null;
-      }
-      case 'builtin_ai_get_recommended_model':
-        return options.recommendedBuiltinModel ?? 'gemma3:1b';
-      case 'builtin_ai_is_model_ready':
-        return builtinReady.has(args.modelName as string);
-      case 'builtin_ai_download_model': {
-        const model = args.modelName as string;
-        later('builtin-ai-download-progress', { model, progress: 50, downloaded_mb: 509.5, total_mb: 1019, speed_mbps: 12.5, status: 'downloading' });
-        later('builtin-ai-download-progress', { model, progress: 100, downloaded_mb: 1019, total_mb: 1019, speed_mbps: 0, status: 'completed' });
-        builtinReady.add(model);
-        return null;
-      }
-      case 'parakeet_download_model':
-      case 'parakeet_retry_download': {
-        const modelName = args.modelName as string;
-        later('parakeet-model-download-progress', { modelName, progress: 50, downloaded_mb: 335, total_mb: 670, speed_mbps: 20, status: 'downloading' });
-        later('parakeet-model-download-progress', { modelName, progress: 100, downloaded_mb: 670, total_mb: 670, speed_mbps: 0, status: 'completed' });
-        later('parakeet-model-download-complete', { modelName });
-        downloadedSpeech.add('parakeet');
-        return null;
-      }
-      case 'api_get_meetings':
-        if (!state.databaseOpen) throw 'state not managed for field `state` on command `api_get_meetings`';
-        return meetings.map((m) => ({ id: m.id, title: m.title }));
-      case 'api_search_evidence': {
-        const query = String(args.query).toLowerCase();
-        return meetings.flatMap((m) => {
-          const hit = m.segments.find((seg) => seg.text.toLowerCase().includes(query));
-          if (!hit) return [];
-          return [
-            {
-              id: m.id,
-              title: m.title,
-              matchContext: hit.text,
-              timestamp: hit.timestamp ?? '',
-              sourceChunkId: hit.id,
-              audioStartTime: hit.audioStartTime ?? null,
-            },
-          ];
-        });
-      }
-      case 'api_get_meeting': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        if (!meeting) throw 'Meeting not found';
-        return {
-          id: meeting.id,
-          title: meeting.title,
-          created_at: '2026-12-01T10:00:00+00:00',
-          updated_at: '2026-12-01T10:00:00+00:00',
-          transcripts: meeting.segments.map((seg) => ({
-            id: seg.id,
-            text: seg.text,
-            timestamp: seg.timestamp ?? '',
-            ...(seg.audioStartTime == null ? {} : { audio_start_time: seg.audioStartTime }),
-          })),
-        };
-      }
-      case 'api_get_summary_draft': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        const draft = meeting?.draft;
-        const status = meeting?.approved ? 'approved' : 'draft';
-        return JSON.parse(
-          JSON.stringify({
-            draft: draft ? { meeting_id: meeting!.id, status, sections: draft.sections } : null,
-            status,
-            model: draft ? 'gemma3:1b' : null,
-            template_id: null,
-            generated_at: null,
-            approved_at: meeting?.approved?.at ?? null,
-            approved_by: meeting?.approved?.by ?? null,
-            action_items: draft?.action_items ?? [],
-          }),
-        );
-      }
-      case 'api_get_meeting_metadata': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        if (!meeting) throw 'Meeting not found';
-        return {
-          id: meeting.id,
-          title: meeting.title,
-          created_at: meeting.created_at ?? '2026-12-01T10:00:00+00:00',
-          updated_at: meeting.created_at ?? '2026-12-01T10:00:00+00:00',
-          folder_path: meeting.folder ?? null,
-        };
-      }
-      case 'api_get_meeting_transcripts': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        if (!meeting) throw 'Meeting not found';
-        // Read on from a segment: the rows after it, and no count.
-        const after = args.after == null ? null : meeting.segments.findIndex((seg) => seg.id === args.after);
-        if (after === -1) throw 'Failed to retrieve transcripts: not a live segment of this meeting';
-        const offset = after === null ? Number(args.offset) : after + 1;
-        const rows = meeting.segments.slice(offset, offset + Number(args.limit));
-        const more = offset + rows.length < meeting.segments.length;
-        const transcripts = rows.map((seg) => ({
-          id: seg.id,
-          text: seg.text,
-          timestamp: seg.timestamp ?? '',
-          audio_start_time: seg.audioStartTime ?? null,
-          audio_end_time: seg.audioEndTime ?? null,
-          duration: seg.audioStartTime != null && seg.audioEndTime != null ? seg.audioEndTime - seg.audioStartTime : null,
-        }));
-        if (after !== null) return { transcripts, has_more: more };
-        return { transcripts, total_count: meeting.segments.length, has_more: more };
-      }
-      case 'api_get_summary': {
-        const queue = options.summaryReplies?.[String(args.meetingId)];
-        if (!queue || queue.length === 0) {
-          return { status: 'idle', meetingName: null, meeting_id: args.meetingId, start: null, end: null, data: null, error: null };
-        }
-        return queue.length > 1 ? queue.shift() : queue[0];
-      }
-      case 'api_process_transcript':
-        return { message: 'Summary generation started', process_id: args.meetingId };
-      case 'api_cancel_summary':
-        return { message: 'Summary generation cancelled successfully', meeting_id: args.meetingId };
-      case 'api_list_templates':
-        return [
-          { id: 'standard_meeting', name: 'Standard Meeting', description: 'Summary, decisions and action items' },
-          { id: 'daily_standup', name: 'Daily Standup', description: 'Yesterday, today, blockers' },
-        ];
-      case 'api_get_meeting_summary_language':
-      case 'api_get_meeting_detected_summary_language':
-        return languageReply(cmd, args);
-      case 'api_diarization_availability':
-        return { status: 'noAudio', diarized_at: null };
-      case 'api_get_speaker_turns':
-        return [];
-      case 'get_ollama_models':
-        return [{ name: 'gemma3:1b' }];
-      case 'api_approve_summary_block':
-      case 'api_reject_summary_block':
-      case 'api_restore_summary_block':
-      case 'api_edit_summary_block': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        const sections = (meeting?.draft?.sections ?? []) as { blocks: Record<string, unknown>[] }[];
-        const block = sections.flatMap((sec) => sec.blocks).find((b) => b.id === args.blockId);
-        if (!block || meeting?.approved) return false;
-        if (cmd === 'api_approve_summary_block') block.status = 'approved';
-        if (cmd === 'api_reject_summary_block') block.status = 'rejected';
-        if (cmd === 'api_restore_summary_block') block.status = 'draft';
-        if (cmd === 'api_edit_summary_block') {
-          block.original_content ??= block.content;
-          block.content = args.content;
-          block.status = 'edited';
-        }
-        return true;
-      }
-      case 'api_approve_action_item':
-      case 'api_reject_action_item':
-      case 'api_restore_action_item':
-      case 'api_edit_action_item': {
-        const item = meetings
-          .flatMap((m) => (m.draft?.action_items ?? []) as Record<string, unknown>[])
-          .find((i) => i.id === args.itemId);
-        if (!item) return false;
-        if (cmd === 'api_approve_action_item') item.status = 'approved';
-        if (cmd === 'api_reject_action_item') item.status = 'rejected';
-        if (cmd === 'api_restore_action_item') item.status = 'draft';
-        if (cmd === 'api_edit_action_item') {
-          item.text = (args.req as { text: string }).text;
-          item.status = 'edited';
-        }
-        return true;
-      }
-      case 'api_approve_summary': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        const blocks = ((meeting?.draft?.sections ?? []) as { blocks: { status: string }[] }[]).flatMap((s) => s.blocks);
-        const live = blocks.filter((b) => b.status !== 'rejected');
-        if (!meeting || live.length === 0 || live.some((b) => b.status !== 'approved')) return false;
-        meeting.approved = { at: '2026-12-02T09:30:00+00:00', by: 'local-user' };
-        return true;
-      }
-      case 'open_external_url': {
-        const refusal = linkRefusal(String(args.url ?? ''), contract.linkHosts);
-        if (refusal) throw refusal;
-        return null;
-      }
-      case 'api_save_meeting_title': {
-        const meeting = meetings.find((m) => m.id === args.meetingId);
-        if (!meeting) throw 'Meeting not found';
-        meeting.title = String(args.title);
-        return null;
-      }
-      case 'api_delete_meeting': {
-        const at = meetings.findIndex((m) => m.id === args.meetingId);
-        if (at < 0) throw 'Meeting not found';
-        meetings.splice(at, 1);
-        return null;
-      }
-      case 'get_recording_state':
-        return {
-          is_recording: state.recording,
-          is_paused: state.paused,
-          is_active: state.recording && !state.paused,
-          recording_duration: state.recording ? 12.5 : null,
-          active_duration: state.recording ? 10 : null,
-          total_pause_duration: 0,
-          current_pause_duration: null,
-        };
-      case 'is_recording':
-        return state.recording;
-      case 'get_audio_devices':
-        return (
-          options.audioDevices ?? [
-            { name: 'Built-in Microphone', device_type: 'Input' },
-            { name: 'Built-in Audio Analog Stereo', device_type: 'Output' },
-          ]
-        );
-      case 'parakeet_init':
-      case 'whisper_init':
-        return null;
-      case 'parakeet_has_available_models':
-        return speechModel('parakeet') === 'ready';
-      case 'whisper_has_available_models':
-        return speechModel('localWhisper') === 'ready';
-      case 'parakeet_get_available_models':
-      case 'whisper_get_available_models': {
-        const model = speechModel(cmd === 'parakeet_get_available_models' ? 'parakeet' : 'localWhisper');
-        const status = model === 'ready' ? 'Available' : model === 'downloading' ? { Downloading: { progress: 40 } } : 'Missing';
-        return [{ name: 'the-model', status }];
-      }
-      case 'authorize_recording_start': {
-        const ticket = `consent-ticket-${++ticketCount}`;
-        tickets.add(ticket);
-        return ticket;
-      }
-      case 'start_recording_with_devices_and_meeting': {
-        if (!tickets.delete(args.consent_ticket as string)) {
-          throw 'RECORDING_CONSENT_REQUIRED: Confirm participant recording consent before starting capture.';
-        }
-        if (state.recording) throw 'Recording already in progress';
-        // As the back end: a stopped recording's save is acknowledged before the next one starts.
-        if (completions.length > 0) {
-          throw 'The previous recording is still being saved. Wait for post-processing to finish before starting another recording.';
-        }
-        state.recording = true;
-        state.paused = false;
-        later('recording-started', { message: 'Recording started successfully with parallel processing' });
-        return null;
-      }
-      case 'stop_recording':
-        if (!state.recording) return false;
-        state.recording = false;
-        state.paused = false;
-        issueCompletion();
-        return options.stopAudioProblem
-          ? { stopped: true, audio_problem: options.stopAudioProblem, audio_lost_seconds: 0 }
-          : true;
-      case 'pause_recording':
-        state.paused = true;
-        later('recording-paused', null);
-        return null;
-      case 'resume_recording':
-        state.paused = false;
-        later('recording-resumed', null);
-        return null;
-      case 'api_get_current_workspace_id':
-        return 'workspace-local';
-      case 'get_recording_meeting_name':
-        return state.recording ? (options.recordingName ?? null) : null;
-      case 'get_meeting_folder_path':
-        return state.recording ? (options.recordingFolder ?? '/home/user/Music/pelko-recordings/Meeting 1') : null;
-      case 'get_transcript_history':
-        return [];
-      case 'get_transcription_status':
-        return { chunks_in_queue: 0, is_processing: false, last_activity_ms: 0 };
-      case 'api_get_pending_recording_post_processing': {
-        const first = completions[0];
-        return first ? { completionToken: first.token, persisted: first.persisted, meetingId: first.meetingId } : null;
-      }
-      case 'api_save_transcript': {
-        const token = args.completionToken as string | null;
-        const entry = token ? completions.find((c) => c.token === token) : undefined;
-        if (token && !entry) {
-          throw 'The recording completion authorization is invalid or already used. The meeting was not saved; retry from the original post-recording flow.';
-        }
-        if (entry?.persisted) {
-          return { status: 'success', message: 'Transcript was already saved successfully', meeting_id: entry.meetingId };
-        }
-        const id = `meeting-saved-${meetings.length + 1}`;
-        const segments = (args.transcripts as { id: string; text: string; timestamp: string; audio_start_time?: number }[]).map(
-          (t) => ({ id: t.id, text: t.text, timestamp: t.timestamp, audioStartTime: t.audio_start_time ?? null }),
-        );
-        meetings.unshift({ id, title: String(args.meetingTitle), segments, folder: entry?.folder ?? null } as (typeof meetings)[number]);
-        if (entry) {
-          entry.persisted = true;
-          entry.meetingId = id;
-        }
-        return { status: 'success', message: 'Transcript saved successfully', meeting_id: id };
-      }
-      case 'api_acknowledge_recording_post_processing': {
-        const at = completions.findIndex((c) => c.token === args.completionToken && c.persisted);
-        if (at < 0) throw 'Recording post-processing acknowledgement was rejected';
-        completions.splice(at, 1);
-        return null;
-      }
-      case 'api_abandon_recording_post_processing': {
-        if (options.unlockAnswer === false) throw 'Unlocking was declined';
-        const at = completions.findIndex((c) => c.token === args.completionToken);
-        if (at >= 0) completions.splice(at, 1);
-        return null;
-      }
-      case 'api_get_interrupted_recordings':
-        return interrupted;
-      case 'api_delete_interrupted_recording': {
-        const at = interrupted.findIndex((r) => r.folderPath === args.folderPath);
-        if (at < 0) throw `not an interrupted recording: ${args.folderPath}`;
-        interrupted.splice(at, 1);
-        return { folderPath: args.folderPath, filesRemoved: 3, retainedEntries: 0 };
-      }
-      case 'api_recover_interrupted_recording': {
-        if (completions.length > 0) throw 'Another recording is still being saved; finish it first';
-        const at = interrupted.findIndex((r) => r.folderPath === args.folderPath);
-        if (at < 0) throw `not an interrupted recording: ${args.folderPath}`;
-        interrupted.splice(at, 1);
-        const token = `completion-token-${++tokenCount}`;
-        completions.push({ token, folder: String(args.folderPath), persisted: false, meetingId: null });
-        return { completionToken: token, folderPath: args.folderPath };
-      }
-      case 'api_save_meeting_summary_language':
-      case 'api_save_meeting_detected_summary_language':
-        return languageReply(cmd, args);
-      case 'api_detect_transcript_summary_language':
-        return { language: null, reason: 'empty' };
-      case 'api_get_redaction_config':
-        return redaction;
-      case 'api_set_redaction_config':
-        redaction = args.config;
-        return null;
-      // A workspace that has learned nothing yet, with the back end's default policy.
-      case 'api_get_learning_config':
-        return { enabled: true, autoActivate: true, autoActivateMinSupport: 3, llmMinerEnabled: false };
-      case 'api_set_learning_config':
-        return null;
-      case 'api_list_learned_rules':
-        return [];
-      case 'api_get_learning_stats': {
-        const none = { reviewed: 0, accepted_as_written: 0, mean_burden: null };
-        return { corrections_recorded: 0, rules_active: 0, rules_proposed: 0, burden: { overall: none, recent: null, earlier: null } };
-      }
-      case 'api_get_open_action_items':
-        return options.openActionItems ?? [];
-      case 'api_list_approved_action_items': {
-        const all = options.approvedActionItems ?? [];
-        const limit = Math.min(Math.max(Number(args.limit ?? 100), 1), 200);
-        const offset = Number(args.offset ?? 0);
-        const items = all.slice(offset, offset + limit);
-        const hasMore = offset + limit < all.length;
-        return { items, hasMore, nextOffset: hasMore ? offset + limit : 0 };
-      }
-      case 'plugin:path|resolve_directory':
-        return '/home/user/.local/share/pelko';
-      case 'api_get_transcript_config':
-      case 'api_get_model_config':
-      case 'get_recording_preferences':
-      case 'set_language_preference':
-        return null;
-      case 'get_notification_settings':
-        // The back end's defaults: both recording reminders off.
-        return { notification_preferences: { show_recording_started: false, show_recording_stopped: false } };
-      case 'get_database_directory':
-        return '/home/user/.local/share/pelko';
-      case 'whisper_get_models_directory':
-        return '/home/user/.local/share/pelko/models';
-      case 'get_default_recordings_folder_path':
-        return '/home/user/Music/pelko-recordings';
-      case 'request_notification_permission':
-        // A desktop whose notification service answers.
-        return true;
-      case 'set_notification_consent':
-      case 'set_notification_settings':
-      case 'open_recordings_folder':
-      case 'disable_analytics':
-      case 'track_analytics_enabled':
-      case 'track_analytics_transparency_viewed':
-        return null;
-      case 'init_analytics':
-      case 'identify_user':
-      case 'track_event':
-      case 'end_analytics_session':
-      case 'track_user_first_launch':
-      case 'track_daily_active_user':
-      case 'track_meeting_deleted':
-      case 'track_feature_used':
-        return null;
-      case 'start_analytics_session':
-        return 'session_00000000-0000-4000-8000-000000000000';
-      case 'plugin:updater|check':
-        return null;
-      case 'plugin:updater|download_and_install':
-        return new Promise((resolve) => updateDownloads.push(resolve));
-      case 'plugin:process|restart':
-        return null;
-      case 'plugin:app|version':
-        return '1.1.0';
-      case 'plugin:event|emit':
-        dispatch(args.event as string, args.payload);
-        return null;
-      case 'plugin:store|load': {
-        const path = args.path as string;
-        files[path] ??= {};
-        const defaults = ((args.options as Record<string, unknown>)?.defaults ?? {}) as Record<string, unknown>;
-        const rid = nextId++;
-        stores.set(rid, { path, values: { ...defaults, ...files[path] } });
-        return rid;
-      }
-      case 'plugin:store|get': {
-        const store = stores.get(args.rid as number);
-        if (!store) throw `store handle ${args.rid} is not open`;
-        return store.values[args.key as string] ?? null;
-      }
-      case 'plugin:store|set': {
-        const store = stores.get(args.rid as number);
-        if (!store) throw `store handle ${args.rid} is not open`;
-        store.values[args.key as string] = args.value;
-        return null;
-      }
-      case 'plugin:store|save': {
-        const store = stores.get(args.rid as number);
-        if (!store) throw `store handle ${args.rid} is not open`;
-        files[store.path] = { ...store.values };
-        return null;
-      }
-      default:
-        throw `The fake bridge has no answer for ${cmd}: give it one in the test's replies`;
+    for (const commands of subsystems) {
+      const reply = commands(world, cmd, args);
+      if (reply !== world.unanswered) return reply;
     }
+    throw `The fake bridge has no answer for ${cmd}: give it one in the test's replies`;
   };
 
   const bridge = {
@@ -728,7 +251,7 @@ function installFakeBridge(
       });
     },
     listen(event: string, handler: (e: unknown) => void) {
-      const id = nextId++;
+      const id = world.nextId++;
       listeners.set(id, { event, handler });
       return Promise.resolve(() => listeners.delete(id));
     },
@@ -766,7 +289,7 @@ function installFakeBridge(
       trayStop: () => {
         state.recording = false;
         state.paused = false;
-        issueCompletion();
+        world.issueCompletion();
         setTimeout(() => dispatch('recording-stop-complete', true), 0);
       },
       /** The completions the back end still holds, and the saved meetings. */
@@ -780,6 +303,16 @@ function installFakeBridge(
   });
 }
 
+/** Each subsystem's commands, asked in turn for a call's reply. */
+const SUBSYSTEMS: readonly FakeCommands[] = [
+  setupCommands,
+  modelCommands,
+  meetingCommands,
+  summaryCommands,
+  recordingCommands,
+  shellCommands,
+];
+
 /** The script to add to the page before its own (page.addInitScript). */
 export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
   const contract: Contract = {
@@ -788,5 +321,5 @@ export function fakeBridgeScript(options: FakeBridgeOptions = {}): string {
     storeFiles: WINDOW_SCOPES['plugin:store|load'].path,
     linkHosts: EXTERNAL_LINK_HOSTS,
   };
-  return `(${installFakeBridge.toString()})(${JSON.stringify(options)}, ${JSON.stringify(contract)}, ${externalLinkRefusal.toString()});`;
+  return `(${installFakeBridge.toString()})(${JSON.stringify(options)}, ${JSON.stringify(contract)}, ${externalLinkRefusal.toString()}, [${SUBSYSTEMS.map((commands) => commands.toString()).join(', ')}]);`;
 }
