@@ -9,27 +9,38 @@ set(PELKO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 set(PELKO_SOURCE_ROOT "${PROJECT_SOURCE_DIR}/src")
 set(PELKO_HEADER_ROOT "${PROJECT_BINARY_DIR}/include")
 
-# pelko_library(NAME <target> DIR <folder under src/> [EXCLUDE <regex>] [DEPS ...] [PRIVATE_DEPS ...])
+# pelko_library(NAME <target> DIR <folder under src/> [EXCLUDE <regex>] [PARTS <subfolder>...]
+#               [DEPS ...] [PRIVATE_DEPS ...])
 # DEPS are what the library's headers need (linked PUBLIC); PRIVATE_DEPS what only its sources use.
 # Every .cpp and .c directly inside the folder belongs to the library; subfolders are libraries of
-# their own. EXCLUDE leaves out files that belong to a program of the folder (its main).
+# their own, but for the PARTS (paths below DIR): folders of the same library, for files that use
+# the library's own headers and that the library's own code calls. EXCLUDE leaves out files that
+# belong to a program of the folder (its main).
 function(pelko_library)
-  cmake_parse_arguments(L "" "NAME;DIR;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
-  set(_dir "${PELKO_SOURCE_ROOT}/${L_DIR}")
-  file(GLOB _src CONFIGURE_DEPENDS "${_dir}/*.cpp" "${_dir}/*.c")
-  file(GLOB _hdr CONFIGURE_DEPENDS "${_dir}/*.hpp" "${_dir}/*.h")
-  if(L_EXCLUDE)
-    list(FILTER _src EXCLUDE REGEX "${L_EXCLUDE}")
-  endif()
+  cmake_parse_arguments(L "" "NAME;DIR;EXCLUDE" "DEPS;PRIVATE_DEPS;PARTS" ${ARGN})
+  set(_dirs "${L_DIR}")
+  foreach(_part IN LISTS L_PARTS)
+    list(APPEND _dirs "${L_DIR}/${_part}")
+  endforeach()
 
   # The library's own include folder: links to its headers, under their path from src/.
   set(_inc "${PELKO_HEADER_ROOT}/${L_NAME}")
   file(REMOVE_RECURSE "${_inc}")
-  file(MAKE_DIRECTORY "${_inc}/${L_DIR}")
-  foreach(_h IN LISTS _hdr)
-    get_filename_component(_n "${_h}" NAME)
-    file(CREATE_LINK "${_h}" "${_inc}/${L_DIR}/${_n}" SYMBOLIC)
+  set(_src "")
+  foreach(_d IN LISTS _dirs)
+    set(_dir "${PELKO_SOURCE_ROOT}/${_d}")
+    file(GLOB _part_src CONFIGURE_DEPENDS "${_dir}/*.cpp" "${_dir}/*.c")
+    file(GLOB _hdr CONFIGURE_DEPENDS "${_dir}/*.hpp" "${_dir}/*.h")
+    list(APPEND _src ${_part_src})
+    file(MAKE_DIRECTORY "${_inc}/${_d}")
+    foreach(_h IN LISTS _hdr)
+      get_filename_component(_n "${_h}" NAME)
+      file(CREATE_LINK "${_h}" "${_inc}/${_d}/${_n}" SYMBOLIC)
+    endforeach()
   endforeach()
+  if(L_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
 
   if(_src)
     add_library(${L_NAME} STATIC ${_src})
@@ -44,13 +55,14 @@ function(pelko_library)
 
   # Remembered for the layer check and for the tests that compare the tree with the build.
   set_property(GLOBAL APPEND PROPERTY PELKO_LIBRARIES ${L_NAME})
-  set_property(GLOBAL PROPERTY PELKO_LIBRARY_DIR_${L_NAME} "${L_DIR}")
+  set_property(GLOBAL PROPERTY PELKO_LIBRARY_DIR_${L_NAME} ${_dirs})
   set_property(GLOBAL PROPERTY PELKO_LIBRARY_DEPS_${L_NAME} ${L_DEPS} ${L_PRIVATE_DEPS})
 endfunction()
 
 # Fails the configuration when the declared dependencies of the libraries form a cycle, and
 # writes the libraries with their folders and dependencies to pelko-libraries.txt in the build
-# folder ("<target> <folder> <dependency>..." a line), which the layout test reads.
+# folder ("<target> <folder> <dependency>..." a line, a line for each folder of a library of
+# several), which the layout test reads.
 function(pelko_check_layers)
   get_property(_libs GLOBAL PROPERTY PELKO_LIBRARIES)
   set(_lines "")
@@ -65,7 +77,9 @@ function(pelko_check_layers)
     endforeach()
     set(_adj_${_lib} ${_own})
     list(JOIN _own " " _own_text)
-    string(APPEND _lines "${_lib} ${_dir} ${_own_text}\n")
+    foreach(_d IN LISTS _dir)
+      string(APPEND _lines "${_lib} ${_d} ${_own_text}\n")
+    endforeach()
   endforeach()
   file(WRITE "${PROJECT_BINARY_DIR}/pelko-libraries.txt" "${_lines}")
 

@@ -131,7 +131,7 @@ Error with_cause_shown(const Error& error);
 // in the table; the call is then answered, now or by its task.
 bool dispatch(std::span<const Command> table, framework::Invocation& invocation);
 
-// The application's table (command_table.cpp), sorted by name.
+// The application's table (shell/commands/table.cpp), sorted by name.
 std::span<const Command> command_table();
 
 // The framework's invoke handler for the application's table.

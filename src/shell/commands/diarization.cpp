@@ -1,0 +1,91 @@
+// The speaker diarization commands.
+#include <vector>
+
+#include "shell/commands/rows.hpp"
+#include "common/context.hpp"
+#include "database/manager.hpp"
+#include "platform/base/log.hpp"
+#include "shell/database_setup.hpp"
+#include "shell/services.hpp"
+
+namespace pelko::commands {
+namespace {
+
+// The diarization service of the running application, over its data folder.
+Arg<diarization::DiarizationService*> diarization_service(const Call& c) {
+  PELKO_ARG(services, c.services());
+  if (!c.app()) return fail("resolve app data directory: no application");
+  auto dir = shell::app_data_folder(*c.app());
+  if (!dir) return fail(with_cause_shown(Error::wrap(dir.error(), "resolve app data directory")));
+  return &services->diarization->service(*dir);
+}
+
+const char* availability_status(diarization::AvailabilityStatus status) {
+  switch (status) {
+    case diarization::AvailabilityStatus::NoAudio: return "noAudio";
+    case diarization::AvailabilityStatus::Ready: return "ready";
+    case diarization::AvailabilityStatus::ModelsMissing: return "modelsMissing";
+    case diarization::AvailabilityStatus::Done: return "done";
+  }
+  return "noAudio";
+}
+
+}  // namespace
+
+// Speaker diarization: what a meeting can offer, the models, runs and their turns.
+std::vector<Command> diarization_commands() {
+  static const log::Logger log("app_lib::diarization::commands");
+  return {
+      {"api_diarization_availability", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(service, diarization_service(c));
+         auto r = service->availability(*state->db_manager->pool(), resolve_auth_context(), id);
+         if (!r) {
+           log.error("diarization availability failed: {}", r.error().long_form());
+           return fail(with_cause_shown(r.error()));
+         }
+         Json reply{{"status", availability_status(r->status)}};
+         if (r->status == diarization::AvailabilityStatus::Done) {
+           reply["diarized_at"] = r->diarized_at;
+           reply["turns"] = r->turns;
+         }
+         return reply;
+       }},
+      {"api_diarization_download_models", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(service, diarization_service(c));
+         if (auto r = service->download_models(); !r) {
+           log.error("diarization model download failed: {}", r.error().long_form());
+           return fail(with_cause_shown(r.error()));
+         }
+         return nullptr;
+       }},
+      {"api_diarize_meeting", Mode::Async,
+       [](Call& c) -> Reply {
+         log.info("api_diarize_meeting called");
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(service, diarization_service(c));
+         auto r = service->diarize_meeting(*state->db_manager->pool(), resolve_auth_context(), id);
+         if (!r) {
+           log.error("diarization failed: {}", r.error().long_form());
+           return fail(with_cause_shown(r.error()));
+         }
+         return Json(*r);
+       }},
+      {"api_get_speaker_turns", Mode::Async,
+       [](Call& c) -> Reply {
+         PELKO_ARG(id, c.text("meetingId"));
+         PELKO_ARG(state, app_state(c));
+         auto r = diarization::DiarizationService::speaker_turns(*state->db_manager->pool(), resolve_auth_context(), id);
+         if (!r) return fail(with_cause_shown(r.error()));
+         Json turns = Json::array();
+         for (const auto& turn : *r) turns.push_back(Json(database::repositories::to_json(turn)));
+         return turns;
+       }},
+  };
+}
+
+}  // namespace pelko::commands

@@ -1,0 +1,49 @@
+// What the rows of several subsystems share.
+#include <memory>
+#include <string>
+
+#include "shell/commands/rows.hpp"
+#include "shell/services.hpp"
+#include "shell/tray.hpp"
+
+namespace pelko::commands {
+
+// Events of a command go to every window of the application.
+speech_engine::EmitEvent emitter_of(const Call& c) {
+  std::weak_ptr<framework::App> app = c.app();
+  return [app](const std::string& event, const Json& payload) {
+    if (auto a = app.lock()) a->emit(event, payload);
+  };
+}
+
+// Refreshes the tray menu as a task of its own, not waited for.
+std::function<void()> tray_refresh(Call& c) {
+  return [app = c.app()] {
+    if (app) tray::spawn_tray_menu_update(app);
+  };
+}
+
+// The built-in models and their generation, or the dispatch error naming the services.
+Arg<std::shared_ptr<builtin_ai::BuiltinAi>> builtin_ai_of(const Call& c) {
+  auto services = c.services();
+  if (!services) return std::unexpected(services.error());
+  return (*services)->builtin;
+}
+
+// The chat call's settings: the built-in model's generation when the
+// application holds one.
+llm::LlmClientSettings llm_settings_of(const Call& c) {
+  llm::LlmClientSettings settings;
+  if (auto builtin = builtin_ai_of(c)) settings.local_generation = (*builtin)->generation;
+  return settings;
+}
+
+// The database pool of the shared AppState, or the dispatch error naming it.
+Arg<std::shared_ptr<database::AppState>> app_state(const Call& c) { return c.state<database::AppState>("state"); }
+
+// The shared state of parallel processing: the monitor and the processor slot.
+Arg<std::shared_ptr<whisper_engine::ParallelProcessorState>> parallel_state(const Call& c) {
+  return c.state<whisper_engine::ParallelProcessorState>("state");
+}
+
+}  // namespace pelko::commands
