@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "common/text.hpp"
+#include "database/manager.hpp"
 #include "platform/base/log.hpp"
 
 namespace pelko::commands {
@@ -88,6 +89,13 @@ Error Call::invalid(std::string_view key, std::string_view description) const {
 }
 
 Arg<std::shared_ptr<shell::Services>> Call::services() const { return state<shell::Services>("services"); }
+
+Arg<Call::Workspace> Call::workspace() const {
+  auto app_state = state<database::AppState>("state");
+  if (!app_state) return std::unexpected(app_state.error());
+  sql::Pool& pool = *(*app_state)->db_manager->pool();
+  return Workspace{.state = std::move(*app_state), .pool = pool, .context = resolve_auth_context()};
+}
 
 Error Call::state_missing(std::string_view field) const {
   return Error(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before using "

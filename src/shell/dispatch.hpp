@@ -21,8 +21,18 @@
 #include "platform/framework/ipc.hpp"
 #include "platform/framework/wire.hpp"
 
+#include "common/context.hpp"
+
 namespace pelko::shell {
 class Services;
+}
+
+namespace pelko::database {
+struct AppState;
+}
+
+namespace pelko::sql {
+class Pool;
 }
 
 namespace pelko::commands {
@@ -88,6 +98,19 @@ class Call {
 
   // The application's services (shell/services.hpp).
   Arg<std::shared_ptr<shell::Services>> services() const;
+
+  // The database and the workspace a command works in.
+  struct Workspace {
+    // The shared AppState, held for the call.
+    std::shared_ptr<database::AppState> state;
+    // Its database's pool.
+    sql::Pool& pool;
+    // The context of this request (resolve_auth_context).
+    AuthContext context;
+  };
+  // The workspace of this call, or the error of a missing AppState (as
+  // `state<database::AppState>("state")` gives it).
+  Arg<Workspace> workspace() const;
 
   // An injected shared state object; `field` names it in the error text.
   template <class T>

@@ -39,9 +39,9 @@ std::vector<Command> diarization_commands() {
       {"api_diarization_availability", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          PELKO_ARG(service, diarization_service(c));
-         auto r = service->availability(*state->db_manager->pool(), resolve_auth_context(), id);
+         auto r = service->availability(ws.pool, ws.context, id);
          if (!r) {
            log.error("diarization availability failed: {}", r.error().long_form());
            return fail(with_cause_shown(r.error()));
@@ -66,9 +66,9 @@ std::vector<Command> diarization_commands() {
        [](Call& c) -> Reply {
          log.info("api_diarize_meeting called");
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          PELKO_ARG(service, diarization_service(c));
-         auto r = service->diarize_meeting(*state->db_manager->pool(), resolve_auth_context(), id);
+         auto r = service->diarize_meeting(ws.pool, ws.context, id);
          if (!r) {
            log.error("diarization failed: {}", r.error().long_form());
            return fail(with_cause_shown(r.error()));
@@ -78,8 +78,8 @@ std::vector<Command> diarization_commands() {
       {"api_get_speaker_turns", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
-         auto r = diarization::DiarizationService::speaker_turns(*state->db_manager->pool(), resolve_auth_context(), id);
+         PELKO_ARG(ws, c.workspace());
+         auto r = diarization::DiarizationService::speaker_turns(ws.pool, ws.context, id);
          if (!r) return fail(with_cause_shown(r.error()));
          Json turns = Json::array();
          for (const auto& turn : *r) turns.push_back(Json(database::repositories::to_json(turn)));

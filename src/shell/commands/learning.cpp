@@ -14,14 +14,14 @@ std::vector<Command> learning_commands() {
   auto on_rule = [](auto command) {
     return [command](Call& c) -> Reply {
       PELKO_ARG(rule_id, c.text("ruleId"));
-      PELKO_ARG(state, app_state(c));
-      return reply_of(command(*state->db_manager->pool(), resolve_auth_context(), rule_id));
+      PELKO_ARG(ws, c.workspace());
+      return reply_of(command(ws.pool, ws.context, rule_id));
     };
   };
   auto on_workspace = [](auto command) {
     return [command](Call& c) -> Reply {
-      PELKO_ARG(state, app_state(c));
-      return reply_of(command(*state->db_manager->pool(), resolve_auth_context()));
+      PELKO_ARG(ws, c.workspace());
+      return reply_of(command(ws.pool, ws.context));
     };
   };
   return {
@@ -30,16 +30,16 @@ std::vector<Command> learning_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(text, c.text("ruleText"));
          PELKO_ARG(scope, c.optional_text("scope"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(learning::api_create_learned_rule(*state->db_manager->pool(), resolve_auth_context(), text,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(learning::api_create_learned_rule(ws.pool, ws.context, text,
                                                            scope));
        }},
       {"api_edit_learned_rule", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(rule_id, c.text("ruleId"));
          PELKO_ARG(text, c.text("ruleText"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(learning::api_edit_learned_rule(*state->db_manager->pool(), resolve_auth_context(), rule_id,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(learning::api_edit_learned_rule(ws.pool, ws.context, rule_id,
                                                          text));
        }},
       {"api_activate_learned_rule", Mode::Async, on_rule(learning::api_activate_learned_rule)},
@@ -53,8 +53,8 @@ std::vector<Command> learning_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(value, c.any("config"));
          PELKO_ARG(config, decoded(c, "config", database::repositories::learning_config_from_json(value)));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(learning::api_set_learning_config(*state->db_manager->pool(), resolve_auth_context(), config));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(learning::api_set_learning_config(ws.pool, ws.context, config));
        }},
   };
 }

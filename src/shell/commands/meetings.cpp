@@ -19,22 +19,22 @@ std::vector<Command> meeting_commands() {
       {"api_get_meetings", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_get_meetings(*state->db_manager->pool(), resolve_auth_context(), token.has_value()));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_meetings(ws.pool, ws.context, token.has_value()));
        }},
       {"api_get_meeting", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          return reply_of(
-             api::api_get_meeting(*state->db_manager->pool(), resolve_auth_context(), id, token.has_value()));
+             api::api_get_meeting(ws.pool, ws.context, id, token.has_value()));
        }},
       {"api_get_meeting_metadata", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_get_meeting_metadata(*state->db_manager->pool(), resolve_auth_context(), id));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_meeting_metadata(ws.pool, ws.context, id));
        }},
       {"api_get_meeting_transcripts", Mode::Async,
        [](Call& c) -> Reply {
@@ -42,24 +42,24 @@ std::vector<Command> meeting_commands() {
          PELKO_ARG(limit, c.count("limit", "The limit"));
          PELKO_ARG(offset, c.count("offset", "The offset"));
          PELKO_ARG(after, c.optional_text("after"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_get_meeting_transcripts(*state->db_manager->pool(), resolve_auth_context(), id,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_meeting_transcripts(ws.pool, ws.context, id,
                                                           limit, offset, after));
        }},
       {"api_search_transcripts", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(query, c.text("query"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          return reply_of(
-             api::api_search_transcripts(*state->db_manager->pool(), resolve_auth_context(), query, token.has_value()));
+             api::api_search_transcripts(ws.pool, ws.context, query, token.has_value()));
        }},
       {"api_search_evidence", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(query, c.text("query"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          PELKO_ARG(services, c.services());
-         return reply_of(api::api_search_evidence(*state->db_manager->pool(), resolve_auth_context(), query,
+         return reply_of(api::api_search_evidence(ws.pool, ws.context, query,
                                                   services->evidence_searches.get()));
        }},
       {"api_save_meeting_title", Mode::Async,
@@ -67,25 +67,25 @@ std::vector<Command> meeting_commands() {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(title, c.text("title"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_save_meeting_title(*state->db_manager->pool(), resolve_auth_context(), id, title,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_save_meeting_title(ws.pool, ws.context, id, title,
                                                      token.has_value()));
        }},
       {"api_delete_meeting", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          database::DeletionOptions options;
          if (c.app()) options.runtime = &c.app()->runtime();
-         return reply_of(api::api_delete_meeting(*state->db_manager, resolve_auth_context(), id, token.has_value(),
+         return reply_of(api::api_delete_meeting(*ws.state->db_manager, ws.context, id, token.has_value(),
                                                  {recording::default_recordings_folder()}, options));
        }},
       {"open_meeting_folder", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::open_meeting_folder(*state->db_manager->pool(), resolve_auth_context(), id,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::open_meeting_folder(ws.pool, ws.context, id,
                                                   {recording::default_recordings_folder()},
                                                   process::program_launcher("xdg-open")));
        }},

@@ -44,20 +44,20 @@ std::vector<Command> model_list_commands() {
       {"get_openai_models", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(key, c.optional_text("apiKey"));
-         PELKO_ARG(state, app_state(c));
-         return models_reply(openai::get_openai_models(key, stored_summary_key(state, "openai")));
+         PELKO_ARG(ws, c.workspace());
+         return models_reply(openai::get_openai_models(key, stored_summary_key(ws.state, "openai")));
        }},
       {"get_groq_models", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(key, c.optional_text("apiKey"));
-         PELKO_ARG(state, app_state(c));
-         return models_reply(groq::get_groq_models(key, stored_summary_key(state, "groq")));
+         PELKO_ARG(ws, c.workspace());
+         return models_reply(groq::get_groq_models(key, stored_summary_key(ws.state, "groq")));
        }},
       {"get_anthropic_models", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(key, c.optional_text("apiKey"));
-         PELKO_ARG(state, app_state(c));
-         return models_reply(anthropic::get_anthropic_models(key, stored_summary_key(state, "claude")));
+         PELKO_ARG(ws, c.workspace());
+         return models_reply(anthropic::get_anthropic_models(key, stored_summary_key(ws.state, "claude")));
        }},
       {"get_openrouter_models", Mode::Async,
        [](Call&) -> Reply { return models_reply(openrouter::fetch_openrouter_models()); }},

@@ -210,12 +210,12 @@ std::vector<Command> recording_save_commands() {
          auto end_stop = [&, refresh = tray_refresh(c)] {
            if (completion_token && session->completions.end_stop(ctx, *completion_token)) refresh();
          };
-         auto state = app_state(c);
-         if (!state) {
+         auto ws = c.workspace();
+         if (!ws) {
            end_stop();
-           return std::unexpected(state.error());
+           return std::unexpected(ws.error());
          }
-         auto reply = reply_of(api::api_save_transcript(*(*state)->db_manager->pool(), session->completions, ctx,
+         auto reply = reply_of(api::api_save_transcript(ws->pool, session->completions, ctx,
                                                         {.meeting_title = std::move(title),
                                                          .transcripts = std::move(transcripts),
                                                          .folder_path_present = folder.has_value(),
@@ -231,7 +231,7 @@ std::vector<Command> recording_save_commands() {
          const AuthContext ctx = resolve_auth_context();
          // Without the database every unsaved-looking folder is offered.
          std::function<bool(const std::filesystem::path&)> saved;
-         if (auto state = app_state(c)) saved = api::saved_recording_folders(*(*state)->db_manager->pool(), ctx);
+         if (auto ws = c.workspace()) saved = api::saved_recording_folders(ws->pool, ctx);
          return reply_of(recording::api_get_interrupted_recordings(recording::default_recordings_folder(), ctx,
                                                                    session->completions, session->started_at, saved));
        }},
@@ -252,7 +252,7 @@ std::vector<Command> recording_save_commands() {
          if (auto pass = *session->unfinished_pass.lock(); pass.valid()) pass.wait();
          const AuthContext ctx = resolve_auth_context();
          std::function<bool(const std::filesystem::path&)> saved;
-         if (auto state = app_state(c)) saved = api::saved_recording_folders(*(*state)->db_manager->pool(), ctx);
+         if (auto ws = c.workspace()) saved = api::saved_recording_folders(ws->pool, ctx);
          return reply_of(recording::api_delete_interrupted_recording(recording::default_recordings_folder(), ctx,
                                                                      session->completions, session->started_at,
                                                                      saved, folder_path));

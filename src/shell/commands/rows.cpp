@@ -38,9 +38,6 @@ llm::LlmClientSettings llm_settings_of(const Call& c) {
   return settings;
 }
 
-// The database pool of the shared AppState, or the dispatch error naming it.
-Arg<std::shared_ptr<database::AppState>> app_state(const Call& c) { return c.state<database::AppState>("state"); }
-
 // The shared state of parallel processing: the monitor and the processor slot.
 Arg<std::shared_ptr<whisper_engine::ParallelProcessorState>> parallel_state(const Call& c) {
   return c.state<whisper_engine::ParallelProcessorState>("state");

@@ -84,9 +84,6 @@ Arg<std::shared_ptr<builtin_ai::BuiltinAi>> builtin_ai_of(const Call& c);
 // application holds one.
 llm::LlmClientSettings llm_settings_of(const Call& c);
 
-// The database pool of the shared AppState, or the dispatch error naming it.
-Arg<std::shared_ptr<database::AppState>> app_state(const Call& c);
-
 // The shared state of parallel processing: the monitor and the processor slot.
 Arg<std::shared_ptr<whisper_engine::ParallelProcessorState>> parallel_state(const Call& c);
 

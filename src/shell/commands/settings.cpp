@@ -42,9 +42,8 @@ std::vector<Command> settings_commands() {
       {"api_get_model_config", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
-         return reply_of(api::api_get_model_config(*db.pool(), resolve_auth_context(), db.credentials()));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_model_config(ws.pool, ws.context, ws.state->db_manager->credentials()));
        }},
       {"api_save_model_config", Mode::Async,
        [](Call& c) -> Reply {
@@ -54,11 +53,10 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(endpoint, c.optional_text("ollamaEndpoint"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          PELKO_ARG(services, c.services());
-         auto& db = *state->db_manager;
          return reply_of(api::api_save_model_config(
-             *db.pool(), resolve_auth_context(), db.credentials(),
+             ws.pool, ws.context, ws.state->db_manager->credentials(),
              {.provider = std::move(provider), .model = std::move(model), .whisperModel = std::move(whisper_model),
               .apiKey = std::move(key), .ollamaEndpoint = std::move(endpoint)},
              *services->helper, background_of(c)));
@@ -67,25 +65,22 @@ std::vector<Command> settings_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(provider, c.text("provider"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
-         return reply_of(api::api_has_api_key(*db.pool(), resolve_auth_context(), db.credentials(), provider));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_has_api_key(ws.pool, ws.context, ws.state->db_manager->credentials(), provider));
        }},
       {"api_has_transcript_api_key", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(provider, c.text("provider"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
+         PELKO_ARG(ws, c.workspace());
          return reply_of(
-             api::api_has_transcript_api_key(*db.pool(), resolve_auth_context(), db.credentials(), provider));
+             api::api_has_transcript_api_key(ws.pool, ws.context, ws.state->db_manager->credentials(), provider));
        }},
       {"api_get_transcript_config", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
-         return reply_of(api::api_get_transcript_config(*db.pool(), resolve_auth_context(), db.credentials()));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_transcript_config(ws.pool, ws.context, ws.state->db_manager->credentials()));
        }},
       {"api_save_transcript_config", Mode::Async,
        [](Call& c) -> Reply {
@@ -93,16 +88,14 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(model, c.name("model"));
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
-         return reply_of(api::api_save_transcript_config(*db.pool(), resolve_auth_context(), db.credentials(),
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_save_transcript_config(ws.pool, ws.context, ws.state->db_manager->credentials(),
                                                          provider, model, key));
        }},
       {"api_get_custom_openai_config", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
-         return reply_of(api::api_get_custom_openai_config(*db.pool(), resolve_auth_context(), db.credentials()));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_custom_openai_config(ws.pool, ws.context, ws.state->db_manager->credentials()));
        }},
       {"api_save_custom_openai_config", Mode::Async,
        [](Call& c) -> Reply {
@@ -112,10 +105,9 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(max_tokens, c.optional_count32("maxTokens", "The token limit"));
          PELKO_ARG(temperature, c.optional_f32("temperature"));
          PELKO_ARG(top_p, c.optional_f32("topP"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
+         PELKO_ARG(ws, c.workspace());
          return reply_of(api::api_save_custom_openai_config(
-             *db.pool(), resolve_auth_context(), db.credentials(),
+             ws.pool, ws.context, ws.state->db_manager->credentials(),
              {.endpoint = std::move(endpoint), .apiKey = std::move(key), .model = std::move(model),
               .maxTokens = max_tokens, .temperature = temperature, .topP = top_p}));
        }},
@@ -124,22 +116,21 @@ std::vector<Command> settings_commands() {
          PELKO_ARG(endpoint, c.text("endpoint"));
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(model, c.text("model"));
-         PELKO_ARG(state, app_state(c));
-         auto& db = *state->db_manager;
-         return reply_of(api::api_test_custom_openai_connection(*db.pool(), resolve_auth_context(), db.credentials(),
-                                                                http::Client(), endpoint, key, model));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_test_custom_openai_connection(
+             ws.pool, ws.context, ws.state->db_manager->credentials(), http::Client(), endpoint, key, model));
        }},
       {"api_get_redaction_config", Mode::Async,
        [](Call& c) -> Reply {
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_get_redaction_config(*state->db_manager->pool(), resolve_auth_context()));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_get_redaction_config(ws.pool, ws.context));
        }},
       {"api_set_redaction_config", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(value, c.object("config"));
          PELKO_ARG(config, decoded(c, "config", database::repositories::redaction_config_from_json(value)));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(api::api_set_redaction_config(*state->db_manager->pool(), resolve_auth_context(), config));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(api::api_set_redaction_config(ws.pool, ws.context, config));
        }},
       {"get_onboarding_status", Mode::Async,
        [](Call& c) -> Reply {
@@ -169,7 +160,7 @@ std::vector<Command> settings_commands() {
       {"complete_onboarding", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(model, c.text("model"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          PELKO_ARG(dir, config_dir(c));
          PELKO_ARG(services, c.services());
          // The engines' own look at the disk; one that cannot answer counts its model as missing.
@@ -178,7 +169,7 @@ std::vector<Command> settings_commands() {
          if (auto ready = builtin_ai::builtin_ai_is_model_ready(*services->builtin->models, model, true); ready && ready->is_boolean())
            on_disk.summary = ready->get<bool>();
          return reply_of(
-             api::complete_onboarding(dir, *state->db_manager->pool(), resolve_auth_context(), model, on_disk));
+             api::complete_onboarding(dir, ws.pool, ws.context, model, on_disk));
        }},
   };
 }

@@ -44,7 +44,7 @@ std::vector<Command> summary_process_commands() {
          // Every run is a structured one; the flag is checked and then has no effect.
          PELKO_ARG(structured, c.optional_boolean("structured"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          (void)structured;
          (void)token;
          request.text = std::move(text);
@@ -58,33 +58,33 @@ std::vector<Command> summary_process_commands() {
          request.summary_language = std::move(language);
          PELKO_ARG(services, c.services());
          auto spawn = [app = c.app()](std::function<void()> task) { app->runtime().spawn(std::move(task)); };
-         return reply_of(summary::api_process_transcript(state->db_manager->pool(), resolve_auth_context(),
+         return reply_of(summary::api_process_transcript(ws.state->db_manager->pool(), ws.context,
                                                          std::move(request), services->summary_generation.get(),
                                                          spawn, services->summary_time_limit));
        }},
       {"api_cancel_summary", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(summary::api_cancel_summary(*state->db_manager->pool(), resolve_auth_context(), id));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(summary::api_cancel_summary(ws.pool, ws.context, id));
        }},
       {"api_get_summary", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          (void)token;
-         return reply_of(summary::api_get_summary(*state->db_manager->pool(), resolve_auth_context(), id));
+         return reply_of(summary::api_get_summary(ws.pool, ws.context, id));
        }},
       {"api_save_meeting_summary", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(document, c.any("summary"));
          PELKO_ARG(token, c.optional_text("authToken"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          (void)token;
          return reply_of(
-             summary::api_save_meeting_summary(*state->db_manager->pool(), resolve_auth_context(), id, document));
+             summary::api_save_meeting_summary(ws.pool, ws.context, id, document));
        }},
   };
 }
@@ -98,17 +98,16 @@ std::vector<Command> ask_commands() {
          PELKO_ARG(question, c.text("question"));
          PELKO_ARG(provider, c.text("modelProvider"));
          PELKO_ARG(model_name, c.text("modelName"));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          // Without a data folder only the built-in model fails, inside its call.
          std::optional<std::filesystem::path> data_dir;
          if (c.app()) {
            if (auto dir = shell::app_data_folder(*c.app())) data_dir = std::move(*dir);
          }
-         const AuthContext ctx = resolve_auth_context();
          auto resolve = [&](std::string_view name, std::string_view model) {
-           return summary::resolve_provider_config(*state, ctx, name, model);
+           return summary::resolve_provider_config(*ws.state, ws.context, name, model);
          };
-         return reply_of(ask::api_ask_meeting(*state->db_manager->pool(), ctx,
+         return reply_of(ask::api_ask_meeting(ws.pool, ws.context,
                                               {.meeting_id = std::move(meeting_id),
                                                .question = std::move(question),
                                                .provider = std::move(provider),
@@ -176,31 +175,31 @@ std::vector<Command> summary_review_commands() {
     return [change](Call& c) -> Reply {
       PELKO_ARG(meeting, c.text("meetingId"));
       PELKO_ARG(block_id, c.text("blockId"));
-      PELKO_ARG(state, app_state(c));
-      return reply_of(change(*state->db_manager->pool(), resolve_auth_context(), meeting, block_id));
+      PELKO_ARG(ws, c.workspace());
+      return reply_of(change(ws.pool, ws.context, meeting, block_id));
     };
   };
   auto item = [](auto change) {
     return [change](Call& c) -> Reply {
       PELKO_ARG(id, c.text("itemId"));
-      PELKO_ARG(state, app_state(c));
-      return reply_of(change(*state->db_manager->pool(), resolve_auth_context(), id));
+      PELKO_ARG(ws, c.workspace());
+      return reply_of(change(ws.pool, ws.context, id));
     };
   };
   return {
       {"api_get_summary_draft", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(meeting, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_get_summary_draft(*state->db_manager->pool(), resolve_auth_context(), meeting));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_get_summary_draft(ws.pool, ws.context, meeting));
        }},
       {"api_edit_summary_block", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(meeting, c.text("meetingId"));
          PELKO_ARG(block_id, c.text("blockId"));
          PELKO_ARG(content, c.text("content"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_edit_summary_block(*state->db_manager->pool(), resolve_auth_context(), meeting,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_edit_summary_block(ws.pool, ws.context, meeting,
                                                         block_id, content));
        }},
       {"api_approve_summary_block", Mode::Async, block(review::api_approve_summary_block)},
@@ -209,39 +208,39 @@ std::vector<Command> summary_review_commands() {
          PELKO_ARG(meeting, c.text("meetingId"));
          PELKO_ARG(block_id, c.text("blockId"));
          PELKO_ARG(reason, c.optional_text("reason"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_reject_summary_block(*state->db_manager->pool(), resolve_auth_context(), meeting,
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_reject_summary_block(ws.pool, ws.context, meeting,
                                                           block_id, reason));
        }},
       {"api_restore_summary_block", Mode::Async, block(review::api_restore_summary_block)},
       {"api_approve_summary", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(meeting, c.text("meetingId"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_approve_summary(*state->db_manager->pool(), resolve_auth_context(), meeting,
-                                                     approval_follow_up(c, state)));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_approve_summary(ws.pool, ws.context, meeting,
+                                                     approval_follow_up(c, ws.state)));
        }},
       {"api_list_approved_action_items", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(limit, c.optional_u32("limit"));
          PELKO_ARG(offset, c.optional_u32("offset"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_list_approved_action_items(*state->db_manager->pool(), resolve_auth_context(),
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_list_approved_action_items(ws.pool, ws.context,
                                                                 limit, offset));
        }},
       {"api_get_open_action_items", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(limit, c.optional_count("limit", "The limit"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_get_open_action_items(*state->db_manager->pool(), resolve_auth_context(), limit));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_get_open_action_items(ws.pool, ws.context, limit));
        }},
       {"api_approve_action_item", Mode::Async, item(review::api_approve_action_item)},
       {"api_reject_action_item", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("itemId"));
          PELKO_ARG(reason, c.optional_text("reason"));
-         PELKO_ARG(state, app_state(c));
-         return reply_of(review::api_reject_action_item(*state->db_manager->pool(), resolve_auth_context(), id, reason));
+         PELKO_ARG(ws, c.workspace());
+         return reply_of(review::api_reject_action_item(ws.pool, ws.context, id, reason));
        }},
       {"api_restore_action_item", Mode::Async, item(review::api_restore_action_item)},
       {"api_edit_action_item", Mode::Async,
@@ -250,9 +249,9 @@ std::vector<Command> summary_review_commands() {
          PELKO_ARG(req, c.any("req"));
          auto request = database::repositories::EditActionItemRequest::from_json(req);
          if (!request) return std::unexpected(c.invalid("req", request.error().long_form()));
-         PELKO_ARG(state, app_state(c));
+         PELKO_ARG(ws, c.workspace());
          return reply_of(
-             review::api_edit_action_item(*state->db_manager->pool(), resolve_auth_context(), id, *request));
+             review::api_edit_action_item(ws.pool, ws.context, id, *request));
        }},
   };
 }
@@ -264,8 +263,8 @@ std::vector<Command> summary_language_commands() {
   auto get = [](MeetingLanguage which) {
     return [which](Call& c) -> Reply {
       PELKO_ARG(id, c.text("meetingId"));
-      PELKO_ARG(state, app_state(c));
-      return reply_of(summary::language::get_meeting_language(*state->db_manager->pool(), resolve_auth_context(), id,
+      PELKO_ARG(ws, c.workspace());
+      return reply_of(summary::language::get_meeting_language(ws.pool, ws.context, id,
                                                               which, {recording::default_recordings_folder()}));
     };
   };
@@ -273,8 +272,8 @@ std::vector<Command> summary_language_commands() {
     return [which, key](Call& c) -> Reply {
       PELKO_ARG(id, c.text("meetingId"));
       PELKO_ARG(language, c.optional_text(key));
-      PELKO_ARG(state, app_state(c));
-      return reply_of(summary::language::save_meeting_language(*state->db_manager->pool(), resolve_auth_context(),
+      PELKO_ARG(ws, c.workspace());
+      return reply_of(summary::language::save_meeting_language(ws.pool, ws.context,
                                                                id, which, language,
                                                                {recording::default_recordings_folder()}));
     };
