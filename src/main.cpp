@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "analytics/build_settings.hpp"
-#include "shell/lib.hpp"
+#include "shell/application.hpp"
 #include "shell/test_options.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/context.hpp"

@@ -41,19 +41,18 @@ transcription::TranscriptConfigReader stored_transcript_config(const framework::
   };
 }
 
-recording::RecordingServices recording_services(const framework::AppHandle& app) {
-  const std::shared_ptr<Services> services = services_or_fresh(app);
-  recording::RecordingServices s = recording::application_recording_services(app, services->recording);
-  s.host = [host = services->audio_host] { return host->get(); };
-  s.manager.saver.checkpoint_interval = services->checkpoint_interval;
-  s.manager.saver.ffmpeg = services->ffmpeg;
-  s.check_ffmpeg = [ffmpeg = services->ffmpeg] { return recording::ffmpeg_refusal(ffmpeg); };
-  const transcription::EngineSlots slots = services->engine_slots();
+recording::RecordingServices recording_services(const framework::AppHandle& app, const Services& services) {
+  recording::RecordingServices s = recording::application_recording_services(app, services.recording);
+  s.host = [host = services.audio_host] { return host->get(); };
+  s.manager.saver.checkpoint_interval = services.checkpoint_interval;
+  s.manager.saver.ffmpeg = services.ffmpeg;
+  s.check_ffmpeg = [ffmpeg = services.ffmpeg] { return recording::ffmpeg_refusal(ffmpeg); };
+  const transcription::EngineSlots slots = services.engine_slots();
   s.validate_model = [slots, read = stored_transcript_config(app)] {
     return transcription::validate_transcription_model(slots, read);
   };
   std::weak_ptr<framework::App> weak = app;
-  s.start_transcription = [weak, slots, session = services->recording, language = services->language,
+  s.start_transcription = [weak, slots, session = services.recording, language = services.language,
                            read = stored_transcript_config(app)](
                               std::shared_ptr<audio::AudioChunkChannel> segments, std::uint64_t recording_id,
                               std::stop_token stop) -> std::future<void> {
@@ -67,7 +66,7 @@ recording::RecordingServices recording_services(const framework::AppHandle& app)
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
   };
-  s.notify_started = [slot = services->notifications](
+  s.notify_started = [slot = services.notifications](
                          const std::optional<std::string>& meeting_name) -> recording::CommandOutcome {
     if (auto shown = notifications::show_recording_started_notification(*slot, meeting_name); !shown)
       return std::unexpected(shown.error().long_form());
@@ -87,11 +86,10 @@ std::optional<recording::SpeechEngineHandle> engine_handle(std::shared_ptr<speec
 
 }  // namespace
 
-recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
-  const std::shared_ptr<Services> services = services_or_fresh(app);
-  const recording::RecordingServices recording = recording::application_recording_services(app, services->recording);
+recording::ShutdownServices shutdown_services(const framework::AppHandle& app, const Services& services) {
+  const recording::RecordingServices recording = recording::application_recording_services(app, services.recording);
   recording::ShutdownServices s;
-  s.session = services->recording;
+  s.session = services.recording;
   s.runtime = recording.runtime;
   s.emit = recording.emit;
   std::weak_ptr<framework::App> weak = app;
@@ -114,14 +112,14 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
     if (!*row) return std::nullopt;
     return recording::ConfiguredModel{(*row)->provider, (*row)->model};
   };
-  auto whisper = services->whisper;
-  auto parakeet = services->parakeet;
+  auto whisper = services.whisper;
+  auto parakeet = services.parakeet;
   s.whisper_engine = [whisper] { return engine_handle(whisper->engine()); };
   s.parakeet_engine = [parakeet] { return engine_handle(parakeet->engine()); };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
   };
-  s.record_meeting_end = [slot = services->analytics](const recording::MeetingEndMetrics& m) {
+  s.record_meeting_end = [slot = services.analytics](const recording::MeetingEndMetrics& m) {
     return analytics::track_meeting_ended(
         *slot, {.transcription_provider = m.transcription_provider,
                 .transcription_model = m.transcription_model,
@@ -139,11 +137,11 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app) {
   return s;
 }
 
-recording::StopServices stop_services(const framework::AppHandle& app) {
+recording::StopServices stop_services(const framework::AppHandle& app, const Services& services) {
   recording::StopServices s;
-  s.shutdown = shutdown_services(app);
+  s.shutdown = shutdown_services(app, services);
   s.own_folders = {app->data_dir(), recording::default_recordings_folder()};
-  s.notify_stopped = [slot = services_or_fresh(app)->notifications]() -> recording::CommandOutcome {
+  s.notify_stopped = [slot = services.notifications]() -> recording::CommandOutcome {
     if (auto shown = notifications::show_recording_stopped_notification(*slot); !shown)
       return std::unexpected(shown.error().long_form());
     return {};

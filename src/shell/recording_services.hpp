@@ -1,7 +1,8 @@
 #pragma once
 // What a recording start of the running application uses: its events,
-// listeners and runtime, the process's audio host, the transcription model
-// check on the stored transcript settings, the transcription task and the tray.
+// listeners and runtime, the audio host of its services, the transcription
+// model check on the stored transcript settings, the transcription task and
+// the tray.
 
 #include "recording/recording_commands.hpp"
 #include "recording/recording_shutdown.hpp"
@@ -11,19 +12,21 @@
 
 namespace pelko::shell {
 
+class Services;
+
 // The transcript configuration as stored for the local workspace: the
 // default (Parakeet) configuration when none is stored; the failure text
 // "Failed to get transcript config: {}" when the database cannot be read.
 transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app);
 
-recording::RecordingServices recording_services(const framework::AppHandle& app);
+recording::RecordingServices recording_services(const framework::AppHandle& app, const Services& services);
 
 // What a stop of the running application uses: its events and listeners, the
 // stored configurations, the engines' slots and the tray.
-recording::ShutdownServices shutdown_services(const framework::AppHandle& app);
+recording::ShutdownServices shutdown_services(const framework::AppHandle& app, const Services& services);
 // The same for the stop command, whose save folder may lie only in the
 // application's data folder or the managed recordings folder.
-recording::StopServices stop_services(const framework::AppHandle& app);
+recording::StopServices stop_services(const framework::AppHandle& app, const Services& services);
 
 // The tray's view of the recording `session`: running, paused, a save still
 // pending.

@@ -4,7 +4,7 @@
 #include "audio/ffmpeg.hpp"
 #include "platform/notify/notifier.hpp"
 #include "secrets/secrets.hpp"
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 
 namespace pelko::shell {
 
@@ -36,11 +36,6 @@ summary::templates::TemplateFolders template_folders(const framework::AppHandle&
   std::optional<std::filesystem::path> bundled;
   if (app && !app->resource_dir().empty()) bundled = app->resource_dir() / "templates";
   return summary::templates::TemplateFolders::users_and(std::move(bundled));
-}
-
-std::shared_ptr<Services> services_or_fresh(const framework::AppHandle& app) {
-  if (auto held = services_of(app)) return held;
-  return std::make_shared<Services>(StartOptions{});
 }
 
 }  // namespace pelko::shell

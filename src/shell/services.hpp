@@ -114,8 +114,5 @@ summary::templates::TemplateFolders template_folders(const framework::AppHandle&
 // The services the running application keeps; null before the application
 // is built (and in tests whose application has none).
 std::shared_ptr<Services> services_of(const framework::AppHandle& app);
-// The same, or services of its own for an application built without them (a
-// test's stand-in application): empty engine slots, no tray icon.
-std::shared_ptr<Services> services_or_fresh(const framework::AppHandle& app);
 
 }  // namespace pelko::shell

@@ -10,7 +10,7 @@
 
 #include "common/url.hpp"
 #include "llm/provider_hosts.hpp"
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 
 namespace pelko::shell {
 namespace {

@@ -3,17 +3,22 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "recording/recording_status.hpp"
 #include "platform/base/log.hpp"
 #include "shell/recording_services.hpp"
+#include "shell/services.hpp"
 
 namespace pelko::tray {
 namespace {
 
 const log::Logger kLog("app_lib::tray");
+
+// What an action says when the application it acts on keeps no services.
+constexpr std::string_view kNoServices = "The application's services are not managed";
 
 // The log texts of a stop from the stop item and from the toggle.
 struct StopTexts {
@@ -94,12 +99,23 @@ TrayRecordingActions tray_recording_actions(TrayRecordingOperations ops) {
 }
 
 TrayRecordingActions application_tray_recording_actions(std::shared_ptr<recording::RecordingSlot> session) {
+  // The services are looked up at each use: they own the tray, which holds these actions.
   TrayRecordingOperations ops;
-  ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) {
-    return recording::shutdown_recording(shell::shutdown_services(app), save_path);
+  ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) -> std::expected<bool, std::string> {
+    const auto services = shell::services_of(app);
+    if (!services) return std::unexpected(std::string(kNoServices));
+    return recording::shutdown_recording(shell::shutdown_services(app, *services), save_path);
   };
-  ops.pause = [](const framework::AppHandle& app) { return recording::pause_recording(shell::recording_services(app)); };
-  ops.resume = [](const framework::AppHandle& app) { return recording::resume_recording(shell::recording_services(app)); };
+  ops.pause = [](const framework::AppHandle& app) -> std::expected<void, std::string> {
+    const auto services = shell::services_of(app);
+    if (!services) return std::unexpected(std::string(kNoServices));
+    return recording::pause_recording(shell::recording_services(app, *services));
+  };
+  ops.resume = [](const framework::AppHandle& app) -> std::expected<void, std::string> {
+    const auto services = shell::services_of(app);
+    if (!services) return std::unexpected(std::string(kNoServices));
+    return recording::resume_recording(shell::recording_services(app, *services));
+  };
   ops.is_recording = [session] { return recording::is_recording(*session); };
   return tray_recording_actions(std::move(ops));
 }

@@ -21,7 +21,7 @@
 #include "database/manager.hpp"
 #include "secrets/secrets.hpp"
 #include "platform/sql/connection.hpp"
-#include "shell/lib.hpp"
+#include "shell/application.hpp"
 #include "shell/services.hpp"
 #include "platform/base/log.hpp"
 #include "platform/process/child.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/lib.hpp"
+#include "shell/application.hpp"
 #include "platform/base/log.hpp"
 #include "platform/framework/context.hpp"
 

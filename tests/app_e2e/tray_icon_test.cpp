@@ -12,7 +12,7 @@
 #include "common/context.hpp"
 #include "platform/tray/tray_icon.hpp"
 #include "shell/dispatch.hpp"
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 #include "shell/recording_services.hpp"
 #include "shell/services.hpp"
 #include "shell/tray.hpp"

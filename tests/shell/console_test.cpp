@@ -5,7 +5,7 @@
 
 #include "shell/dispatch.hpp"
 #include "platform/base/log.hpp"
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_commands.hpp"
 #include "support/fake_app.hpp"

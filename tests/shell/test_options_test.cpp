@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "llm/provider_hosts.hpp"
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 #include "shell/test_options.hpp"
 #include "support/temp_dir.hpp"
 

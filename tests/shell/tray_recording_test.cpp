@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 #include "shell/services.hpp"
 #include "shell/tray_recording.hpp"
 #include "support/fake_app.hpp"

@@ -82,20 +82,24 @@ std::vector<Command> recording_start_commands() {
       {"start_recording", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, true));
-         return reply_of(recording::start_recording(shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone,
-                                                a.system, a.meeting_name));
+         PELKO_ARG(services, c.services());
+         return reply_of(recording::start_recording(shell::recording_services(c.app(), *services), *a.consent,
+                                                    a.ticket, a.microphone, a.system, a.meeting_name));
        }},
       {"start_recording_with_devices", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, false));
-         return reply_of(recording::start_recording_with_devices(shell::recording_services(c.app()), *a.consent, a.ticket,
-                                                             a.microphone, a.system));
+         PELKO_ARG(services, c.services());
+         return reply_of(recording::start_recording_with_devices(shell::recording_services(c.app(), *services),
+                                                                 *a.consent, a.ticket, a.microphone, a.system));
        }},
       {"start_recording_with_devices_and_meeting", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, true));
-         return reply_of(recording::start_recording_with_devices_and_meeting(
-             shell::recording_services(c.app()), *a.consent, a.ticket, a.microphone, a.system, a.meeting_name));
+         PELKO_ARG(services, c.services());
+         return reply_of(recording::start_recording_with_devices_and_meeting(shell::recording_services(c.app(), *services),
+                                                                             *a.consent, a.ticket, a.microphone,
+                                                                             a.system, a.meeting_name));
        }},
   };
 }
@@ -110,14 +114,21 @@ std::vector<Command> recording_control_commands() {
          auto save_path = recording::recording_args_save_path(args);
          if (!save_path) return std::unexpected(c.invalid("args", save_path.error()));
          if (!c.app()) return fail("Failed to stop recording: no application handle");
-         auto stopped = recording::stop_recording(shell::stop_services(c.app()), *save_path);
+         PELKO_ARG(services, c.services());
+         auto stopped = recording::stop_recording(shell::stop_services(c.app(), *services), *save_path);
          if (!stopped) return fail(std::move(stopped.error()));
          return recording::stop_reply(*stopped);
        }},
       {"pause_recording", Mode::Async,
-       [](Call& c) -> Reply { return reply_of(recording::pause_recording(shell::recording_services(c.app()))); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(recording::pause_recording(shell::recording_services(c.app(), *services)));
+       }},
       {"resume_recording", Mode::Async,
-       [](Call& c) -> Reply { return reply_of(recording::resume_recording(shell::recording_services(c.app()))); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return reply_of(recording::resume_recording(shell::recording_services(c.app(), *services)));
+       }},
       {"is_recording", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(session, recording_session(c));

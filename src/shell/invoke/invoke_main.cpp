@@ -32,7 +32,7 @@
 #include "shell/invoke/dialogs.hpp"
 #include "shell/invoke/steps.hpp"
 #include "common/context.hpp"
-#include "shell/lib.hpp"
+#include "shell/application.hpp"
 #include "shell/services.hpp"
 #include "shell/test_options.hpp"
 #include "analytics/build_settings.hpp"

@@ -10,7 +10,7 @@
 #include "shell/database_setup.hpp"
 #include "database/database_test_support.hpp"
 #include "shell/dispatch.hpp"
-#include "shell/lib.hpp"
+#include "shell/start_options.hpp"
 #include "shell/services.hpp"
 #include "support/fake_app.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/lib.hpp"
+#include "shell/application.hpp"
 
 
 #include <atomic>
@@ -471,7 +471,7 @@ void cleanup_on_exit(const framework::AppHandle& app) {
   const std::shared_ptr<shell::Services> services = shell::services_of(app);
   if (services && services->recording->is_recording.load()) {
     kLog.warn("A recording was still running at exit; stopping it");
-    if (auto stopped = recording::shutdown_recording(shell::shutdown_services(app), ""); !stopped)
+    if (auto stopped = recording::shutdown_recording(shell::shutdown_services(app, *services), ""); !stopped)
       kLog.error("Failed to stop the recording at exit: {}", stopped.error());
   }
   auto state = app->state().try_get<database::AppState>();
