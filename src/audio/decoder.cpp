@@ -218,12 +218,6 @@ Result<DecodedAudio> decode_with_sndfile(const fs::path& path, const DecodeProgr
   return audio;
 }
 
-runtime::ThreadPool& resample_pool() {
-  static runtime::ThreadPool pool({"resample", std::max(1u, std::thread::hardware_concurrency()),
-                                   std::chrono::milliseconds(10'000)});
-  return pool;
-}
-
 }  // namespace
 
 Result<DecodedAudio> decode_audio_file(const fs::path& path, const DecodeProgressCallback& progress,
@@ -251,7 +245,13 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const DecodeProgres
   return decode_audio_file(path, progress, ffmpeg_path());
 }
 
-std::vector<float> resample_parallel_chunked(const DecodedAudio& audio, const DecodeProgressCallback& progress) {
+std::shared_ptr<runtime::ThreadPool> make_resampling_pool() {
+  return std::make_shared<runtime::ThreadPool>(runtime::ThreadPool::Options{
+      "resample", std::max(1u, std::thread::hardware_concurrency()), std::chrono::milliseconds(10'000)});
+}
+
+std::vector<float> resample_parallel_chunked(const DecodedAudio& audio, runtime::ThreadPool* pool,
+                                             const DecodeProgressCallback& progress) {
   std::vector<float> mono;
   if (audio.channels < 2) {
     mono = audio.samples;
@@ -306,7 +306,7 @@ std::vector<float> resample_parallel_chunked(const DecodedAudio& audio, const De
         if (results[k] && k > 0) results[k]->erase(results[k]->begin(), results[k]->begin() + std::min(lead_out, results[k]->size()));
         done.count_down();
       };
-      if (!resample_pool().post(job)) job();
+      if (!pool || !pool->post(job)) job();
     }
     done.wait();
 
@@ -343,11 +343,11 @@ std::vector<float> resample_parallel_chunked(const DecodedAudio& audio, const De
   return out;
 }
 
-Result<double> prepare_audio_file_wav(const fs::path& input, const fs::path& output,
+Result<double> prepare_audio_file_wav(const fs::path& input, const fs::path& output, runtime::ThreadPool* pool,
                                       const std::optional<fs::path>& ffmpeg) {
   auto decoded = decode_audio_file(input, {}, ffmpeg);
   if (!decoded) return fail(Error::wrap(decoded.error(), fmt::format("decode {}", input.string())));
-  const auto samples = resample_parallel_chunked(*decoded);
+  const auto samples = resample_parallel_chunked(*decoded, pool);
   if (samples.empty()) return failf(ErrorKind::InvalidData, "{} decoded to no audio", input.string());
 
   auto loaded = sndfile();
@@ -369,8 +369,8 @@ Result<double> prepare_audio_file_wav(const fs::path& input, const fs::path& out
   return static_cast<double>(samples.size()) / kPreparedSampleRate;
 }
 
-Result<double> prepare_audio_file_wav(const fs::path& input, const fs::path& output) {
-  return prepare_audio_file_wav(input, output, ffmpeg_path());
+Result<double> prepare_audio_file_wav(const fs::path& input, const fs::path& output, runtime::ThreadPool* pool) {
+  return prepare_audio_file_wav(input, output, pool, ffmpeg_path());
 }
 
 }  // namespace pelko::audio

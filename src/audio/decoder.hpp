@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/runtime/thread_pool.hpp"
 
 namespace pelko::audio {
 
@@ -51,15 +53,23 @@ Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path,
 // 16 kHz, clamped to [-1, 1]. Long signals are resampled in parallel chunks of
 // 60 s overlapping by 100 ms and cross-faded; the chunks are placed exactly
 // where a single pass would put their samples, so the joined signal has no
-// duplicated or missing sample. Never fails.
-std::vector<float> resample_parallel_chunked(const DecodedAudio& audio, const DecodeProgressCallback& progress = {});
+// duplicated or missing sample. The chunks run on `pool`, or one after another
+// on the calling thread without one (or once it shuts down). Never fails.
+std::vector<float> resample_parallel_chunked(const DecodedAudio& audio, runtime::ThreadPool* pool,
+                                             const DecodeProgressCallback& progress = {});
+
+// The workers long signals are resampled on: one a processor, each let go
+// after ten idle seconds.
+std::shared_ptr<runtime::ThreadPool> make_resampling_pool();
 
 // Decodes `input`, prepares it and writes `output` (which the caller may have
 // created already; it is overwritten). Returns the duration in seconds. Errors
 // carry the contexts "decode <input>", "create <output>", "finalize prepared wav";
 // no audio at all is "<input> decoded to no audio".
+// Long signals are resampled on `pool` (see resample_parallel_chunked).
 Result<double> prepare_audio_file_wav(const std::filesystem::path& input, const std::filesystem::path& output,
-                                      const std::optional<std::filesystem::path>& ffmpeg);
-Result<double> prepare_audio_file_wav(const std::filesystem::path& input, const std::filesystem::path& output);
+                                      runtime::ThreadPool* pool, const std::optional<std::filesystem::path>& ffmpeg);
+Result<double> prepare_audio_file_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                                      runtime::ThreadPool* pool);
 
 }  // namespace pelko::audio

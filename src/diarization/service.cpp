@@ -173,7 +173,7 @@ Result<std::size_t> DiarizationService::run(sql::Pool& pool, const AuthContext& 
   auto scratch = ScratchFile::create(*dir);
   if (!scratch) return std::unexpected(scratch.error());
 
-  auto seconds = audio::prepare_audio_file_wav(*audio, scratch->path());
+  auto seconds = audio::prepare_audio_file_wav(*audio, scratch->path(), options_.resampling.get());
   if (!seconds) return std::unexpected(seconds.error());
 
   HelperLimits limits;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "diarization/helper.hpp"
 #include "diarization/models.hpp"
 #include "platform/base/result.hpp"
+#include "platform/runtime/thread_pool.hpp"
 #include "platform/sql/sql.hpp"
 
 namespace pelko::diarization {
@@ -62,6 +64,8 @@ struct ServiceOptions {
   // Where the prepared audio of a run is written; by default the user's
   // runtime folder, else the application's cache folder.
   std::optional<std::filesystem::path> scratch_dir;
+  // The workers a run's audio is resampled on; none: on the run's own thread.
+  std::shared_ptr<runtime::ThreadPool> resampling;
 };
 
 class DiarizationService {

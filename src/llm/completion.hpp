@@ -54,19 +54,12 @@ namespace pelko::llm {
 inline constexpr std::chrono::milliseconds kCompletionTimeout = std::chrono::seconds(300);
 inline constexpr std::size_t kMaxChatReplyBytes = 16u << 20;
 
-// Where the hosted services are reached; the request paths are fixed. The
-// defaults are the model lists' addresses, so a stand-in host set for a test
-// serves chat calls as well.
-struct ProviderHosts {
-  std::string openai = provider_base_url(HostedProvider::OpenAI);
-  std::string anthropic = provider_base_url(HostedProvider::Anthropic);
-  std::string groq = provider_base_url(HostedProvider::Groq);
-  std::string openrouter = provider_base_url(HostedProvider::OpenRouter);
-};
-
 // What a deployment fixes once for every call. Tests point the hosts and the
 // default Ollama server at a local server and shorten the time-out.
 struct LlmClientSettings {
+  // Where the hosted services are reached; the request paths are fixed. The
+  // application gives the hosts its model lists use, so a stand-in host set
+  // for a test serves chat calls as well.
   ProviderHosts hosts;
   // The address an absent Ollama endpoint stands for (an empty one is checked
   // as given and refused).

@@ -1,7 +1,6 @@
 #include "llm/provider_hosts.hpp"
 
 #include <array>
-#include <mutex>
 
 #include "common/url.hpp"
 
@@ -10,20 +9,20 @@ namespace pelko::llm {
 namespace {
 
 constexpr std::array<std::string_view, 4> kNames = {"openai", "groq", "anthropic", "openrouter"};
-constexpr std::array<std::string_view, 4> kPublic = {"https://api.openai.com", "https://api.groq.com",
-                                                     "https://api.anthropic.com", "https://openrouter.ai"};
-
-struct Overrides {
-  std::mutex mutex;
-  std::array<std::optional<std::string>, 4> urls;
-};
-
-Overrides& overrides() {
-  static Overrides instance;
-  return instance;
-}
 
 std::size_t index_of(HostedProvider provider) { return static_cast<std::size_t>(provider); }
+
+// The address member of `provider`, const as `hosts` is.
+template <class Hosts>
+auto& address_of(Hosts& hosts, HostedProvider provider) {
+  switch (provider) {
+    case HostedProvider::Groq: return hosts.groq;
+    case HostedProvider::Anthropic: return hosts.anthropic;
+    case HostedProvider::OpenRouter: return hosts.openrouter;
+    case HostedProvider::OpenAI: break;
+  }
+  return hosts.openai;
+}
 
 }  // namespace
 
@@ -36,29 +35,16 @@ std::optional<HostedProvider> hosted_provider_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::string provider_base_url(HostedProvider provider) {
-  auto& o = overrides();
-  std::lock_guard lock(o.mutex);
-  if (const auto& url = o.urls[index_of(provider)]) return *url;
-  return std::string(kPublic[index_of(provider)]);
-}
+const std::string& ProviderHosts::base_url(HostedProvider provider) const { return address_of(*this, provider); }
 
-Status use_stand_in_host(HostedProvider provider, std::string_view base_url) {
-  auto address = common::loopback_base_url(base_url);
+Status ProviderHosts::use_stand_in(HostedProvider provider, std::string_view stand_in) {
+  auto address = common::loopback_base_url(stand_in);
   if (!address) {
     return failf(ErrorKind::InvalidData, "a stand-in for {} must be a plain-HTTP loopback address with a port",
                  host_name_of(provider));
   }
-  auto& o = overrides();
-  std::lock_guard lock(o.mutex);
-  o.urls[index_of(provider)] = std::move(*address);
+  address_of(*this, provider) = std::move(*address);
   return {};
-}
-
-void restore_provider_host(HostedProvider provider) {
-  auto& o = overrides();
-  std::lock_guard lock(o.mutex);
-  o.urls[index_of(provider)].reset();
 }
 
 }  // namespace pelko::llm

@@ -1,8 +1,8 @@
 #pragma once
 // Where the hosted language-model providers are reached: each provider's API
 // address without a path ("https://api.openai.com"), to which a caller appends
-// its own path. Tests point a provider at a stand-in server on this machine;
-// nothing else can change these addresses.
+// its own path. A test launch points a provider at a stand-in server on this
+// machine; nothing else can change these addresses.
 
 #include <optional>
 #include <string>
@@ -18,14 +18,23 @@ enum class HostedProvider { OpenAI, Groq, Anthropic, OpenRouter };
 std::string_view host_name_of(HostedProvider provider);
 std::optional<HostedProvider> hosted_provider_named(std::string_view name);
 
-// The provider's API address: the public one, or the stand-in a test set.
-std::string provider_base_url(HostedProvider provider);
+// The providers' addresses: the public ones unless a stand-in was set. The
+// application keeps one value, from its start options, and hands it to the
+// model lists and the chat calls.
+struct ProviderHosts {
+  std::string openai = "https://api.openai.com";
+  std::string anthropic = "https://api.anthropic.com";
+  std::string groq = "https://api.groq.com";
+  std::string openrouter = "https://openrouter.ai";
 
-// Test seam: sends the provider's requests to `base_url` for the rest of the
-// process (or until restored). Only a plain-HTTP loopback address with a port
-// is accepted ("http://127.0.0.1:8080", "http://localhost:8080",
-// "http://[::1]:8080"), so no key can be sent elsewhere through it.
-Status use_stand_in_host(HostedProvider provider, std::string_view base_url);
-void restore_provider_host(HostedProvider provider);
+  // The provider's API address.
+  const std::string& base_url(HostedProvider provider) const;
+
+  // Sends the provider's requests to `stand_in`. Only a plain-HTTP loopback
+  // address with a port is accepted ("http://127.0.0.1:8080",
+  // "http://localhost:8080", "http://[::1]:8080"), so no key can be sent
+  // elsewhere through it; a refused address leaves the hosts as they were.
+  Status use_stand_in(HostedProvider provider, std::string_view stand_in);
+};
 
 }  // namespace pelko::llm

@@ -246,7 +246,7 @@ void start_parakeet_engine(const framework::AppHandle& app, shell::Services& ser
   } catch (const std::exception& e) {
     kLog.error("Failed to start the Parakeet engine's start-up task: {}", e.what());
   }
-  tray::TrayStateSource source;
+  shell::TrayStateSource source;
   source.onboarding_completed = [weak = std::weak_ptr<framework::App>(app)] {
     auto a = weak.lock();
     return a && api::load_onboarding_status(a->config_dir()).completed;
@@ -258,7 +258,7 @@ void start_parakeet_engine(const framework::AppHandle& app, shell::Services& ser
   };
   shell::add_recording_tray_state(source, services.recording);
   services.tray->set_state_source(std::move(source));
-  services.tray->set_recording_actions(tray::application_tray_recording_actions(services.recording));
+  services.tray->set_recording_actions(shell::application_tray_recording_actions(services.recording));
 }
 
 }  // namespace
@@ -271,7 +271,7 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
 
   if (options.windows) {
     auto icon = app->resource_dir() / "icons" / "pelko.png";
-    if (auto tray = tray::create_tray(app, icon.string()); !tray) {
+    if (auto tray = shell::create_tray(app, icon.string()); !tray) {
       kLog.error("Failed to create system tray: {}", tray.error().long_form());
     }
   }
@@ -415,7 +415,9 @@ Status setup_app(const framework::AppHandle& app, const StartOptions& options) {
   };
   if (!app->data_dir().empty()) summaries.app_data_dir = app->data_dir();
   summaries.templates = shell::template_folders(app);
+  summaries.llm.hosts = services->provider_hosts;
   summaries.llm.local_generation = services->builtin->generation;
+  summaries.contexts = summary::ContextLookups::standard(services->summary_ollama_metadata);
   services->summary_generation.install(summary::structured_summary_generation(std::move(summaries)));
   return {};
 }
@@ -461,7 +463,7 @@ void handle_window_event(const shell::Services& services, const framework::AppHa
 
 void on_second_instance(const framework::AppHandle& app, const std::vector<std::string>&, const std::string&) {
   kLog.info("Second app instance requested");
-  tray::show_main_window(app);
+  shell::show_main_window(app);
 }
 
 void cleanup_on_exit(const framework::AppHandle& app) {

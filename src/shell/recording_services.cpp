@@ -64,7 +64,7 @@ recording::RecordingServices recording_services(const framework::AppHandle& app,
                                                  std::move(stop));
   };
   s.refresh_tray = [weak] {
-    if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
+    if (auto a = weak.lock()) spawn_tray_menu_update(a);
   };
   s.notify_started = [slot = services.notifications](
                          const std::optional<std::string>& meeting_name) -> recording::CommandOutcome {
@@ -117,7 +117,7 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app, c
   s.whisper_engine = [whisper] { return engine_handle(whisper->engine()); };
   s.parakeet_engine = [parakeet] { return engine_handle(parakeet->engine()); };
   s.refresh_tray = [weak] {
-    if (auto a = weak.lock()) tray::spawn_tray_menu_update(a);
+    if (auto a = weak.lock()) spawn_tray_menu_update(a);
   };
   s.record_meeting_end = [slot = services.analytics](const recording::MeetingEndMetrics& m) {
     return analytics::track_meeting_ended(
@@ -149,7 +149,7 @@ recording::StopServices stop_services(const framework::AppHandle& app, const Ser
   return s;
 }
 
-void add_recording_tray_state(tray::TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session) {
+void add_recording_tray_state(TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session) {
   source.is_recording = [session] { return session->is_recording.load(); };
   source.is_recording_paused = [session] {
     auto manager = session->manager.lock();

@@ -30,6 +30,6 @@ recording::StopServices stop_services(const framework::AppHandle& app, const Ser
 
 // The tray's view of the recording `session`: running, paused, a save still
 // pending.
-void add_recording_tray_state(tray::TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session);
+void add_recording_tray_state(TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session);
 
 }  // namespace pelko::shell

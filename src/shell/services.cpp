@@ -17,11 +17,13 @@ Services::Services(const StartOptions& options)
       parakeet(std::make_shared<parakeet_engine::ParakeetSlot>(options.parakeet_manifest)),
       builtin(std::make_shared<builtin_ai::BuiltinAi>(helper, options.builtin_manifest)),
       summary_time_limit(options.summary_time_limit),
+      provider_hosts(options.provider_hosts),
       console(options.console ? options.console : console::make_gtk_console()),
       checkpoint_interval(options.checkpoint_interval),
       ffmpeg(options.ffmpeg ? audio::locate_ffmpeg({}, *options.ffmpeg) : audio::ffmpeg_path()),
       diarization(std::make_shared<diarization::DiarizationSlot>(diarization::ServiceOptions{
-          .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue())})),
+          .catalogue = options.diarization_catalogue.value_or(diarization::published_catalogue()),
+          .resampling = resampling})),
       notifications(std::make_shared<notifications::NotificationSlot>(
           &notifications::SettingsFile::in_user_config,
           notify::desktop_notifier(std::string(notifications::kProductName)))),

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "analytics/analytics_slot.hpp"
+#include "audio/decoder.hpp"
 #include "audio/devices/discovery.hpp"
 #include "audio/permissions.hpp"
 #include "audio/simple_level_monitor.hpp"
@@ -17,14 +18,23 @@
 #include "builtin_ai/sidecar.hpp"
 #include "diarization/slot.hpp"
 #include "learning/llm_miner.hpp"
+#include "llm/anthropic/models.hpp"
+#include "llm/groq/models.hpp"
+#include "llm/model_list.hpp"
+#include "llm/ollama/metadata.hpp"
+#include "llm/ollama/pull.hpp"
+#include "llm/openai/models.hpp"
+#include "llm/provider_hosts.hpp"
 #include "notifications/slot.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "recording/recording_manager.hpp"
+#include "summary/service/cancellation.hpp"
 #include "summary/service/run.hpp"
 #include "summary/templates/loader.hpp"
 #include "platform/console/console.hpp"
 #include "platform/credentials/watched_backend.hpp"
 #include "platform/framework/app.hpp"
+#include "platform/runtime/thread_pool.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/tray.hpp"
 #include "transcription/model_check.hpp"
@@ -62,10 +72,29 @@ class Services {
   // given) and the generation that runs them through `helper`.
   const std::shared_ptr<builtin_ai::BuiltinAi> builtin;
 
+  // The summary runs under way, which the start and cancel commands share.
+  const std::shared_ptr<summary::SummaryRuns> summary_runs = std::make_shared<summary::SummaryRuns>();
   // The generation summary runs use, installed by the setup hook.
   summary::InstalledSummaryGeneration summary_generation;
   // The longest a summary run may take.
   const std::chrono::milliseconds summary_time_limit;
+
+  // Where the hosted language-model providers are reached.
+  const llm::ProviderHosts provider_hosts;
+  // The last model list of each keyed provider.
+  const std::shared_ptr<llm::ModelListCache<openai::OpenAIModel>> openai_models =
+      std::make_shared<llm::ModelListCache<openai::OpenAIModel>>();
+  const std::shared_ptr<llm::ModelListCache<groq::GroqModel>> groq_models =
+      std::make_shared<llm::ModelListCache<groq::GroqModel>>();
+  const std::shared_ptr<llm::ModelListCache<anthropic::AnthropicModel>> anthropic_models =
+      std::make_shared<llm::ModelListCache<anthropic::AnthropicModel>>();
+  // The Ollama models' metadata the context-size command read, and apart from
+  // it what summary runs read.
+  const std::shared_ptr<ollama::OllamaMetadataCache> ollama_metadata = std::make_shared<ollama::OllamaMetadataCache>();
+  const std::shared_ptr<ollama::OllamaMetadataCache> summary_ollama_metadata =
+      std::make_shared<ollama::OllamaMetadataCache>();
+  // The Ollama model pulls under way.
+  const std::shared_ptr<ollama::OllamaPulls> ollama_pulls = std::make_shared<ollama::OllamaPulls>();
 
   // The model-assisted rule mining passes that run, one per workspace.
   const std::shared_ptr<learning::LlmMiningRuns> llm_mining = std::make_shared<learning::LlmMiningRuns>();
@@ -90,7 +119,11 @@ class Services {
   // machine has no usable one (the window says so at start).
   const std::optional<std::filesystem::path> ffmpeg;
 
-  // Speaker diarization over the models folder under the data folder.
+  // The workers long recordings' audio is resampled on.
+  const std::shared_ptr<runtime::ThreadPool> resampling = audio::make_resampling_pool();
+
+  // Speaker diarization over the models folder under the data folder, its
+  // audio resampled on `resampling`.
   const std::shared_ptr<diarization::DiarizationSlot> diarization;
 
   // The notification manager, once the start-up task (or a first use) made it.
@@ -103,7 +136,7 @@ class Services {
   const std::shared_ptr<api::EvidenceSearches> evidence_searches;
 
   // The tray icon, its state source and its recording actions.
-  const std::shared_ptr<tray::Tray> tray = std::make_shared<tray::Tray>();
+  const std::shared_ptr<Tray> tray = std::make_shared<Tray>();
 };
 
 // Where the application's summary templates are looked for: the user's own

@@ -11,6 +11,7 @@
 #include "analytics/analytics_client.hpp"
 #include "builtin_ai/catalogue.hpp"
 #include "diarization/models.hpp"
+#include "llm/provider_hosts.hpp"
 #include "parakeet_engine/catalog.hpp"
 #include "platform/console/console.hpp"
 #include "platform/credentials/backend.hpp"
@@ -61,6 +62,9 @@ struct StartOptions {
   std::optional<std::filesystem::path> ffmpeg;
   // The longest a summary run may take (tests shorten it).
   std::chrono::milliseconds summary_time_limit = summary::kSummaryRunTimeLimit;
+  // Where the hosted language-model providers are reached (the model lists
+  // and the chat calls); unset: their public addresses.
+  llm::ProviderHosts provider_hosts;
   // The analytics project key and ingestion address (the build's, see
   // analytics/build_settings.hpp); unset: a key-less build, nothing is sent.
   analytics::AnalyticsSettings analytics;

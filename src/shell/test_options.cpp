@@ -212,7 +212,7 @@ Status apply_test_options(const TestOptions& options, StartOptions& start) {
   for (const auto& stand_in : options.provider_hosts) {
     const auto provider = llm::hosted_provider_named(stand_in.provider);
     if (!provider) return failf(ErrorKind::InvalidData, "--provider-host {}: unknown provider", stand_in.provider);
-    if (auto used = llm::use_stand_in_host(*provider, stand_in.base_url); !used) return used;
+    if (auto used = start.provider_hosts.use_stand_in(*provider, stand_in.base_url); !used) return used;
   }
   return {};
 }

@@ -82,8 +82,8 @@ std::vector<std::string> test_options_among(int argc, const char* const* argv);
 // openai must be a plain-HTTP loopback address with a port", ...
 Result<TestArguments> read_test_arguments(int argc, const char* const* argv);
 
-// Puts what the options asked for into `start`, and sends the named hosted
-// providers' requests to their stand-ins for the rest of the process.
+// Puts what the options asked for into `start`, the named hosted providers'
+// stand-ins among it.
 Status apply_test_options(const TestOptions& options, StartOptions& start);
 
 // What `pelko` says when it is given test options without --automation.

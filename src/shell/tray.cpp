@@ -3,7 +3,7 @@
 #include "platform/base/log.hpp"
 #include "shell/services.hpp"
 
-namespace pelko::tray {
+namespace pelko::shell {
 namespace {
 
 const log::Logger kLog("app_lib::tray");
@@ -27,41 +27,41 @@ std::string_view to_string(TrayRecordingState state) {
   return "Stopped";
 }
 
-Menu build_tray_menu(TrayRecordingState state, bool can_record) {
+tray::Menu build_tray_menu(TrayRecordingState state, bool can_record) {
   using S = TrayRecordingState;
-  Menu m;
+  tray::Menu m;
   const bool idle = state == S::Stopped || state == S::Starting;
   if (!can_record && idle) {
-    m.push_back(MenuItem::note("\u23F3 Downloading transcription model..."));
+    m.push_back(tray::MenuItem::note("\u23F3 Downloading transcription model..."));
   } else {
     switch (state) {
-      case S::Stopped: m.push_back(MenuItem::item("toggle_recording", "Start Recording")); break;
-      case S::Starting: m.push_back(MenuItem::note("\U0001F504 Starting Recording...")); break;
+      case S::Stopped: m.push_back(tray::MenuItem::item("toggle_recording", "Start Recording")); break;
+      case S::Starting: m.push_back(tray::MenuItem::note("\U0001F504 Starting Recording...")); break;
       case S::Recording:
-        m.push_back(MenuItem::item("pause_recording", "\u23F8 Pause Recording"));
-        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        m.push_back(tray::MenuItem::item("pause_recording", "\u23F8 Pause Recording"));
+        m.push_back(tray::MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
         break;
       case S::Pausing:
-        m.push_back(MenuItem::note("\u23F8 Pausing..."));
-        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        m.push_back(tray::MenuItem::note("\u23F8 Pausing..."));
+        m.push_back(tray::MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
         break;
       case S::Paused:
-        m.push_back(MenuItem::item("resume_recording", "\u25B6 Resume Recording"));
-        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        m.push_back(tray::MenuItem::item("resume_recording", "\u25B6 Resume Recording"));
+        m.push_back(tray::MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
         break;
       case S::Resuming:
-        m.push_back(MenuItem::note("\u25B6 Resuming..."));
-        m.push_back(MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
+        m.push_back(tray::MenuItem::note("\u25B6 Resuming..."));
+        m.push_back(tray::MenuItem::item("stop_recording", "\u23F9 Stop Recording"));
         break;
-      case S::Stopping: m.push_back(MenuItem::note("\u23F9 Stopping...")); break;
+      case S::Stopping: m.push_back(tray::MenuItem::note("\u23F9 Stopping...")); break;
     }
   }
-  m.push_back(MenuItem::sep());
-  m.push_back(MenuItem::item("open_window", "Open Main Window"));
-  m.push_back(MenuItem::item("settings", "Settings"));
-  m.push_back(MenuItem::item("check_updates", "Check for Updates"));
-  m.push_back(MenuItem::sep());
-  m.push_back(MenuItem::item("quit", "Quit"));
+  m.push_back(tray::MenuItem::sep());
+  m.push_back(tray::MenuItem::item("open_window", "Open Main Window"));
+  m.push_back(tray::MenuItem::item("settings", "Settings"));
+  m.push_back(tray::MenuItem::item("check_updates", "Check for Updates"));
+  m.push_back(tray::MenuItem::sep());
+  m.push_back(tray::MenuItem::item("quit", "Quit"));
   return m;
 }
 
@@ -85,18 +85,18 @@ TrayRecordingActions Tray::recording_actions() const {
   return actions_;
 }
 
-std::shared_ptr<TrayIcon> Tray::icon() const {
+std::shared_ptr<tray::TrayIcon> Tray::icon() const {
   std::lock_guard lock(mu_);
   return icon_;
 }
 
-void Tray::register_icon(std::shared_ptr<TrayIcon> icon) {
+void Tray::register_icon(std::shared_ptr<tray::TrayIcon> icon) {
   std::lock_guard lock(mu_);
   icon_ = std::move(icon);
 }
 
 std::shared_ptr<Tray> tray_of(const framework::AppHandle& app) {
-  auto services = shell::services_of(app);
+  auto services = services_of(app);
   return services ? services->tray : nullptr;
 }
 
@@ -104,10 +104,10 @@ Status create_tray(const framework::AppHandle& app, const std::string& icon_path
   auto tray = tray_of(app);
   if (!tray) return fail("the application has no tray services");
   std::weak_ptr<framework::App> weak = app;
-  TrayOptions options{std::string(TRAY_ID), app->info().product_name, icon_path, [weak](const std::string& id) {
+  tray::TrayOptions options{std::string(TRAY_ID), app->info().product_name, icon_path, [weak](const std::string& id) {
                         if (auto a = weak.lock()) handle_tray_menu_event(a, id);
                       }};
-  auto icon = create_tray_icon(std::move(options), build_tray_menu(TrayRecordingState::Stopped, true));
+  auto icon = tray::create_tray_icon(std::move(options), build_tray_menu(TrayRecordingState::Stopped, true));
   if (!icon) return std::unexpected(icon.error());
   if (!(*icon)->host_available()) {
     kLog.warn(
@@ -162,14 +162,14 @@ void update_tray_menu_async(const framework::AppHandle& app) {
   kLog.info("Tray: Current recording state: {}", to_string(state));
   bool can_record = held.can_record();
   kLog.info("Tray: can_record: {}", can_record);
-  Menu menu = build_tray_menu(state, can_record);
+  tray::Menu menu = build_tray_menu(state, can_record);
   auto tray = held.icon();
   if (!tray) {
     kLog.warn("Tray: Could not find tray with id 'main-tray'");
     return;
   }
   auto result = tray->set_menu(menu);
-  kLog.info("Tray: Menu update result: {}", result ? std::string("Ok(())") : "Err(" + result.error().long_form() + ")");
+  kLog.info("Tray: tray::Menu update result: {}", result ? std::string("Ok(())") : "Err(" + result.error().long_form() + ")");
 }
 
 void spawn_tray_menu_update(const framework::AppHandle& app) {
@@ -181,7 +181,7 @@ void spawn_tray_menu_update(const framework::AppHandle& app) {
 
 void set_tray_intermediate_state(const framework::AppHandle& app, TrayRecordingState state) {
   kLog.info("Tray: Setting intermediate state: {}", to_string(state));
-  Menu menu = build_tray_menu(state, true);
+  tray::Menu menu = build_tray_menu(state, true);
   const auto held = tray_of(app);
   auto tray = held ? held->icon() : nullptr;
   if (!tray) {
@@ -254,4 +254,4 @@ void handle_tray_menu_event(const framework::AppHandle& app, const std::string& 
   }
 }
 
-}  // namespace pelko::tray
+}  // namespace pelko::shell

@@ -12,7 +12,7 @@
 #include "platform/framework/app.hpp"
 #include "platform/tray/tray_icon.hpp"
 
-namespace pelko::tray {
+namespace pelko::shell {
 
 inline constexpr std::string_view TRAY_ID = "main-tray";
 
@@ -21,7 +21,7 @@ std::string_view to_string(TrayRecordingState state);
 
 // The menu for a state. When no transcription model is ready yet the start
 // item is replaced by a note; a recording that runs keeps its controls.
-Menu build_tray_menu(TrayRecordingState state, bool can_record);
+tray::Menu build_tray_menu(TrayRecordingState state, bool can_record);
 
 // What the menu is computed from: the recording services and the readiness of
 // a transcription model. Until those services exist, nothing records.
@@ -53,9 +53,9 @@ class Tray {
   void set_recording_actions(TrayRecordingActions actions);
   TrayRecordingActions recording_actions() const;
   // The icon registered under TRAY_ID, or null.
-  std::shared_ptr<TrayIcon> icon() const;
+  std::shared_ptr<tray::TrayIcon> icon() const;
   // Replaces the registered icon (tests use an in-process double).
-  void register_icon(std::shared_ptr<TrayIcon> icon);
+  void register_icon(std::shared_ptr<tray::TrayIcon> icon);
 
   TrayRecordingState current_recording_state() const;
   bool can_record() const;
@@ -64,7 +64,7 @@ class Tray {
   TrayStateSource source() const;
 
   mutable std::mutex mu_;
-  std::shared_ptr<TrayIcon> icon_;
+  std::shared_ptr<tray::TrayIcon> icon_;
   TrayStateSource source_;
   TrayRecordingActions actions_;
 };
@@ -84,4 +84,4 @@ void hand_start_to_interface(const framework::AppHandle& app);
 void handle_tray_menu_event(const framework::AppHandle& app, const std::string& id);
 void show_main_window(const framework::AppHandle& app);
 
-}  // namespace pelko::tray
+}  // namespace pelko::shell

@@ -12,7 +12,7 @@
 #include "shell/recording_services.hpp"
 #include "shell/services.hpp"
 
-namespace pelko::tray {
+namespace pelko::shell {
 namespace {
 
 const log::Logger kLog("app_lib::tray");
@@ -102,22 +102,22 @@ TrayRecordingActions application_tray_recording_actions(std::shared_ptr<recordin
   // The services are looked up at each use: they own the tray, which holds these actions.
   TrayRecordingOperations ops;
   ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) -> std::expected<bool, std::string> {
-    const auto services = shell::services_of(app);
+    const auto services = services_of(app);
     if (!services) return std::unexpected(std::string(kNoServices));
-    return recording::shutdown_recording(shell::shutdown_services(app, *services), save_path);
+    return recording::shutdown_recording(shutdown_services(app, *services), save_path);
   };
   ops.pause = [](const framework::AppHandle& app) -> std::expected<void, std::string> {
-    const auto services = shell::services_of(app);
+    const auto services = services_of(app);
     if (!services) return std::unexpected(std::string(kNoServices));
-    return recording::pause_recording(shell::recording_services(app, *services));
+    return recording::pause_recording(recording_services(app, *services));
   };
   ops.resume = [](const framework::AppHandle& app) -> std::expected<void, std::string> {
-    const auto services = shell::services_of(app);
+    const auto services = services_of(app);
     if (!services) return std::unexpected(std::string(kNoServices));
-    return recording::resume_recording(shell::recording_services(app, *services));
+    return recording::resume_recording(recording_services(app, *services));
   };
   ops.is_recording = [session] { return recording::is_recording(*session); };
   return tray_recording_actions(std::move(ops));
 }
 
-}  // namespace pelko::tray
+}  // namespace pelko::shell

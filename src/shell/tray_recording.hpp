@@ -14,7 +14,7 @@
 #include "recording/recording_manager.hpp"
 #include "shell/tray.hpp"
 
-namespace pelko::tray {
+namespace pelko::shell {
 
 // The recording operations the actions call.
 struct TrayRecordingOperations {
@@ -31,4 +31,4 @@ TrayRecordingActions tray_recording_actions(TrayRecordingOperations operations);
 // The actions on the application's own recording services and `session`.
 TrayRecordingActions application_tray_recording_actions(std::shared_ptr<recording::RecordingSlot> session);
 
-}  // namespace pelko::tray
+}  // namespace pelko::shell

@@ -101,17 +101,17 @@ TEST(TrayIcon, TheStoppingItemEndsWhenTheStopsSaveFails) {
   auto app = test::FakeApp::create();
   auto services = std::make_shared<shell::Services>(StartOptions{});
   app->state().manage(services);
-  tray::TrayStateSource source;
+  shell::TrayStateSource source;
   shell::add_recording_tray_state(source, services->recording);
   services->tray->set_state_source(source);
-  ASSERT_TRUE(tray::create_tray(app, ""));
+  ASSERT_TRUE(shell::create_tray(app, ""));
   const auto item = pumping([&] { return (*host)->wait_for_item(static_cast<int>(::getpid()), 60s); });
   ASSERT_TRUE(item) << "the tray icon never registered with the watcher";
 
   // The stop has finished the recording's folder and handed the page its token.
   const auto token = services->recording->completions.issue(std::nullopt, resolve_auth_context());
   ASSERT_TRUE(token);
-  tray::spawn_tray_menu_update(app);
+  shell::spawn_tray_menu_update(app);
   EXPECT_EQ(first_entry_once(**host, *item, "\u23F9 Stopping...", 60s), "\u23F9 Stopping...");
 
   // The page saves the meeting, and the save fails.

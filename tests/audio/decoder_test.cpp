@@ -105,7 +105,7 @@ TEST_F(Decoder, EveryFormatBecomesA16kMonoFloatWavOfTheRightLength) {
     SCOPED_TRACE(r.name);
     const fs::path input = r.ffmpeg_args ? make(r.name, r.ffmpeg_args) : source_;
     const fs::path output = dir_.file(std::string(r.name) + ".prepared.wav");
-    auto duration = prepare_audio_file_wav(input, output);
+    auto duration = prepare_audio_file_wav(input, output, nullptr);
     ASSERT_TRUE(duration) << duration.error().long_form();
     EXPECT_NEAR(*duration, 2.0, r.tolerance);
     const Wav w = read_wav(output);
@@ -140,7 +140,7 @@ TEST_F(Decoder, FailuresLeaveNoTemporaryFile) {
   ASSERT_FALSE(probe);
   EXPECT_TRUE(probe.error().message().starts_with("Failed to probe audio format: ")) << probe.error().message();
 
-  auto absent = prepare_audio_file_wav(dir_.file("absent.flac"), dir_.file("out.wav"));
+  auto absent = prepare_audio_file_wav(dir_.file("absent.flac"), dir_.file("out.wav"), nullptr);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), "decode " + dir_.file("absent.flac").string());
   EXPECT_TRUE(absent.error().cause()->message().starts_with("Failed to open audio file '"));
@@ -170,10 +170,10 @@ TEST(PreparedAudio, RangeIsCheckedBeforeResampling) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   DecodedAudio audio{{0.5f, 2.0f, -1.0f, nan, inf, -0.25f}, 16000, 1, 0.0};
-  EXPECT_EQ(resample_parallel_chunked(audio), (std::vector<float>{0.25f, 1.0f, -0.5f, 0.0f, 0.0f, -0.125f}));
+  EXPECT_EQ(resample_parallel_chunked(audio, nullptr), (std::vector<float>{0.25f, 1.0f, -0.5f, 0.0f, 0.0f, -0.125f}));
   // Stereo frames are averaged first.
   DecodedAudio stereo{{0.5f, 0.25f, -1.0f, -0.5f}, 16000, 2, 0.0};
-  EXPECT_EQ(resample_parallel_chunked(stereo), (std::vector<float>{0.375f, -0.75f}));
+  EXPECT_EQ(resample_parallel_chunked(stereo, nullptr), (std::vector<float>{0.375f, -0.75f}));
 }
 
 TEST(PreparedAudio, TenSecondsAt16kGiveExactlyTenSeconds) {
@@ -181,7 +181,7 @@ TEST(PreparedAudio, TenSecondsAt16kGiveExactlyTenSeconds) {
   std::vector<float> samples(160000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.05f * float(i));
   write_float_wav(dir.file("in.wav"), samples, 16000, 1);
-  auto duration = prepare_audio_file_wav(dir.file("in.wav"), dir.file("out.wav"));
+  auto duration = prepare_audio_file_wav(dir.file("in.wav"), dir.file("out.wav"), nullptr);
   ASSERT_TRUE(duration) << duration.error().long_form();
   EXPECT_EQ(*duration, 10.0);
   EXPECT_EQ(read_wav(dir.file("out.wav")).samples, samples);
@@ -200,7 +200,8 @@ TEST(PreparedAudio, ChunkedResamplingMatchesASinglePass) {
     const double t = double(i) / 48000.0;
     audio.samples[i] = float(0.4 * std::sin(2 * std::numbers::pi * (200.0 + 20.0 * t) * t));
   }
-  const auto chunked = resample_parallel_chunked(audio);
+  const auto pool = make_resampling_pool();
+  const auto chunked = resample_parallel_chunked(audio, pool.get());
   const auto single = resample_audio(audio.samples, 48000, 16000);
   ASSERT_EQ(chunked.size(), single.size());
   ASSERT_EQ(chunked.size(), 4'800'001u);

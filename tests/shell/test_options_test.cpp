@@ -61,8 +61,8 @@ TEST_F(TestOptionsReader, EveryOptionReachesTheStartOptionsAndTheRestKeepsItsOrd
   EXPECT_EQ(start.checkpoint_interval, 250ms);
   EXPECT_EQ(start.summary_time_limit, 900ms);
   EXPECT_EQ(start.analytics.ingestion_host, "http://127.0.0.1:9");
-  EXPECT_EQ(llm::provider_base_url(llm::HostedProvider::Groq), "http://localhost:8123");
-  llm::restore_provider_host(llm::HostedProvider::Groq);
+  EXPECT_EQ(start.provider_hosts.groq, "http://localhost:8123");
+  EXPECT_EQ(start.provider_hosts.openai, "https://api.openai.com");
 }
 
 TEST_F(TestOptionsReader, NoOptionLeavesTheLaunchItsOwnValues) {
@@ -109,7 +109,10 @@ TEST_F(TestOptionsReader, MalformedOptionsAreRefusedNamingWhatIsWrong) {
     EXPECT_NE(read_.error().long_form().find(c.says), std::string::npos)
         << c.args.front() << ": " << read_.error().long_form();
   }
-  EXPECT_EQ(llm::provider_base_url(llm::HostedProvider::OpenAI).find("127.0.0.1"), std::string::npos);
+  // A stand-in refused leaves the provider where it was.
+  llm::ProviderHosts hosts;
+  EXPECT_FALSE(hosts.use_stand_in(llm::HostedProvider::OpenAI, "https://api.example.com:443"));
+  EXPECT_EQ(hosts.openai, "https://api.openai.com");
 }
 
 TEST_F(TestOptionsReader, TheOptionsAmongArgumentsAreFoundWithoutReadingThem) {

@@ -14,8 +14,12 @@
 #include "shell/tray_recording.hpp"
 #include "support/fake_app.hpp"
 
-namespace pelko::tray {
+namespace pelko::shell {
 namespace {
+
+using tray::Menu;
+using tray::MenuItem;
+using tray::TrayIcon;
 
 using S = TrayRecordingState;
 
@@ -43,7 +47,7 @@ class RecordedTray : public TrayIcon {
 class TrayRecording : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto services = std::make_shared<shell::Services>(StartOptions{});
+    auto services = std::make_shared<Services>(StartOptions{});
     services->tray->register_icon(tray_);
     TrayStateSource source;
     source.is_recording = [this] { return recording_; };
@@ -124,4 +128,4 @@ TEST_F(TrayRecording, TheToggleStopsARecordingAndHandsAStartToTheInterface) {
 }
 
 }  // namespace
-}  // namespace pelko::tray
+}  // namespace pelko::shell

@@ -2,8 +2,11 @@
 
 #include "shell/tray.hpp"
 
-namespace pelko::tray {
+namespace pelko::shell {
 namespace {
+
+using tray::Menu;
+using tray::MenuItem;
 
 using S = TrayRecordingState;
 
@@ -92,4 +95,4 @@ TEST(TrayState, DerivedFromTheRecordingServicesAndModelReadiness) {
 }
 
 }  // namespace
-}  // namespace pelko::tray
+}  // namespace pelko::shell

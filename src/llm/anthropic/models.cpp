@@ -3,7 +3,6 @@
 #include "platform/base/json_optional.hpp"
 #include "platform/base/strict_json.hpp"
 #include "common/text.hpp"
-#include "llm/provider_hosts.hpp"
 
 namespace pelko::anthropic {
 
@@ -70,16 +69,11 @@ llm::KeyedModelList<AnthropicModel> anthropic_model_list(const std::string& base
   return list;
 }
 
-llm::ModelListCache<AnthropicModel>& anthropic_model_cache() {
-  static llm::ModelListCache<AnthropicModel> cache;
-  return cache;
-}
-
 llm::ModelListReply<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
-                                                             const llm::StoredKeyLookup& stored) {
-  return llm::list_provider_models(
-      anthropic_model_list(llm::provider_base_url(llm::HostedProvider::Anthropic)), api_key, stored,
-      anthropic_model_cache());
+                                                         const llm::StoredKeyLookup& stored,
+                                                         const std::string& base_url,
+                                                         llm::ModelListCache<AnthropicModel>& cache) {
+  return llm::list_provider_models(anthropic_model_list(base_url), api_key, stored, cache);
 }
 
 }  // namespace pelko::anthropic

@@ -35,10 +35,12 @@ std::vector<AnthropicModel> anthropic_fallback_models();
 Result<std::vector<AnthropicModel>> read_anthropic_chat_models(std::string_view body);
 
 llm::KeyedModelList<AnthropicModel> anthropic_model_list(const std::string& base_url);
-llm::ModelListCache<AnthropicModel>& anthropic_model_cache();
 
-// The command body of `get_anthropic_models`.
+// The command body of `get_anthropic_models`: the list of the provider at
+// `base_url`, kept in `cache` (the application keeps one).
 llm::ModelListReply<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
-                                                             const llm::StoredKeyLookup& stored);
+                                                         const llm::StoredKeyLookup& stored,
+                                                         const std::string& base_url,
+                                                         llm::ModelListCache<AnthropicModel>& cache);
 
 }  // namespace pelko::anthropic

@@ -5,7 +5,6 @@
 #include "platform/base/json_optional.hpp"
 #include "platform/base/strict_json.hpp"
 #include "common/text.hpp"
-#include "llm/provider_hosts.hpp"
 
 namespace pelko::groq {
 
@@ -72,15 +71,10 @@ llm::KeyedModelList<GroqModel> groq_model_list(const std::string& base_url) {
   return list;
 }
 
-llm::ModelListCache<GroqModel>& groq_model_cache() {
-  static llm::ModelListCache<GroqModel> cache;
-  return cache;
-}
-
 llm::ModelListReply<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
-                                                   const llm::StoredKeyLookup& stored) {
-  return llm::list_provider_models(groq_model_list(llm::provider_base_url(llm::HostedProvider::Groq)),
-                                       api_key, stored, groq_model_cache());
+                                               const llm::StoredKeyLookup& stored, const std::string& base_url,
+                                               llm::ModelListCache<GroqModel>& cache) {
+  return llm::list_provider_models(groq_model_list(base_url), api_key, stored, cache);
 }
 
 }  // namespace pelko::groq

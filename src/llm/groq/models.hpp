@@ -36,10 +36,11 @@ std::vector<GroqModel> groq_fallback_models();
 Result<std::vector<GroqModel>> read_groq_chat_models(std::string_view body);
 
 llm::KeyedModelList<GroqModel> groq_model_list(const std::string& base_url);
-llm::ModelListCache<GroqModel>& groq_model_cache();
 
-// The command body of `get_groq_models`.
+// The command body of `get_groq_models`: the list of the provider at
+// `base_url`, kept in `cache` (the application keeps one).
 llm::ModelListReply<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
-                                                   const llm::StoredKeyLookup& stored);
+                                               const llm::StoredKeyLookup& stored, const std::string& base_url,
+                                               llm::ModelListCache<GroqModel>& cache);
 
 }  // namespace pelko::groq

@@ -143,10 +143,6 @@ void OllamaMetadataCache::store(const std::string& key, OllamaModelMetadata reco
   entries_.insert_or_assign(key, Entry{std::move(record), fetched});
 }
 
-OllamaMetadataCache& ollama_metadata_cache() {
-  static OllamaMetadataCache cache;
-  return cache;
-}
 
 std::uint64_t context_from_model_info(const nlohmann::ordered_json& model_info, std::string_view family) {
   if (!model_info.is_object()) return kDefaultContextSize;

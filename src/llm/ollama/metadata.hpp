@@ -56,9 +56,6 @@ class OllamaMetadataCache {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// The context-size command's own cache (the summary process keeps another).
-OllamaMetadataCache& ollama_metadata_cache();
-
 // The model's metadata: from the cache while fresh, else from POST
 // {endpoint}/api/show {"name", "verbose": true} within `limit`. The context
 // size is the first of: model_info's "{family}.context_length",
@@ -88,9 +85,10 @@ std::uint64_t family_context_size(std::string_view text);
 OllamaModelMetadata family_context_default(std::string_view model_name);
 
 // The command: the context size, or 4000 when the lookup fails. Only the name
-// and endpoint checks are errors.
+// and endpoint checks are errors. The application keeps the command's cache
+// apart from the summary runs'.
 std::expected<std::uint64_t, std::string> get_ollama_model_context(std::string_view model_name,
                                                                    const std::optional<std::string>& endpoint,
-                                                                   OllamaMetadataCache& cache = ollama_metadata_cache());
+                                                                   OllamaMetadataCache& cache);
 
 }  // namespace pelko::ollama

@@ -22,43 +22,21 @@ const log::Logger& logger() {
   return instance;
 }
 
-// The model names whose pull is running, process-wide. A name is added and
-// tested under one hold of the lock, so that of two pulls of one name only
-// one goes ahead; the lock is never held across network traffic.
-class ActiveDownloads {
- public:
-  static ActiveDownloads& instance() {
-    static ActiveDownloads downloads;
-    return downloads;
-  }
-  bool try_add(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return names_.insert(name).second;
-  }
-  void remove(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    names_.erase(name);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_set<std::string> names_;
-};
-
-// Keeps a name in ActiveDownloads for as long as its pull runs, whichever
+// Keeps a name in the running pulls for as long as its pull runs, whichever
 // way the pull ends.
 class Tracking {
  public:
-  explicit Tracking(std::string name) : name_(std::move(name)) {}
+  Tracking(OllamaPulls& pulls, std::string name) : pulls_(pulls), name_(std::move(name)) {}
   Tracking(const Tracking&) = delete;
   Tracking& operator=(const Tracking&) = delete;
   ~Tracking() { release(); }
   void release() {
-    if (held_) ActiveDownloads::instance().remove(name_);
+    if (held_) pulls_.remove(name_);
     held_ = false;
   }
 
  private:
+  OllamaPulls& pulls_;
   std::string name_;
   bool held_ = true;
 };
@@ -70,7 +48,18 @@ std::string body_of(const strict_json::Value& value) {
 
 }  // namespace
 
-std::expected<void, std::string> pull_ollama_model(const EmitEvent& emit, std::string_view model_name,
+bool OllamaPulls::try_add(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return names_.insert(name).second;
+}
+
+void OllamaPulls::remove(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  names_.erase(name);
+}
+
+std::expected<void, std::string> pull_ollama_model(OllamaPulls& pulls, const EmitEvent& emit,
+                                                   std::string_view model_name,
                                                    const std::optional<std::string>& endpoint,
                                                    const PullLimits& limits) {
   auto name = validate_ollama_model_name(model_name);
@@ -78,11 +67,11 @@ std::expected<void, std::string> pull_ollama_model(const EmitEvent& emit, std::s
   auto base = resolve_endpoint(endpoint);
   if (!base) return std::unexpected(std::move(base.error()));
 
-  if (!ActiveDownloads::instance().try_add(*name)) {
+  if (!pulls.try_add(*name)) {
     logger().warn("Ignoring duplicate Ollama model download request");
     return std::unexpected("This Ollama model is already being downloaded");
   }
-  Tracking tracking(*name);
+  Tracking tracking(pulls, *name);
   logger().info("Started Ollama model download tracking");
 
   auto failed = [&](std::string event_error, std::string reply) -> std::expected<void, std::string> {

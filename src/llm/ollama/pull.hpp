@@ -8,14 +8,17 @@
 //   "ollama-model-download-complete"  {modelName}            the server said success
 //   "ollama-model-download-error"     {modelName, error}     the pull failed after
 //       its request was built
-// Only one pull of a model name runs at a time, whatever endpoint it names.
+// Only one pull of a model name runs at a time among the pulls that share one
+// OllamaPulls, whatever endpoint it names.
 
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,20 @@ using EmitEvent = std::function<void(const std::string& event, const nlohmann::o
 inline constexpr std::string_view kDownloadProgressEvent = "ollama-model-download-progress";
 inline constexpr std::string_view kDownloadCompleteEvent = "ollama-model-download-complete";
 inline constexpr std::string_view kDownloadErrorEvent = "ollama-model-download-error";
+
+// The model names whose pull is running. A name is added and tested under one
+// hold of the lock, so that of two pulls of one name only one goes ahead; the
+// lock is never held across network traffic. The application keeps one.
+class OllamaPulls {
+ public:
+  // False when a pull of `name` already runs.
+  bool try_add(const std::string& name);
+  void remove(const std::string& name);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> names_;
+};
 
 struct PullLimits {
   // A pull of a large model streams for many minutes, so there is no limit on
@@ -49,8 +66,9 @@ struct PullLimits {
 //   "Ollama server reported a model download error"                (the server's own text is not passed on)
 //   "Failed to read the Ollama download stream"                    (read failure or idle time-out)
 //   "The Ollama model download ended without a success status"
-// The name is out of the set of running pulls before the reply.
-std::expected<void, std::string> pull_ollama_model(const EmitEvent& emit, std::string_view model_name,
+// The name is out of `pulls` before the reply.
+std::expected<void, std::string> pull_ollama_model(OllamaPulls& pulls, const EmitEvent& emit,
+                                                   std::string_view model_name,
                                                    const std::optional<std::string>& endpoint,
                                                    const PullLimits& limits = {});
 

@@ -4,7 +4,6 @@
 
 #include "platform/base/strict_json.hpp"
 #include "common/text.hpp"
-#include "llm/provider_hosts.hpp"
 
 namespace pelko::openai {
 
@@ -104,16 +103,10 @@ llm::KeyedModelList<OpenAIModel> openai_model_list(const std::string& base_url) 
   return list;
 }
 
-llm::ModelListCache<OpenAIModel>& openai_model_cache() {
-  static llm::ModelListCache<OpenAIModel> cache;
-  return cache;
-}
-
 llm::ModelListReply<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
-                                                       const llm::StoredKeyLookup& stored) {
-  return llm::list_provider_models(
-      openai_model_list(llm::provider_base_url(llm::HostedProvider::OpenAI)), api_key, stored,
-      openai_model_cache());
+                                                   const llm::StoredKeyLookup& stored, const std::string& base_url,
+                                                   llm::ModelListCache<OpenAIModel>& cache) {
+  return llm::list_provider_models(openai_model_list(base_url), api_key, stored, cache);
 }
 
 }  // namespace pelko::openai

@@ -36,10 +36,11 @@ Result<std::vector<OpenAIModel>> read_openai_chat_models(std::string_view body);
 
 // The list's steps for the provider at `base_url`.
 llm::KeyedModelList<OpenAIModel> openai_model_list(const std::string& base_url);
-llm::ModelListCache<OpenAIModel>& openai_model_cache();
 
-// The command body of `get_openai_models`.
+// The command body of `get_openai_models`: the list of the provider at
+// `base_url`, kept in `cache` (the application keeps one).
 llm::ModelListReply<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
-                                                       const llm::StoredKeyLookup& stored);
+                                                   const llm::StoredKeyLookup& stored, const std::string& base_url,
+                                                   llm::ModelListCache<OpenAIModel>& cache);
 
 }  // namespace pelko::openai

@@ -9,7 +9,6 @@
 #include "platform/base/strict_json.hpp"
 #include "platform/http/response.hpp"
 #include "llm/model_list.hpp"
-#include "llm/provider_hosts.hpp"
 
 namespace pelko::openrouter {
 
@@ -136,8 +135,8 @@ Result<std::vector<OpenRouterModel>> read_openrouter_models(std::string_view bod
   return out;
 }
 
-OpenRouterRequest openrouter_models_request() {
-  return {.url = llm::provider_base_url(llm::HostedProvider::OpenRouter) + "/api/v1/models"};
+OpenRouterRequest openrouter_models_request(const std::string& base_url) {
+  return {.url = base_url + "/api/v1/models"};
 }
 
 std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models(const OpenRouterRequest& request) {
@@ -175,10 +174,6 @@ std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models
         fmt::format("Failed to parse JSON response: error decoding response body: {}", models.error().long_form()));
   }
   return std::move(*models);
-}
-
-std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models() {
-  return fetch_openrouter_models(openrouter_models_request());
 }
 
 }  // namespace pelko::openrouter

@@ -41,14 +41,13 @@ struct OpenRouterRequest {
   int max_redirects = 10;
 };
 
-// The models request at the current OpenRouter host.
-OpenRouterRequest openrouter_models_request();
+// The models request to the OpenRouter host at `base_url`.
+OpenRouterRequest openrouter_models_request(const std::string& base_url);
 
 // The list, or one of
 //   "Failed to make HTTP request: {}"      (not sent, no reply in time)
 //   "HTTP request failed with status: {}"  ("429 Too Many Requests")
 //   "Failed to parse JSON response: {}"    (the body could not be read or decoded)
 std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models(const OpenRouterRequest& request);
-std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models();
 
 }  // namespace pelko::openrouter

@@ -14,6 +14,7 @@
 #include "llm/ollama/pull.hpp"
 #include "llm/openai/models.hpp"
 #include "llm/openrouter/models.hpp"
+#include "shell/services.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -45,22 +46,33 @@ std::vector<Command> model_list_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(ws, c.workspace());
-         return models_reply(openai::get_openai_models(key, stored_summary_key(ws.state, "openai")));
+         PELKO_ARG(services, c.services());
+         return models_reply(openai::get_openai_models(key, stored_summary_key(ws.state, "openai"),
+                                                       services->provider_hosts.openai, *services->openai_models));
        }},
       {"get_groq_models", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(ws, c.workspace());
-         return models_reply(groq::get_groq_models(key, stored_summary_key(ws.state, "groq")));
+         PELKO_ARG(services, c.services());
+         return models_reply(groq::get_groq_models(key, stored_summary_key(ws.state, "groq"),
+                                                   services->provider_hosts.groq, *services->groq_models));
        }},
       {"get_anthropic_models", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(key, c.optional_text("apiKey"));
          PELKO_ARG(ws, c.workspace());
-         return models_reply(anthropic::get_anthropic_models(key, stored_summary_key(ws.state, "claude")));
+         PELKO_ARG(services, c.services());
+         return models_reply(anthropic::get_anthropic_models(key, stored_summary_key(ws.state, "claude"),
+                                                             services->provider_hosts.anthropic,
+                                                             *services->anthropic_models));
        }},
       {"get_openrouter_models", Mode::Async,
-       [](Call&) -> Reply { return models_reply(openrouter::fetch_openrouter_models()); }},
+       [](Call& c) -> Reply {
+         PELKO_ARG(services, c.services());
+         return models_reply(openrouter::fetch_openrouter_models(
+             openrouter::openrouter_models_request(services->provider_hosts.openrouter)));
+       }},
   };
 }
 
@@ -78,7 +90,8 @@ std::vector<Command> ollama_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
          PELKO_ARG(endpoint, c.optional_text("endpoint"));
-         return reply_of(ollama::pull_ollama_model(emitter_of(c), name, endpoint));
+         PELKO_ARG(services, c.services());
+         return reply_of(ollama::pull_ollama_model(*services->ollama_pulls, emitter_of(c), name, endpoint));
        }},
       {"delete_ollama_model", Mode::Async,
        [](Call& c) -> Reply {
@@ -90,7 +103,8 @@ std::vector<Command> ollama_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(name, c.text("modelName"));
          PELKO_ARG(endpoint, c.optional_text("endpoint"));
-         return reply_of(ollama::get_ollama_model_context(name, endpoint));
+         PELKO_ARG(services, c.services());
+         return reply_of(ollama::get_ollama_model_context(name, endpoint, *services->ollama_metadata));
        }},
   };
 }

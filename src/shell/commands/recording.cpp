@@ -97,9 +97,9 @@ std::vector<Command> recording_start_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(a, start_args(c, true));
          PELKO_ARG(services, c.services());
-         return reply_of(recording::start_recording_with_devices_and_meeting(shell::recording_services(c.app(), *services),
-                                                                             *a.consent, a.ticket, a.microphone,
-                                                                             a.system, a.meeting_name));
+         return reply_of(recording::start_recording_with_devices_and_meeting(
+             shell::recording_services(c.app(), *services), *a.consent, a.ticket, a.microphone, a.system,
+             a.meeting_name));
        }},
   };
 }

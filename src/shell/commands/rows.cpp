@@ -19,7 +19,7 @@ speech_engine::EmitEvent emitter_of(const Call& c) {
 // Refreshes the tray menu as a task of its own, not waited for.
 std::function<void()> tray_refresh(Call& c) {
   return [app = c.app()] {
-    if (app) tray::spawn_tray_menu_update(app);
+    if (app) shell::spawn_tray_menu_update(app);
   };
 }
 
@@ -30,11 +30,14 @@ Arg<std::shared_ptr<builtin_ai::BuiltinAi>> builtin_ai_of(const Call& c) {
   return (*services)->builtin;
 }
 
-// The chat call's settings: the built-in model's generation when the
-// application holds one.
+// The chat call's settings: the application's provider hosts and the
+// built-in model's generation when the application holds them.
 llm::LlmClientSettings llm_settings_of(const Call& c) {
   llm::LlmClientSettings settings;
-  if (auto builtin = builtin_ai_of(c)) settings.local_generation = (*builtin)->generation;
+  if (auto services = c.services()) {
+    settings.hosts = (*services)->provider_hosts;
+    settings.local_generation = (*services)->builtin->generation;
+  }
   return settings;
 }
 

@@ -80,8 +80,8 @@ std::function<void()> tray_refresh(Call& c);
 // The built-in models and their generation, or the dispatch error naming the services.
 Arg<std::shared_ptr<builtin_ai::BuiltinAi>> builtin_ai_of(const Call& c);
 
-// The chat call's settings: the built-in model's generation when the
-// application holds one.
+// The chat call's settings: the application's provider hosts and the
+// built-in model's generation when the application holds them.
 llm::LlmClientSettings llm_settings_of(const Call& c);
 
 // The shared state of parallel processing: the monitor and the processor slot.

@@ -59,14 +59,16 @@ std::vector<Command> summary_process_commands() {
          PELKO_ARG(services, c.services());
          auto spawn = [app = c.app()](std::function<void()> task) { app->runtime().spawn(std::move(task)); };
          return reply_of(summary::api_process_transcript(ws.state->db_manager->pool(), ws.context,
-                                                         std::move(request), services->summary_generation.get(),
-                                                         spawn, services->summary_time_limit));
+                                                         std::move(request), services->summary_runs,
+                                                         services->summary_generation.get(), spawn,
+                                                         services->summary_time_limit));
        }},
       {"api_cancel_summary", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(ws, c.workspace());
-         return reply_of(summary::api_cancel_summary(ws.pool, ws.context, id));
+         PELKO_ARG(services, c.services());
+         return reply_of(summary::api_cancel_summary(ws.pool, ws.context, *services->summary_runs, id));
        }},
       {"api_get_summary", Mode::Async,
        [](Call& c) -> Reply {

@@ -14,25 +14,14 @@ namespace {
 
 const log::Logger kLog("app_lib::summary::service");
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::vector<RegisteredRun>, std::less<>> runs;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
 }  // namespace
 
-std::optional<RegisteredRun> try_register_run(std::string_view meeting_id) {
+std::optional<RegisteredRun> SummaryRuns::try_register(std::string_view meeting_id) {
   RegisteredRun run{uuid::v4(), std::stop_source{}};
   {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    auto it = r.runs.find(meeting_id);
-    if (it == r.runs.end()) it = r.runs.emplace(std::string(meeting_id), std::vector<RegisteredRun>{}).first;
+    std::lock_guard lock(mu_);
+    auto it = runs_.find(meeting_id);
+    if (it == runs_.end()) it = runs_.emplace(std::string(meeting_id), std::vector<RegisteredRun>{}).first;
     const bool live = std::ranges::any_of(it->second, [](const RegisteredRun& other) {
       return !other.cancel.stop_requested();
     });
@@ -46,31 +35,29 @@ std::optional<RegisteredRun> try_register_run(std::string_view meeting_id) {
   return run;
 }
 
-void unregister_run(std::string_view meeting_id, const RegisteredRun& run) {
+void SummaryRuns::unregister(std::string_view meeting_id, const RegisteredRun& run) {
   bool removed = false;
   {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    auto it = r.runs.find(meeting_id);
-    if (it == r.runs.end()) return;
+    std::lock_guard lock(mu_);
+    auto it = runs_.find(meeting_id);
+    if (it == runs_.end()) return;
     auto& entries = it->second;
     auto own = std::ranges::find(entries, run.id, &RegisteredRun::id);
     if (own != entries.end()) {
       entries.erase(own);
       removed = true;
     }
-    if (entries.empty()) r.runs.erase(it);
+    if (entries.empty()) runs_.erase(it);
   }
   if (removed) kLog.info("Cleaned up cancellation token for meeting: {}", log::untrusted(meeting_id));
 }
 
-std::vector<std::string> cancel_summary_generation(std::string_view meeting_id) {
+std::vector<std::string> SummaryRuns::cancel(std::string_view meeting_id) {
   std::vector<std::string> cancelled;
   {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    auto it = r.runs.find(meeting_id);
-    if (it != r.runs.end()) {
+    std::lock_guard lock(mu_);
+    auto it = runs_.find(meeting_id);
+    if (it != runs_.end()) {
       for (auto& run : it->second) {
         run.cancel.request_stop();
         cancelled.push_back(run.id);

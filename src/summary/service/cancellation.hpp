@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide registry of running summaries: each run is registered
+// The registry of running summaries: each run is registered
 // under its meeting id, with an id of its own and a cancellation source,
 // before its process row is written, and removes that same entry when it
 // ends; the cancel command cancels every run of the meeting.
@@ -14,6 +14,9 @@
 // A run learns of its cancellation only through its own source
 // (`stop_requested()`), never from the wording of an error.
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,17 +32,26 @@ struct RegisteredRun {
   std::stop_source cancel;
 };
 
-// Registers a new run of `meeting_id`; none when a run of the meeting is
-// registered and has not been cancelled.
-std::optional<RegisteredRun> try_register_run(std::string_view meeting_id);
+// The application keeps one registry, so that every start and cancel sees the
+// same runs. Thread-safe.
+class SummaryRuns {
+ public:
+  // Registers a new run of `meeting_id`; none when a run of the meeting is
+  // registered and has not been cancelled.
+  std::optional<RegisteredRun> try_register(std::string_view meeting_id);
 
-// Removes `run`'s own entry; the entries of other runs of the meeting stay.
-// A run that is not registered (already removed) is no error.
-void unregister_run(std::string_view meeting_id, const RegisteredRun& run);
+  // Removes `run`'s own entry; the entries of other runs of the meeting stay.
+  // A run that is not registered (already removed) is no error.
+  void unregister(std::string_view meeting_id, const RegisteredRun& run);
 
-// Cancels every registered run of the meeting and gives their ids (none when
-// no run was registered). A run stays registered (cancelled) until it removes
-// itself, so a second cancel finds it again. Meeting ids are compared exactly.
-std::vector<std::string> cancel_summary_generation(std::string_view meeting_id);
+  // Cancels every registered run of the meeting and gives their ids (none when
+  // no run was registered). A run stays registered (cancelled) until it removes
+  // itself, so a second cancel finds it again. Meeting ids are compared exactly.
+  std::vector<std::string> cancel(std::string_view meeting_id);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<RegisteredRun>, std::less<>> runs_;
+};
 
 }  // namespace pelko::summary

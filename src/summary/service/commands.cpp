@@ -78,8 +78,9 @@ std::optional<std::string> meeting_title(sql::Pool& pool, const AuthContext& ctx
 }  // namespace
 
 SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
-                                    ProcessTranscriptRequest request, SummaryGeneration generation,
-                                    const SpawnTask& spawn, std::chrono::milliseconds time_limit) {
+                                    ProcessTranscriptRequest request, const std::shared_ptr<SummaryRuns>& runs,
+                                    SummaryGeneration generation, const SpawnTask& spawn,
+                                    std::chrono::milliseconds time_limit) {
   const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + uuid::v4();
   kLog.info("api_process_transcript (native) called for meeting_id: {}, model: {}", log::untrusted(meeting_id),
             log::untrusted(request.model));
@@ -107,10 +108,10 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
 
   // Registered before the row is written, so that of two starts at once only
   // one writes a pending row and reaches the provider.
-  std::optional<RegisteredRun> run = try_register_run(meeting_id);
+  std::optional<RegisteredRun> run = runs->try_register(meeting_id);
   if (!run) return std::unexpected(std::string(kSummaryAlreadyRunning));
   auto refuse = [&](std::string text) -> SummaryReply {
-    unregister_run(meeting_id, *run);
+    runs->unregister(meeting_id, *run);
     return std::unexpected(std::move(text));
   };
 
@@ -141,7 +142,7 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
                           .template_id = request.template_id.value_or("daily_standup"),
                           .summary_language = std::move(language),
                           .structured = true};
-  start_summary_run(pool, ctx, std::move(inputs), std::move(generation), spawn, std::move(*run), time_limit);
+  start_summary_run(pool, ctx, std::move(inputs), std::move(generation), spawn, runs, std::move(*run), time_limit);
   kLog.info("🚀 Background task spawned for meeting_id: {}", log::untrusted(meeting_id));
 
   ordered_json out;
@@ -150,12 +151,13 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
   return out;
 }
 
-SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, SummaryRuns& runs,
+                                std::string_view meeting_id) {
   kLog.info("api_cancel_summary called for meeting_id: {}", log::untrusted(meeting_id));
   if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  const std::vector<std::string> runs = cancel_summary_generation(meeting_id);
-  if (runs.empty()) return cancel_reply("No active summary generation to cancel", meeting_id);
-  for (const std::string& run_id : runs) {
+  const std::vector<std::string> cancelled = runs.cancel(meeting_id);
+  if (cancelled.empty()) return cancel_reply("No active summary generation to cancel", meeting_id);
+  for (const std::string& run_id : cancelled) {
     auto marked = SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id, run_id);
     if (!marked) {
       kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(meeting_id),

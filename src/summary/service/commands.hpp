@@ -37,7 +37,7 @@ struct ProcessTranscriptRequest {
 };
 
 // Redacts the text when the workspace's redaction is active, registers the
-// run, then records the process as "PENDING" under the run (backing up the
+// run in `runs`, then records the process as "PENDING" under the run (backing up the
 // earlier result) and stores the text in one transaction, so a refusal or a
 // failure leaves nothing written; then starts the run with `generation`
 // (bounded by `time_limit`) and replies {"message": "Summary generation
@@ -47,19 +47,20 @@ struct ProcessTranscriptRequest {
 // to initialize process: <e>" (among them the meeting missing or deleted in
 // this workspace), "Failed to save transcript data: <e>".
 SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
-                                    ProcessTranscriptRequest request, SummaryGeneration generation,
-                                    const SpawnTask& spawn,
+                                    ProcessTranscriptRequest request, const std::shared_ptr<SummaryRuns>& runs,
+                                    SummaryGeneration generation, const SpawnTask& spawn,
                                     std::chrono::milliseconds time_limit = kSummaryRunTimeLimit);
 
 inline constexpr std::string_view kSummaryAlreadyRunning =
     "A summary of this meeting is already being generated; wait for it or cancel it first";
 
-// Cancels every run of the meeting. {"message": "Summary generation cancelled
+// Cancels every run of the meeting in `runs`. {"message": "Summary generation cancelled
 // successfully" | "No active summary generation to cancel", "meeting_id"};
 // only a found run marks the pending process cancelled (earlier result
 // restored), and only while the row is one of the cancelled runs'. Failure:
 // "Failed to update cancellation status: <e>".
-SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, SummaryRuns& runs,
+                                std::string_view meeting_id);
 
 // Stores the user's edited summary document as the meeting's result (the
 // members of its objects in ascending key order) and touches the meeting, in one transaction: {"message": "Meeting summary saved

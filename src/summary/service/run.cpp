@@ -77,13 +77,14 @@ std::expected<SummaryOutcome, std::string> generate_within(const SummaryGenerati
 }
 
 void run_to_end(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, const SummaryRunInputs& inputs,
-                const SummaryGeneration& generation, const RegisteredRun& own, std::chrono::milliseconds limit) {
+                const SummaryGeneration& generation, SummaryRuns& runs, const RegisteredRun& own,
+                std::chrono::milliseconds limit) {
   const std::string& id = inputs.meeting_id;
   const auto started = std::chrono::steady_clock::now();
   kLog.info("Starting background processing for meeting_id: {}", log::untrusted(id));
   bool timed_out = false;
   auto outcome = generate_within(generation, inputs, own, limit, *pool, ctx, timed_out);
-  unregister_run(id, own);
+  runs.unregister(id, own);
 
   if (timed_out) return;  // the process was ended when the limit passed
   if (own.cancel.stop_requested()) {
@@ -144,11 +145,11 @@ std::string summary_run_too_long(std::chrono::milliseconds limit) {
 }
 
 void start_summary_run(std::shared_ptr<sql::Pool> pool, AuthContext ctx, SummaryRunInputs inputs,
-                       SummaryGeneration generation, const SpawnTask& spawn, RegisteredRun run,
-                       std::chrono::milliseconds time_limit) {
+                       SummaryGeneration generation, const SpawnTask& spawn, std::shared_ptr<SummaryRuns> runs,
+                       RegisteredRun run, std::chrono::milliseconds time_limit) {
   spawn([pool = std::move(pool), ctx = std::move(ctx), inputs = std::move(inputs),
-         generation = std::move(generation), run = std::move(run),
-         time_limit]() { run_to_end(pool, ctx, inputs, generation, run, time_limit); });
+         generation = std::move(generation), runs = std::move(runs), run = std::move(run),
+         time_limit]() { run_to_end(pool, ctx, inputs, generation, *runs, run, time_limit); });
 }
 
 void mark_summary_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,

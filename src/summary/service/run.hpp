@@ -109,12 +109,13 @@ class InstalledSummaryGeneration {
 // Hands a task to the runtime without waiting for it.
 using SpawnTask = std::function<void(std::function<void()>)>;
 
-// Spawns the run `run`, registered (before the task starts, so that a cancel
-// right after the start command replied already reaches it) and written into
-// the process row by the caller. The task owns everything it was given.
+// Spawns the run `run`, registered in `runs` (before the task starts, so that
+// a cancel right after the start command replied already reaches it) and
+// written into the process row by the caller. The task owns everything it was
+// given.
 void start_summary_run(std::shared_ptr<sql::Pool> pool, AuthContext ctx, SummaryRunInputs inputs,
-                       SummaryGeneration generation, const SpawnTask& spawn, RegisteredRun run,
-                       std::chrono::milliseconds time_limit = kSummaryRunTimeLimit);
+                       SummaryGeneration generation, const SpawnTask& spawn, std::shared_ptr<SummaryRuns> runs,
+                       RegisteredRun run, std::chrono::milliseconds time_limit = kSummaryRunTimeLimit);
 
 // Marks the meeting's pending process failed with `error` and puts the
 // earlier result back, retrying a failing write as above; with `run_id`, only

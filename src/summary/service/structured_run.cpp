@@ -69,16 +69,17 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
 
 }  // namespace
 
-ContextLookups ContextLookups::standard() {
+ContextLookups ContextLookups::standard(std::shared_ptr<ollama::OllamaMetadataCache> ollama_metadata) {
   ContextLookups lookups;
   lookups.builtin = [](std::string_view model) -> std::optional<std::uint32_t> {
     auto spec = builtin_ai::builtin_model_by_name(model);
     if (!spec) return std::nullopt;
     return spec->context_size;
   };
-  lookups.ollama = [](const std::optional<std::string>& endpoint,
-                      std::string_view model) -> std::expected<std::uint64_t, std::string> {
-    auto metadata = ollama::fetch_ollama_model_metadata(endpoint, model, summary_ollama_metadata_cache());
+  lookups.ollama = [cache = std::move(ollama_metadata)](const std::optional<std::string>& endpoint,
+                                                         std::string_view model)
+      -> std::expected<std::uint64_t, std::string> {
+    auto metadata = ollama::fetch_ollama_model_metadata(endpoint, model, *cache);
     if (!metadata) return std::unexpected(std::move(metadata.error()));
     return metadata->context_size;
   };
@@ -119,11 +120,6 @@ std::uint64_t token_threshold(const llm::ProviderConfig& config, const ContextLo
       break;
   }
   return kHostedThreshold;
-}
-
-ollama::OllamaMetadataCache& summary_ollama_metadata_cache() {
-  static ollama::OllamaMetadataCache cache;
-  return cache;
 }
 
 SummaryGeneration structured_summary_generation(StructuredRunEnvironment environment) {

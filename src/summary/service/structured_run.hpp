@@ -43,26 +43,24 @@ inline constexpr std::uint64_t kOllamaFallbackThreshold = 4000;
 // The budget of the hosted providers and the custom endpoint.
 inline constexpr std::uint64_t kHostedThreshold = 100000;
 
-// Where the context windows come from; the defaults are the built-in
-// catalogue and the Ollama server (through the runs' shared metadata cache).
+// Where the context windows come from.
 struct ContextLookups {
   std::function<std::optional<std::uint32_t>(std::string_view model)> builtin;
   std::function<std::expected<std::uint64_t, std::string>(const std::optional<std::string>& endpoint,
                                                            std::string_view model)>
       ollama;
 
-  static ContextLookups standard();
+  // The built-in catalogue and the Ollama server, its answers kept in
+  // `ollama_metadata` (shared by every run; the application keeps it apart
+  // from the context-size command's cache).
+  static ContextLookups standard(std::shared_ptr<ollama::OllamaMetadataCache> ollama_metadata);
 };
 
 // The token budget of one request of the run: the context window less the
 // margin (0 below it) for the built-in model and Ollama, 1748 for a built-in
 // model the catalogue does not know, 4000 when the Ollama server cannot tell,
 // 100000 for every other provider. Logs which it chose.
-std::uint64_t token_threshold(const llm::ProviderConfig& config, const ContextLookups& lookups = ContextLookups::standard());
-
-// The Ollama metadata of summary runs, shared by every run of the process and
-// kept apart from the context-size command's cache.
-ollama::OllamaMetadataCache& summary_ollama_metadata_cache();
+std::uint64_t token_threshold(const llm::ProviderConfig& config, const ContextLookups& lookups);
 
 // What the structured work needs beyond the run's own inputs.
 struct StructuredRunEnvironment {
@@ -74,7 +72,8 @@ struct StructuredRunEnvironment {
   // Where the run's template is looked for.
   templates::TemplateFolders templates;
   llm::LlmClientSettings llm;
-  ContextLookups contexts = ContextLookups::standard();
+  // The standard lookups on a cache of the environment's own unless given.
+  ContextLookups contexts = ContextLookups::standard(std::make_shared<ollama::OllamaMetadataCache>());
 };
 
 // The generation the application installs for every summary run.

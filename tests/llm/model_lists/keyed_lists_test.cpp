@@ -453,12 +453,5 @@ TEST(KeyedModelLists, UnreachableSlowAndUnsendableRequestsGiveTheFallbackList) {
   endless.stop();
 }
 
-TEST(KeyedModelLists, TheProcessWideCachesAreSeparate) {
-  EXPECT_NE(static_cast<void*>(&openai::openai_model_cache()), static_cast<void*>(&groq::groq_model_cache()));
-  openai::openai_model_cache().store({{"gpt-4o"}});
-  EXPECT_FALSE(groq::groq_model_cache().fresh());
-  EXPECT_FALSE(anthropic::anthropic_model_cache().fresh());
-}
-
 }  // namespace
 }  // namespace pelko::summary

@@ -117,18 +117,20 @@ TEST(OllamaPullStream, ALineBeyondTheLimitEndsTheStream) {
 }
 
 TEST(OllamaPull, StreamsProgressAndCompletesOnSuccess) {
+  OllamaPulls pulls;
   PullServer pull({R"({"status":"pulling manifest"})" "\n" R"({"status":"pulling 6a0746a1ec1a","completed":1,"to)",
                    R"(tal":3})" "\n" R"({"status":"pulling 6a0746a1ec1a","completed":2,"total":3})" "\n{\"comp",
                    "leted\":2,\"total\":3}\n{\"status\":\"verifying sha256 digest\"}\n",
                    "{\"status\":\"success\"}\n"});
   Events events;
-  auto r = pull_ollama_model(events.emitter(), "  llama3.2:latest ", pull.endpoint() + "/");
+  auto r = pull_ollama_model(pulls, events.emitter(), "  llama3.2:latest ", pull.endpoint() + "/");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(events.seen(), (std::vector<std::string>{progress(33), progress(66), kComplete}));
   EXPECT_EQ(json::parse(pull.body), (json{{"name", "llama3.2:latest"}, {"stream", true}}));
 }
 
 TEST(OllamaPull, EndsWithAnErrorWhenTheServerSaysSoOrNeverSaysSuccess) {
+  OllamaPulls pulls;
   const struct {
     std::vector<std::string> chunks;
     int status;
@@ -162,32 +164,34 @@ TEST(OllamaPull, EndsWithAnErrorWhenTheServerSaysSoOrNeverSaysSuccess) {
   for (const auto& c : cases) {
     PullServer pull(c.chunks, c.status);
     Events events;
-    EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama3.2:latest", pull.endpoint())), c.reply);
+    EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), "llama3.2:latest", pull.endpoint())), c.reply);
     EXPECT_EQ(events.seen(), c.events) << c.reply;
   }
 }
 
 TEST(OllamaPull, ChecksComeFirstAndSendNoEvent) {
+  OllamaPulls pulls;
   Events events;
-  EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), " ", std::nullopt)),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), " ", std::nullopt)),
             "Ollama model name must contain between 1 and 200 characters");
-  EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama 3", std::nullopt)),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), "llama 3", std::nullopt)),
             "Ollama model name contains unsupported characters");
-  EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama3", std::string())),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), "llama3", std::string())),
             "Endpoint must be a valid absolute URL");
-  EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama3", "http://example.com")),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), "llama3", "http://example.com")),
             "Remote LLM endpoints must use HTTPS; HTTP is allowed only on loopback");
   EXPECT_TRUE(events.seen().empty());
 }
 
 TEST(OllamaPull, AStoppedServerCannotBeReached) {
+  OllamaPulls pulls;
   std::string endpoint;
   {
     HttpServer gone;
     endpoint = endpoint_of(gone);
   }
   Events events;
-  EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama3.2:latest", endpoint)),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), "llama3.2:latest", endpoint)),
             "Could not connect to the configured Ollama server");
   EXPECT_EQ(events.seen(), (std::vector<std::string>{error_event("Could not connect to the configured Ollama server")}));
   EXPECT_EQ(error_of(delete_ollama_model("llama3.2:latest", endpoint)), "Could not connect to the configured Ollama server");
@@ -222,17 +226,18 @@ struct HeldPull {
 };
 
 TEST(OllamaPull, ASecondPullOfTheSameNameIsRefusedWhileTheFirstRuns) {
+  OllamaPulls pulls;
   HeldPull held;
   Events first_events;
   auto first = std::async(std::launch::async,
-                          [&] { return pull_ollama_model(first_events.emitter(), "llama3.2:latest", held.endpoint()); });
+                          [&] { return pull_ollama_model(pulls, first_events.emitter(), "llama3.2:latest", held.endpoint()); });
   while (first_events.seen().empty()) std::this_thread::sleep_for(5ms);
 
   // The same name, however written and wherever it points, is the same download.
   Events refused;
-  EXPECT_EQ(error_of(pull_ollama_model(refused.emitter(), " llama3.2:latest\t", held.endpoint())),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, refused.emitter(), " llama3.2:latest\t", held.endpoint())),
             "This Ollama model is already being downloaded");
-  EXPECT_EQ(error_of(pull_ollama_model(refused.emitter(), "llama3.2:latest", std::nullopt)),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, refused.emitter(), "llama3.2:latest", std::nullopt)),
             "This Ollama model is already being downloaded");
   EXPECT_TRUE(refused.seen().empty());
   EXPECT_EQ(held.requests, 1);
@@ -244,17 +249,18 @@ TEST(OllamaPull, ASecondPullOfTheSameNameIsRefusedWhileTheFirstRuns) {
   // Once it has ended the name is free again.
   PullServer again({"{\"status\":\"success\"}\n"});
   Events later;
-  EXPECT_TRUE(pull_ollama_model(later.emitter(), "llama3.2:latest", again.endpoint()));
+  EXPECT_TRUE(pull_ollama_model(pulls, later.emitter(), "llama3.2:latest", again.endpoint()));
 }
 
 TEST(OllamaPull, OfTwoSimultaneousPullsOfOneNameExactlyOneGoesAhead) {
+  OllamaPulls pulls;
   HeldPull held;
   Events events;
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();
   auto pull = [&] {
     start.wait();
-    return pull_ollama_model(events.emitter(), "llama3.2:latest", held.endpoint());
+    return pull_ollama_model(pulls, events.emitter(), "llama3.2:latest", held.endpoint());
   };
   auto a = std::async(std::launch::async, pull);
   auto b = std::async(std::launch::async, pull);
@@ -274,19 +280,20 @@ TEST(OllamaPull, OfTwoSimultaneousPullsOfOneNameExactlyOneGoesAhead) {
 }
 
 TEST(OllamaPull, AServerThatFallsSilentEndsThePullAtTheIdleLimit) {
+  OllamaPulls pulls;
   HttpServer silent;
   silent.server().Post("/api/pull", [&](const httplib::Request&, httplib::Response& res) {
     silent.stream(res, {"{\"completed\":1,\"total\":2}\n", "{\"status\":\"success\"}\n"}, 10s, "application/x-ndjson");
   });
   Events events;
   // Before the second line comes, the idle limit has ended the pull.
-  EXPECT_EQ(error_of(pull_ollama_model(events.emitter(), "llama3.2:latest", endpoint_of(silent), {.idle = 500ms})),
+  EXPECT_EQ(error_of(pull_ollama_model(pulls, events.emitter(), "llama3.2:latest", endpoint_of(silent), {.idle = 500ms})),
             "Failed to read the Ollama download stream");
   EXPECT_EQ(events.seen(), (std::vector<std::string>{progress(50), error_event("Failed to read the Ollama download stream")}));
 
   // The name is free again for the user's next try.
   PullServer again({"{\"status\":\"success\"}\n"});
-  EXPECT_TRUE(pull_ollama_model(events.emitter(), "llama3.2:latest", again.endpoint()));
+  EXPECT_TRUE(pull_ollama_model(pulls, events.emitter(), "llama3.2:latest", again.endpoint()));
 }
 
 TEST(OllamaDelete, SendsTheNameAndReadsOnlyTheStatus) {

@@ -100,7 +100,7 @@ class SummaryProcessTest : public RepositoryTest {
     return r;
   }
   SummaryReply start(const std::shared_ptr<Gate>& g, ProcessTranscriptRequest r) {
-    return api_process_transcript(manager_->pool(), a_, std::move(r), g->generation(g),
+    return api_process_transcript(manager_->pool(), a_, std::move(r), runs_, g->generation(g),
                                   [this](std::function<void()> task) { threads_.emplace_back(std::move(task)); });
   }
   // Starts a run of the meeting and waits until its generation runs.
@@ -126,7 +126,7 @@ class SummaryProcessTest : public RepositoryTest {
   }
   std::string quoted() const { return "'" + meeting_ + "'"; }
   std::string cancel_message() {
-    auto r = api_cancel_summary(pool(), a_, meeting_);
+    auto r = api_cancel_summary(pool(), a_, *runs_, meeting_);
     EXPECT_TRUE(r) << r.error();
     if (r) {
       EXPECT_EQ(r->at("meeting_id"), meeting_);
@@ -137,6 +137,8 @@ class SummaryProcessTest : public RepositoryTest {
   std::string meeting_;
   std::vector<std::shared_ptr<Gate>> gates_;
   std::vector<std::thread> threads_;
+  // The runs every start and cancel of a case shares, as the application's do.
+  std::shared_ptr<SummaryRuns> runs_ = std::make_shared<SummaryRuns>();
 };
 
 constexpr const char* kCancelled = "Summary generation cancelled successfully";
@@ -227,7 +229,7 @@ TEST_F(SummaryProcessTest, AMeetingThatIsNotActiveHereIsRefusedAndNothingIsWritt
   EXPECT_TRUE(threads_.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_chunks"), 0);
-  EXPECT_EQ(api_cancel_summary(pool(), a_, "meeting-unknown")->at("message"), kNoRun);
+  EXPECT_EQ(api_cancel_summary(pool(), a_, *runs_, "meeting-unknown")->at("message"), kNoRun);
 }
 
 TEST_F(SummaryProcessTest, AFailedTranscriptWriteTakesTheProcessWriteBackWithIt) {
@@ -379,14 +381,14 @@ TEST_F(SummaryProcessTest, TheCommandsCheckTheCallersRole) {
   const std::string change = "Not authorized to change meeting intelligence";
 
   auto g = gate();
-  auto refused = api_process_transcript(manager_->pool(), viewer, request(meeting_), g->generation(g),
+  auto refused = api_process_transcript(manager_->pool(), viewer, request(meeting_), runs_, g->generation(g),
                                         [this](std::function<void()> t) { threads_.emplace_back(std::move(t)); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), change);
   EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes"), 0);
 
   auto run = running();
-  auto cancel = api_cancel_summary(pool(), viewer, meeting_);
+  auto cancel = api_cancel_summary(pool(), viewer, *runs_, meeting_);
   ASSERT_FALSE(cancel);
   EXPECT_EQ(cancel.error(), change);
   EXPECT_EQ(process().status, "PENDING");

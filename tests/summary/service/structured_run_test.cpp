@@ -53,7 +53,7 @@ class StructuredRunTest : public repo::RepositoryTest {
     meeting_ = repo::TranscriptsRepository::save_transcript(pool(), a_, "Sync", segs, std::nullopt).value();
     ids_ = segment_ids_of(meeting_);
     // The run starts from a pending row of its own that backed up an earlier result.
-    auto registered = try_register_run(meeting_);
+    auto registered = runs_->try_register(meeting_);
     ASSERT_TRUE(registered);
     run_ = std::move(*registered);
     ASSERT_TRUE(repo::SummaryProcessesRepository::create_or_reset_process(pool(), a_, meeting_, run_.id));
@@ -73,7 +73,7 @@ class StructuredRunTest : public repo::RepositoryTest {
     env.state = [this] { return std::make_shared<database::AppState>(database::AppState{manager_}); };
     env.llm = provider_->call(llm::LLMProvider::OpenAI).settings;
     start_summary_run(manager_->pool(), a_, in, structured_summary_generation(std::move(env)),
-                      [](std::function<void()> task) { task(); }, run_);
+                      [](std::function<void()> task) { task(); }, runs_, run_);
   }
 
   std::optional<std::string> column(const std::string& name) {
@@ -82,7 +82,7 @@ class StructuredRunTest : public repo::RepositoryTest {
 
   // Fresh with every database, so its requests are those of one case.
   void TearDown() override {
-    unregister_run(meeting_, run_);  // a case whose run never started
+    runs_->unregister(meeting_, run_);  // a case whose run never started
     RepositoryTest::TearDown();
   }
 
@@ -90,6 +90,7 @@ class StructuredRunTest : public repo::RepositoryTest {
   std::string meeting_;
   std::vector<std::string> ids_;
   RegisteredRun run_;
+  std::shared_ptr<SummaryRuns> runs_ = std::make_shared<SummaryRuns>();
 };
 
 TEST_F(StructuredRunTest, ADraftIsStoredAndTheProcessCompletesWithItsMarkdown) {
@@ -110,7 +111,7 @@ TEST_F(StructuredRunTest, ADraftIsStoredAndTheProcessCompletesWithItsMarkdown) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_items WHERE meeting_id = '" + meeting_ + "'"), 1);
   ASSERT_EQ(provider_->requests().size(), 1u);
   EXPECT_EQ(provider_->requests()[0].response_format_type, "json_schema");
-  EXPECT_TRUE(cancel_summary_generation(meeting_).empty()) << "the run's token outlived it";
+  EXPECT_TRUE(runs_->cancel(meeting_).empty()) << "the run's token outlived it";
   EXPECT_TRUE(capture.contains("Starting background processing for meeting_id: "));
 }
 
@@ -147,7 +148,7 @@ TEST_F(StructuredRunTest, FailuresAreRecordedWithTheEarlierResultRestored) {
     EXPECT_EQ(column("result"), kOld);
     EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 0);
     EXPECT_EQ(provider_->requests().empty(), !c.asks_the_model);
-    EXPECT_TRUE(cancel_summary_generation(meeting_).empty()) << "the run's token outlived it";
+    EXPECT_TRUE(runs_->cancel(meeting_).empty()) << "the run's token outlived it";
     if (c.asks_the_model) {
       EXPECT_TRUE(capture.contains("source-linked draft generation failed; legacy summary fallback is disabled"));
       EXPECT_EQ(lines_with(capture, "upstream secret detail"), 0u) << "the reason is logged by its length only";
@@ -158,8 +159,8 @@ TEST_F(StructuredRunTest, FailuresAreRecordedWithTheEarlierResultRestored) {
 TEST_F(StructuredRunTest, ACancelDuringTheRequestEndsTheProcessCancelled) {
   pelko::testing::HttpServer* server = &provider_->server();
   const std::string meeting = meeting_;
-  provider_->script({{200, draft_reply(ids_[0]), [server, meeting] {
-                       EXPECT_FALSE(cancel_summary_generation(meeting).empty());
+  provider_->script({{200, draft_reply(ids_[0]), [server, meeting, runs = runs_] {
+                       EXPECT_FALSE(runs->cancel(meeting).empty());
                        server->wait_for_stop(std::chrono::seconds(10));
                      }}});
   run(inputs());
@@ -262,17 +263,18 @@ TEST(TokenThreshold, StandardLookupsReadTheCatalogueAndTheOllamaServer) {
   config.provider = llm::LLMProvider::Ollama;
   config.model = "llama3-run-test";
   config.ollama_endpoint = ollama.url("");
-  EXPECT_EQ(token_threshold(config), 7892u);
-  EXPECT_EQ(token_threshold(config), 7892u);
+  const auto lookups = ContextLookups::standard(std::make_shared<ollama::OllamaMetadataCache>());
+  EXPECT_EQ(token_threshold(config, lookups), 7892u);
+  EXPECT_EQ(token_threshold(config, lookups), 7892u);
   EXPECT_EQ(shows, 1) << "the second run reads the cache";
 
   ollama.stop();
   config.model = "other-model";
-  EXPECT_EQ(token_threshold(config), 4000u);  // nothing answers
+  EXPECT_EQ(token_threshold(config, lookups), 4000u);  // nothing answers
 
   config.provider = llm::LLMProvider::BuiltInAI;
   config.model = "gemma3:1b";
-  EXPECT_EQ(token_threshold(config), 32468u);
+  EXPECT_EQ(token_threshold(config, lookups), 32468u);
 }
 
 }  // namespace
