@@ -168,30 +168,33 @@ std::size_t AudioCapture::place_on_timeline(std::size_t frames) {
   if (sample_rate_ == 0) return frames;
   const std::int64_t end = end_ns_.load();
   const bool ended = end != std::numeric_limits<std::int64_t>::max();
+  // Nothing before the end: whatever comes now lies after it.
+  if (!delivered_.load() && ended) return 0;
+  std::lock_guard lock(timeline_mutex_);
+  const auto now = state_->monotonic_now();
+  const std::int64_t block_ns = static_cast<std::int64_t>(frames) * 1'000'000'000 / sample_rate_;
   if (!delivered_.load()) {
-    // Nothing before the end: whatever comes now lies after it.
-    if (ended) return 0;
     delivered_.store(true);
-    const auto block = duration_cast<nanoseconds>(duration<double>(static_cast<double>(frames) / sample_rate_));
-    // The block just arrived, so its audio ends about now: everything from
-    // the origin to its first frame is time the device did not deliver.
-    const auto missed = duration_cast<nanoseconds>(state_->monotonic_now() - origin_) - block;
-    if (missed > nanoseconds::zero()) {
-      const auto silence =
-          static_cast<std::size_t>((missed.count() * std::int64_t{PIPELINE_SAMPLE_RATE} + 500'000'000) / 1'000'000'000);
-      lead_in_samples_.store(silence);
-      covered_ns_.fetch_add(missed.count());
-      kLog.info("🕒 [{}] First audio from '{}' came {:.0f} ms after its timeline began: {:.0f} ms of silence put before it",
-                to_string(device_type_), device_->name, duration<double, std::milli>(missed + block).count(),
-                duration<double, std::milli>(missed).count());
-    }
+    first_arrival_ = now;
+  }
+  if (!settled_) {
+    // A block arrives once it was captured, so its audio ends at the latest
+    // now: everything from the origin to the first frame not covered by the
+    // audio so far is time the device did not deliver. A block that comes
+    // late brings the ones after it in a burst, and those lower the bound.
+    const std::int64_t bound = (now - origin_).count() - (audio_ns_ + block_ns);
+    lead_in_ns_ = std::max<std::int64_t>(std::min(lead_in_ns_, bound), 0);
+    if (audio_ns_ == 0) first_bound_ns_ = lead_in_ns_;
+    covered_ns_.store(lead_in_ns_ + audio_ns_);
   }
   const std::int64_t covered = covered_ns_.load();
   if (ended) {
     const std::int64_t left = std::max<std::int64_t>(end - covered, 0);
     frames = std::min<std::size_t>(frames, static_cast<std::size_t>(left * std::int64_t{sample_rate_} / 1'000'000'000));
   }
-  covered_ns_.fetch_add(static_cast<std::int64_t>(frames) * 1'000'000'000 / sample_rate_);
+  const std::int64_t placed = static_cast<std::int64_t>(frames) * 1'000'000'000 / sample_rate_;
+  audio_ns_ += placed;
+  covered_ns_.fetch_add(placed);
   return frames;
 }
 
@@ -222,9 +225,56 @@ void AudioCapture::process_audio_data(std::span<const float> samples) {
       }
     }
   }
+  send_or_hold(std::move(data));
+}
 
-  if (const std::size_t silence = lead_in_samples_.exchange(0); silence > 0) data.insert(data.begin(), silence, 0.0f);
+void AudioCapture::send_or_hold(std::vector<float> data) {
+  std::unique_lock lock(timeline_mutex_);
+  if (!settled_) {
+    held_.insert(held_.end(), data.begin(), data.end());
+    // Audio that came on time owes no silence, and nothing can lower that.
+    const bool ended = end_ns_.load() != std::numeric_limits<std::int64_t>::max();
+    if (lead_in_ns_ > 0 && !ended && audio_ns_ < std::chrono::nanoseconds(kStartSettle).count()) return;
+    data = release_held_locked();
+  }
+  lock.unlock();
+  const std::size_t size = data.size();
+  send(std::move(data), size);
+}
 
+std::vector<float> AudioCapture::release_held_locked() {
+  using namespace std::chrono;
+  settled_ = true;
+  const std::int64_t lead_in = lead_in_ns_ == std::numeric_limits<std::int64_t>::max() ? 0 : lead_in_ns_;
+  const auto silence =
+      static_cast<std::size_t>((lead_in * std::int64_t{PIPELINE_SAMPLE_RATE} + 500'000'000) / 1'000'000'000);
+  if (silence > 0)
+    kLog.info("🕒 [{}] First audio from '{}' came {:.0f} ms after its timeline began: {:.0f} ms of silence put before it "
+              "({:.0f} ms of audio came with it in a burst)",
+              to_string(device_type_), device_->name,
+              duration<double, std::milli>(first_arrival_ - origin_).count(),
+              duration<double, std::milli>(nanoseconds(lead_in)).count(),
+              duration<double, std::milli>(nanoseconds(first_bound_ns_ - lead_in)).count());
+  std::vector<float> out(silence, 0.0f);
+  out.insert(out.end(), held_.begin(), held_.end());
+  held_ = {};
+  return out;
+}
+
+void AudioCapture::flush() {
+  std::unique_lock lock(timeline_mutex_);
+  if (settled_ || held_.empty()) {
+    settled_ = true;
+    return;
+  }
+  auto data = release_held_locked();
+  lock.unlock();
+  const std::size_t size = data.size();
+  send(std::move(data), size);
+}
+
+void AudioCapture::send(std::vector<float> data, std::size_t frames) {
+  if (data.empty() || !state_->is_recording()) return;
   RecordedAudioChunk chunk;
   chunk.chunk_id = chunk_counter_.fetch_add(1);
   chunk.timestamp = state_->get_recording_duration().value_or(0.0);
@@ -234,7 +284,7 @@ void AudioCapture::process_audio_data(std::span<const float> samples) {
   const std::uint64_t id = chunk.chunk_id;
   auto sent = state_->send_audio_chunk(std::move(chunk));
   if (sent) {
-    kLog.debug("Sent audio chunk {} ({} samples)", id, samples.size());
+    kLog.debug("Sent audio chunk {} ({} samples)", id, frames);
     return;
   }
   const std::string& text = sent.error().message();

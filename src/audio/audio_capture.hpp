@@ -70,14 +70,29 @@ class AudioCapture {
   // so that the recording's audio ends where the stop asked, however many
   // periods the device hands over meanwhile.
   void end_at(TimePoint instant) { end_ns_.store((instant - origin_).count()); }
+  // Sends the audio still held while the start settled. For the stream's
+  // stop, once its callbacks have ended.
+  void flush();
+
+  // How much of a late device's first audio the capture holds, to learn how
+  // much of the time before it the device really missed: a device that
+  // stalled hands over what it kept in a burst, and every block of the burst
+  // lowers the silence owed.
+  static constexpr std::chrono::milliseconds kStartSettle{1000};
 
  private:
   // The block at 48 kHz; none when nothing is to be sent for this block.
   std::optional<std::vector<float>> to_pipeline_rate(std::vector<float> mono);
   // Places a block of `frames` device frames on the timeline and returns how
-  // many of them lie before its end; the silence owed before the device's
-  // first audio is noted on its first block.
+  // many of them lie before its end; while the start settles, each block
+  // bounds the silence owed before the device's first audio.
   std::size_t place_on_timeline(std::size_t frames);
+  // Sends a processed block, or holds it while the start settles.
+  void send_or_hold(std::vector<float> data);
+  // The silence owed before the first audio and the audio held since,
+  // as one block; the start is settled from here on.
+  std::vector<float> release_held_locked();
+  void send(std::vector<float> data, std::size_t frames);
 
   std::shared_ptr<const AudioDevice> device_;
   std::shared_ptr<RecordingState> state_;
@@ -98,8 +113,16 @@ class AudioCapture {
   std::atomic<bool> delivered_{false};
   std::atomic<std::int64_t> covered_ns_{0};
   std::atomic<std::int64_t> end_ns_{std::numeric_limits<std::int64_t>::max()};
-  // 48 kHz samples of silence still to go before the next chunk sent.
-  std::atomic<std::size_t> lead_in_samples_{0};
+  // The start: until kStartSettle of audio has come the audio of a late
+  // device is held, and the silence before it is the least every block allows.
+  std::mutex timeline_mutex_;
+  bool settled_ = false;
+  TimePoint first_arrival_{};
+  std::int64_t audio_ns_ = 0;
+  std::int64_t lead_in_ns_ = std::numeric_limits<std::int64_t>::max();
+  // The silence the first block alone allowed, for the log.
+  std::int64_t first_bound_ns_ = 0;
+  std::vector<float> held_;
 };
 
 }  // namespace pelko::audio

@@ -100,6 +100,8 @@ void AudioStream::stop(AudioStream stream) {
   if (stream.stream_) {
     if (auto s = stream.stream_->pause(); !s) kLog.warn("Failed to pause stream before drop: {}", s.error());
   }
+  // What the capture held while its start settled belongs to the recording.
+  if (stream.capture_) stream.capture_->flush();
   kLog.info("Stream paused, now dropping to release callbacks");
   stream.stream_.reset();
   stream.device_.reset();

@@ -120,12 +120,17 @@ TEST(AudioCapture, AudioThatArrivesLateFollowsSilenceForTheTimeItMissed) {
     const char* what;
     std::chrono::milliseconds origin_before;  // the origin, this long before the capture is made
     std::chrono::milliseconds first_after;    // the first block, this long after the capture is made
+    std::chrono::milliseconds second_after;   // the second block, this long after the first
     std::size_t silence;                      // samples at 48 kHz
   };
   const Row rows[] = {
-      {"1.5 s late", 0ms, 1500ms, 67200},  // 1.4 s: the block's own 100 ms were delivered
-      {"within its own length", 0ms, 60ms, 0},
-      {"the stream opened 200 ms after the shared origin", 200ms, 1000ms, 52800},
+      {"1.5 s late", 0ms, 1500ms, 500ms, 67200},  // 1.4 s: the block's own 100 ms were delivered
+      {"within its own length", 0ms, 60ms, 0ms, 0},
+      {"the stream opened 200 ms after the shared origin", 200ms, 1000ms, 500ms, 52800},
+      // The second block was captured before the first came: the device
+      // was 1.3 s late, not 1.4 s, and the 100 ms between are its audio.
+      {"late, and the next block at once", 0ms, 1500ms, 0ms, 62400},
+      {"late, and the next block in its own time", 0ms, 1500ms, 100ms, 67200},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -136,20 +141,48 @@ TEST(AudioCapture, AudioThatArrivesLateFollowsSilenceForTheTimeItMissed) {
     *rig.now += r.first_after;
     const std::vector<float> block(4800, 0.25f);
     capture->process_audio_data(block);
+    *rig.now += r.second_after;
     capture->process_audio_data(block);
-    auto chunks = rig.drain();
-    ASSERT_EQ(chunks.size(), 2u);
-    ASSERT_EQ(chunks[0].data.size(), r.silence + block.size());
-    EXPECT_EQ(std::count(chunks[0].data.begin(), chunks[0].data.begin() + std::ptrdiff_t(r.silence), 0.0f),
-              std::ptrdiff_t(r.silence));
-    EXPECT_EQ(std::vector<float>(chunks[0].data.begin() + std::ptrdiff_t(r.silence), chunks[0].data.end()), block);
-    EXPECT_EQ(chunks[1].data, block) << "the silence goes before the first audio only";
+    // Audio held while the start settles goes out at the latest with the
+    // stream's stop.
+    capture->flush();
+    std::vector<float> sent;
+    for (const auto& c : rig.drain()) sent.insert(sent.end(), c.data.begin(), c.data.end());
+    ASSERT_EQ(sent.size(), r.silence + 2 * block.size());
+    EXPECT_EQ(std::count(sent.begin(), sent.begin() + std::ptrdiff_t(r.silence), 0.0f), std::ptrdiff_t(r.silence));
+    EXPECT_EQ(std::count(sent.begin() + std::ptrdiff_t(r.silence), sent.end(), 0.25f), std::ptrdiff_t(2 * block.size()))
+        << "the silence goes before the first audio only";
     EXPECT_TRUE(capture->has_delivered());
-    // The audio now reaches the origin plus the silence and both blocks.
+    // The audio reaches the origin plus the silence and both blocks.
     const auto covered = std::chrono::duration_cast<std::chrono::microseconds>(capture->covered_until() - origin);
-    EXPECT_EQ(covered, std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::max(r.origin_before + r.first_after, 100ms) + 100ms));
+    EXPECT_EQ(covered.count(), std::int64_t(r.silence + 2 * block.size()) * 1'000'000 / 48000);
   }
+}
+
+// A late device's audio waits until its start has settled, so that a burst
+// of blocks it had kept lowers the silence before them; audio that came on
+// time goes out at once.
+TEST(AudioCapture, ALateStartHoldsItsAudioUntilItSettles) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  const auto origin = *rig.now;
+  auto capture = rig.capture(48000, 1, DeviceType::System, origin);
+  const std::vector<float> block(4800, 0.25f);  // 100 ms
+  *rig.now += 1000ms;
+  const std::size_t blocks = AudioCapture::kStartSettle / 100ms;
+  for (std::size_t i = 1; i < blocks; ++i) {
+    capture->process_audio_data(block);
+    *rig.now += 100ms;
+  }
+  EXPECT_TRUE(rig.drain().empty());
+  capture->process_audio_data(block);
+  auto chunks = rig.drain();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].data.size(), 43200u + blocks * block.size());
+  capture->process_audio_data(block);
+  chunks = rig.drain();
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].data, block) << "once settled, each block goes as it comes";
 }
 
 // The silence owed to a device's late start waits for the first block that
@@ -162,7 +195,9 @@ TEST(AudioCapture, TheSilenceWaitsForTheFirstAudioSent) {
   const std::vector<float> block(441, 0.25f);
   capture->process_audio_data(block);
   EXPECT_TRUE(rig.drain().empty());
+  *rig.now += 10ms;
   capture->process_audio_data(block);
+  capture->flush();
   auto chunks = rig.drain();
   ASSERT_EQ(chunks.size(), 1u);
   // 990 ms before the first block's 10 ms.
