@@ -194,9 +194,10 @@ void RecordingManager::stop_monitor_and_streams() {
 
 void RecordingManager::stop_streams_with_flush() {
   kLog.info("🚀 Stopping recording streams with IMMEDIATE pipeline flush");
-  if (recovery_) recovery_->stop();
-  // The recording's audio ends here, where its duration was taken.
+  // The recording's audio ends here, where its duration was taken: before
+  // the recovery's watcher is joined, which may take a while.
   const auto end = state_->monotonic_now();
+  if (recovery_) recovery_->stop();
   kLog.info("Stopping device monitor first...");
   device_monitor_->stop();
   kLog.info("Device monitor stopped");
