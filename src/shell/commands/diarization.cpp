@@ -4,6 +4,7 @@
 #include "shell/commands/rows.hpp"
 #include "common/context.hpp"
 #include "database/manager.hpp"
+#include "diarization/commands.hpp"
 #include "platform/base/log.hpp"
 #include "shell/database_setup.hpp"
 #include "shell/services.hpp"
@@ -20,46 +21,26 @@ Arg<diarization::DiarizationService*> diarization_service(const Call& c) {
   return &services->diarization->service(*dir);
 }
 
-const char* availability_status(diarization::AvailabilityStatus status) {
-  switch (status) {
-    case diarization::AvailabilityStatus::NoAudio: return "noAudio";
-    case diarization::AvailabilityStatus::Ready: return "ready";
-    case diarization::AvailabilityStatus::ModelsMissing: return "modelsMissing";
-    case diarization::AvailabilityStatus::Done: return "done";
-  }
-  return "noAudio";
-}
-
 }  // namespace
 
 // Speaker diarization: what a meeting can offer, the models, runs and their turns.
 std::vector<Command> diarization_commands() {
   static const log::Logger log("app_lib::diarization::commands");
+  namespace d = diarization::commands;
   return {
       {"api_diarization_availability", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(ws, c.workspace());
          PELKO_ARG(service, diarization_service(c));
-         auto r = service->availability(ws.pool, ws.context, id);
-         if (!r) {
-           log.error("diarization availability failed: {}", r.error().long_form());
-           return fail(with_cause_shown(r.error()));
-         }
-         Json reply{{"status", availability_status(r->status)}};
-         if (r->status == diarization::AvailabilityStatus::Done) {
-           reply["diarized_at"] = r->diarized_at;
-           reply["turns"] = r->turns;
-         }
-         return reply;
+         auto r = d::api_diarization_availability(*service, ws.pool, ws.context, id);
+         if (!r) return fail(with_cause_shown(r.error()));
+         return std::move(*r);
        }},
       {"api_diarization_download_models", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(service, diarization_service(c));
-         if (auto r = service->download_models(); !r) {
-           log.error("diarization model download failed: {}", r.error().long_form());
-           return fail(with_cause_shown(r.error()));
-         }
+         if (auto r = d::api_diarization_download_models(*service); !r) return fail(with_cause_shown(r.error()));
          return nullptr;
        }},
       {"api_diarize_meeting", Mode::Async,
@@ -68,22 +49,17 @@ std::vector<Command> diarization_commands() {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(ws, c.workspace());
          PELKO_ARG(service, diarization_service(c));
-         auto r = service->diarize_meeting(ws.pool, ws.context, id);
-         if (!r) {
-           log.error("diarization failed: {}", r.error().long_form());
-           return fail(with_cause_shown(r.error()));
-         }
+         auto r = d::api_diarize_meeting(*service, ws.pool, ws.context, id);
+         if (!r) return fail(with_cause_shown(r.error()));
          return Json(*r);
        }},
       {"api_get_speaker_turns", Mode::Async,
        [](Call& c) -> Reply {
          PELKO_ARG(id, c.text("meetingId"));
          PELKO_ARG(ws, c.workspace());
-         auto r = diarization::DiarizationService::speaker_turns(ws.pool, ws.context, id);
+         auto r = d::api_get_speaker_turns(ws.pool, ws.context, id);
          if (!r) return fail(with_cause_shown(r.error()));
-         Json turns = Json::array();
-         for (const auto& turn : *r) turns.push_back(Json(database::repositories::to_json(turn)));
-         return turns;
+         return std::move(*r);
        }},
   };
 }
