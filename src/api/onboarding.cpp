@@ -7,13 +7,13 @@
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/settings.hpp"
 #include "platform/base/strict_json.hpp"
-#include "platform/framework/plugins/store.hpp"
+#include "platform/store/store.hpp"
 
 namespace pelko::api {
 
 namespace json = strict_json;
 using database::repositories::SettingsRepository;
-using framework::plugins::Store;
+using store::Store;
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string now_text() {
 }
 
 Result<std::shared_ptr<Store>> open_store(const std::filesystem::path& config_dir) {
-  auto path = framework::plugins::store_path(config_dir, kOnboardingStoreFile);
+  auto path = store::store_path(config_dir, kOnboardingStoreFile);
   if (!path) return std::unexpected(path.error());
   return Store::load(*path);
 }

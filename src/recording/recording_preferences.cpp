@@ -8,7 +8,7 @@
 #include "recording/files/managed_folders.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/strict_json.hpp"
-#include "platform/framework/plugins/store.hpp"
+#include "platform/store/store.hpp"
 
 namespace pelko::recording {
 namespace {
@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 const log::Logger kLog("app_lib::audio::recording_preferences");
 
-Result<std::shared_ptr<framework::plugins::Store>> open_store(const fs::path& config_dir) {
-  auto path = framework::plugins::store_path(config_dir, kRecordingPreferencesStore);
+Result<std::shared_ptr<store::Store>> open_store(const fs::path& config_dir) {
+  auto path = store::store_path(config_dir, kRecordingPreferencesStore);
   if (!path) return fail(path.error());
-  return framework::plugins::Store::load(*path);
+  return store::Store::load(*path);
 }
 
 void log_summary(std::string_view what, const RecordingPreferences& p) {

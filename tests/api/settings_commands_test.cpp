@@ -17,7 +17,7 @@
 #include "api/redaction_commands.hpp"
 #include "database/repositories/repository_fixture.hpp"
 #include "database/repositories/settings.hpp"
-#include "platform/framework/plugins/store.hpp"
+#include "platform/store/store.hpp"
 #include "builtin_ai/sidecar.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -483,7 +483,7 @@ TEST_F(SettingsCommandsTest, TheConnectionTestGivesUpOnSilentAndAbsentServers) {
 class OnboardingTest : public RepositoryTest {
  protected:
   void TearDown() override {
-    framework::plugins::Store::close(store_file());
+    store::Store::close(store_file());
     RepositoryTest::TearDown();
   }
   fs::path store_file() const { return config_.path() / "onboarding-status.json"; }
@@ -493,7 +493,7 @@ class OnboardingTest : public RepositoryTest {
   }
   // Writes the store file by hand, as an older or damaged one would be.
   void write_file(const std::string& text) {
-    framework::plugins::Store::close(store_file());
+    store::Store::close(store_file());
     std::ofstream(store_file()) << text;
   }
 

@@ -13,7 +13,7 @@
 
 #include "recording/files/managed_folders.hpp"
 #include "recording/recording_preferences.hpp"
-#include "platform/framework/plugins/store.hpp"
+#include "platform/store/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::recording {
@@ -56,11 +56,11 @@ TEST(RecordingPreferencesJson, ObjectsAndFiveElementArraysAreRecords) {
 
 class Preferences : public ::testing::Test {
  protected:
-  void TearDown() override { framework::plugins::Store::close(file()); }
+  void TearDown() override { store::Store::close(file()); }
   fs::path file() const { return dir_.path() / "recording_preferences.json"; }
   void store(const json& content) {
     std::ofstream(file()) << content.dump();
-    framework::plugins::Store::close(file());
+    store::Store::close(file());
   }
   pelko::testing::TempDir dir_{"pelko-prefs"};
 };
@@ -79,7 +79,7 @@ TEST_F(Preferences, SavedValuesComeBackWithTheManagedRootWhateverFolderWasGiven)
   const RecordingPreferences submitted{"/somewhere/else", false, "wav", "USB Mic", "Speakers"};
   ASSERT_TRUE(save_recording_preferences(dir_.path(), submitted));
   EXPECT_TRUE(fs::is_directory(default_recordings_folder()));  // the root is made
-  framework::plugins::Store::close(file());
+  store::Store::close(file());
   const json stored = json::parse(std::ifstream(file()));
   EXPECT_EQ(stored["preferences"]["save_folder"], default_recordings_folder().string());
   const auto loaded = load_recording_preferences(dir_.path());

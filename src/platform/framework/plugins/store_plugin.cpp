@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "platform/framework/plugins/store.hpp"
+#include "platform/framework/app.hpp"
 
 namespace pelko::framework::plugins {
 namespace {
@@ -13,6 +13,8 @@ namespace {
 // Stored values are the store's own JSON (plain, its keys sorted in the file);
 // they are converted once as they pass between the page and the store.
 using nlohmann::json;
+using store::Store;
+using store::store_path;
 
 struct Handle {
   std::shared_ptr<Store> store;
@@ -194,6 +196,12 @@ bool StorePlugin::on_command(const AppHandle& app, const std::string& command, c
     return answer;
   });
   return true;
+}
+
+Result<std::shared_ptr<Store>> open_app_store(const App& app, std::string_view name) {
+  auto path = store_path(app.config_dir(), name);
+  if (!path) return std::unexpected(path.error());
+  return Store::load(*path);
 }
 
 }  // namespace pelko::framework::plugins

@@ -1,5 +1,6 @@
 #pragma once
-// Plugin "store": the page's access to the key-value store files (store.hpp).
+// Plugin "store": the page's access to the key-value store files
+// (platform/store/store.hpp).
 // Files are named relative to the application's config folder.
 //
 // Commands ("plugin:store|<command>"), arguments and answers:
@@ -24,8 +25,11 @@
 // Failures reject with the error text; a corrupt file rejects `load`.
 
 #include <memory>
+#include <string_view>
 
+#include "platform/base/result.hpp"
 #include "platform/framework/plugin.hpp"
+#include "platform/store/store.hpp"
 
 namespace pelko::framework::plugins {
 
@@ -40,5 +44,9 @@ class StorePlugin : public Plugin {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Opens the application's store file `name` (in App::config_dir()), as in
+// open_app_store(app, "recording_preferences.json").
+Result<std::shared_ptr<store::Store>> open_app_store(const App& app, std::string_view name);
 
 }  // namespace pelko::framework::plugins

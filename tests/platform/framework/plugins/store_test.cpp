@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/framework/plugins/store.hpp"
 #include "platform/framework/plugins/store_plugin.hpp"
+#include "platform/store/store.hpp"
 #include "plugin_call.hpp"
 #include "support/fake_app.hpp"
 
@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using store::Store;
+using store::store_path;
 using test::FakeApp;
 using testkit::call;
 

@@ -1,8 +1,9 @@
 #pragma once
 // Key-value store files: one JSON object per file, keys are text, values any
 // JSON. One open Store per file is shared by the whole process (every load()
-// of the same path returns the same object), so the back end and the page see
-// the same values. All methods are thread safe.
+// of the same path returns the same object), so the back end and the page
+// (through the framework's store plugin) see the same values. All methods are
+// thread safe.
 //
 // Changes live in memory until save(), which writes atomically: a ".tmp"
 // sibling is written and flushed to disk, then renamed over the file. A file
@@ -21,11 +22,7 @@
 
 #include "platform/base/result.hpp"
 
-namespace pelko::framework {
-class App;
-}
-
-namespace pelko::framework::plugins {
+namespace pelko::store {
 
 class Store {
  public:
@@ -83,8 +80,4 @@ class Store {
 // must not climb out of the folder ("..").
 Result<std::filesystem::path> store_path(const std::filesystem::path& config_dir, std::string_view name);
 
-// Opens the application's store file `name` (in App::config_dir()), as in
-// open_app_store(app, "recording_preferences.json").
-Result<std::shared_ptr<Store>> open_app_store(const App& app, std::string_view name);
-
-}  // namespace pelko::framework::plugins
+}  // namespace pelko::store

@@ -1,4 +1,4 @@
-#include "platform/framework/plugins/store.hpp"
+#include "platform/store/store.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "platform/base/log.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/files/replace.hpp"
-#include "platform/framework/app.hpp"
-#include "platform/framework/plugins/local_socket.hpp"
+#include "platform/net/stream_socket.hpp"
 
-namespace pelko::framework::plugins {
+namespace pelko::store {
 namespace {
 
 using nlohmann::json;
@@ -39,10 +39,10 @@ std::filesystem::path normalised(const std::filesystem::path& path) {
 
 // The file's entries: nullopt when it does not exist.
 Result<std::optional<json>> read_file(const std::filesystem::path& path) {
-  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) return std::optional<json>();
-    return fail(detail::os_error(fmt::format("open {}", path.string()), errno));
+    return fail(net::os_error(fmt::format("open {}", path.string()), errno));
   }
   std::string text;
   char buf[16384];
@@ -50,7 +50,7 @@ Result<std::optional<json>> read_file(const std::filesystem::path& path) {
     ssize_t n = ::read(fd.get(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(detail::os_error(fmt::format("read {}", path.string()), errno));
+      return fail(net::os_error(fmt::format("read {}", path.string()), errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -86,7 +86,7 @@ Status write_atomically(const std::filesystem::path& path, std::string_view byte
       what = fmt::format("rename {} to {}", failure.sibling.string(), path.string());
       break;
   }
-  return fail(detail::os_error(what, failure.error.os_error()));
+  return fail(net::os_error(what, failure.error.os_error()));
 }
 
 void fill_defaults(json& entries, const json& defaults) {
@@ -235,10 +235,4 @@ Result<std::filesystem::path> store_path(const std::filesystem::path& config_dir
   return config_dir / rel;
 }
 
-Result<std::shared_ptr<Store>> open_app_store(const App& app, std::string_view name) {
-  auto path = store_path(app.config_dir(), name);
-  if (!path) return std::unexpected(path.error());
-  return Store::load(*path);
-}
-
-}  // namespace pelko::framework::plugins
+}  // namespace pelko::store
