@@ -1,7 +1,6 @@
 #include "recording/recording_commands.hpp"
 
 #include <ctime>
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -12,7 +11,6 @@
 #include "recording/recording_preferences.hpp"
 #include "audio/stream.hpp"
 #include "platform/base/log.hpp"
-#include "platform/framework/plugins/dialog.hpp"
 #include "common/context.hpp"
 
 namespace pelko::recording {
@@ -279,28 +277,6 @@ CommandOutcome consent(RecordingConsentTicketState& state, std::string_view tick
 
 }  // namespace
 
-RecordingServices application_recording_services(const framework::AppHandle& app,
-                                                 std::shared_ptr<RecordingSlot> session) {
-  RecordingServices s;
-  s.session = std::move(session);
-  s.runtime = app->runtime().shared_from_this();
-  s.config_dir = app->config_dir();
-  std::weak_ptr<framework::App> weak = app;
-  s.emit = [weak](std::string_view event, const Json& payload) -> Status {
-    auto a = weak.lock();
-    if (!a) return fail("the application is gone");
-    a->emit(std::string(event), payload);
-    return {};
-  };
-  s.listen_transcript_updates = [weak, session = s.session]() -> std::optional<std::uint64_t> {
-    auto a = weak.lock();
-    if (!a) return std::nullopt;
-    return a->listen("transcript-update",
-                     [session](const nlohmann::json& payload) { transcript_update_listener(*session, payload); });
-  };
-  return s;
-}
-
 CommandOutcome start_recording(const RecordingServices& services, RecordingConsentTicketState& consent_state,
                                std::string_view consent_ticket, const std::optional<std::string>& microphone,
                                const std::optional<std::string>& system,
@@ -399,24 +375,6 @@ std::string default_meeting_name(std::chrono::system_clock::time_point now) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
   return std::string("Meeting ") + text;
-}
-
-Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title, std::string_view text) {
-  if (!app) return fail("no application handle", ErrorKind::Unavailable);
-  try {
-    return app->runtime()
-        .spawn_blocking([app, title = std::string(title), text = std::string(text)] {
-          return framework::plugins::show_dialog(*app, framework::plugins::MessageDialog{
-                                                           .title = title,
-                                                           .message = text,
-                                                           .kind = framework::plugins::DialogKind::Warning,
-                                                           .buttons = framework::plugins::DialogButtons::YesNo})
-              .get();
-        })
-        .get();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("the dialog did not run: {}", e.what()), ErrorKind::Cancelled);
-  }
 }
 
 }  // namespace pelko::recording

@@ -25,7 +25,7 @@
 #include "recording/recording_saver.hpp"
 #include "platform/audio_host/audio_host.hpp"
 #include "platform/base/result.hpp"
-#include "platform/framework/app.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace pelko::recording {
 
@@ -69,12 +69,6 @@ struct RecordingServices {
   RecordingManager::Options manager;
 };
 
-// The services of the running application on its recording `session`: its
-// runtime, events and listeners. The audio host, the model check, the
-// transcription task and the tray are the caller's.
-RecordingServices application_recording_services(const framework::AppHandle& app,
-                                                 std::shared_ptr<RecordingSlot> session);
-
 // The three commands. Each first runs the consent gate with `consent_ticket`.
 CommandOutcome start_recording(const RecordingServices& services, RecordingConsentTicketState& consent,
                                std::string_view consent_ticket, const std::optional<std::string>& microphone,
@@ -113,9 +107,5 @@ Result<audio::AudioDevice> default_output_device(audio_host::Host& host);
 
 // "Meeting 2025-03-07_14-05-09" in local time.
 std::string default_meeting_name(std::chrono::system_clock::time_point now);
-
-// Asks a Yes/No question in a native dialog on the runtime's blocking pool and
-// waits for the answer: true only for Yes; an error when no dialog could be shown.
-Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title, std::string_view text);
 
 }  // namespace pelko::recording

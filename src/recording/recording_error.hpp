@@ -5,21 +5,20 @@
 // ("Microphone was disconnected"; "Audio device was disconnected" otherwise).
 
 #include <exception>
-#include <memory>
 #include <optional>
-#include <string>
+#include <utility>
 
 #include "audio/recording_state.hpp"
-#include "platform/framework/app.hpp"
+#include "recording/recording_saver.hpp"
 
 namespace pelko::recording {
 
-// Holds the application; may be called any number of times. A failed emit is
+// Holds the event sink; may be called any number of times. A failed emit is
 // ignored: the recording state's own handling has already happened.
-inline audio::RecordingState::ErrorCallback emit_recording_error(std::shared_ptr<framework::App> app) {
-  return [app = std::move(app)](audio::AudioErrorKind kind, std::optional<audio::DeviceType> device) {
+inline audio::RecordingState::ErrorCallback emit_recording_error(RecordingEventSink emit) {
+  return [emit = std::move(emit)](audio::AudioErrorKind kind, std::optional<audio::DeviceType> device) {
     try {
-      app->emit("recording-error", user_message(kind, device));
+      (void)emit("recording-error", nlohmann::ordered_json(user_message(kind, device)));
     } catch (const std::exception&) {
     }
   };

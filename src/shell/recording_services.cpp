@@ -1,7 +1,10 @@
 #include "analytics/commands.hpp"
 #include "shell/recording_services.hpp"
 
+#include <exception>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "recording/ffmpeg_check.hpp"
 #include "recording/files/managed_folders.hpp"
@@ -12,6 +15,7 @@
 #include "notifications/recording_notifications.hpp"
 #include "parakeet_engine/commands.hpp"
 #include "platform/base/log.hpp"
+#include "platform/framework/plugins/dialog.hpp"
 #include "common/context.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_commands.hpp"
@@ -21,6 +25,38 @@
 namespace pelko::shell {
 namespace {
 const log::Logger kLog("app_lib::api");
+
+// The recording's events to the running application's pages, while it runs.
+recording::RecordingEventSink application_events(const framework::AppHandle& app) {
+  std::weak_ptr<framework::App> weak = app;
+  return [weak](std::string_view event, const framework::Json& payload) -> Status {
+    auto a = weak.lock();
+    if (!a) return fail("the application is gone");
+    a->emit(std::string(event), payload);
+    return {};
+  };
+}
+
+// The services of the running application on its recording `session`: its
+// runtime, events and listeners.
+recording::RecordingServices application_recording_services(const framework::AppHandle& app,
+                                                            std::shared_ptr<recording::RecordingSlot> session) {
+  recording::RecordingServices s;
+  s.session = std::move(session);
+  s.runtime = app->runtime().shared_from_this();
+  s.config_dir = app->config_dir();
+  s.emit = application_events(app);
+  std::weak_ptr<framework::App> weak = app;
+  s.listen_transcript_updates = [weak, session = s.session]() -> std::optional<std::uint64_t> {
+    auto a = weak.lock();
+    if (!a) return std::nullopt;
+    return a->listen("transcript-update", [session](const nlohmann::json& payload) {
+      recording::transcript_update_listener(*session, payload);
+    });
+  };
+  return s;
+}
+
 }  // namespace
 
 transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app) {
@@ -42,7 +78,7 @@ transcription::TranscriptConfigReader stored_transcript_config(const framework::
 }
 
 recording::RecordingServices recording_services(const framework::AppHandle& app, const Services& services) {
-  recording::RecordingServices s = recording::application_recording_services(app, services.recording);
+  recording::RecordingServices s = application_recording_services(app, services.recording);
   s.host = [host = services.audio_host] { return host->get(); };
   s.manager.saver.checkpoint_interval = services.checkpoint_interval;
   s.manager.saver.ffmpeg = services.ffmpeg;
@@ -58,10 +94,12 @@ recording::RecordingServices recording_services(const framework::AppHandle& app,
                               std::stop_token stop) -> std::future<void> {
     auto a = weak.lock();
     if (!a) return {};
-    return transcription::run_transcription_task(a, std::move(segments), recording_id, slots, read,
-                                                 [language] { return language->get(); },
-                                                 &session->speech_detected_emitted,
-                                                 std::move(stop));
+    transcription::EmitEvent emit = [weak](const std::string& event, const nlohmann::ordered_json& payload) {
+      if (auto app = weak.lock()) app->emit(event, payload);
+    };
+    return transcription::run_transcription_task(a->runtime().shared_from_this(), std::move(emit), std::move(segments),
+                                                 recording_id, slots, read, [language] { return language->get(); },
+                                                 &session->speech_detected_emitted, std::move(stop));
   };
   s.refresh_tray = [weak] {
     if (auto a = weak.lock()) spawn_tray_menu_update(a);
@@ -87,7 +125,7 @@ std::optional<recording::SpeechEngineHandle> engine_handle(std::shared_ptr<speec
 }  // namespace
 
 recording::ShutdownServices shutdown_services(const framework::AppHandle& app, const Services& services) {
-  const recording::RecordingServices recording = recording::application_recording_services(app, services.recording);
+  const recording::RecordingServices recording = application_recording_services(app, services.recording);
   recording::ShutdownServices s;
   s.session = services.recording;
   s.runtime = recording.runtime;
@@ -147,6 +185,24 @@ recording::StopServices stop_services(const framework::AppHandle& app, const Ser
     return {};
   };
   return s;
+}
+
+Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title, std::string_view text) {
+  if (!app) return fail("no application handle", ErrorKind::Unavailable);
+  try {
+    return app->runtime()
+        .spawn_blocking([app, title = std::string(title), text = std::string(text)] {
+          return framework::plugins::show_dialog(*app, framework::plugins::MessageDialog{
+                                                           .title = title,
+                                                           .message = text,
+                                                           .kind = framework::plugins::DialogKind::Warning,
+                                                           .buttons = framework::plugins::DialogButtons::YesNo})
+              .get();
+        })
+        .get();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("the dialog did not run: {}", e.what()), ErrorKind::Cancelled);
+  }
 }
 
 void add_recording_tray_state(TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session) {

@@ -4,9 +4,12 @@
 // model check on the stored transcript settings, the transcription task and
 // the tray.
 
+#include <string_view>
+
 #include "recording/recording_commands.hpp"
 #include "recording/recording_shutdown.hpp"
 #include "transcription/model_check.hpp"
+#include "platform/base/result.hpp"
 #include "platform/framework/app.hpp"
 #include "shell/tray.hpp"
 
@@ -27,6 +30,11 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app, c
 // The same for the stop command, whose save folder may lie only in the
 // application's data folder or the managed recordings folder.
 recording::StopServices stop_services(const framework::AppHandle& app, const Services& services);
+
+// The yes/no question the recording asks (consent, unlocking): a native
+// dialog, shown from the runtime's blocking pool and waited for; true only for
+// Yes, an error when no dialog could be shown.
+Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title, std::string_view text);
 
 // The tray's view of the recording `session`: running, paused, a save still
 // pending.

@@ -221,16 +221,13 @@ std::future<TranscriptionCounts> run_transcription_task(TranscriptionServices se
   });
 }
 
-std::future<void> run_transcription_task(const framework::AppHandle& app, std::shared_ptr<audio::AudioChunkChannel> segments,
-                                         std::uint64_t recording_id, EngineSlots slots, TranscriptConfigReader read_config,
+std::future<void> run_transcription_task(std::shared_ptr<runtime::Runtime> runtime, EmitEvent emit,
+                                         std::shared_ptr<audio::AudioChunkChannel> segments, std::uint64_t recording_id,
+                                         EngineSlots slots, TranscriptConfigReader read_config,
                                          LanguagePreference language, std::atomic<bool>* speech_detected,
                                          std::stop_token stop) {
-  std::weak_ptr<framework::App> weak = app;
-  EmitEvent emit = [weak](const std::string& event, const nlohmann::ordered_json& payload) {
-    if (auto a = weak.lock()) a->emit(event, payload);
-  };
   TranscriptionServices services;
-  services.runtime = app->runtime().shared_from_this();
+  services.runtime = runtime;
   services.emit = emit;
   services.speech_detected = speech_detected;
   services.stop = std::move(stop);
@@ -240,7 +237,7 @@ std::future<void> run_transcription_task(const framework::AppHandle& app, std::s
     if (!engine) return std::unexpected(engine.error());
     return chunk_engine(std::move(*engine), emit, language);
   };
-  return app->runtime().spawn([services = std::move(services), segments = std::move(segments), recording_id] {
+  return runtime->spawn([services = std::move(services), segments = std::move(segments), recording_id] {
     run_task(services, segments, recording_id);
   });
 }

@@ -20,7 +20,6 @@
 
 #include "audio/recording_state.hpp"
 #include "transcription/chunk.hpp"
-#include "platform/framework/app.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace pelko::transcription {
@@ -61,11 +60,12 @@ std::future<TranscriptionCounts> run_transcription_task(TranscriptionServices se
                                                         std::shared_ptr<audio::AudioChunkChannel> segments,
                                                         std::uint64_t recording_id);
 
-// The task on the running application: its events, the engine in `slots`
+// The task on `runtime`, its updates sent through `emit`: the engine in `slots`
 // that the saved transcript settings (through `read_config`) name, the language preference through `language`,
 // and the recording's once-only `speech-detected` flag.
-std::future<void> run_transcription_task(const framework::AppHandle& app, std::shared_ptr<audio::AudioChunkChannel> segments,
-                                         std::uint64_t recording_id, EngineSlots slots, TranscriptConfigReader read_config,
+std::future<void> run_transcription_task(std::shared_ptr<runtime::Runtime> runtime, EmitEvent emit,
+                                         std::shared_ptr<audio::AudioChunkChannel> segments, std::uint64_t recording_id,
+                                         EngineSlots slots, TranscriptConfigReader read_config,
                                          LanguagePreference language, std::atomic<bool>* speech_detected,
                                          std::stop_token stop = {});
 

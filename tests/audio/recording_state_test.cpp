@@ -21,6 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using K = AudioErrorKind;
 
+// The recording's events sent to `app`.
+recording::RecordingEventSink events_of(const std::shared_ptr<test::FakeApp>& app) {
+  return [app](std::string_view event, const nlohmann::ordered_json& payload) -> Status {
+    app->emit(std::string(event), payload);
+    return {};
+  };
+}
+
 TEST(AudioErrorKind, NamesTextsAndRecoverability) {
   struct Row { K kind; std::string_view name, text; bool recoverable; };
   const Row rows[] = {
@@ -89,7 +97,7 @@ TEST(RecordingState, FifteenErrorsInTotalStop) {
 TEST(RecordingState, ErrorsAfterTheStopAreStillCountedAndEmitted) {
   auto app = test::FakeApp::create();
   RecordingState state;
-  state.set_error_callback(recording::emit_recording_error(app));
+  state.set_error_callback(recording::emit_recording_error(events_of(app)));
   state.start();
   state.report_error(K::ChannelClosed);
   EXPECT_FALSE(state.is_recording());
@@ -118,7 +126,7 @@ TEST(RecordingState, TheErrorOfOneDevicesStreamNamesThatDevice) {
   };
   auto app = test::FakeApp::create();
   RecordingState state;
-  state.set_error_callback(recording::emit_recording_error(app));
+  state.set_error_callback(recording::emit_recording_error(events_of(app)));
   state.start();
   for (const auto& r : rows) state.report_error(r.kind, r.device);
   std::vector<nlohmann::ordered_json> expected;

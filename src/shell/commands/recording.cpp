@@ -44,7 +44,7 @@ Arg<std::shared_ptr<recording::RecordingSlot>> recording_session(const Call& c) 
 std::function<Result<bool>()> yes_no_dialog(const framework::AppHandle& app, std::string_view title,
                                             std::string_view message) {
   return [app, title = std::string(title), message = std::string(message)]() -> Result<bool> {
-    return recording::ask_yes_no(app, title, message);
+    return shell::ask_yes_no(app, title, message);
   };
 }
 
