@@ -1,6 +1,7 @@
 // The tree keeps the layers ARCHITECTURE.md describes: every folder of src/ is
 // one library of the build, folders include each other in one direction only,
-// the application's shell sits on top, storage needs no window framework, and
+// no library lists one of a layer above its own, the application's shell sits
+// on top, storage, recording and transcription need no window framework, and
 // the operating system's headers are included by the platform alone.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSource = fs::path(PELKO_SOURCE_DIR) / "src";
+const fs::path kArchitecture = fs::path(PELKO_SOURCE_DIR) / "ARCHITECTURE.md";
 const fs::path kBuild = PELKO_BUILD_DIR;
 
 bool is_code(const fs::path& p) {
@@ -140,10 +143,194 @@ TEST(Layout, FoldersIncludeEachOtherInOneDirectionOnly) {
 }
 
 // The check itself finds what it is there to find.
-TEST(Layout, TheCycleCheckSeesATwoFolderCycle) {
+TEST(Layout, TheCycleCheckSeesCyclesOfTwoAndOfThreeFolders) {
+  EXPECT_EQ(find_cycle({{"a", {"b"}}, {"b", {"a"}}}), (std::vector<std::string>{"a", "b", "a"}));
   const std::map<std::string, std::set<std::string>> graph{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}};
   EXPECT_EQ(find_cycle(graph), (std::vector<std::string>{"a", "b", "c", "a"}));
   EXPECT_TRUE(find_cycle({{"a", {"b"}}, {"b", {}}}).empty());
+}
+
+// One row of the layer table of ARCHITECTURE.md: the layer's name and its
+// folders relative to src/, "platform/*" standing for every folder below
+// src/platform/.
+struct Layer {
+  std::string name;
+  std::vector<std::string> folders;
+};
+
+// "src/summary/{templates,review}/" as "summary/templates" and "summary/review";
+// a file ("src/main.cpp") names no folder.
+std::vector<std::string> folders_named(std::string_view cell) {
+  std::string text(cell);
+  if (!text.starts_with("src/") || !(text.ends_with("/") || text.ends_with("/*"))) return {};
+  text = text.substr(4);
+  if (text.ends_with("/")) text.pop_back();
+  const auto open = text.find('{');
+  if (open == std::string::npos) return {text};
+  const auto close = text.find('}', open);
+  if (close == std::string::npos) return {};
+  std::vector<std::string> folders;
+  std::istringstream names(text.substr(open + 1, close - open - 1));
+  for (std::string name; std::getline(names, name, ',');) {
+    folders.push_back(text.substr(0, open) + name + text.substr(close + 1));
+  }
+  return folders;
+}
+
+// The layers of the table under "## Libraries and layers", from the bottom up.
+std::vector<Layer> layers_of(std::istream& in) {
+  static const std::regex quoted("`([^`]+)`");
+  std::vector<Layer> layers;
+  bool in_section = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("## ")) in_section = line == "## Libraries and layers";
+    if (!in_section || !line.starts_with("|")) continue;
+    std::vector<std::string> cells;
+    std::istringstream columns(line.substr(1));
+    for (std::string cell; std::getline(columns, cell, '|');) cells.push_back(cell);
+    if (cells.size() < 2) continue;
+    const auto trimmed = [](std::string cell) {
+      cell.erase(0, cell.find_first_not_of(' '));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      return cell;
+    };
+    Layer layer{trimmed(cells[0]), {}};
+    if (layer.name == "layer" || layer.name.starts_with("---")) continue;
+    for (auto it = std::sregex_iterator(cells[1].begin(), cells[1].end(), quoted); it != std::sregex_iterator(); ++it) {
+      for (auto& folder : folders_named((*it)[1].str())) layer.folders.push_back(std::move(folder));
+    }
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+std::vector<Layer> architecture_layers() {
+  std::ifstream in(kArchitecture);
+  return layers_of(in);
+}
+
+// The position of the layer that holds `folder`, from the bottom; none when no
+// row names it.
+std::optional<std::size_t> layer_of(const std::vector<Layer>& layers, const std::string& folder) {
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    for (const auto& named : layers[i].folders) {
+      if (named == folder) return i;
+      if (named.ends_with("/*") && folder.starts_with(named.substr(0, named.size() - 1))) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// What breaks the layers: a library whose folder no layer holds, and a library
+// that lists one of a layer above its own (one of its own layer is allowed).
+std::vector<std::string> layer_violations(const std::vector<Layer>& layers, const std::vector<Library>& libraries) {
+  std::map<std::string, const Library*> by_name;
+  for (const auto& lib : libraries) by_name[lib.name] = &lib;
+  std::vector<std::string> violations;
+  for (const auto& lib : libraries) {
+    const auto own = layer_of(layers, lib.folder);
+    if (!own) {
+      violations.push_back("src/" + lib.folder + " (" + lib.name + ") belongs to no layer of ARCHITECTURE.md");
+      continue;
+    }
+    for (const auto& dep : lib.deps) {
+      const auto it = by_name.find(dep);
+      if (it == by_name.end()) continue;
+      const auto theirs = layer_of(layers, it->second->folder);
+      if (theirs && *theirs > *own) {
+        violations.push_back(lib.name + " (" + layers[*own].name + ") lists " + dep + " of the higher layer " +
+                             layers[*theirs].name);
+      }
+    }
+  }
+  return violations;
+}
+
+TEST(Layout, NoLibraryListsOneOfAHigherLayer) {
+  const auto layers = architecture_layers();
+  ASSERT_FALSE(layers.empty()) << "no layer table in " << kArchitecture;
+  const auto libraries = built_libraries();
+  ASSERT_FALSE(libraries.empty()) << "pelko-libraries.txt is missing from the build folder";
+  for (const auto& violation : layer_violations(layers, libraries)) ADD_FAILURE() << violation;
+}
+
+// The check itself finds what it is there to find.
+TEST(Layout, TheLayerCheckSeesADependencyUpwardAndAFolderWithoutALayer) {
+  std::istringstream table(
+      "## Libraries and layers\n"
+      "| layer | folders | what they hold |\n"
+      "|---|---|---|\n"
+      "| low | `src/os/*` | the system |\n"
+      "| middle | `src/parts/{one,two}/`, `src/parts/` | the parts |\n"
+      "| high | `src/top/`, `src/main.cpp` | the top |\n"
+      "## Next\n"
+      "| ignored | `src/other/` | another table |\n");
+  const auto layers = layers_of(table);
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[1].folders, (std::vector<std::string>{"parts/one", "parts/two", "parts"}));
+  EXPECT_EQ(layers[2].folders, (std::vector<std::string>{"top"}));
+  EXPECT_EQ(layer_of(layers, "os/files"), 0u);
+  EXPECT_EQ(layer_of(layers, "parts/two"), 1u);
+  EXPECT_FALSE(layer_of(layers, "other"));
+
+  const std::vector<Library> sound{{"top", "top", {"one", "parts", "files"}},
+                                   {"one", "parts/one", {"parts", "files"}},
+                                   {"parts", "parts", {"files"}},
+                                   {"files", "os/files", {}}};
+  EXPECT_TRUE(layer_violations(layers, sound).empty());
+  const std::vector<Library> upward{{"one", "parts/one", {"top"}}, {"top", "top", {}}};
+  EXPECT_EQ(layer_violations(layers, upward),
+            (std::vector<std::string>{"one (middle) lists top of the higher layer high"}));
+  const std::vector<Library> unplaced{{"other", "other", {}}};
+  EXPECT_EQ(layer_violations(layers, unplaced),
+            (std::vector<std::string>{"src/other (other) belongs to no layer of ARCHITECTURE.md"}));
+}
+
+// Every library `name` reaches through the declared dependencies, itself left out.
+std::set<std::string> reached_from(const std::vector<Library>& libraries, const std::string& name) {
+  std::map<std::string, const Library*> by_name;
+  for (const auto& lib : libraries) by_name[lib.name] = &lib;
+  std::set<std::string> reached;
+  std::vector<std::string> pending{name};
+  while (!pending.empty()) {
+    const std::string next = pending.back();
+    pending.pop_back();
+    const auto it = by_name.find(next);
+    if (it == by_name.end()) continue;
+    for (const auto& dep : it->second->deps) {
+      if (reached.insert(dep).second) pending.push_back(dep);
+    }
+  }
+  return reached;
+}
+
+// Storage, the recording folder on disk, recording and transcription take
+// paths, an event sink, the runtime and the questions they ask: none of them
+// links the window framework or the other windows of the platform, however
+// far down the dependencies.
+TEST(Layout, RecordingTranscriptionAndStorageLinkNoWindowFramework) {
+  const auto layers = architecture_layers();
+  const auto libraries = built_libraries();
+  ASSERT_FALSE(libraries.empty()) << "pelko-libraries.txt is missing from the build folder";
+  const std::set<std::string> windows{"platform/framework", "platform/console", "platform/tray"};
+  const std::set<std::string> checked{"recording", "recording/files", "transcription"};
+  std::map<std::string, std::string> folder_of_library;
+  for (const auto& lib : libraries) folder_of_library[lib.name] = lib.folder;
+  std::size_t storage = 0;
+  std::size_t seen = 0;
+  for (const auto& lib : libraries) {
+    const auto layer = layer_of(layers, lib.folder);
+    const bool is_storage = layer && layers[*layer].name == "storage";
+    storage += is_storage;
+    if (!is_storage && !checked.contains(lib.folder)) continue;
+    ++seen;
+    for (const auto& dep : reached_from(libraries, lib.name)) {
+      EXPECT_FALSE(windows.contains(folder_of_library[dep])) << lib.name << " links " << dep;
+    }
+  }
+  EXPECT_GT(storage, 0u) << "no library of the storage layer";
+  EXPECT_EQ(seen, storage + checked.size()) << "a library of recording or transcription is missing from the build";
 }
 
 TEST(Layout, OnlyTheProgramsIncludeTheShell) {
