@@ -6,6 +6,7 @@
 #include "platform/base/log.hpp"
 #include "platform/paths/paths.hpp"
 #include "common/verify.hpp"
+#include "speech_engine/model_load.hpp"
 
 namespace pelko::parakeet_engine {
 namespace {
@@ -139,35 +140,15 @@ Status ParakeetEngine::load_model(const std::string& model_name) {
   auto it = models->find(model_name);
   if (it == models->end()) return std::unexpected(Error(fmt::format("Model {} not found", model_name), ErrorKind::NotFound));
   const ParakeetModelInfo& info = it->second;
-  const auto& status = info.status.value;
-  if (std::holds_alternative<ModelStatus::Missing>(status)) {
-    return std::unexpected(Error(fmt::format("Parakeet model {} is not downloaded", model_name), ErrorKind::NotFound));
-  }
-  if (std::holds_alternative<ModelStatus::Downloading>(status)) {
-    return std::unexpected(
-        Error(fmt::format("Parakeet model {} is currently downloading", model_name), ErrorKind::Unavailable));
-  }
-  if (auto* e = std::get_if<ModelStatus::Error>(&status)) {
-    return std::unexpected(Error(fmt::format("Parakeet model {} has error: {}", model_name, e->message)));
-  }
-  if (std::holds_alternative<ModelStatus::Corrupted>(status)) {
-    return std::unexpected(Error(fmt::format("Parakeet model {} is corrupted and cannot be loaded", model_name),
-                                 ErrorKind::InvalidData));
-  }
+  return speech_engine::swap_in_model(*this, model_name, info.status, {"Parakeet model", "Parakeet model", kLog}, [&] {
+    return load_files(model_name, info.path, info.quantization);
+  });
+}
 
-  std::optional<std::string> current = *current_model_name_->read();
-  if (current) {
-    if (*current == model_name) {
-      kLog.info("Parakeet model {} is already loaded, skipping reload", model_name);
-      return {};
-    }
-    kLog.info("Unloading current Parakeet model '{}' before loading '{}'", *current, model_name);
-    unload_model();
-  }
-
-  kLog.info("Loading Parakeet model: {}", model_name);
-  const bool quantized = info.quantization == QuantizationType::Int8;
-  auto model = ParakeetModel::create(info.path, quantized);
+Status ParakeetEngine::load_files(const std::string& model_name, const std::filesystem::path& folder,
+                                  QuantizationType quantization) {
+  const bool quantized = quantization == QuantizationType::Int8;
+  auto model = ParakeetModel::create(folder, quantized);
   if (!model) {
     kLog.debug("Parakeet model build failed: {}", model.error().to_error().long_form());
     return std::unexpected(Error(fmt::format("Failed to load Parakeet model {}: {}", model_name, model.error().display())));

@@ -142,6 +142,11 @@ class ParakeetEngine final : public speech_engine::SpeechEngine {
  private:
   ParakeetEngine(std::filesystem::path models_dir, ParakeetManifestOverride manifest);
 
+  // Builds the model from its folder and stores it with its name (the
+  // engine's part of load_model).
+  Status load_files(const std::string& model_name, const std::filesystem::path& folder,
+                    QuantizationType quantization);
+
   struct DownloadRun;
   class Download;
   friend class Download;

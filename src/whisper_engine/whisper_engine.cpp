@@ -14,6 +14,7 @@
 #include "platform/base/log.hpp"
 #include "platform/paths/paths.hpp"
 #include "common/verify.hpp"
+#include "speech_engine/model_load.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "whisper_engine/decoding.hpp"
 #include "whisper_engine/model_file.hpp"
@@ -243,37 +244,18 @@ Status WhisperEngine::load_model(const std::string& model_name) {
   auto it = models->find(model_name);
   if (it == models->end()) return std::unexpected(Error(fmt::format("Model {} not found", model_name), ErrorKind::NotFound));
   const ModelInfo& info = it->second;
-  if (std::holds_alternative<ModelStatus::Missing>(info.status.value)) {
-    return std::unexpected(Error(fmt::format("Model {} is not downloaded", model_name), ErrorKind::NotFound));
-  }
-  if (std::holds_alternative<ModelStatus::Downloading>(info.status.value)) {
-    return std::unexpected(Error(fmt::format("Model {} is currently downloading", model_name), ErrorKind::Unavailable));
-  }
-  if (auto* e = std::get_if<ModelStatus::Error>(&info.status.value)) {
-    return std::unexpected(Error(fmt::format("Model {} has error: {}", model_name, e->message)));
-  }
-  if (std::holds_alternative<ModelStatus::Corrupted>(info.status.value)) {
-    return std::unexpected(Error(fmt::format("Model {} is corrupted and cannot be loaded", model_name), ErrorKind::InvalidData));
-  }
+  return speech_engine::swap_in_model(*this, model_name, info.status, {"Model", "model", kLog},
+                                      [&] { return load_context(model_name, info.path); });
+}
 
-  std::optional<std::string> current = *current_model_name_->read();
-  if (current) {
-    if (*current == model_name) {
-      kLog.info("Model {} is already loaded, skipping reload", model_name);
-      return {};
-    }
-    kLog.info("Unloading current model '{}' before loading '{}'", *current, model_name);
-    unload_model();
-  }
-
-  kLog.info("Loading model: {}", model_name);
+Status WhisperEngine::load_context(const std::string& model_name, const std::filesystem::path& file) {
   const audio::HardwareProfile& profile = audio::hardware_profile();
   const int beam_size = 2;
   const int threads = std::min<int>(profile.cpu_cores, 8);
   kLog.info("Whisper acceleration decision: compiled_backend={} runtime_detected_gpu={} use_gpu={} flash_attn={} gpu_device={}",
             kCompiledBackend, audio::to_string(profile.gpu_type), "true", "false", "0");
 
-  const std::string path = utf8_lossy(info.path.string());
+  const std::string path = utf8_lossy(file.string());
   auto fail = [&](std::string why) {
     return std::unexpected(Error(fmt::format("Failed to load model {}: {}", model_name, why)));
   };
@@ -281,8 +263,8 @@ Status WhisperEngine::load_model(const std::string& model_name) {
     return fail(fmt::format("A null byte was detected in a user-provided string. Index: {}", nul));
   }
   // whisper.cpp takes some damaged files for whole models; they never reach it.
-  if (auto structure = check_model_file(info.path); !structure) {
-    kLog.warn("Model file {} refused before loading: {}", info.path.string(), structure.error().long_form());
+  if (auto structure = check_model_file(file); !structure) {
+    kLog.warn("Model file {} refused before loading: {}", file.string(), structure.error().long_form());
     return fail("Failed to create a new whisper context.");
   }
 

@@ -159,6 +159,10 @@ class WhisperEngine final : public speech_engine::SpeechEngine {
 
   using Context = std::shared_ptr<whisper_context>;
 
+  // Reads the model file into a new context and stores it with the model's
+  // name (the engine's part of load_model).
+  Status load_context(const std::string& model_name, const std::filesystem::path& file);
+
   std::filesystem::path models_dir_;
   ManifestOverrides manifest_;
   std::shared_ptr<runtime::RwLock<std::optional<Context>>> current_context_;
