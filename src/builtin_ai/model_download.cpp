@@ -2,13 +2,12 @@
 // download that runs.
 //
 // The file is fetched as "<gguf_file>.part" beside its final name (the pieces
-// every model download shares: download_to_file, install_verified_download,
+// every model download shares: transfer_model_file, install_verified_download,
 // ProgressThrottle). How much of it is there decides the request: less than
 // the pinned size is resumed, exactly the pinned size is checked, more is
 // thrown away. Each download carries its own stop request.
 
 #include <algorithm>
-#include <condition_variable>
 
 #include "platform/base/log.hpp"
 #include "platform/http/client.hpp"
@@ -17,6 +16,7 @@
 #include "builtin_ai/catalogue.hpp"
 #include "builtin_ai/model_manager.hpp"
 #include "common/download.hpp"
+#include "common/model_transfer.hpp"
 #include "common/verify.hpp"
 
 namespace pelko::builtin_ai {
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const log::Logger kLog("app_lib::summary::builtin_ai::download");
 
-constexpr double kMiB = 1048576.0;
+constexpr double kMiB = common::kBytesPerMiB;
 constexpr std::size_t kWriteBuffer = std::size_t{8} << 20;
 constexpr const char* kCancelledText = "CANCELLED: Download cancelled by user";
 
@@ -157,24 +157,21 @@ Status ModelManager::download_model(std::string_view name, const BuiltinProgress
     bool wrong_resume = false;
 
     auto transfer = [&](std::uint64_t from) {
-      http::FileDownload download;
-      download.request = http::Request::get(spec->download_url);
-      download.request.redirects = http::RedirectPolicy::follow(10);
-      download.request.timeouts.connect = limits_.connect;
-      download.request.timeouts.stall = limits_.stall;
-      download.request.timeouts.total = limits_.total;
-      download.request.stop = ticket->stop.get_token();
       // No body is ever longer than the whole pinned file.
-      download.request.max_response_bytes = expected;
-      download.file = part;
-      download.resume_from = from;
-      download.write_buffer = kWriteBuffer;
+      const common::ModelFileTransfer request{
+          .url = spec->download_url,
+          .file = part,
+          .resume_from = from,
+          .pinned_size = expected,
+          .bound = common::PinBound::Body,
+          .timeouts = {.total = limits_.total, .connect = limits_.connect, .stall = limits_.stall},
+          .write_buffer = kWriteBuffer,
+          .stop = ticket->stop.get_token(),
+      };
       if (from > 0) kLog.info("Resuming download from byte {} ({:.1f} MB)", from, from / kMiB);
 
-      http::DownloadCallbacks callbacks;
-      callbacks.on_response = [&](const http::DownloadResponse& r) {
-        if (r.status < 200 || r.status >= 300) return true;
-        const std::uint64_t declared = r.content_length.value_or(0);
+      common::TransferEvents events;
+      events.on_start = [&](const http::DownloadResponse& r, const common::TransferProgress& progress) {
         if (r.appending) {
           // Appending anywhere but at the file's end would corrupt it.
           if (r.range_start != from) {
@@ -182,14 +179,12 @@ Status ModelManager::download_model(std::string_view name, const BuiltinProgress
             wrong_resume = true;
             return false;
           }
-          total = declared + from;
-          base = from;
-          kLog.info("Server supports resume, {} MB remaining", declared >> 20);
-        } else {
-          if (from > 0) kLog.warn("Server doesn't support resume, starting fresh download");
-          total = declared;
-          base = 0;
+          kLog.info("Server supports resume, {} MB remaining", r.content_length.value_or(0) >> 20);
+        } else if (from > 0) {
+          kLog.warn("Server doesn't support resume, starting fresh download");
         }
+        total = progress.total;
+        base = progress.base;
         kLog.info("Total size: {} MB", total >> 20);
         downloaded = base;
         last_report = last_data = Clock::now();
@@ -197,10 +192,9 @@ Status ModelManager::download_model(std::string_view name, const BuiltinProgress
         if (on_progress) on_progress(progress_of(downloaded, total, 0));
         return true;
       };
-      callbacks.on_chunk = [&](std::uint64_t so_far) {
-        const std::uint64_t now_downloaded = base + so_far;
-        since_report += now_downloaded - downloaded;
-        downloaded = now_downloaded;
+      events.on_progress = [&](const common::TransferProgress& progress) {
+        since_report += progress.downloaded - downloaded;
+        downloaded = progress.downloaded;
         last_data = Clock::now();
         const bool complete = downloaded >= total;
         const std::uint8_t shown = percent(downloaded, total, 100);
@@ -214,7 +208,7 @@ Status ModelManager::download_model(std::string_view name, const BuiltinProgress
         since_report = 0;
         return true;
       };
-      return http::download_to_file(http::Client(), download, callbacks);
+      return common::transfer_model_file(http::Client(), request, events).result;
     };
 
     auto fetched = transfer(resume_from);
@@ -251,15 +245,7 @@ Status ModelManager::download_model(std::string_view name, const BuiltinProgress
         return failed(fmt::format("Download timeout - No data received for {} seconds", seconds));
       }
       kLog.error("Download error for {}: {}", model, e.long_form());
-      std::string_view category = "Download error";
-      if (e.kind() == ErrorKind::Timeout) {
-        category = "Connection timeout - Check your internet";
-      } else if (e.kind() == ErrorKind::Unavailable) {
-        category = "Connection failed - Check your internet";
-      } else if (fetched.error().stage == http::DownloadStage::Body) {
-        category = "Stream interrupted - Network unstable";
-      }
-      return failed(fmt::format("{}: {}", category, e.message()));
+      return failed(common::connection_failure_text(e, fetched.error().stage == http::DownloadStage::Body));
     }
     if (!fetched->ok()) {
       return failed(fmt::format("Download failed with status: {}", http::status_text(fetched->response.status)));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/download.hpp"
+#include "common/model_transfer.hpp"
 #include "common/verify.hpp"
 #include "diarization/archive.hpp"
 #include "platform/base/log.hpp"
@@ -68,22 +69,24 @@ Error context_over(Error cause, std::string message) { return Error::wrap(std::m
 // Fetches one source into its part file, never past its pinned size.
 Status fetch(const fs::path& part, const ModelSource& source, const DownloadLimits& limits) {
   const std::string name = source.part_name();
-  http::FileDownload download;
-  download.request = http::Request::get(source.url);
-  download.request.redirects = http::RedirectPolicy::follow(10);
-  download.request.timeouts.stall = limits.stall;
-  download.request.timeouts.connect = limits.connect;
   // The transfer stops before a piece that would carry the body past the pin
   // reaches the file.
-  download.request.max_response_bytes = static_cast<std::size_t>(source.size);
-  download.file = part;
+  const common::ModelFileTransfer transfer{
+      .url = source.url,
+      .file = part,
+      .pinned_size = source.size,
+      .bound = common::PinBound::Body,
+      .timeouts = {.connect = limits.connect, .stall = limits.stall},
+  };
 
-  http::DownloadCallbacks callbacks;
-  callbacks.on_chunk = [&](std::uint64_t so_far) {
-    if (so_far == source.size) kLog.info("diarization model fetched: {} ({} bytes)", name, so_far);
+  common::TransferEvents events;
+  events.on_progress = [&](const common::TransferProgress& progress) {
+    if (progress.downloaded == source.size) {
+      kLog.info("diarization model fetched: {} ({} bytes)", name, progress.downloaded);
+    }
     return true;
   };
-  auto fetched = http::download_to_file(http::Client(), download, callbacks);
+  auto fetched = common::transfer_model_file(http::Client(), transfer, events).result;
   if (!fetched) {
     auto& failure = fetched.error();
     if (failure.error.kind() == ErrorKind::InvalidData &&

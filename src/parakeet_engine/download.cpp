@@ -12,6 +12,7 @@
 #include "platform/http/client.hpp"
 #include "platform/http/download.hpp"
 #include "platform/http/response.hpp"
+#include "common/model_transfer.hpp"
 #include "common/verify.hpp"
 
 namespace pelko::parakeet_engine {
@@ -23,7 +24,7 @@ namespace {
 
 const log::Logger kLog("app_lib::parakeet_engine::download");
 
-constexpr double kMiB = 1048576.0;
+constexpr double kMiB = common::kBytesPerMiB;
 constexpr std::size_t kWriteBuffer = 8 * 1024 * 1024;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -310,15 +311,7 @@ class ParakeetEngine::Download {
       return failure("Download timeout - No data received for 30 seconds", true);
     }
     kLog.error("Download error for {}: {}", name_, e.message());
-    std::string_view category = "Download error";
-    if (e.kind() == ErrorKind::Timeout) {
-      category = "Connection timeout - Check your internet";
-    } else if (e.kind() == ErrorKind::Unavailable) {
-      category = "Connection failed - Check your internet";
-    } else if (e.kind() == ErrorKind::Io) {
-      category = "Stream interrupted - Network unstable";
-    }
-    return failure(fmt::format("{}: {}", category, e.message()), true);
+    return failure(common::connection_failure_text(e, e.kind() == ErrorKind::Io), true);
   }
 
   // One GET of a file (asking for the rest from `from` when it is not 0),
@@ -326,72 +319,64 @@ class ParakeetEngine::Download {
   std::expected<http::DownloadOutcome, http::DownloadFailure> send(const std::string& url, const fs::path& path,
                                                                    const std::string& file_name, std::size_t index,
                                                                    std::size_t count, uint64_t from) {
-    http::FileDownload download;
-    download.request = http::Request::get(url);
-    download.request.timeouts.connect = limits_.connect;
-    download.request.timeouts.stall = limits_.stall;
-    download.request.timeouts.total = limits_.request;
-    download.request.redirects = http::RedirectPolicy::follow(10);
-    download.request.stop = run_->stop.get_token();
-    download.file = path;
-    download.resume_from = from;
     // The file can never be longer than its pinned size; a server that goes
     // on is stopped there, a resumed one too.
-    download.max_file_bytes = trusted_parakeet_file(name_, file_name, engine_.manifest_)->size;
-    download.write_buffer = kWriteBuffer;
+    const common::ModelFileTransfer transfer{
+        .url = url,
+        .file = path,
+        .resume_from = from,
+        .pinned_size = trusted_parakeet_file(name_, file_name, engine_.manifest_)->size,
+        .bound = common::PinBound::File,
+        .timeouts = {.total = limits_.request, .connect = limits_.connect, .stall = limits_.stall},
+        .write_buffer = kWriteBuffer,
+        .stop = run_->stop.get_token(),
+    };
 
     uint64_t taken = 0;
-    http::DownloadCallbacks callbacks;
-    callbacks.on_response = [&](const http::DownloadResponse& r) {
-      if (r.status < 200 || r.status >= 300) return true;
+    common::TransferEvents events;
+    events.on_start = [&](const http::DownloadResponse& r, const common::TransferProgress& progress) {
       appending_ = r.appending;
-      const uint64_t declared = r.content_length.value_or(0);
       if (r.appending) {
-        transfer_target_ = from + declared;
-        kLog.info("Server supports resume, remaining: {} bytes", declared);
-        file_bytes_ = from;
-      } else {
-        if (from != 0) {
-          kLog.warn("Server doesn't support resume for {}, starting fresh download", file_name);
-          discard(from, trusted_parakeet_file(name_, file_name, engine_.manifest_)->size);
-        }
-        transfer_target_ = declared;
-        file_bytes_ = 0;
+        kLog.info("Server supports resume, remaining: {} bytes", r.content_length.value_or(0));
+      } else if (from != 0) {
+        kLog.warn("Server doesn't support resume for {}, starting fresh download", file_name);
+        discard(from, transfer.pinned_size);
       }
-      const uint64_t before = r.appending ? from : 0;
+      transfer_target_ = progress.total;
+      file_bytes_ = progress.base;
+      taken = progress.base;
       auto seen = std::find_if(written_.begin(), written_.end(), [&](const auto& w) { return w.first == path; });
       if (seen == written_.end()) {
-        written_.emplace_back(path, before);
-      } else if (before == 0) {
+        written_.emplace_back(path, progress.base);
+      } else if (progress.base == 0) {
         seen->second = 0;
       }
       return true;
     };
-    callbacks.on_chunk = [&](uint64_t so_far) {
-      account(so_far - taken, index, count);
-      taken = so_far;
+    events.on_progress = [&](const common::TransferProgress& progress) {
+      account(progress.downloaded - taken, index, count);
+      taken = progress.downloaded;
       if (cancel_requested()) {
         cancel_seen_ = true;
         return false;
       }
       return true;
     };
-    return http::download_to_file(client_, download, callbacks);
+    return common::transfer_model_file(client_, transfer, events).result;
   }
 
   void account(uint64_t n, std::size_t index, std::size_t count) {
     file_bytes_ += n;
     overall_bytes_ += n;
     window_bytes_ += n;
-    double pct;
-    if (total_bytes_ != 0) {
-      pct = std::min(static_cast<double>(overall_bytes_) / static_cast<double>(total_bytes_) * 100.0, 99.0);
-    } else {
-      pct = (static_cast<double>(index) +
-             static_cast<double>(file_bytes_) / static_cast<double>(std::max<uint64_t>(transfer_target_, 1))) /
-            static_cast<double>(count) * 100.0;
-    }
-    const uint8_t percent = clamp_percent(pct);
+    // Without the manifest's total the percentage counts files, the running
+    // one by its share of its declared length.
+    const uint8_t percent =
+        total_bytes_ != 0
+            ? common::percent_of(overall_bytes_, total_bytes_, 99)
+            : clamp_percent((static_cast<double>(index) + static_cast<double>(file_bytes_) /
+                                                              static_cast<double>(std::max<uint64_t>(transfer_target_, 1))) /
+                            static_cast<double>(count) * 100.0);
     const double since_report = seconds_since(last_report_time_);
     if (!(since_report >= 0.5 || percent > last_percent_ || file_bytes_ >= transfer_target_)) return;
 
@@ -411,10 +396,7 @@ class ParakeetEngine::Download {
       p.downloaded_mb = overall_bytes_ / kMiB;
       p.total_mb = total_bytes_ / kMiB;
       p.speed_mbps = speed;
-      p.progress = total_bytes_ == 0
-                       ? 0
-                       : clamp_percent(std::min(
-                             static_cast<double>(overall_bytes_) / static_cast<double>(total_bytes_) * 100.0, 100.0));
+      p.progress = common::percent_of(overall_bytes_, total_bytes_, 100);
       on_progress_(p);
     }
     // A cancel requests the stop before it marks the model Missing, so

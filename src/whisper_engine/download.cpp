@@ -6,8 +6,6 @@
 // request, which interrupts a wait for data at once; a stall limit ends a
 // transfer that stops sending.
 
-#include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 
@@ -16,7 +14,9 @@
 #include "platform/base/log.hpp"
 #include "platform/http/client.hpp"
 #include "platform/http/download.hpp"
+#include "platform/http/response.hpp"
 #include "common/download.hpp"
+#include "common/model_transfer.hpp"
 #include "whisper_engine/catalog.hpp"
 #include "whisper_engine/whisper_engine.hpp"
 
@@ -28,18 +28,7 @@ namespace fs = std::filesystem;
 
 const log::Logger kLog("app_lib::whisper_engine::download");
 
-constexpr double kMiB = 1048576.0;
-
-double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / kMiB; }
-
-// The percentage of `done` out of `total`: 0 without a total, held within 0 to
-// 255 and truncated, so a server that sends more than it declared shows more
-// than 100.
-uint8_t percentage(uint64_t done, uint64_t total) {
-  if (total == 0) return 0;
-  const double p = static_cast<double>(done) / static_cast<double>(total) * 100.0;
-  return static_cast<uint8_t>(std::clamp(p, 0.0, 255.0));
-}
+double megabytes(uint64_t bytes) { return static_cast<double>(bytes) / common::kBytesPerMiB; }
 
 // The failure text the interface shows for a transfer that did not finish.
 std::string transfer_failure_text(const http::DownloadFailure& f, uint64_t expected_size,
@@ -154,20 +143,22 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
     if (reporter) reporter(p);
   };
 
-  http::FileDownload request;
-  request.request = http::Request::get(trusted->url);
-  request.request.redirects = http::RedirectPolicy::follow(10);
-  request.request.timeouts.stall = limits.stall;
-  request.request.stop = ticket->stop.get_token();
   // A body can never be longer than the pinned file; a server that goes on is stopped there.
-  request.max_file_bytes = trusted->size;
-  request.file = *part;
+  const common::ModelFileTransfer transfer{
+      .url = trusted->url,
+      .file = *part,
+      .pinned_size = trusted->size,
+      .bound = common::PinBound::File,
+      .timeouts = {.stall = limits.stall},
+      .stop = ticket->stop.get_token(),
+  };
 
-  http::DownloadCallbacks callbacks;
-  callbacks.on_response = [&](const http::DownloadResponse& r) {
+  common::TransferEvents events;
+  events.on_head = [](const http::DownloadResponse& r) {
     kLog.info("Received response with status: {}", http::status_text(r.status));
-    if (r.status < 200 || r.status >= 300) return true;  // the outcome carries it
-    total_bytes = r.content_length.value_or(0);
+  };
+  events.on_start = [&](const http::DownloadResponse&, const common::TransferProgress& progress) {
+    total_bytes = progress.total;
     kLog.info("Response successful, content length: {} bytes ({:.1} MB)", total_bytes, megabytes(total_bytes));
     if (total_bytes == 0) kLog.warn("Content length is 0 or unknown - download may not show accurate progress");
     kLog.info("Starting streaming download...");
@@ -176,9 +167,9 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
     report(0);
     return true;
   };
-  callbacks.on_chunk = [&](uint64_t so_far) {
-    downloaded_bytes = so_far;
-    const uint8_t p = percentage(downloaded_bytes, total_bytes);
+  events.on_progress = [&](const common::TransferProgress& progress) {
+    downloaded_bytes = progress.downloaded;
+    const uint8_t p = common::percent_of(downloaded_bytes, total_bytes);
     if (throttle.due(p, p == 100)) {
       kLog.info("Download progress: {}% ({:.1} MB / {:.1} MB)", p, megabytes(downloaded_bytes), megabytes(total_bytes));
       report(p);
@@ -187,7 +178,7 @@ Status WhisperEngine::download_model(const std::string& model_name, const Progre
   };
 
   kLog.info("Sending GET request to: {}", trusted->url);
-  auto fetched = http::download_to_file(http::Client(), request, callbacks);
+  auto fetched = common::transfer_model_file(http::Client(), transfer, events).result;
   if (!fetched) {
     if (fetched.error().error.kind() == ErrorKind::Cancelled) kLog.info("Download cancelled for {}", model_name);
     return failed(transfer_failure_text(fetched.error(), trusted->size, limits.stall));
