@@ -315,12 +315,35 @@ void RecordingWindow::choose(const std::string& list, const std::string& option)
 ::testing::AssertionResult RecordingWindow::click_to_open(const std::string& role, const std::string& name,
                                                           const std::string& opens_role,
                                                           const std::string& opens_name) {
-  // Every click the page receives is noted, so that a click that opened
-  // nothing tells where it went.
-  (void)pelko().execute("window.__clicks = []; document.addEventListener('click', (e) => "
-                        "window.__clicks.push((e.target.outerHTML || '').slice(0, 120) + ' @' + e.clientX + ',' + "
-                        "e.clientY), true); return null;");
-  if (auto clicked = click_role(role, name, {.limit = 60s}); !clicked) return clicked;
+  // Every click the page receives is noted, with whether it landed on the
+  // element clicked, so that a click that opened nothing tells where it went.
+  // A control that moved between being found and being clicked (the bar
+  // around it laid out again) is clicked again where it is now, as a person
+  // whose pointer missed it does.
+  for (int attempt = 1;; ++attempt) {
+    auto element = wait_for_role(role, name, {.limit = 60s});
+    if (!element) return ::testing::AssertionFailure() << element.error().long_form() << "\n" << output_tail();
+    (void)pelko().execute(
+        "const target = arguments[0]; window.__clicks = [];"
+        "if (window.__clickNoter) document.removeEventListener('click', window.__clickNoter, true);"
+        "if (window.__clickNoter) document.removeEventListener('pointerdown', window.__clickNoter, true);"
+        "window.__clickNoter = (e) => window.__clicks.push({hit: target.contains(e.target), at: e.type + ' ' + "
+        "(e.target.outerHTML || '').slice(0, 120) + ' @' + e.clientX + ',' + e.clientY});"
+        "document.addEventListener('pointerdown', window.__clickNoter, true);"
+        "document.addEventListener('click', window.__clickNoter, true); return null;",
+        json::array({json{{"element-6066-11e4-a52e-4f735466cecf", *element}}}));
+    auto clicked = pelko().click(*element);
+    if (!clicked && attempt < 3 && clicked.error().long_form().find("stale element") != std::string::npos) continue;
+    if (!clicked) return ::testing::AssertionFailure() << "click on " << role << " \"" << name << "\": "
+                                                       << clicked.error().long_form();
+    const bool landed = static_cast<bool>(wait_until("return window.__clicks.length > 0;", 10s));
+    auto hit = pelko().execute("return window.__clicks.some((c) => c.hit);");
+    // What the click opens may already be there (a menu opens as the button
+    // is pressed, and the click then goes to what covers the page).
+    if ((hit && *hit == true) || attempt == 3 || has_role(opens_role, opens_name)) break;
+    std::cout << "the click on " << role << " \"" << name << "\" " << (landed ? "missed it" : "reached no element")
+              << "; clicking again\n";
+  }
   if (wait_for_role(opens_role, opens_name, {.limit = 60s})) return ::testing::AssertionSuccess();
   auto seen = pelko().execute(
       "return JSON.stringify({clicks: window.__clicks, focus: document.hasFocus(), now: [...document.querySelectorAll("
