@@ -231,7 +231,7 @@ TEST_F(ModelsTest, ABodyOfAnyOtherLengthThanThePinnedOneIsRefused) {
     EXPECT_EQ(r.error().long_form(), c.message) << c.name;
     EXPECT_FALSE(fs::exists(dir() / "embedding.onnx")) << c.name;
     // Nothing past the pin ever reaches the disk.
-    if (fs::exists(dir() / part)) EXPECT_LE(fs::file_size(dir() / part), kEmbedding.size()) << c.name;
+    if (fs::exists(dir() / part)) { EXPECT_LE(fs::file_size(dir() / part), kEmbedding.size()) << c.name; }
     // What the archive installed stays.
     EXPECT_EQ(read_file(dir() / "segmentation.onnx"), kSegmentation) << c.name;
   }

@@ -101,6 +101,12 @@ TEST_F(InstalledCopyWithASummaryModel, RecordsAMeetingSavesItWithItsAudioCopiesI
       << output_tail();
   ASSERT_TRUE(wait_for_role("button", "Copy Transcript", {.limit = 60s})) << output_tail();
   shoot("saved-meeting");
+  // The audio was joined into audio.mp4, and nothing waits for a recovery.
+  EXPECT_GT(audio_seconds(folder / "audio.mp4"), 0.0) << folder;
+  EXPECT_FALSE(fs::exists(folder / ".checkpoints")) << "audio was left in " << folder / ".checkpoints";
+  const json interrupted = call("api_get_interrupted_recordings");
+  EXPECT_EQ(interrupted["ok"], true) << interrupted.dump();
+  EXPECT_TRUE(interrupted["value"].empty()) << interrupted.dump();
   // Its transcript copies on the first click.
   ASSERT_TRUE(click_role("button", "Copy Transcript"));
   ASSERT_TRUE(wait_until("return [...document.querySelectorAll('[data-sonner-toast]')]"

@@ -61,7 +61,7 @@ class SidebarWindow : public ::testing::Test {
         "const had = localStorage.getItem('pelko.onboardingTourCompleted') === '1';"
         "localStorage.setItem('pelko.onboardingTourCompleted', '1'); return had;");
     ASSERT_TRUE(had) << had.error().long_form();
-    if (*had != true) ASSERT_TRUE(pelko().navigate("pelko://localhost/"));
+    if (*had != true) { ASSERT_TRUE(pelko().navigate("pelko://localhost/")); }
   }
 
   WebDriverSession& pelko() { return *session_; }

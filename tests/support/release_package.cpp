@@ -54,7 +54,7 @@ Result<fs::path> release_package() {
   }
   if (made) {
     const auto packed = fs::last_write_time(*made, ec);
-    for (const fs::path input : {build / "src" / "pelko", build / "src" / "diarize-helper", build / "src" / "llama-helper",
+    for (const fs::path& input : {build / "src" / "pelko", build / "src" / "diarize-helper", build / "src" / "llama-helper",
                                  fs::path(PELKO_SOURCE_DIR) / "scripts" / "package"}) {
       if (ec || fs::last_write_time(input, ec) > packed) made.reset();
     }

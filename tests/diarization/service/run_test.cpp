@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 using database::repositories::SpeakerTurnRepository;
 using database::repositories::TranscriptsRepository;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class DiarizationRunTest : public database::repositories::RepositoryTest {
  protected:
   void SetUp() override {

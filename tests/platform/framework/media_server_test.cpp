@@ -372,7 +372,7 @@ TEST_F(MediaServerTest, ServesOnlyAudioAndVideoByTheirContent) {
     for (const char* range : {"", "Range: bytes=0-3\r\n"}) {
       Reply r = get(path_of(folder / c.name), range);
       EXPECT_EQ(r.status, c.type.empty() ? 403 : (*range ? 206 : 200)) << c.name << range;
-      if (!c.type.empty()) EXPECT_EQ(r.headers["content-type"], c.type) << c.name;
+      if (!c.type.empty()) { EXPECT_EQ(r.headers["content-type"], c.type) << c.name; }
       EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << c.name;
       EXPECT_EQ(r.headers["content-security-policy"], "sandbox") << c.name;
     }

@@ -203,7 +203,7 @@ TEST_F(FrameworkHarness, OnlyTheTopFrameOfAPageIsAnswered) {
     EXPECT_EQ(f["bridge"], "undefined");
     EXPECT_EQ(f["handler"], true);
     EXPECT_EQ(f["through_parent"], through_parent);
-    if (through_parent == framed) EXPECT_TRUE(f["media_through_parent"].is_null()) << f.dump();
+    if (through_parent == framed) { EXPECT_TRUE(f["media_through_parent"].is_null()) << f.dump(); }
     ASSERT_EQ(f["replies"].size(), 4u) << f.dump();
     for (const auto& reply : f["replies"]) EXPECT_EQ(json::parse(reply.get<std::string>(), nullptr, false), refused);
   }

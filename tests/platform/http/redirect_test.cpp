@@ -158,7 +158,7 @@ TEST(HttpRedirects, EveryHopStaysWithinTheRequestsProtocols) {
       EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData) << r.error().long_form();
       EXPECT_THAT(r.error().message(), HasSubstr(c.refused));
       EXPECT_THAT(r.error().message(), HasSubstr("https only"));
-      if (c.protocols == Protocols::HttpsOnly) EXPECT_EQ(srv_requests, 0);
+      if (c.protocols == Protocols::HttpsOnly) { EXPECT_EQ(srv_requests, 0); }
     } else {
       ASSERT_TRUE(r) << r.error().long_form();
       EXPECT_EQ(r->body, c.body);

@@ -163,11 +163,11 @@ TEST(RedactSegments, FormsSideBySideInOneTranscript) {
     std::string joined;
     for (std::size_t i = 0; i < form.segments.size(); ++i) joined += (*out)[at++] + "\n";
     for (const auto& fragment : form.hidden) {
-      if (!form.known) EXPECT_EQ(joined.find(fragment), std::string::npos) << form.what << ": " << joined;
+      if (!form.known) { EXPECT_EQ(joined.find(fragment), std::string::npos) << form.what << ": " << joined; }
     }
   }
   for (const auto& line : kRedactionKept) {
-    if (!line.known) EXPECT_EQ((*out)[at], line.text);
+    if (!line.known) { EXPECT_EQ((*out)[at], line.text); }
     ++at;
   }
 }
