@@ -3,8 +3,9 @@
 // with all its segments, a page of a meeting's segments in time order, and the
 // name a generated summary gives a meeting. Meetings are created with their
 // segments by the transcripts repository and deleted by the storage engine's
-// verified deletion; no read here filters on `deleted_at`, since this system
-// never soft-deletes a meeting or a segment.
+// verified deletion. The segment pages (their count, a page, the page after a
+// segment) leave out segments whose `deleted_at` is set; the meeting reads and
+// the meeting with all its segments read every row as stored.
 //
 // Failures are the SQL toolkit's own errors, unchanged. A stored timestamp
 // that is not an instant, or a NULL in a required column, fails the whole
