@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "database/encryption.hpp"
+#include "database/key_choice.hpp"
 #include "platform/base/result.hpp"
 #include "platform/credentials/backend.hpp"
 #include "platform/sql/pool.hpp"
@@ -64,36 +65,6 @@ struct ManagerOptions {
 
 // "<db>.creating": a new database while it is being built.
 std::filesystem::path creation_path(const std::filesystem::path& database_path);
-
-// What the credential store holds under the database key's entry.
-enum class StoredKey {
-  Present,     // a well-formed key
-  Absent,      // no entry
-  Unreadable,  // the store failed (locked, unreachable) or refused to write a new key
-  Malformed,   // an entry that is not 64 hexadecimal digits
-};
-
-// The database file when its key is chosen.
-enum class DatabaseFile {
-  Missing,              // no file: the open creates the database
-  Plaintext,            // an unencrypted SQLite file of this installation
-  PlaintextFromLegacy,  // an unencrypted copy just taken from an older version's file
-  Encrypted,            // anything else (SQLCipher's files start with random bytes)
-};
-
-enum class KeyDecision {
-  Use,             // open (and, for a plaintext file, encrypt) with the stored key
-  Generate,        // make a new key, store it, then as Use
-  OpenPlaintext,   // open the plaintext file without a key for this run; retried at the next start
-  Refuse,          // open nothing; a legacy copy made for this open is removed
-};
-
-// The key rule of the open, with no side effects: a new database, or one
-// that would be encrypted, is never left unencrypted for want of a key
-// except a plaintext database that already existed, which stays usable; an
-// encrypted database is opened with its stored key or not at all, and a new
-// key is made only when the store answered that it holds none.
-KeyDecision decide_key(StoredKey stored, DatabaseFile file);
 
 // A side file that recovery moved out of the way before the open succeeded.
 struct SetAsideFile {
