@@ -59,7 +59,7 @@ Result<std::optional<std::string>> key_for_test(sql::Pool& pool, const AuthConte
                                                 const std::optional<std::string>& api_key) {
   if (api_key && !is_blank(*api_key)) return api_key;
   auto stored = SettingsRepository::get_custom_openai_config(pool, ctx, store);
-  if (!stored) return fail(stored.error().text());
+  if (!stored) return fail(stored.error().message());
   if (!*stored || !(*stored)->apiKey) return std::optional<std::string>();
   auto stored_endpoint = llm::validate_llm_endpoint((*stored)->endpoint);
   std::optional<std::string> key = std::move((*stored)->apiKey);
@@ -77,8 +77,8 @@ ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, s
   log.info("api_get_custom_openai_config called");
   auto config = SettingsRepository::get_custom_openai_config(pool, ctx, store);
   if (!config) {
-    log.error("❌ Failed to get custom OpenAI config: {}", config.error().text());
-    return std::unexpected("Failed to get custom OpenAI configuration: " + config.error().text());
+    log.error("❌ Failed to get custom OpenAI config: {}", config.error().message());
+    return std::unexpected("Failed to get custom OpenAI configuration: " + config.error().message());
   }
   if (!*config) {
     log.info("No custom OpenAI config found");
@@ -121,7 +121,7 @@ ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, 
   auto stored = SettingsRepository::save_custom_openai_config(pool, ctx, store, config);
   if (config.apiKey) sql::wipe(*config.apiKey);
   if (!stored) {
-    log.error("❌ Failed to save custom OpenAI config: {}", stored.error().text());
+    log.error("❌ Failed to save custom OpenAI config: {}", stored.error().message());
     return std::unexpected("Failed to save custom OpenAI configuration: " +
                            records::save_failure_text("the server settings", stored.error()));
   }

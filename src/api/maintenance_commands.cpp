@@ -31,7 +31,7 @@ ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::st
   log.info("api_save_meeting_title called, auth_token_present: {}", auth_token_present);
   auto updated = MeetingsRepository::update_title(pool, ctx, meeting_id, title);
   if (!updated) {
-    log.error("Failed to update meeting {}", updated.error().text());
+    log.error("Failed to update meeting {}", updated.error().message());
     return std::unexpected("Failed to update meeting: " +
                            records::save_failure_text("the meeting title", updated.error()));
   }
@@ -76,7 +76,7 @@ ApiReply open_meeting_folder(sql::Pool& pool, const AuthContext& ctx, std::strin
   const auto& log = api_logger();
   log.info("open_meeting_folder called");
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
-  if (!meeting) return std::unexpected("Database error: " + meeting.error().text());
+  if (!meeting) return std::unexpected("Database error: " + meeting.error().message());
   if (!*meeting) {
     log.warn("Workspace-scoped meeting was not found");
     return std::unexpected("Meeting not found");

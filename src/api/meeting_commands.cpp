@@ -31,8 +31,8 @@ ApiReply api_get_meetings(sql::Pool& pool, const AuthContext& ctx, bool auth_tok
   log.info("api_get_meetings called with auth_token(native) : {}", auth_token_present);
   auto meetings = MeetingsRepository::get_meetings(pool, ctx);
   if (!meetings) {
-    log.error("Error getting meetings: {}", meetings.error().text());
-    return std::unexpected(meetings.error().text());
+    log.error("Error getting meetings: {}", meetings.error().message());
+    return std::unexpected(meetings.error().message());
   }
   log.info("Successfully got {} meetings", meetings->size());
   ordered_json out = ordered_json::array();
@@ -46,8 +46,8 @@ ApiReply api_get_meeting(sql::Pool& pool, const AuthContext& ctx, std::string_vi
   log.info("api_get_meeting called (native), auth_token_present: {}", auth_token_present);
   auto details = MeetingsRepository::get_meeting_with_transcripts(pool, ctx, meeting_id);
   if (!details) {
-    log.error("Error retrieving workspace-scoped meeting: {}", details.error().text());
-    return std::unexpected("Failed to retrieve meeting: " + details.error().text());
+    log.error("Error retrieving workspace-scoped meeting: {}", details.error().message());
+    return std::unexpected("Failed to retrieve meeting: " + details.error().message());
   }
   if (!*details) {
     log.warn("Workspace-scoped meeting was not found");
@@ -67,8 +67,8 @@ ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::
   log.info("api_get_meeting_metadata called");
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
   if (!meeting) {
-    log.error("Error retrieving workspace-scoped meeting metadata: {}", meeting.error().text());
-    return std::unexpected("Failed to retrieve meeting metadata: " + meeting.error().text());
+    log.error("Error retrieving workspace-scoped meeting metadata: {}", meeting.error().message());
+    return std::unexpected("Failed to retrieve meeting metadata: " + meeting.error().message());
   }
   if (!*meeting) {
     log.warn("Workspace-scoped meeting metadata was not found");
@@ -95,8 +95,8 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
   if (after) {
     auto page = MeetingsRepository::get_meeting_transcripts_after(pool, ctx, meeting_id, *after, page_limit);
     if (!page) {
-      log.error("Error retrieving workspace-scoped transcripts: {}", page.error().text());
-      return std::unexpected("Failed to retrieve transcripts: " + page.error().text());
+      log.error("Error retrieving workspace-scoped transcripts: {}", page.error().message());
+      return std::unexpected("Failed to retrieve transcripts: " + page.error().message());
     }
     log.info("Successfully retrieved {} transcript segments after a segment", page->transcripts.size());
     ordered_json segments = ordered_json::array();
@@ -106,8 +106,8 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
   const std::int64_t page_offset = std::max<std::int64_t>(offset, 0);
   auto page = MeetingsRepository::get_meeting_transcripts_page(pool, ctx, meeting_id, page_limit, page_offset);
   if (!page) {
-    log.error("Error retrieving workspace-scoped transcripts: {}", page.error().text());
-    return std::unexpected("Failed to retrieve transcripts: " + page.error().text());
+    log.error("Error retrieving workspace-scoped transcripts: {}", page.error().message());
+    return std::unexpected("Failed to retrieve transcripts: " + page.error().message());
   }
   // An empty page is also what a meeting that is not there would give: that
   // one is refused, so that a caller never takes it for a meeting without
@@ -115,7 +115,7 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
   // by the read itself.)
   if (page->transcripts.empty()) {
     auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
-    if (!meeting) return std::unexpected("Failed to retrieve transcripts: " + meeting.error().text());
+    if (!meeting) return std::unexpected("Failed to retrieve transcripts: " + meeting.error().message());
     if (!*meeting) return std::unexpected("Meeting not found");
   }
   const auto length = static_cast<std::int64_t>(page->transcripts.size());

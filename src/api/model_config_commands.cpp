@@ -25,7 +25,7 @@ ordered_json saved(std::string_view message) {
 // The stored token of the summary provider the interface named (white space
 // around it dropped, letter case ignored, see LLMProvider::from_str), when the
 // key map knows it; an unknown name gives the map's own refusal.
-sql::Result<std::string_view> summary_provider_token(std::string_view given) {
+Result<std::string_view> summary_provider_token(std::string_view given) {
   auto provider = llm::LLMProvider::from_str(database::repositories::trim_blank(given));
   const std::string_view token = provider ? provider->token() : given;
   if (token == kCustomOpenAiProvider) return token;
@@ -47,8 +47,8 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
   log.info("api_get_model_config called (native)");
   auto setting = SettingsRepository::get_settings(pool, ctx);
   if (!setting) {
-    log.error("❌ Failed to get model config from database: {}", setting.error().text());
-    return std::unexpected(setting.error().text());
+    log.error("❌ Failed to get model config from database: {}", setting.error().message());
+    return std::unexpected(setting.error().message());
   }
   if (!*setting) {
     log.warn("⚠️ No model config found in database - database may be empty or settings table not initialized");
@@ -60,8 +60,8 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
   if (!key) {
     // The provider is one of the map's tokens or a legacy one; it is logged so
     // that a stored token no read understands can be found.
-    log.error("Failed to get API key for provider {}: {}", log::untrusted(row.provider), key.error().text());
-    return std::unexpected(key.error().text());
+    log.error("Failed to get API key for provider {}: {}", log::untrusted(row.provider), key.error().message());
+    return std::unexpected(key.error().message());
   }
   log.info("Successfully retrieved model configuration");
   return ordered_json{{"provider", row.provider},
@@ -78,7 +78,7 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
   const auto& log = api_logger();
   log.info("api_save_model_config called");
   const auto provider = summary_provider_token(request.provider);
-  if (!provider) return std::unexpected(provider.error().text());
+  if (!provider) return std::unexpected(provider.error().message());
 
   std::optional<std::string> endpoint = request.ollamaEndpoint;
   if (*provider == "ollama" && endpoint) {
@@ -94,14 +94,14 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
   if (auto stored = SettingsRepository::save_model_config(pool, ctx, *provider, request.model, request.whisperModel,
                                                           endpoint);
       !stored) {
-    log.error("❌ Failed to save model config to database: {}", stored.error().text());
+    log.error("❌ Failed to save model config to database: {}", stored.error().message());
     return std::unexpected(
         records::save_failure_text("the summary model settings", stored.error(), records::Words::Sentence));
   }
   if (request.apiKey && !request.apiKey->empty() && *provider != kCustomOpenAiProvider) {
     log.info("🔑 API key provided, saving...");
     if (auto stored = SettingsRepository::save_api_key(pool, ctx, store, *provider, *request.apiKey); !stored) {
-      log.error("❌ Failed to save API key: {}", stored.error().text());
+      log.error("❌ Failed to save API key: {}", stored.error().message());
       return std::unexpected(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
     }
   }
@@ -119,7 +119,7 @@ ApiReply api_has_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::Crede
   auto key = SettingsRepository::get_api_key(pool, ctx, store, token ? *token : provider);
   if (!key) {
     log.error("Failed to inspect API key presence");
-    return std::unexpected("Failed to inspect API key presence: " + key.error().text());
+    return std::unexpected("Failed to inspect API key presence: " + key.error().message());
   }
   return key->has_value();
 }
@@ -132,7 +132,7 @@ ApiReply api_has_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, sec
       pool, ctx, store, lookup_token(canonical_transcript_provider(provider), provider));
   if (!key) {
     log.error("Failed to inspect transcript API key presence");
-    return std::unexpected("Failed to inspect transcript API key presence: " + key.error().text());
+    return std::unexpected("Failed to inspect transcript API key presence: " + key.error().message());
   }
   return key->has_value();
 }
@@ -142,8 +142,8 @@ ApiReply api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx, secr
   log.info("api_get_transcript_config called (native)");
   auto setting = SettingsRepository::get_transcript_settings(pool, ctx);
   if (!setting) {
-    log.error("Failed to get transcript config: {}", setting.error().text());
-    return std::unexpected(setting.error().text());
+    log.error("Failed to get transcript config: {}", setting.error().message());
+    return std::unexpected(setting.error().message());
   }
   if (!*setting) {
     log.info("No transcript config found, returning default.");
@@ -156,8 +156,8 @@ ApiReply api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx, secr
   const auto& row = **setting;
   auto key = SettingsRepository::get_transcript_api_key(pool, ctx, store, row.provider);
   if (!key) {
-    log.error("Failed to get transcript API key for provider {}: {}", log::untrusted(row.provider), key.error().text());
-    return std::unexpected(key.error().text());
+    log.error("Failed to get transcript API key for provider {}: {}", log::untrusted(row.provider), key.error().message());
+    return std::unexpected(key.error().message());
   }
   log.info("Successfully retrieved transcript configuration");
   return ordered_json{
@@ -172,18 +172,18 @@ ApiReply api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx, sec
   if (!canonical) {
     // The token is the caller's text: only its length is logged.
     log.info("api_save_transcript_config called (native) for an unknown provider ({} bytes)", provider.size());
-    return std::unexpected(database::repositories::transcript_api_key_column(provider).error().text());
+    return std::unexpected(database::repositories::transcript_api_key_column(provider).error().message());
   }
   log.info("api_save_transcript_config called (native) for provider '{}'", *canonical);
   if (auto stored = SettingsRepository::save_transcript_config(pool, ctx, *canonical, model); !stored) {
-    log.error("Failed to save transcript config: {}", stored.error().text());
+    log.error("Failed to save transcript config: {}", stored.error().message());
     return std::unexpected(
         records::save_failure_text("the transcription settings", stored.error(), records::Words::Sentence));
   }
   if (api_key && !api_key->empty()) {
     log.info("API key provided, saving for transcript provider...");
     if (auto stored = SettingsRepository::save_transcript_api_key(pool, ctx, store, *canonical, *api_key); !stored) {
-      log.error("Failed to save transcript API key: {}", stored.error().text());
+      log.error("Failed to save transcript API key: {}", stored.error().message());
       return std::unexpected(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
     }
   }

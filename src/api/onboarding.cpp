@@ -179,14 +179,14 @@ ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool&
   if (auto saved = SettingsRepository::save_model_config(pool, ctx, database::repositories::kBuiltinAiProvider, model,
                                                          "large-v3", std::nullopt);
       !saved) {
-    const std::string text = fmt::format("Failed to save builtin-ai model config: {}", saved.error().text());
+    const std::string text = fmt::format("Failed to save builtin-ai model config: {}", saved.error().message());
     log.error("{}", text);
     return std::unexpected(text);
   }
   log.info("Saved builtin-ai model config: model={}", log::untrusted(model));
   if (auto saved = SettingsRepository::save_transcript_config(pool, ctx, kDefaultTranscriptProvider, kDefaultTranscriptModel);
       !saved) {
-    const std::string text = fmt::format("Failed to save transcription model config: {}", saved.error().text());
+    const std::string text = fmt::format("Failed to save transcription model config: {}", saved.error().message());
     log.error("{}", text);
     return std::unexpected(text);
   }

@@ -13,8 +13,8 @@ ApiReply api_get_redaction_config(sql::Pool& pool, const AuthContext& ctx) {
   log.info("api_get_redaction_config called");
   auto config = SettingsRepository::get_redaction_config(pool, ctx);
   if (!config) {
-    log.error("Failed to get redaction config: {}", config.error().text());
-    return std::unexpected("Failed to get redaction configuration: " + config.error().text());
+    log.error("Failed to get redaction config: {}", config.error().message());
+    return std::unexpected("Failed to get redaction configuration: " + config.error().message());
   }
   log.info("Loaded redaction config: enabled={}, default_patterns={}, custom_terms={}", config->enabled,
            config->use_default_patterns, config->custom_terms.size());
@@ -29,7 +29,7 @@ ApiReply api_set_redaction_config(sql::Pool& pool, const AuthContext& ctx,
   log.info("api_set_redaction_config called: enabled={}, default_patterns={}, custom_terms={}", config.enabled,
            config.use_default_patterns, config.custom_terms.size());
   if (auto saved = SettingsRepository::save_redaction_config(pool, ctx, config); !saved) {
-    log.error("Failed to save redaction config: {}", saved.error().text());
+    log.error("Failed to save redaction config: {}", saved.error().message());
     return std::unexpected("Failed to save redaction configuration: " +
                            records::save_failure_text("the redaction settings", saved.error()));
   }

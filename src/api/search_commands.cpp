@@ -18,8 +18,8 @@ ApiReply api_search_transcripts(sql::Pool& pool, const AuthContext& ctx, std::st
            auth_token_present);
   auto hits = TranscriptsRepository::search_transcripts(pool, ctx, query);
   if (!hits) {
-    log.error("Transcript search failed: {}", hits.error().text());
-    return std::unexpected("Failed to search transcripts: " + hits.error().text());
+    log.error("Transcript search failed: {}", hits.error().message());
+    return std::unexpected("Failed to search transcripts: " + hits.error().message());
   }
   log.info("Search completed successfully with {} results.", hits->size());
   ordered_json out = ordered_json::array();
@@ -41,13 +41,13 @@ ApiReply api_search_evidence(sql::Pool& pool, const AuthContext& ctx, std::strin
   std::function<bool()> superseded;
   if (searches) superseded = [searches, ticket = searches->begin()] { return searches->superseded(ticket); };
   auto hits = TranscriptsRepository::search_evidence(pool, ctx, query, kEvidenceSearchLimit, superseded);
-  if (!hits && hits.error().kind() == sql::ErrorKind::Cancelled) {
+  if (!hits && hits.error().kind() == ErrorKind::Cancelled) {
     log.info("Evidence search superseded by a newer one");
-    return std::unexpected("Failed to search meeting evidence: " + hits.error().text());
+    return std::unexpected("Failed to search meeting evidence: " + hits.error().message());
   }
   if (!hits) {
-    log.error("Evidence search failed: {}", hits.error().text());
-    return std::unexpected("Failed to search meeting evidence: " + hits.error().text());
+    log.error("Evidence search failed: {}", hits.error().message());
+    return std::unexpected("Failed to search meeting evidence: " + hits.error().message());
   }
   log.info("Evidence search completed successfully with {} results", hits->size());
   ordered_json out = ordered_json::array();

@@ -93,8 +93,8 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
 
   auto policy = SettingsRepository::get_redaction_config(pool, ctx);
   if (!policy) {
-    log.error("Failed to load redaction config before saving transcript: {}", policy.error().text());
-    return std::unexpected("Failed to load redaction configuration: " + policy.error().text());
+    log.error("Failed to load redaction config before saving transcript: {}", policy.error().message());
+    return std::unexpected("Failed to load redaction configuration: " + policy.error().message());
   }
   if (summary::redaction_active(*policy)) {
     // The segments are matched as the transcript reads, one after the other:
@@ -124,7 +124,7 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
   // A failed save drops the reservation on the way out, which releases it.
   auto meeting_id = TranscriptsRepository::save_transcript(pool, ctx, request.meeting_title, *segments, folder);
   if (!meeting_id) {
-    log.error("Error saving workspace-scoped transcript: {}", meeting_id.error().text());
+    log.error("Error saving workspace-scoped transcript: {}", meeting_id.error().message());
     return std::unexpected("Failed to save transcript: " +
                            records::save_failure_text("the meeting", meeting_id.error()));
   }
@@ -140,7 +140,7 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
 std::function<bool(const std::filesystem::path&)> saved_recording_folders(sql::Pool& pool, const AuthContext& ctx) {
   auto meetings = database::repositories::MeetingsRepository::get_meetings(pool, ctx);
   if (!meetings) {
-    api_logger().warn("The meetings could not be read to tell saved recording folders: {}", meetings.error().text());
+    api_logger().warn("The meetings could not be read to tell saved recording folders: {}", meetings.error().message());
     return {};
   }
   auto folders = std::make_shared<std::set<std::filesystem::path>>();

@@ -31,7 +31,7 @@ std::expected<std::vector<EvidencePassage>, AskError> retrieve_passages(sql::Poo
   const auto query = build_ask_keyword_query(question);
   if (!query) return std::vector<EvidencePassage>{};
   auto rows = repo::TranscriptsRepository::search_meeting_passages(pool, ctx, meeting_id, *query, ASK_PASSAGE_LIMIT);
-  if (!rows) return fail(AskError::Kind::Retrieval, rows.error().text());
+  if (!rows) return fail(AskError::Kind::Retrieval, rows.error().message());
   std::vector<EvidencePassage> passages;
   passages.reserve(rows->size());
   for (auto& row : *rows) {
@@ -52,7 +52,7 @@ std::expected<std::vector<EvidencePassage>, AskError> retrieve_passages(sql::Poo
 std::expected<void, AskError> redact_passages(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                               std::vector<EvidencePassage>& passages, std::string& question) {
   auto config = repo::SettingsRepository::get_redaction_config(pool, ctx);
-  if (!config) return fail(AskError::Kind::RedactionConfig, config.error().text());
+  if (!config) return fail(AskError::Kind::RedactionConfig, config.error().message());
   if (!summary::redaction_active(*config)) return {};
   bool redacted_in_place = false;
   if (auto transcript = repo::SummaryDraftRepository::grounding_segments(pool, ctx, meeting_id); transcript) {
@@ -126,7 +126,7 @@ std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContex
   // The same check as every read of a meeting: only a meeting of the
   // caller's workspace is asked about.
   auto meeting = repo::MeetingsRepository::get_meeting(pool, ctx, request.meeting_id);
-  if (!meeting) return fail(AskError::Kind::Retrieval, meeting.error().text());
+  if (!meeting) return fail(AskError::Kind::Retrieval, meeting.error().message());
   if (!*meeting) return fail(AskError::Kind::MeetingNotFound);
 
   auto passages = retrieve_passages(pool, ctx, request.meeting_id, question);

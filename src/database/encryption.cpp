@@ -72,7 +72,7 @@ Status checkpoint_plaintext_log(const fs::path& db, const EncryptionOptions& opt
       path_text(db));
 
   auto row = checkpoint_wal(*conn, "TRUNCATE");
-  if (!row) return std::unexpected(wrap(row.error().to_error(), context));
+  if (!row) return std::unexpected(wrap(std::move(row.error()), context));
   if (row->busy != 0 || row->log != row->checkpointed) {
     return std::unexpected(wrap(Error(fmt::format("checkpoint incomplete (busy={}, log={}, checkpointed={})", row->busy,
                                                   row->log, row->checkpointed)),

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 Status backup_into(const fs::path& source, const fs::path& target) {
   auto from = sql::Connection::open(
       sql::ConnectionOptions{.path = source, .key = std::nullopt, .create_if_missing = false, .read_only = true});
-  if (!from) return std::unexpected(Error::wrap(from.error(), fmt::format("failed to open {}", path_text(source))));
+  if (!from) return std::unexpected(Error::wrap(from.error().to_error(), fmt::format("failed to open {}", path_text(source))));
   auto to = sql::Connection::open(sql::ConnectionOptions{.path = target, .key = std::nullopt});
-  if (!to) return std::unexpected(Error::wrap(to.error(), fmt::format("failed to create {}", path_text(target))));
+  if (!to) return std::unexpected(Error::wrap(to.error().to_error(), fmt::format("failed to create {}", path_text(target))));
 
   auto copied = from->backup_to(*to);
   if (copied) return {};

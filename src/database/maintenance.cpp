@@ -51,9 +51,9 @@ Status ensure_secure_delete(sql::Connection& conn) {
   return {};
 }
 
-sql::Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string_view mode) {
-  return conn.query_one(fmt::format("PRAGMA wal_checkpoint({})", mode),
-                        [](const sql::Row& r) -> sql::Result<CheckpointOutcome> {
+Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string_view mode) {
+  return sql::lift(conn.query_one(fmt::format("PRAGMA wal_checkpoint({})", mode),
+                                  [](const sql::Row& r) -> sql::Result<CheckpointOutcome> {
                           auto busy = r.get<std::int64_t>(0);
                           auto log = r.get<std::int64_t>(1);
                           auto checkpointed = r.get<std::int64_t>(2);
@@ -61,7 +61,7 @@ sql::Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string
                           if (!log) return std::unexpected(log.error());
                           if (!checkpointed) return std::unexpected(checkpointed.error());
                           return CheckpointOutcome{*busy, *log, *checkpointed};
-                        });
+                        }));
 }
 
 Status truncate_wal(sql::Connection& conn) {

@@ -46,7 +46,7 @@ struct CheckpointOutcome {
 };
 // Runs a checkpoint; `mode` is one of SQLite's words (PASSIVE, FULL,
 // RESTART, TRUNCATE), never outside text.
-sql::Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string_view mode);
+Result<CheckpointOutcome> checkpoint_wal(sql::Connection& conn, std::string_view mode);
 
 // In WAL mode, checkpoints and truncates the log and fails unless busy, log
 // and checkpointed all read 0; in any other journal mode does nothing.

@@ -220,7 +220,7 @@ Status prepare_contents(sql::Pool& pool, credentials::CredentialBackend& store) 
   if (auto migrated = migrations::run_migrations(pool); !migrated) return std::unexpected(std::move(migrated.error()));
   const AuthContext ctx = resolve_auth_context();
   auto purged = repositories::SettingsRepository::purge_legacy_plaintext_api_keys(pool, ctx, store);
-  if (!purged) return std::unexpected(purged.error().to_error());
+  if (!purged) return std::unexpected(std::move(purged.error()));
   if (*purged > 0) kLog.info("Removed {} legacy plaintext API key(s) from SQLite", *purged);
   return {};
 }
@@ -272,7 +272,7 @@ bool settle_start_log(sql::Pool& pool, const StartLogCopy& start_log, std::chron
     auto conn = pool.acquire(timeout);
     if (!conn) return std::unexpected(conn.error().to_error());
     auto row = checkpoint_wal(conn->get(), "FULL");
-    if (!row) return std::unexpected(row.error().to_error());
+    if (!row) return std::unexpected(std::move(row.error()));
     if (row->busy == 0 && row->log == row->checkpointed) {
       if (auto truncated = truncate_wal(conn->get()); !truncated) {
         kLog.warn("The write-ahead log was checkpointed but not truncated: {}", truncated.error().long_form());

@@ -32,7 +32,7 @@ std::optional<std::string> refusal_to_change(const AuthContext& ctx) {
 
 // `what` names the change in the words of a refusal for want of room.
 template <class T>
-LearningReply answer(std::string_view what, repo::LearnedRuleResult<T> done) {
+LearningReply answer(std::string_view what, Result<T> done) {
   if (!done) return std::unexpected(records::save_failure_text(what, done.error(), records::Words::Sentence));
   return ordered_json(std::move(*done));
 }
@@ -71,7 +71,7 @@ LearningReply api_list_learned_rules(sql::Pool& pool, const AuthContext& ctx) {
   kLog.info("api_list_learned_rules called");
   if (auto refused = refusal_to_read(ctx)) return std::unexpected(std::move(*refused));
   auto rules = repo::LearnedRuleRepository::list(pool, ctx);
-  if (!rules) return std::unexpected(rules.error().text());
+  if (!rules) return std::unexpected(rules.error().message());
   ordered_json out = ordered_json::array();
   for (const auto& rule : *rules) out.push_back(view_of(rule));
   return out;
@@ -84,14 +84,14 @@ LearningReply api_create_learned_rule(sql::Pool& pool, const AuthContext& ctx, s
   records::RuleScope parsed;
   if (scope) {
     auto read = records::RuleScope::parse(*scope);
-    if (!read) return std::unexpected(repo::LearnedRuleError::unknown_token(std::move(read.error().text)).text());
+    if (!read) return std::unexpected(repo::unknown_rule_token(read.error().text).message());
     parsed = std::move(*read);
   }
   if (auto refused = refusal_to_change(ctx)) return std::unexpected(std::move(*refused));
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
   if (!config) {
-    kLog.error("Failed to read learning config: {}", config.error().text());
-    return std::unexpected("Failed to read the learning configuration: " + config.error().text());
+    kLog.error("Failed to read learning config: {}", config.error().message());
+    return std::unexpected("Failed to read the learning configuration: " + config.error().message());
   }
   repo::NewLearnedRule rule{std::move(parsed), records::RuleKind::Freeform, std::string(rule_text),
                             records::RuleOrigin::UserAuthored, 0, {}, std::nullopt};
@@ -138,16 +138,16 @@ LearningReply api_get_learning_stats(sql::Pool& pool, const AuthContext& ctx) {
   kLog.info("api_get_learning_stats called");
   if (auto refused = refusal_to_read(ctx)) return std::unexpected(std::move(*refused));
   auto recorded = repo::CorrectionEventRepository::count(pool, ctx);
-  if (!recorded) return std::unexpected(recorded.error().text());
+  if (!recorded) return std::unexpected(recorded.error().message());
   auto rules = repo::LearnedRuleRepository::list(pool, ctx);
-  if (!rules) return std::unexpected(rules.error().text());
+  if (!rules) return std::unexpected(rules.error().message());
   std::size_t active = 0, proposed = 0;
   for (const auto& rule : *rules) {
     if (rule.status == RuleStatus::Active) ++active;
     if (rule.status == RuleStatus::Proposed) ++proposed;
   }
   auto recent = repo::CorrectionEventRepository::list_recent(pool, ctx, kStatisticsWindow);
-  if (!recent) return std::unexpected(recent.error().text());
+  if (!recent) return std::unexpected(recent.error().message());
 
   ordered_json out;
   out["corrections_recorded"] = *recorded;
@@ -161,13 +161,13 @@ LearningReply api_get_rule_evidence(sql::Pool& pool, const AuthContext& ctx, std
   kLog.info("api_get_rule_evidence called for rule_id: {}", log::untrusted(rule_id));
   if (auto refused = refusal_to_read(ctx)) return std::unexpected(std::move(*refused));
   auto ids = repo::LearnedRuleRepository::evidence_ids(pool, ctx, rule_id);
-  if (!ids) return std::unexpected(ids.error().text());
+  if (!ids) return std::unexpected(ids.error().message());
   ordered_json out;
   out["events"] = ordered_json::array();
   out["missing_count"] = 0;
   if (ids->empty()) return out;
   auto events = repo::CorrectionEventRepository::list_by_ids(pool, ctx, *ids);
-  if (!events) return std::unexpected(events.error().text());
+  if (!events) return std::unexpected(events.error().message());
   for (const auto& e : *events) out["events"].push_back(repo::to_json(repo::CorrectionEvidenceItem::from_event(e)));
   out["missing_count"] = ids->size() > events->size() ? ids->size() - events->size() : 0;
   return out;
@@ -178,8 +178,8 @@ LearningReply api_get_learning_config(sql::Pool& pool, const AuthContext& ctx) {
   if (auto refused = refusal_to_read(ctx)) return std::unexpected(std::move(*refused));
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
   if (!config) {
-    kLog.error("Failed to get learning config: {}", config.error().text());
-    return std::unexpected("Failed to get the learning configuration: " + config.error().text());
+    kLog.error("Failed to get learning config: {}", config.error().message());
+    return std::unexpected("Failed to get the learning configuration: " + config.error().message());
   }
   return to_json(*config);
 }
@@ -189,7 +189,7 @@ LearningReply api_set_learning_config(sql::Pool& pool, const AuthContext& ctx, c
             config.enabled, config.autoActivate, config.autoActivateMinSupport, config.llmMinerEnabled);
   if (auto refused = refusal_to_change(ctx)) return std::unexpected(std::move(*refused));
   if (auto saved = repo::SettingsRepository::save_learning_config(pool, ctx, config); !saved) {
-    kLog.error("Failed to save learning config: {}", saved.error().text());
+    kLog.error("Failed to save learning config: {}", saved.error().message());
     return std::unexpected("Failed to save the learning configuration: " +
                            records::save_failure_text("the learning settings", saved.error()));
   }

@@ -170,7 +170,7 @@ std::vector<MinedRule> parse_llm_reply(std::string_view reply, const std::vector
 std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, const AuthContext& ctx,
                                                             const LlmMiningServices& services) {
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
-  if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().text());
+  if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().message());
   if (!config->enabled || !config->llmMinerEnabled) return 0;
   auto guard = services.runs->try_begin(ctx.tenant_id);
   if (!guard) {
@@ -179,9 +179,9 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   }
 
   auto events = repo::CorrectionEventRepository::list_recent(pool, ctx, kLlmMiningWindow);
-  if (!events) return std::unexpected(events.error().text());
+  if (!events) return std::unexpected(events.error().message());
   auto redaction = repo::SettingsRepository::get_redaction_config(pool, ctx);
-  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().text());
+  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().message());
   if (summary::redaction_active(*redaction)) {
     for (auto& e : *events) {
       for (auto* text : {&e.original_text, &e.final_text}) {
@@ -198,7 +198,7 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   const auto prompt = build_llm_mining_prompt(items);
 
   auto settings = repo::SettingsRepository::get_settings(pool, ctx);
-  if (!settings) return std::unexpected("Failed to read the model configuration: " + settings.error().text());
+  if (!settings) return std::unexpected("Failed to read the model configuration: " + settings.error().message());
   if (!*settings) {
     kLog.info("No model configured; skipping LLM mining");
     return 0;
@@ -210,7 +210,7 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   if (!reply) return std::unexpected(std::move(reply.error()));
 
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
-  if (!existing) return std::unexpected(existing.error().text());
+  if (!existing) return std::unexpected(existing.error().message());
   // Model-mined rules are always born proposed: the user decides.
   const std::size_t created = persist_mined_rules(pool, ctx, parse_llm_reply(*reply, *existing), records::RuleOrigin::MinedLlm,
                                                   *config, "Failed to persist an LLM-mined rule: ");

@@ -142,7 +142,7 @@ std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::ve
                               mined.support_count,    std::move(mined.evidence), std::move(mined.signature)};
     auto id = repo::LearnedRuleRepository::create(pool, ctx, rule, config);
     if (!id) {
-      kLog.error("{}{}", failure, id.error().text());
+      kLog.error("{}{}", failure, id.error().message());
       continue;
     }
     // None: a pass running beside this one stored the same rule first.
@@ -153,16 +153,16 @@ std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::ve
 
 std::expected<std::size_t, std::string> mine_learned_rules(sql::Pool& pool, const AuthContext& ctx) {
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
-  if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().text());
+  if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().message());
   if (!config->enabled) return 0;
 
   auto events = repo::CorrectionEventRepository::list_recent(pool, ctx, kMiningWindow);
-  if (!events) return std::unexpected(events.error().text());
+  if (!events) return std::unexpected(events.error().message());
   if (static_cast<std::int64_t>(events->size()) == kMiningWindow) {
     kLog.info("Mining over the {} most recent corrections; older ones are outside the window", kMiningWindow);
   }
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
-  if (!existing) return std::unexpected(existing.error().text());
+  if (!existing) return std::unexpected(existing.error().message());
 
   const std::size_t created =
       persist_mined_rules(pool, ctx, mine_rule_candidates(*events, config->autoActivateMinSupport, *existing),

@@ -18,8 +18,8 @@ struct Path {
   Path index(std::size_t i) const { return {fmt::format("{}[{}]", text, i)}; }
 };
 
-RepositoryError wrong(const Path& at, std::string_view what) {
-  return RepositoryError::payload(fmt::format("{}: {}", at.text, what));
+Error wrong(const Path& at, std::string_view what) {
+  return payload_error(fmt::format("{}: {}", at.text, what));
 }
 
 std::string_view type_name(const Json& v) {
@@ -38,7 +38,7 @@ std::string_view type_name(const Json& v) {
   return "not JSON";
 }
 
-RepositoryResult<std::string> required_string(const Json& object, std::string_view key, const Path& at) {
+Result<std::string> required_string(const Json& object, std::string_view key, const Path& at) {
   auto it = object.find(key);
   if (it == object.end()) return std::unexpected(wrong(at, fmt::format("missing key \"{}\"", key)));
   if (!it->is_string()) {
@@ -47,7 +47,7 @@ RepositoryResult<std::string> required_string(const Json& object, std::string_vi
   return it->get<std::string>();
 }
 
-RepositoryResult<DraftBlock> read_block(const Json& v, const Path& at) {
+Result<DraftBlock> read_block(const Json& v, const Path& at) {
   if (!v.is_object()) return std::unexpected(wrong(at, fmt::format("expected an object, found {}", type_name(v))));
   DraftBlock block;
   auto id = required_string(v, "id", at);
@@ -86,7 +86,7 @@ RepositoryResult<DraftBlock> read_block(const Json& v, const Path& at) {
   return block;
 }
 
-RepositoryResult<DraftSection> read_section(const Json& v, const Path& at) {
+Result<DraftSection> read_section(const Json& v, const Path& at) {
   if (!v.is_object()) return std::unexpected(wrong(at, fmt::format("expected an object, found {}", type_name(v))));
   DraftSection section;
   auto title = required_string(v, "title", at);
@@ -108,17 +108,17 @@ RepositoryResult<DraftSection> read_section(const Json& v, const Path& at) {
   return section;
 }
 
-RepositoryResult<std::string> dump(const nlohmann::ordered_json& value) {
+Result<std::string> dump(const nlohmann::ordered_json& value) {
   auto text = strict_json::dump(value);
-  if (!text) return std::unexpected(RepositoryError::payload(text.error().message()));
+  if (!text) return std::unexpected(payload_error(text.error().message()));
   return std::move(*text);
 }
 
 // One JSON value and nothing after it, no key given twice, nested at most
 // kMaxDepth levels: a stored document that breaks any of these is unreadable.
-RepositoryResult<Json> parse(std::string_view text) {
+Result<Json> parse(std::string_view text) {
   auto document = strict_json::parse(text, {.max_depth = kMaxDepth});
-  if (!document) return std::unexpected(RepositoryError::payload(document.error().message()));
+  if (!document) return std::unexpected(payload_error(document.error().message()));
   return std::move(*document);
 }
 
@@ -185,17 +185,17 @@ nlohmann::ordered_json to_json(const SummaryDraft& draft) {
   return j;
 }
 
-RepositoryResult<std::string> write_sections(const std::vector<DraftSection>& sections) {
+Result<std::string> write_sections(const std::vector<DraftSection>& sections) {
   return dump(sections_to_json(sections));
 }
 
-RepositoryResult<std::string> write_applied_rules(const std::vector<AppliedRule>& rules) {
+Result<std::string> write_applied_rules(const std::vector<AppliedRule>& rules) {
   auto j = nlohmann::ordered_json::array();
   for (const auto& rule : rules) j.push_back(to_json(rule));
   return dump(j);
 }
 
-RepositoryResult<std::vector<DraftSection>> sections_from_json(const Json& document) {
+Result<std::vector<DraftSection>> sections_from_json(const Json& document) {
   const Path at{"sections"};
   if (!document.is_array()) {
     return std::unexpected(wrong(at, fmt::format("expected an array, found {}", type_name(document))));
@@ -210,7 +210,7 @@ RepositoryResult<std::vector<DraftSection>> sections_from_json(const Json& docum
   return sections;
 }
 
-RepositoryResult<std::vector<AppliedRule>> applied_rules_from_json(const Json& document) {
+Result<std::vector<AppliedRule>> applied_rules_from_json(const Json& document) {
   const Path at{"applied_rules"};
   if (!document.is_array()) {
     return std::unexpected(wrong(at, fmt::format("expected an array, found {}", type_name(document))));
@@ -253,13 +253,13 @@ Transition review_transition(BlockStatus from, BlockStatus to) {
 
 bool edit_allowed(BlockStatus from) { return from != BlockStatus::Rejected; }
 
-RepositoryResult<std::vector<DraftSection>> read_sections(std::string_view text) {
+Result<std::vector<DraftSection>> read_sections(std::string_view text) {
   auto document = parse(text);
   if (!document) return std::unexpected(std::move(document.error()));
   return sections_from_json(*document);
 }
 
-RepositoryResult<std::vector<AppliedRule>> read_applied_rules(std::string_view text) {
+Result<std::vector<AppliedRule>> read_applied_rules(std::string_view text) {
   auto document = parse(text);
   if (!document) return std::unexpected(std::move(document.error()));
   return applied_rules_from_json(*document);

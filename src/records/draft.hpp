@@ -9,7 +9,7 @@
 // the order of the members below. Reading takes the whole document or nothing:
 // a missing required key, a wrong type, or a token outside its list (tokens are
 // case-sensitive: "Heading1" and "Approved" are not tokens) makes the draft
-// unreadable with the Payload error; nothing is repaired, skipped or defaulted
+// unreadable with payload_error(); nothing is repaired, skipped or defaulted
 // beyond a missing `status` (read as "draft") and a missing or null
 // `original_content` (read as none). Keys that are not listed are ignored on
 // input and not written back.
@@ -93,21 +93,21 @@ nlohmann::ordered_json to_json(const SummaryDraft& draft);
 nlohmann::ordered_json sections_to_json(const std::vector<DraftSection>& sections);
 
 // The stored text forms, compact. Text that is not valid UTF-8 cannot be
-// written: the Payload error.
-RepositoryResult<std::string> write_sections(const std::vector<DraftSection>& sections);
-RepositoryResult<std::string> write_applied_rules(const std::vector<AppliedRule>& rules);
+// written: payload_error().
+Result<std::string> write_sections(const std::vector<DraftSection>& sections);
+Result<std::string> write_applied_rules(const std::vector<AppliedRule>& rules);
 
 // Reading the stored text: exactly one JSON value (white space around it
 // allowed, nothing else after it), no key given twice in any object, nesting
-// no deeper than kMaxDepth levels; then the shape above. Any failure is the
-// Payload error.
+// no deeper than kMaxDepth levels; then the shape above. Any failure is a
+// payload_error().
 inline constexpr std::size_t kMaxDepth = 128;
-RepositoryResult<std::vector<DraftSection>> read_sections(std::string_view text);
-RepositoryResult<std::vector<AppliedRule>> read_applied_rules(std::string_view text);
+Result<std::vector<DraftSection>> read_sections(std::string_view text);
+Result<std::vector<AppliedRule>> read_applied_rules(std::string_view text);
 
 // The same from an already parsed document.
-RepositoryResult<std::vector<DraftSection>> sections_from_json(const nlohmann::ordered_json& document);
-RepositoryResult<std::vector<AppliedRule>> applied_rules_from_json(const nlohmann::ordered_json& document);
+Result<std::vector<DraftSection>> sections_from_json(const nlohmann::ordered_json& document);
+Result<std::vector<AppliedRule>> applied_rules_from_json(const nlohmann::ordered_json& document);
 
 // The review status changes that approve, reject and restore perform. An edit
 // is not a status change of this table (see edit_allowed).

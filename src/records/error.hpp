@@ -1,75 +1,37 @@
 #pragma once
-// The error of the repositories that decide on stored data (summary drafts,
-// action items, correction events) and of the operations built on them. A
-// database failure keeps the toolkit's error itself, with SQLite's result
-// codes; the other variants carry what their text names. Commands reply with
-// text() unchanged. A lost write gate is a refusal, never one of these.
+// The errors of the repositories that decide on stored data (summary drafts,
+// action items, correction events) and of the operations built on them. Each
+// is an Error whose message is the text commands reply with, unchanged; a
+// database failure keeps its kind, SQLite's result codes and the errno behind
+// them. A lost write gate is a refusal, never one of these.
 
 #include <cstddef>
-#include <expected>
-#include <string>
-#include <variant>
-
-#include <fmt/format.h>
+#include <string_view>
 
 #include "platform/base/result.hpp"
 #include "platform/sql/error.hpp"
 
 namespace pelko::records {
 
-class RepositoryError {
- public:
-  enum class Kind {
-    Database,                // "database error: {toolkit error's text}"
-    UnresolvedSources,       // "{n} source_chunk_id reference(s) do not resolve to ..."
-    MeetingNotFound,         // "meeting not found in this workspace"
-    Payload,                 // "summary sections payload failed to (de)serialize: {}"
-    UnknownStatus,           // "unknown status token in database: {}"
-    UnknownCorrectionToken,  // "unknown correction token in database: {}"
-  };
+// "database error: {the failure's text}", with the failure's kind, SQLite
+// result codes and errno.
+Error database_error(const Error& failure);
+Error database_error(const sql::Error& failure);
 
-  // Every toolkit error converts into the Database variant.
-  RepositoryError(sql::Error error);  // NOLINT(google-explicit-constructor)
+// "{count} source_chunk_id reference(s) do not resolve to transcript segments
+// of this meeting in this workspace" (InvalidData).
+Error unresolved_sources(std::size_t count);
 
-  static RepositoryError unresolved_sources(std::size_t count);
-  static RepositoryError meeting_not_found();
-  static RepositoryError payload(std::string message);
-  static RepositoryError unknown_status(std::string token);
-  static RepositoryError unknown_correction_token(std::string token);
+// "meeting not found in this workspace" (NotFound).
+Error meeting_not_found();
 
-  Kind kind() const { return kind_; }
-  // The toolkit error of the Database variant; null for the others.
-  const sql::Error* database_error() const { return std::get_if<sql::Error>(&value_); }
-  // The number of unresolved references (UnresolvedSources), else 0.
-  std::size_t unresolved_count() const;
-  // The carried message or token (Payload, UnknownStatus, UnknownCorrectionToken), else empty.
-  const std::string& detail() const;
+// "summary sections payload failed to (de)serialize: {message}" (InvalidData).
+Error payload_error(std::string_view message);
 
-  std::string text() const;
+// "unknown status token in database: {token}" (InvalidData).
+Error unknown_status(std::string_view token);
 
-  // The application-wide error. Its long form is text(); a database failure
-  // is kept as the cause, so SQLite's result codes still travel with it.
-  Error to_error() const;
-
-  bool operator==(const RepositoryError&) const = default;
-
- private:
-  RepositoryError(Kind kind, std::variant<sql::Error, std::size_t, std::string> value)
-      : kind_(kind), value_(std::move(value)) {}
-
-  Kind kind_;
-  std::variant<sql::Error, std::size_t, std::string> value_;
-};
-
-template <class T>
-using RepositoryResult = std::expected<T, RepositoryError>;
+// "unknown correction token in database: {token}" (InvalidData).
+Error unknown_correction_token(std::string_view token);
 
 }  // namespace pelko::records
-
-template <>
-struct fmt::formatter<pelko::records::RepositoryError> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const pelko::records::RepositoryError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.text(), ctx);
-  }
-};

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/sql/error.hpp"
+
 namespace pelko::records {
 namespace {
 
@@ -27,28 +29,19 @@ std::optional<std::string> words(std::string_view what, std::optional<Room> room
 
 }  // namespace
 
-std::optional<Room> room_refusal(const sql::Error& error) {
-  if (error.kind() != sql::ErrorKind::Database) return std::nullopt;
-  return room_of(error.code(), error.system_errno());
-}
-
 std::optional<Room> room_refusal(const Error& error) {
   const auto codes = error.sqlite_codes();
   if (!codes) return std::nullopt;
   return room_of(codes->primary, error.os_error());
 }
 
-std::optional<std::string> refusal_for_room(std::string_view what, const sql::Error& error) {
-  return words(what, room_refusal(error));
-}
-
 std::optional<std::string> refusal_for_room(std::string_view what, const Error& error) {
   return words(what, room_refusal(error));
 }
 
-std::string save_failure_text(std::string_view what, const sql::Error& error, Words words) {
+std::string save_failure_text(std::string_view what, const Error& error, Words words) {
   auto refused = refusal_for_room(what, error);
-  if (!refused) return error.text();
+  if (!refused) return error.message();
   // Both texts begin with an ASCII letter.
   if (words == Words::Sentence) refused->front() = static_cast<char>(refused->front() - 'a' + 'A');
   return std::move(*refused);

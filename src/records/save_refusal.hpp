@@ -10,8 +10,6 @@
 #include <string_view>
 
 #include "platform/base/result.hpp"
-#include "platform/sql/error.hpp"
-#include "records/save_refusal.hpp"
 
 namespace pelko::records {
 
@@ -19,7 +17,6 @@ namespace pelko::records {
 // full-disk code, or a system call under it that found none), or it was
 // opened read-only (as a full disk at start leaves it).
 enum class Room { Full, ReadOnly };
-std::optional<Room> room_refusal(const sql::Error& error);
 std::optional<Room> room_refusal(const Error& error);
 
 // `what` names what was not stored ("the meeting title"):
@@ -31,7 +28,6 @@ std::optional<Room> room_refusal(const Error& error);
 //    save it" when the database refused the write as read-only (a full disk at
 //    start opens it so);
 // none for every other failure, which keeps its own text.
-std::optional<std::string> refusal_for_room(std::string_view what, const sql::Error& error);
 std::optional<std::string> refusal_for_room(std::string_view what, const Error& error);
 
 // How the words begin: after a context of the caller's ("Failed to update
@@ -39,13 +35,7 @@ std::optional<std::string> refusal_for_room(std::string_view what, const Error& 
 // ...").
 enum class Words { Clause, Sentence };
 
-// The words above, else the error's own text unchanged. `E` is the toolkit's
-// error or a repository error that may carry one (`database_error()`).
-std::string save_failure_text(std::string_view what, const sql::Error& error, Words words = Words::Clause);
-template <class E>
-std::string save_failure_text(std::string_view what, const E& error, Words words = Words::Clause) {
-  if (const sql::Error* database = error.database_error()) return save_failure_text(what, *database, words);
-  return error.text();
-}
+// The words above, else the error's own message unchanged.
+std::string save_failure_text(std::string_view what, const Error& error, Words words = Words::Clause);
 
 }  // namespace pelko::records

@@ -18,7 +18,7 @@ class BlockStatus {
   static constexpr std::array<std::string_view, 4> kTokens{"draft", "approved", "edited", "rejected"};
 
   constexpr BlockStatus(Value v = Draft) : value_(v) {}  // NOLINT(google-explicit-constructor)
-  static RepositoryResult<BlockStatus> from_token(std::string_view token);
+  static Result<BlockStatus> from_token(std::string_view token);
   constexpr std::string_view token() const { return kTokens[value_]; }
   constexpr Value value() const { return value_; }
   constexpr bool operator==(const BlockStatus&) const = default;
@@ -34,7 +34,7 @@ class SummaryStatus {
   static constexpr std::array<std::string_view, 2> kTokens{"draft", "approved"};
 
   constexpr SummaryStatus(Value v = Draft) : value_(v) {}  // NOLINT(google-explicit-constructor)
-  static RepositoryResult<SummaryStatus> from_token(std::string_view token);
+  static Result<SummaryStatus> from_token(std::string_view token);
   constexpr std::string_view token() const { return kTokens[value_]; }
   constexpr Value value() const { return value_; }
   constexpr bool operator==(const SummaryStatus&) const = default;

@@ -67,7 +67,7 @@ transcription::TranscriptConfigReader stored_transcript_config(const framework::
       return std::unexpected(std::string("Failed to get transcript config: the database is not open"));
     auto row = database::repositories::SettingsRepository::get_transcript_settings(*state->db_manager->pool(),
                                                                                   resolve_auth_context());
-    if (!row) return std::unexpected("Failed to get transcript config: " + row.error().text());
+    if (!row) return std::unexpected("Failed to get transcript config: " + row.error().message());
     if (!*row) {
       kLog.info("No transcript config found, returning default.");
       return TranscriptConfig{std::string(transcription::kParakeetProvider),
@@ -146,7 +146,7 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app, c
     auto state = a ? a->state().try_get<database::AppState>() : nullptr;
     if (!state || !state->db_manager) return std::unexpected(std::string("the database is not open"));
     auto row = database::repositories::SettingsRepository::get_settings(*state->db_manager->pool(), resolve_auth_context());
-    if (!row) return std::unexpected(row.error().text());
+    if (!row) return std::unexpected(row.error().message());
     if (!*row) return std::nullopt;
     return recording::ConfiguredModel{(*row)->provider, (*row)->model};
   };

@@ -41,7 +41,7 @@ class ApiCommandsTest : public RepositoryTest {
   std::string save(const std::string& title, const std::vector<TranscriptSegment>& segs,
                    const std::optional<std::string>& folder = std::nullopt) {
     auto id = TranscriptsRepository::save_transcript(pool(), a_, title, segs, folder);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(id) << id.error().message();
     return id.value_or("");
   }
   // Nothing the user typed or named may reach a command's log line.

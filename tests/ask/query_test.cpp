@@ -64,7 +64,7 @@ class AskPassageSearchTest : public database::repositories::RepositoryTest {
  protected:
   std::string save(const AuthContext& ctx, std::vector<TranscriptSegment> segs) {
     auto id = TranscriptsRepository::save_transcript(pool(), ctx, "Meeting", segs, std::nullopt);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(id) << id.error().message();
     return id.value_or("");
   }
   static TranscriptSegment seg(const std::string& text, std::optional<double> start, const std::string& ts = "t") {
@@ -75,7 +75,7 @@ class AskPassageSearchTest : public database::repositories::RepositoryTest {
     const auto query = build_ask_keyword_query(question);
     if (!query) return {};
     auto rows = TranscriptsRepository::search_meeting_passages(pool(), ctx ? *ctx : a_, meeting, *query, limit);
-    EXPECT_TRUE(rows) << question << ": " << rows.error().text();
+    EXPECT_TRUE(rows) << question << ": " << rows.error().message();
     std::vector<std::string> out;
     for (const auto& r : rows.value_or(std::vector<TranscriptSegment>{})) out.push_back(r.text);
     return out;

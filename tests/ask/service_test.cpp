@@ -34,7 +34,7 @@ class AskMeetingTest : public database::repositories::RepositoryTest {
          {"s", "We will cut travel spending", "00:40", std::nullopt, std::nullopt, std::nullopt},
          {"s", "Mail the budget to ayse@example.com", "01:05", 65.0, std::nullopt, std::nullopt}},
         std::nullopt);
-    ASSERT_TRUE(id) << id.error().text();
+    ASSERT_TRUE(id) << id.error().message();
     meeting_ = *id;
   }
 
@@ -232,7 +232,7 @@ TEST_F(AskMeetingTest, HandsAtMostEightPassagesToTheModel) {
   std::vector<TranscriptSegment> many;
   for (int i = 0; i < 11; ++i) many.push_back({"s", "forecast item " + std::to_string(i), "t", i * 1.0, {}, {}});
   auto id = TranscriptsRepository::save_transcript(pool(), a_, "Forecast", many, std::nullopt);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(id) << id.error().message();
   provider_.script({{200, claims({{"Eleven items.", "nowhere"}}), {}}});
   auto answer = ask("forecast", "custom-openai", nullptr, *id);
   ASSERT_TRUE(answer) << answer.error().text();

@@ -50,7 +50,7 @@ class LegacyKeysTest : public OpenDatabaseFixture {
     }
   }
 
-  sql::Result<std::uint64_t> purge() { return SettingsRepository::purge_legacy_plaintext_api_keys(pool(), ctx_, store_); }
+  Result<std::uint64_t> purge() { return SettingsRepository::purge_legacy_plaintext_api_keys(pool(), ctx_, store_); }
 
   AuthContext ctx_ = resolve_auth_context();
 };
@@ -60,7 +60,7 @@ TEST_F(LegacyKeysTest, EveryPlaintextKeyMovesToTheCredentialStoreAndOnlyTheMarke
                      R"("temperature":0.7,"topP":0.9})");
   log::Capture capture;
   auto count = purge();
-  ASSERT_TRUE(count) << count.error().text();
+  ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 12u);
 
   for (const auto& [provider, col] : summary_columns()) {
@@ -118,7 +118,7 @@ TEST_F(LegacyKeysTest, AKeyTheStoreDoesNotConfirmStaysAndIsMovedAtTheNextOpen) {
     c.fail(store_, true);
     log::Capture capture;
     auto count = purge();
-    ASSERT_TRUE(count) << count.error().text();
+    ASSERT_TRUE(count) << count.error().message();
     EXPECT_EQ(*count, 0u);
     for (const auto& [provider, col] : summary_columns()) {
       EXPECT_EQ(column("settings", col), plaintext(provider, CredentialDomain::Summary)) << col;
@@ -221,7 +221,7 @@ TEST_F(LegacyKeysTest, AMoveOfTheOldKeyNeverOverwritesAKeySavedMeanwhile) {
       saver = std::thread([&] {
         auto done = summary ? SettingsRepository::save_api_key(pool(), ctx_, store_, "groq", "new-user-key")
                             : SettingsRepository::save_transcript_api_key(pool(), ctx_, store_, "groq", "new-user-key");
-        EXPECT_TRUE(done) << done.error().text();
+        EXPECT_TRUE(done) << done.error().message();
         saved = true;
       });
       // Long enough for a save that did not wait to finish first.
@@ -231,7 +231,7 @@ TEST_F(LegacyKeysTest, AMoveOfTheOldKeyNeverOverwritesAKeySavedMeanwhile) {
     ASSERT_TRUE(saver.joinable());
     saver.join();
 
-    ASSERT_TRUE(moved) << moved.error().text();
+    ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_TRUE(*moved);
     EXPECT_TRUE(saved);
     EXPECT_EQ(stored_key(domain, "groq"), std::string("new-user-key"));
@@ -287,7 +287,7 @@ TEST_F(LegacyKeysTest, TheCustomEndpointDocumentIsCleaned) {
     ASSERT_TRUE(pool().execute("UPDATE settings SET customOpenAIConfig = ? WHERE id = '1'", c.stored));
     log::Capture capture;
     auto count = purge();
-    ASSERT_TRUE(count) << count.error().text();
+    ASSERT_TRUE(count) << count.error().message();
     EXPECT_EQ(*count, c.counted ? 1u : 0u);
     EXPECT_EQ(column("settings", "customOpenAIConfig"), c.after);
     EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::string(c.key_stored ? " k-1 " : "earlier"));
@@ -312,7 +312,7 @@ TEST_F(LegacyKeysTest, AFailingReadEndsTheSweepAndKeepsWhatWasDone) {
   exec("DROP TABLE transcript_settings");
   auto failed = purge();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "error returned from database: no such table: transcript_settings");
+  EXPECT_EQ(failed.error().message(), "error returned from database: no such table: transcript_settings");
   EXPECT_EQ(column("settings", "openaiApiKey"), std::string("keychain:v1"));
 }
 
@@ -322,12 +322,12 @@ TEST_F(LegacyKeysTest, AKeyReadLeavesAPlaintextKeyInPlaceWhenTheStoreFails) {
   exec("INSERT INTO transcript_settings (id, provider, model, deepgramApiKey) VALUES ('1', 'parakeet', 'm', 'dg')");
   store_.fail_set();
   auto unreadable = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "deepgram");
-  ASSERT_TRUE(unreadable) << unreadable.error().text();
+  ASSERT_TRUE(unreadable) << unreadable.error().message();
   EXPECT_EQ(*unreadable, std::nullopt);  // the store holds nothing yet
   EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("dg"));
   store_.fail_set(false);
   auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "deepgram");
-  ASSERT_TRUE(key) << key.error().text();
+  ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(*key, std::string("dg"));
   EXPECT_EQ(column("transcript_settings", "deepgramApiKey"), std::string("keychain:v1"));
 }

@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-records::RepositoryResult<std::vector<records::DraftSection>> read(std::string_view text) {
+Result<std::vector<records::DraftSection>> read(std::string_view text) {
   return records::sections_from_json(Json::parse(text));
 }
 
@@ -21,14 +21,14 @@ TEST(DraftModelTest, SectionsAreWrittenCompactlyInKeyOrder) {
         {"b2", records::BlockType::Bullet, "We ship \"v2\"", "t-2", records::BlockStatus::Edited, std::string("We ship v2")}}},
       {"Empty", {}}};
   auto text = records::write_sections(sections);
-  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text,
             R"([{"title":"Decisions","blocks":[)"
             R"({"id":"b1","type":"heading1","content":"Budget","source_chunk_id":"t-1","status":"draft"},)"
             R"({"id":"b2","type":"bullet","content":"We ship \"v2\"","source_chunk_id":"t-2","status":"edited",)"
             R"("original_content":"We ship v2"}]},{"title":"Empty","blocks":[]}])");
   auto back = read(*text);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, sections);
 }
 
@@ -36,7 +36,7 @@ TEST(DraftModelTest, ReadingDefaultsOnlyStatusAndOriginalContent) {
   auto sections = read(R"([{"title":"T","extra":1,"blocks":[
       {"id":"a","type":"text","content":"x","source_chunk_id":"s"},
       {"id":"b","type":"text","content":"y","source_chunk_id":"s","original_content":null,"note":"ignored"}]}])");
-  ASSERT_TRUE(sections) << sections.error().text();
+  ASSERT_TRUE(sections) << sections.error().message();
   ASSERT_EQ((*sections)[0].blocks.size(), 2u);
   EXPECT_EQ((*sections)[0].blocks[0].status, records::BlockStatus::Draft);
   EXPECT_FALSE((*sections)[0].blocks[1].original_content);
@@ -74,9 +74,9 @@ TEST(DraftModelTest, AnyMalformedPartMakesTheWholeDraftUnreadable) {
   for (const auto& c : cases) {
     auto r = read(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().kind(), records::RepositoryError::Kind::Payload) << c.text;
-    EXPECT_NE(r.error().text().find(c.where), std::string::npos) << c.text << " -> " << r.error().text();
-    EXPECT_TRUE(r.error().text().starts_with("summary sections payload failed to (de)serialize: ")) << c.text;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData) << c.text;
+    EXPECT_NE(r.error().message().find(c.where), std::string::npos) << c.text << " -> " << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("summary sections payload failed to (de)serialize: ")) << c.text;
   }
 }
 
@@ -84,7 +84,9 @@ TEST(DraftModelTest, TextThatIsNotUtf8CannotBeWritten) {
   std::vector<records::DraftSection> sections{{"T", {{"a", records::BlockType::Text, "bad \xff byte", "s", {}, {}}}}};
   auto text = records::write_sections(sections);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind(), records::RepositoryError::Kind::Payload);
+  EXPECT_EQ(text.error().kind(), ErrorKind::InvalidData);
+  EXPECT_TRUE(text.error().message().starts_with("summary sections payload failed to (de)serialize: "))
+      << text.error();
 }
 
 TEST(DraftModelTest, BlockLookupTakesTheFirstBlockWithTheId) {

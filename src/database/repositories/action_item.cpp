@@ -48,7 +48,7 @@ sql::Result<ItemRow> map_item_row(const sql::Row& row) {
   return r;
 }
 
-records::RepositoryResult<ActionItem> to_item(ItemRow&& r) {
+Result<ActionItem> to_item(ItemRow&& r) {
   auto status = records::BlockStatus::from_token(r.status);
   if (!status) return std::unexpected(std::move(status.error()));
   r.item.status = *status;
@@ -86,7 +86,7 @@ sql::Result<ReviewRow> map_review_row(const sql::Row& row) {
   return r;
 }
 
-records::RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
+Result<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
                                                            std::string_view item_id) {
   auto row = pool.query_optional(
       "SELECT ai.meeting_id AS meeting_id, ai.text AS text, ai.assignee AS assignee, ai.due AS due, "
@@ -95,14 +95,14 @@ records::RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& p
       "ON s.meeting_id = ai.meeting_id AND s.workspace_id = ai.workspace_id "
       "WHERE ai.id = ? AND ai.workspace_id = ? AND ai.deleted_at IS NULL",
       map_review_row, item_id, ctx.tenant_id);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return std::unexpected(records::database_error(row.error()));
   return std::move(*row);
 }
 
-records::RepositoryResult<bool> refuse_at_gate(sql::Transaction& tx, std::string_view message, std::string_view item_id,
+Result<bool> refuse_at_gate(sql::Transaction& tx, std::string_view message, std::string_view item_id,
                                       std::string_view reason_code) {
   logger().log(log::Level::Warn, message, {log::Field("item_id", item_id), log::Field("reason_code", reason_code)});
-  if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+  if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(records::database_error(rolled_back.error()));
   return false;
 }
 
@@ -169,7 +169,7 @@ Result<EditActionItemRequest> EditActionItemRequest::from_json(const nlohmann::o
   return request;
 }
 
-records::RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transaction& tx, const AuthContext& ctx,
+Result<void> ActionItemRepository::write_drafts(sql::Transaction& tx, const AuthContext& ctx,
                                                          std::string_view meeting_id,
                                                          const std::vector<ActionItemDraft>& drafts,
                                                          const std::string& now) {
@@ -186,24 +186,24 @@ records::RepositoryResult<void> ActionItemRepository::write_drafts(sql::Transact
       "UPDATE action_items SET deleted_at = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE meeting_id = ? "
       "AND workspace_id = ? AND deleted_at IS NULL AND status IN ('draft', 'rejected')",
       now, now, ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!retired) return std::unexpected(std::move(retired.error()));
+  if (!retired) return std::unexpected(records::database_error(retired.error()));
 
   auto insert = tx->prepare(
       "INSERT INTO action_items (id, meeting_id, workspace_id, text, assignee, due, status, source_chunk_id, position, "
       "created_at, updated_at, updated_by, rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
-  if (!insert) return std::unexpected(std::move(insert.error()));
+  if (!insert) return std::unexpected(records::database_error(insert.error()));
   for (std::size_t position = 0; position < drafts.size(); ++position) {
     const ActionItemDraft& d = drafts[position];
     auto bound = insert->bind_all(d.id, meeting_id, ctx.tenant_id, d.text, d.assignee, d.due,
                                   records::BlockStatus(records::BlockStatus::Draft).token(), d.source_chunk_id, position, now, now,
                                   ctx.user_id);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    if (auto done = insert->execute(); !done) return std::unexpected(std::move(done.error()));
+    if (!bound) return std::unexpected(records::database_error(bound.error()));
+    if (auto done = insert->execute(); !done) return std::unexpected(records::database_error(done.error()));
   }
   return {};
 }
 
-records::RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& pool, const AuthContext& ctx,
+Result<std::size_t> ActionItemRepository::insert_drafts(sql::Pool& pool, const AuthContext& ctx,
                                                                   std::string_view meeting_id,
                                                                   const std::vector<ActionItemDraft>& drafts) {
   std::set<std::string> cited;
@@ -214,7 +214,7 @@ records::RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::
 
   const std::string now = format_datetime_utc(now_utc());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(records::database_error(tx.error()));
   // The first write takes the write lock, so the re-checks after the writes
   // hold until the commit; a refusal rolls every write back.
   if (auto written = write_drafts(*tx, ctx, meeting_id, drafts, now); !written) {
@@ -223,20 +223,20 @@ records::RepositoryResult<std::size_t> ActionItemRepository::insert_drafts(sql::
   if (auto checked = recheck_under_write_lock(*tx, ctx, "insert_drafts", meeting_id, cited); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(records::database_error(committed.error()));
   logger().log(log::Level::Info, "persisted action item drafts",
                {log::Field("meeting_id", meeting_id), log::Field("inserted", drafts.size())});
   return drafts.size();
 }
 
-records::RepositoryResult<std::vector<ActionItem>> ActionItemRepository::list_for_meeting(sql::Pool& pool,
+Result<std::vector<ActionItem>> ActionItemRepository::list_for_meeting(sql::Pool& pool,
                                                                                  const AuthContext& ctx,
                                                                                  std::string_view meeting_id) {
   auto rows = pool.query_all(fmt::format("SELECT {} FROM action_items WHERE meeting_id = ? AND workspace_id = ? "
                                          "AND deleted_at IS NULL ORDER BY position ASC, created_at ASC, id ASC",
                                          kItemColumns),
                              map_item_row, meeting_id, ctx.tenant_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(records::database_error(rows.error()));
   std::vector<ActionItem> items;
   items.reserve(rows->size());
   for (auto& r : *rows) {
@@ -247,7 +247,7 @@ records::RepositoryResult<std::vector<ActionItem>> ActionItemRepository::list_fo
   return items;
 }
 
-records::RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::list_open(sql::Pool& pool, const AuthContext& ctx,
+Result<std::vector<OpenActionItem>> ActionItemRepository::list_open(sql::Pool& pool, const AuthContext& ctx,
                                                                               std::int64_t limit) {
   struct OpenRow {
     ItemRow row;
@@ -266,7 +266,7 @@ records::RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::lis
         return OpenRow{std::move(*item), std::move(*title)};
       },
       ctx.tenant_id, limit);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(records::database_error(rows.error()));
   std::vector<OpenActionItem> items;
   items.reserve(rows->size());
   for (auto& r : *rows) {
@@ -277,7 +277,7 @@ records::RepositoryResult<std::vector<OpenActionItem>> ActionItemRepository::lis
   return items;
 }
 
-records::RepositoryResult<ApprovedActionItemPage> ActionItemRepository::list_approved(sql::Pool& pool, const AuthContext& ctx,
+Result<ApprovedActionItemPage> ActionItemRepository::list_approved(sql::Pool& pool, const AuthContext& ctx,
                                                                              std::uint32_t limit,
                                                                              std::uint32_t offset) {
   const std::uint32_t effective = std::clamp<std::uint32_t>(limit, 1, 200);
@@ -306,7 +306,7 @@ records::RepositoryResult<ApprovedActionItemPage> ActionItemRepository::list_app
         return item;
       },
       ctx.tenant_id, ctx.tenant_id, ctx.tenant_id, std::int64_t{effective} + 1, offset);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(records::database_error(rows.error()));
   ApprovedActionItemPage page;
   page.has_more = rows->size() > effective;
   if (page.has_more) {
@@ -317,7 +317,7 @@ records::RepositoryResult<ApprovedActionItemPage> ActionItemRepository::list_app
   return page;
 }
 
-records::RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> ActionItemRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
                                                         std::string_view item_id, records::BlockStatus to,
                                                         const std::optional<std::string>& reason) {
   auto read = read_for_review(pool, ctx, item_id);
@@ -353,7 +353,7 @@ records::RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool
 
   const std::string now = format_datetime_utc(now_utc());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(records::database_error(tx.error()));
   // Approval re-checks in the same statement that the cited segment and its
   // meeting are still live; every change is gated on the status and rev read.
   constexpr std::string_view kGate =
@@ -372,7 +372,7 @@ records::RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool
                                  from->token(), row.rev, ctx.tenant_id, ctx.tenant_id)
                   : gated_update(**tx, statement, to.token(), now, ctx.user_id, item_id, ctx.tenant_id,
                                  from->token(), row.rev);
-  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate) return std::unexpected(records::database_error(gate.error()));
   if (*gate == GateOutcome::Refused) {
     return refuse_at_gate(*tx, "set_status refused at atomic write gate", item_id,
                           "concurrent_change_or_unresolvable_source");
@@ -384,7 +384,7 @@ records::RepositoryResult<bool> ActionItemRepository::set_status(sql::Pool& pool
   return true;
 }
 
-records::RepositoryResult<bool> ActionItemRepository::edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+Result<bool> ActionItemRepository::edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
                                                   const EditActionItemRequest& request) {
   if (request.changes_nothing()) {
     logger().log(log::Level::Info, "edit refused: no fields to change",
@@ -430,7 +430,7 @@ records::RepositoryResult<bool> ActionItemRepository::edit(sql::Pool& pool, cons
 
   const std::string now = format_datetime_utc(now_utc());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(records::database_error(tx.error()));
   // Fields the request keeps are written back as read: the rev condition
   // guarantees they are still current.
   auto gate = gated_update(**tx,
@@ -439,7 +439,7 @@ records::RepositoryResult<bool> ActionItemRepository::edit(sql::Pool& pool, cons
                            "AND deleted_at IS NULL AND status = ? AND rev = ?",
                            new_text, assignee, due, original_text, now, ctx.user_id, item_id, ctx.tenant_id,
                            from->token(), row.rev);
-  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate) return std::unexpected(records::database_error(gate.error()));
   if (*gate == GateOutcome::Refused) {
     return refuse_at_gate(*tx, "edit refused at atomic write gate", item_id, "concurrent_change");
   }

@@ -120,48 +120,48 @@ class ActionItemRepository {
   // Stores a generation's items as drafts at positions 0, 1, ..., after
   // retiring the meeting's unreviewed (draft and rejected) items; approved
   // and edited items survive. Statuses supplied by the producer are ignored
-  // (and counted in a warning). MeetingNotFound or UnresolvedSources, with no
+  // (and counted in a warning). records::meeting_not_found() or records::unresolved_sources(), with no
   // row changed, when the meeting is not active or a cited segment does not
   // resolve, checked before the transaction and again inside it after the
   // retiring write. Returns the number of items stored.
-  static records::RepositoryResult<std::size_t> insert_drafts(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::size_t> insert_drafts(sql::Pool& pool, const AuthContext& ctx,
                                                      std::string_view meeting_id,
                                                      const std::vector<ActionItemDraft>& drafts);
 
   // The writes of insert_drafts on the caller's transaction, which checks
   // and commits: the unreviewed items retired, the drafts inserted at `now`.
-  static records::RepositoryResult<void> write_drafts(sql::Transaction& tx, const AuthContext& ctx,
+  static Result<void> write_drafts(sql::Transaction& tx, const AuthContext& ctx,
                                              std::string_view meeting_id, const std::vector<ActionItemDraft>& drafts,
                                              const std::string& now);
 
   // The meeting's live items by position (then creation, then id).
-  static records::RepositoryResult<std::vector<ActionItem>> list_for_meeting(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::vector<ActionItem>> list_for_meeting(sql::Pool& pool, const AuthContext& ctx,
                                                                     std::string_view meeting_id);
 
   // Live items that are not rejected, of meetings that are not deleted,
   // newest generation first, by position within one; at most `limit`
   // (bounded by the caller).
-  static records::RepositoryResult<std::vector<OpenActionItem>> list_open(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::vector<OpenActionItem>> list_open(sql::Pool& pool, const AuthContext& ctx,
                                                                  std::int64_t limit);
 
   // One page of approved items, newest meeting first. The limit is held
   // between 1 and 200; `next_offset` is the next page's offset (held at the
   // largest 32-bit value), none on the last page.
-  static records::RepositoryResult<ApprovedActionItemPage> list_approved(sql::Pool& pool, const AuthContext& ctx,
+  static Result<ApprovedActionItemPage> list_approved(sql::Pool& pool, const AuthContext& ctx,
                                                                 std::uint32_t limit, std::uint32_t offset);
 
   // Approve (approved), reject (rejected, with the user's reason) or restore
   // (draft) one item, along records::review_transition. Approval also needs
   // the cited segment and its meeting to be live, checked in the gated write
   // itself. The reason is stored only on the correction event.
-  static records::RepositoryResult<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+  static Result<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
                                            records::BlockStatus to, const std::optional<std::string>& reason);
 
   // Edits the text, assignee and due of an item that is not rejected; the
   // item becomes "edited". The first text edit keeps the drafted text in
   // `original_text`. A correction event is recorded only when the text
   // changed. False without any statement for an edit that changes nothing.
-  static records::RepositoryResult<bool> edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+  static Result<bool> edit(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
                                      const EditActionItemRequest& request);
 };
 

@@ -21,11 +21,11 @@ constexpr std::string_view kEventColumns =
     "template_id, model, created_at";
 
 template <class Token, std::size_t N>
-records::RepositoryResult<Token> parse_token(const std::array<std::string_view, N>& tokens, std::string_view text) {
+Result<Token> parse_token(const std::array<std::string_view, N>& tokens, std::string_view text) {
   for (std::size_t i = 0; i < N; ++i) {
     if (tokens[i] == text) return Token(static_cast<typename Token::Value>(i));
   }
-  return std::unexpected(records::RepositoryError::unknown_correction_token(std::string(text)));
+  return std::unexpected(records::unknown_correction_token(std::string(text)));
 }
 
 // The columns as stored; the two tokens are checked after the read, since a
@@ -57,7 +57,7 @@ sql::Result<EventRow> map_event_row(const sql::Row& row) {
 }
 
 // Appends the rows' events to `out`; the first unknown token fails the read.
-records::RepositoryResult<void> collect(std::vector<EventRow>& rows, std::vector<CorrectionEvent>& out) {
+Result<void> collect(std::vector<EventRow>& rows, std::vector<CorrectionEvent>& out) {
   for (auto& r : rows) {
     auto kind = CorrectionSubjectKind::from_token(r.subject_kind);
     if (!kind) return std::unexpected(std::move(kind.error()));
@@ -72,11 +72,11 @@ records::RepositoryResult<void> collect(std::vector<EventRow>& rows, std::vector
 
 }  // namespace
 
-records::RepositoryResult<CorrectionSubjectKind> CorrectionSubjectKind::from_token(std::string_view token) {
+Result<CorrectionSubjectKind> CorrectionSubjectKind::from_token(std::string_view token) {
   return parse_token<CorrectionSubjectKind>(kTokens, token);
 }
 
-records::RepositoryResult<CorrectionAction> CorrectionAction::from_token(std::string_view token) {
+Result<CorrectionAction> CorrectionAction::from_token(std::string_view token) {
   return parse_token<CorrectionAction>(kTokens, token);
 }
 
@@ -107,7 +107,7 @@ nlohmann::ordered_json to_json(const CorrectionEvidenceItem& item) {
   return j;
 }
 
-records::RepositoryResult<std::string> CorrectionEventRepository::append(sql::Connection& conn, const AuthContext& ctx,
+Result<std::string> CorrectionEventRepository::append(sql::Connection& conn, const AuthContext& ctx,
                                                                 const NewCorrectionEvent& event) {
   const std::string id = new_row_id();
   const std::string now = format_datetime_utc(now_utc());
@@ -118,64 +118,64 @@ records::RepositoryResult<std::string> CorrectionEventRepository::append(sql::Co
       id, ctx.tenant_id, event.meeting_id, event.subject_kind.token(), event.subject_id, event.action.token(),
       event.original_text, event.final_text, event.reason, event.block_type, event.section_title, event.template_id,
       event.model, event.source_chunk_id, now, now);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!inserted) return std::unexpected(records::database_error(inserted.error()));
   logger().log(log::Level::Info, "correction event appended",
                {log::Field("meeting_id", event.meeting_id), log::Field("event_id", id),
                 log::Field("subject", event.subject_kind.token()), log::Field("action", event.action.token())});
   return id;
 }
 
-records::RepositoryResult<void> CorrectionEventRepository::commit_with(sql::Transaction& tx, const AuthContext& ctx,
+Result<void> CorrectionEventRepository::commit_with(sql::Transaction& tx, const AuthContext& ctx,
                                                              const std::optional<NewCorrectionEvent>& event) {
   if (event) {
     auto appended = append(*tx, ctx, *event);
     if (!appended) return std::unexpected(std::move(appended.error()));
   }
-  if (auto committed = tx.commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = tx.commit(); !committed) return std::unexpected(records::database_error(committed.error()));
   return {};
 }
 
-records::RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_recent(sql::Pool& pool,
+Result<std::vector<CorrectionEvent>> CorrectionEventRepository::list_recent(sql::Pool& pool,
                                                                                       const AuthContext& ctx,
                                                                                       std::int64_t limit) {
   auto rows = pool.query_all(fmt::format("SELECT {} FROM correction_events WHERE workspace_id = ? "
                                          "ORDER BY created_at DESC, id DESC LIMIT ?",
                                          kEventColumns),
                              map_event_row, ctx.tenant_id, std::max<std::int64_t>(limit, 0));
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(records::database_error(rows.error()));
   std::vector<CorrectionEvent> events;
   events.reserve(rows->size());
   if (auto ok = collect(*rows, events); !ok) return std::unexpected(std::move(ok.error()));
   return events;
 }
 
-records::RepositoryResult<std::vector<CorrectionEvent>> CorrectionEventRepository::list_by_ids(
+Result<std::vector<CorrectionEvent>> CorrectionEventRepository::list_by_ids(
     sql::Pool& pool, const AuthContext& ctx, const std::vector<std::string>& ids) {
   std::vector<CorrectionEvent> events;
   if (ids.empty()) return events;
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(records::database_error(conn.error()));
   for (std::size_t start = 0; start < ids.size(); start += kIdBatch) {
     const std::size_t n = std::min(kIdBatch, ids.size() - start);
     const std::string statement =
         fmt::format("SELECT {} FROM correction_events WHERE workspace_id = ? AND id IN ({}) ORDER BY created_at ASC, id ASC",
                     kEventColumns, placeholders(n));
     auto stmt = (*conn)->prepare(statement);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return std::unexpected(records::database_error(stmt.error()));
     sql::Status bound = stmt->bind(1, ctx.tenant_id);
     for (std::size_t i = 0; bound && i < n; ++i) bound = stmt->bind(static_cast<int>(i) + 2, ids[start + i]);
-    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (!bound) return std::unexpected(records::database_error(bound.error()));
     auto rows = stmt->all(map_event_row);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(records::database_error(rows.error()));
     if (auto ok = collect(*rows, events); !ok) return std::unexpected(std::move(ok.error()));
   }
   return events;
 }
 
-records::RepositoryResult<std::int64_t> CorrectionEventRepository::count(sql::Pool& pool, const AuthContext& ctx) {
+Result<std::int64_t> CorrectionEventRepository::count(sql::Pool& pool, const AuthContext& ctx) {
   auto n = pool.query_scalar<std::int64_t>("SELECT COUNT(*) FROM correction_events WHERE workspace_id = ?",
                                            ctx.tenant_id);
-  if (!n) return std::unexpected(std::move(n.error()));
+  if (!n) return std::unexpected(records::database_error(n.error()));
   return *n;
 }
 

@@ -30,8 +30,8 @@ class CorrectionSubjectKind {
   static constexpr std::array<std::string_view, 2> kTokens{"summary_block", "action_item"};
 
   constexpr CorrectionSubjectKind(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
-  // Exact match; any other text is UnknownCorrectionToken carrying it.
-  static records::RepositoryResult<CorrectionSubjectKind> from_token(std::string_view token);
+  // Exact match; any other text is records::unknown_correction_token() carrying it.
+  static Result<CorrectionSubjectKind> from_token(std::string_view token);
   constexpr std::string_view token() const { return kTokens[value_]; }
   constexpr Value value() const { return value_; }
   constexpr bool operator==(const CorrectionSubjectKind&) const = default;
@@ -47,7 +47,7 @@ class CorrectionAction {
   static constexpr std::array<std::string_view, 4> kTokens{"edit", "reject", "approve", "restore"};
 
   constexpr CorrectionAction(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
-  static records::RepositoryResult<CorrectionAction> from_token(std::string_view token);
+  static Result<CorrectionAction> from_token(std::string_view token);
   // The action a review status change records: draft is a restore, approved
   // an approval, edited an edit, rejected a rejection.
   static CorrectionAction for_review(records::BlockStatus to);
@@ -120,27 +120,27 @@ class CorrectionEventRepository {
   // transaction, after the caller's own gated write succeeded: the event
   // commits or vanishes with the change it records. The caller decides
   // whether learning is enabled. Returns the new event's id.
-  static records::RepositoryResult<std::string> append(sql::Connection& conn, const AuthContext& ctx,
+  static Result<std::string> append(sql::Connection& conn, const AuthContext& ctx,
                                               const NewCorrectionEvent& event);
 
   // Commits `tx` after appending `event` when there is one. A failed append
   // returns before the commit, so the dropped transaction rolls the recorded
   // change back with it.
-  static records::RepositoryResult<void> commit_with(sql::Transaction& tx, const AuthContext& ctx,
+  static Result<void> commit_with(sql::Transaction& tx, const AuthContext& ctx,
                                             const std::optional<NewCorrectionEvent>& event);
 
   // The newest `limit` events, newest first; a limit below 1 gives none.
-  static records::RepositoryResult<std::vector<CorrectionEvent>> list_recent(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::vector<CorrectionEvent>> list_recent(sql::Pool& pool, const AuthContext& ctx,
                                                                     std::int64_t limit);
 
   // The events with these ids, read in chunks of at most kIdBatch ids in the
   // given order, each chunk sorted by creation. Ids matching no event of the
   // workspace (a deleted meeting's, say) contribute nothing; a repeated id
   // yields its event once per chunk that holds it.
-  static records::RepositoryResult<std::vector<CorrectionEvent>> list_by_ids(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::vector<CorrectionEvent>> list_by_ids(sql::Pool& pool, const AuthContext& ctx,
                                                                     const std::vector<std::string>& ids);
 
-  static records::RepositoryResult<std::int64_t> count(sql::Pool& pool, const AuthContext& ctx);
+  static Result<std::int64_t> count(sql::Pool& pool, const AuthContext& ctx);
 };
 
 }  // namespace pelko::database::repositories

@@ -5,6 +5,7 @@
 #include "database/repositories/datetime.hpp"
 #include "database/repositories/row_read.hpp"
 #include "platform/base/strict_json.hpp"
+#include "records/error.hpp"
 
 namespace pelko::database::repositories {
 
@@ -41,15 +42,15 @@ sql::Result<RuleRow> map_rule_row(const sql::Row& row) {
 }
 
 template <class T>
-LearnedRuleResult<T> token(records::TokenResult<T> parsed) {
-  if (!parsed) return std::unexpected(LearnedRuleError::unknown_token(std::move(parsed.error().text)));
+Result<T> token(records::TokenResult<T> parsed) {
+  if (!parsed) return std::unexpected(unknown_rule_token(std::move(parsed.error().text)));
   return std::move(*parsed);
 }
 
-LearnedRuleResult<std::vector<records::LearnedRule>> read_rules(sql::Pool& pool, const AuthContext& ctx,
+Result<std::vector<records::LearnedRule>> read_rules(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view statement) {
   auto rows = pool.query_all(statement, map_rule_row, ctx.tenant_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(records::database_error(rows.error()));
   std::vector<records::LearnedRule> rules;
   rules.reserve(rows->size());
   for (auto& r : *rows) {
@@ -69,34 +70,17 @@ LearnedRuleResult<std::vector<records::LearnedRule>> read_rules(sql::Pool& pool,
 
 }  // namespace
 
-LearnedRuleError::LearnedRuleError(sql::Error error) : kind_(Kind::Database), value_(std::move(error)) {}
-
-LearnedRuleError LearnedRuleError::unknown_token(std::string text) {
-  return LearnedRuleError(Kind::UnknownToken, std::move(text));
+Error unknown_rule_token(std::string_view text) {
+  return Error(fmt::format("unknown learned-rule token in database: {}", text), ErrorKind::InvalidData);
 }
 
-LearnedRuleError LearnedRuleError::blank_rule_text() { return LearnedRuleError(Kind::BlankRuleText, std::string()); }
+Error blank_rule_text() { return Error("rule text must not be blank", ErrorKind::InvalidData); }
 
-const std::string& LearnedRuleError::token() const {
-  static const std::string empty;
-  const auto* s = std::get_if<std::string>(&value_);
-  return s ? *s : empty;
-}
-
-std::string LearnedRuleError::text() const {
-  switch (kind_) {
-    case Kind::Database: return fmt::format("database error: {}", database_error()->text());
-    case Kind::UnknownToken: return fmt::format("unknown learned-rule token in database: {}", token());
-    case Kind::BlankRuleText: return "rule text must not be blank";
-  }
-  return {};
-}
-
-LearnedRuleResult<std::optional<std::string>> LearnedRuleRepository::create(sql::Pool& pool, const AuthContext& ctx,
+Result<std::optional<std::string>> LearnedRuleRepository::create(sql::Pool& pool, const AuthContext& ctx,
                                                              const NewLearnedRule& rule,
                                                              const LearningConfig& config) {
   const std::string_view text = trim_blank(rule.rule_text);
-  if (text.empty()) return std::unexpected(LearnedRuleError::blank_rule_text());
+  if (text.empty()) return std::unexpected(blank_rule_text());
   const records::RuleStatus status = records::initial_status(
       rule.origin, rule.support_count,
       records::BirthPolicy{config.enabled, config.autoActivate, config.autoActivateMinSupport});
@@ -105,7 +89,7 @@ LearnedRuleResult<std::optional<std::string>> LearnedRuleRepository::create(sql:
   for (const auto& id : rule.evidence) evidence.push_back(id);
   auto evidence_text = strict_json::dump(evidence);
   // Event ids are ours (UUIDs); an id that is not UTF-8 cannot be evidence.
-  if (!evidence_text) return std::unexpected(LearnedRuleError(sql::Error::encode(evidence_text.error().message())));
+  if (!evidence_text) return std::unexpected(records::database_error(sql::Error::encode(evidence_text.error().message())));
 
   const std::string id = new_row_id();
   const std::string now = format_datetime_utc(now_utc());
@@ -118,7 +102,7 @@ LearnedRuleResult<std::optional<std::string>> LearnedRuleRepository::create(sql:
       id, ctx.tenant_id, rule.scope.to_token(), rule.kind.token(), text, status.token(), rule.origin.token(),
       rule.support_count, *evidence_text, rule.signature, now, active ? std::optional<std::string>(now) : std::nullopt,
       active ? std::optional<std::string>(ctx.user_id) : std::nullopt, now, ctx.user_id);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!inserted) return std::unexpected(records::database_error(inserted.error()));
   if (*inserted == 0) {
     logger().log(log::Level::Info, "learned rule already stored under its signature",
                  {log::Field("origin", rule.origin.token())});
@@ -130,14 +114,14 @@ LearnedRuleResult<std::optional<std::string>> LearnedRuleRepository::create(sql:
   return std::optional<std::string>(id);
 }
 
-LearnedRuleResult<std::vector<records::LearnedRule>> LearnedRuleRepository::list(sql::Pool& pool, const AuthContext& ctx) {
+Result<std::vector<records::LearnedRule>> LearnedRuleRepository::list(sql::Pool& pool, const AuthContext& ctx) {
   return read_rules(pool, ctx,
                     fmt::format("SELECT {} FROM learned_rules WHERE workspace_id = ? AND deleted_at IS NULL "
                                 "ORDER BY CASE status WHEN 'proposed' THEN 0 WHEN 'active' THEN 1 ELSE 2 END, id ASC",
                                 kRuleColumns));
 }
 
-LearnedRuleResult<std::vector<records::LearnedRule>> LearnedRuleRepository::list_active(sql::Pool& pool,
+Result<std::vector<records::LearnedRule>> LearnedRuleRepository::list_active(sql::Pool& pool,
                                                                                const AuthContext& ctx) {
   return read_rules(pool, ctx,
                     fmt::format("SELECT {} FROM learned_rules WHERE workspace_id = ? AND status = 'active' "
@@ -145,12 +129,12 @@ LearnedRuleResult<std::vector<records::LearnedRule>> LearnedRuleRepository::list
                                 kRuleColumns));
 }
 
-LearnedRuleResult<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
-                                                          std::string_view rule_id, records::RuleStatus to) {
+Result<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const AuthContext& ctx,
+                                               std::string_view rule_id, records::RuleStatus to) {
   auto stored = pool.query_optional(
       "SELECT status FROM learned_rules WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL",
       [](const sql::Row& r) { return r.get<std::string>(0); }, rule_id, ctx.tenant_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!stored) return std::unexpected(records::database_error(stored.error()));
   if (!*stored) {
     logger().log(log::Level::Info, "set_status refused",
                  {log::Field("rule_id", rule_id), log::Field("reason_code", "rule_not_found")});
@@ -175,7 +159,7 @@ LearnedRuleResult<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const
       to.token(), active ? std::optional<std::string>(now) : std::nullopt,
       active ? std::optional<std::string>(ctx.user_id) : std::nullopt, now, ctx.user_id, rule_id, ctx.tenant_id,
       from->token());
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return std::unexpected(records::database_error(changed.error()));
   if (*changed == 0) {
     logger().log(log::Level::Warn, "set_status refused at atomic write gate",
                  {log::Field("rule_id", rule_id), log::Field("reason_code", "concurrent_change")});
@@ -186,25 +170,25 @@ LearnedRuleResult<bool> LearnedRuleRepository::set_status(sql::Pool& pool, const
   return true;
 }
 
-LearnedRuleResult<bool> LearnedRuleRepository::update_text(sql::Pool& pool, const AuthContext& ctx,
-                                                           std::string_view rule_id, std::string_view text) {
+Result<bool> LearnedRuleRepository::update_text(sql::Pool& pool, const AuthContext& ctx,
+                                                std::string_view rule_id, std::string_view text) {
   const std::string_view trimmed = trim_blank(text);
-  if (trimmed.empty()) return std::unexpected(LearnedRuleError::blank_rule_text());
+  if (trimmed.empty()) return std::unexpected(blank_rule_text());
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE learned_rules SET rule_text = ?, updated_at = ?, updated_by = ?, rev = rev + 1 "
       "WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL",
       trimmed, now, ctx.user_id, rule_id, ctx.tenant_id);
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return std::unexpected(records::database_error(changed.error()));
   return *changed == 1;
 }
 
-LearnedRuleResult<bool> LearnedRuleRepository::soft_delete(sql::Pool& pool, const AuthContext& ctx,
-                                                           std::string_view rule_id) {
+Result<bool> LearnedRuleRepository::soft_delete(sql::Pool& pool, const AuthContext& ctx,
+                                                std::string_view rule_id) {
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(records::database_error(conn.error()));
   auto deleted = repositories::soft_delete(**conn, ctx, SoftDeletable::LearnedRules, rule_id);
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (!deleted) return std::unexpected(records::database_error(deleted.error()));
   if (!*deleted) {
     logger().log(log::Level::Warn, "soft_delete found nothing to delete",
                  {log::Field("rule_id", rule_id), log::Field("reason_code", "rule_not_found")});
@@ -212,22 +196,22 @@ LearnedRuleResult<bool> LearnedRuleRepository::soft_delete(sql::Pool& pool, cons
   return *deleted;
 }
 
-LearnedRuleResult<std::vector<std::string>> LearnedRuleRepository::existing_signatures(sql::Pool& pool,
-                                                                                       const AuthContext& ctx) {
+Result<std::vector<std::string>> LearnedRuleRepository::existing_signatures(sql::Pool& pool,
+                                                                            const AuthContext& ctx) {
   auto signatures = pool.query_all(
       "SELECT signature FROM learned_rules WHERE workspace_id = ? AND signature IS NOT NULL AND deleted_at IS NULL",
       [](const sql::Row& r) { return r.get<std::string>(0); }, ctx.tenant_id);
-  if (!signatures) return std::unexpected(std::move(signatures.error()));
+  if (!signatures) return std::unexpected(records::database_error(signatures.error()));
   return std::move(*signatures);
 }
 
-LearnedRuleResult<std::vector<std::string>> LearnedRuleRepository::evidence_ids(sql::Pool& pool,
+Result<std::vector<std::string>> LearnedRuleRepository::evidence_ids(sql::Pool& pool,
                                                                                const AuthContext& ctx,
                                                                                std::string_view rule_id) {
   auto stored = pool.query_optional(
       "SELECT evidence FROM learned_rules WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL",
       [](const sql::Row& r) { return r.get<std::optional<std::string>>(0); }, rule_id, ctx.tenant_id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!stored) return std::unexpected(records::database_error(stored.error()));
   if (!*stored || !**stored) return std::vector<std::string>();
   // Evidence that cannot be read is no evidence: the rule itself stays usable.
   auto document = strict_json::parse(***stored);

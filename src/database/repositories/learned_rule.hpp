@@ -11,10 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "database/repositories/settings_documents.hpp"
 #include "records/rule.hpp"
@@ -23,33 +20,11 @@
 
 namespace pelko::database::repositories {
 
-class LearnedRuleError {
- public:
-  enum class Kind {
-    Database,       // "database error: {toolkit error's text}"
-    UnknownToken,   // "unknown learned-rule token in database: {}"
-    BlankRuleText,  // "rule text must not be blank"
-  };
-
-  LearnedRuleError(sql::Error error);  // NOLINT(google-explicit-constructor)
-  static LearnedRuleError unknown_token(std::string text);
-  static LearnedRuleError blank_rule_text();
-
-  Kind kind() const { return kind_; }
-  const sql::Error* database_error() const { return std::get_if<sql::Error>(&value_); }
-  // The offending stored text of UnknownToken, else empty.
-  const std::string& token() const;
-  std::string text() const;
-  bool operator==(const LearnedRuleError&) const = default;
-
- private:
-  LearnedRuleError(Kind kind, std::variant<sql::Error, std::string> value) : kind_(kind), value_(std::move(value)) {}
-  Kind kind_;
-  std::variant<sql::Error, std::string> value_;
-};
-
-template <class T>
-using LearnedRuleResult = std::expected<T, LearnedRuleError>;
+// "unknown learned-rule token in database: {text}" (InvalidData): a stored
+// scope, kind, status or origin that is not a token.
+Error unknown_rule_token(std::string_view text);
+// "rule text must not be blank" (InvalidData).
+Error blank_rule_text();
 
 struct NewLearnedRule {
   records::RuleScope scope;
@@ -66,51 +41,43 @@ class LearnedRuleRepository {
   // Creates the rule and returns its id. Its status is decided by
   // records::initial_status from its origin, its support and the
   // workspace's learning policy; a rule born active records now and the user as its
-  // activation. BlankRuleText, before any statement, for a text that is only
+  // activation. blank_rule_text(), before any statement, for a text that is only
   // white space. None, with nothing stored, when a live rule of the workspace
   // already carries the signature: of two mining passes that read the
   // signatures at once, only the first insert of a rule stores it.
-  static LearnedRuleResult<std::optional<std::string>> create(sql::Pool& pool, const AuthContext& ctx, const NewLearnedRule& rule,
+  static Result<std::optional<std::string>> create(sql::Pool& pool, const AuthContext& ctx, const NewLearnedRule& rule,
                                                const LearningConfig& config);
 
   // Live rules: proposed first, then active, then dismissed, each by id. An
   // unknown token in any row fails the whole list.
-  static LearnedRuleResult<std::vector<records::LearnedRule>> list(sql::Pool& pool, const AuthContext& ctx);
+  static Result<std::vector<records::LearnedRule>> list(sql::Pool& pool, const AuthContext& ctx);
   // Live active rules by id.
-  static LearnedRuleResult<std::vector<records::LearnedRule>> list_active(sql::Pool& pool, const AuthContext& ctx);
+  static Result<std::vector<records::LearnedRule>> list_active(sql::Pool& pool, const AuthContext& ctx);
 
   // Changes the status along records::status_change_allowed; activating
   // records now and the user, leaving active clears them. The write is gated
   // on the status it read, so of two concurrent changes the later one finds
   // the status moved and changes nothing. False (logged with its reason) for
   // a missing rule, an illegal change, or a status that moved meanwhile.
-  static LearnedRuleResult<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
-                                            records::RuleStatus to);
+  static Result<bool> set_status(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
+                                 records::RuleStatus to);
 
   // Rewords a live rule (trimmed), keeping its status, origin and signature.
-  // BlankRuleText before any statement; false for a missing rule.
-  static LearnedRuleResult<bool> update_text(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
-                                             std::string_view text);
+  // blank_rule_text() before any statement; false for a missing rule.
+  static Result<bool> update_text(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
+                                  std::string_view text);
 
   // Soft-deletes a live rule; false (with a warning) when there is none.
-  static LearnedRuleResult<bool> soft_delete(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
+  static Result<bool> soft_delete(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
 
   // The signatures of live rules (dismissed ones included, so that they are
   // never proposed again; deleted ones not), in no particular order.
-  static LearnedRuleResult<std::vector<std::string>> existing_signatures(sql::Pool& pool, const AuthContext& ctx);
+  static Result<std::vector<std::string>> existing_signatures(sql::Pool& pool, const AuthContext& ctx);
 
   // The event ids backing a live rule; empty for a missing rule and for
   // evidence that is not a JSON array of strings.
-  static LearnedRuleResult<std::vector<std::string>> evidence_ids(sql::Pool& pool, const AuthContext& ctx,
-                                                                  std::string_view rule_id);
+  static Result<std::vector<std::string>> evidence_ids(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view rule_id);
 };
 
 }  // namespace pelko::database::repositories
-
-template <>
-struct fmt::formatter<pelko::database::repositories::LearnedRuleError> : fmt::formatter<std::string_view> {
-  template <class Ctx>
-  auto format(const pelko::database::repositories::LearnedRuleError& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.text(), ctx);
-  }
-};

@@ -53,34 +53,34 @@ TranscriptSegment Transcript::to_segment() const {
   return TranscriptSegment{id, transcript, timestamp, audio_start_time, audio_end_time, duration};
 }
 
-sql::Result<std::vector<Meeting>> MeetingsRepository::get_meetings(sql::Pool& pool, const AuthContext& ctx) {
-  return pool.query_all("SELECT * FROM meetings WHERE workspace_id = ? ORDER BY created_at DESC", map_meeting,
-                        ctx.tenant_id);
+Result<std::vector<Meeting>> MeetingsRepository::get_meetings(sql::Pool& pool, const AuthContext& ctx) {
+  return sql::lift(pool.query_all("SELECT * FROM meetings WHERE workspace_id = ? ORDER BY created_at DESC", map_meeting,
+                                  ctx.tenant_id));
 }
 
-sql::Result<std::optional<Meeting>> MeetingsRepository::get_meeting(sql::Pool& pool, const AuthContext& ctx,
-                                                                    std::string_view meeting_id) {
-  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
-  return pool.query_optional(kGetMeetingSql, map_meeting, meeting_id, ctx.tenant_id);
+Result<std::optional<Meeting>> MeetingsRepository::get_meeting(sql::Pool& pool, const AuthContext& ctx,
+                                                               std::string_view meeting_id) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(ok.error().to_error());
+  return sql::lift(pool.query_optional(kGetMeetingSql, map_meeting, meeting_id, ctx.tenant_id));
 }
 
-sql::Result<std::optional<MeetingDetails>> MeetingsRepository::get_meeting_with_transcripts(
+Result<std::optional<MeetingDetails>> MeetingsRepository::get_meeting_with_transcripts(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
-  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(ok.error().to_error());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(tx.error().to_error());
 
   auto meeting = (*tx)->query_optional(kGetMeetingSql, map_meeting, meeting_id, ctx.tenant_id);
-  if (!meeting) return std::unexpected(std::move(meeting.error()));
+  if (!meeting) return std::unexpected(meeting.error().to_error());
   if (!*meeting) {
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(rolled_back.error().to_error());
     return std::optional<MeetingDetails>();
   }
 
   auto segments = (*tx)->query_all("SELECT * FROM transcripts WHERE meeting_id = ? AND workspace_id = ?",
                                    map_transcript, meeting_id, ctx.tenant_id);
-  if (!segments) return std::unexpected(std::move(segments.error()));
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (!segments) return std::unexpected(segments.error().to_error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
 
   const Meeting& m = **meeting;
   MeetingDetails details{m.id, m.title, format_datetime_utc(m.created_at), format_datetime_utc(m.updated_at), {}};
@@ -89,18 +89,18 @@ sql::Result<std::optional<MeetingDetails>> MeetingsRepository::get_meeting_with_
   return details;
 }
 
-sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql::Pool& pool, const AuthContext& ctx,
-                                                                             std::string_view meeting_id,
-                                                                             std::int64_t limit,
-                                                                             std::int64_t offset) {
-  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql::Pool& pool, const AuthContext& ctx,
+                                                                        std::string_view meeting_id,
+                                                                        std::int64_t limit,
+                                                                        std::int64_t offset) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(ok.error().to_error());
   // A soft-deleted segment is gone for every reader: the search index and the
   // segments a draft may cite already leave it out, so a page (and the
   // summary built from the whole transcript) must too.
   auto count = pool.query_scalar<std::int64_t>(
       "SELECT COUNT(*) FROM transcripts WHERE meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL", meeting_id,
       ctx.tenant_id);
-  if (!count) return std::unexpected(std::move(count.error()));
+  if (!count) return std::unexpected(count.error().to_error());
 
   // The rowid after the time makes the order total: without it, segments of
   // equal time (or none) come in whatever order the plan yields, which may
@@ -111,19 +111,19 @@ sql::Result<TranscriptPage> MeetingsRepository::get_meeting_transcripts_page(sql
       "ORDER BY audio_start_time ASC, rowid ASC\n"
       "LIMIT ? OFFSET ?",
       map_transcript, meeting_id, ctx.tenant_id, limit, offset);
-  if (!page) return std::unexpected(std::move(page.error()));
+  if (!page) return std::unexpected(page.error().to_error());
   return TranscriptPage{std::move(*page), *count};
 }
 
-sql::Result<TranscriptPageAfter> MeetingsRepository::get_meeting_transcripts_after(sql::Pool& pool,
-                                                                                   const AuthContext& ctx,
-                                                                                   std::string_view meeting_id,
-                                                                                   std::string_view after_id,
-                                                                                   std::int64_t limit) {
-  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+Result<TranscriptPageAfter> MeetingsRepository::get_meeting_transcripts_after(sql::Pool& pool,
+                                                                              const AuthContext& ctx,
+                                                                              std::string_view meeting_id,
+                                                                              std::string_view after_id,
+                                                                              std::int64_t limit) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(ok.error().to_error());
   limit = std::max<std::int64_t>(limit, 1);
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(conn.error().to_error());
   struct Key {
     std::optional<double> start;
     std::int64_t row = 0;
@@ -139,8 +139,8 @@ sql::Result<TranscriptPageAfter> MeetingsRepository::get_meeting_transcripts_aft
         return Key{*start, *row};
       },
       after_id, meeting_id, ctx.tenant_id);
-  if (!key) return std::unexpected(std::move(key.error()));
-  if (!*key) return sql::protocol("the segment to continue after is not a live segment of this meeting");
+  if (!key) return std::unexpected(key.error().to_error());
+  if (!*key) return std::unexpected(sql::Error::protocol("the segment to continue after is not a live segment of this meeting").to_error());
 
   // Both statements walk the meeting's live-order index from the key on; one
   // row past the page tells whether more follow. Segments without a start
@@ -163,7 +163,7 @@ sql::Result<TranscriptPageAfter> MeetingsRepository::get_meeting_transcripts_aft
                 "ORDER BY audio_start_time ASC, rowid ASC\n"
                 "LIMIT ?",
                 map_transcript, meeting_id, ctx.tenant_id, (*key)->row, fetch);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(rows.error().to_error());
   TranscriptPageAfter page;
   page.has_more = static_cast<std::int64_t>(rows->size()) > limit;
   if (page.has_more) rows->resize(static_cast<std::size_t>(limit));
@@ -171,35 +171,35 @@ sql::Result<TranscriptPageAfter> MeetingsRepository::get_meeting_transcripts_aft
   return page;
 }
 
-sql::Result<bool> MeetingsRepository::update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                                   std::string_view title) {
-  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(std::move(ok.error()));
+Result<bool> MeetingsRepository::update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                              std::string_view title) {
+  if (auto ok = check_meeting_id(meeting_id); !ok) return std::unexpected(ok.error().to_error());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(tx.error().to_error());
   auto updated = (*tx)->execute(
       "UPDATE meetings SET title = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
       title, format_datetime_utc(now_utc()), ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (!updated) return std::unexpected(updated.error().to_error());
   if (*updated == 0) {
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(rolled_back.error().to_error());
     return false;
   }
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
   return true;
 }
 
-sql::Result<bool> MeetingsRepository::update_meeting_name(sql::Pool& pool, const AuthContext& ctx,
-                                                          std::string_view meeting_id, std::string_view name) {
+Result<bool> MeetingsRepository::update_meeting_name(sql::Pool& pool, const AuthContext& ctx,
+                                                     std::string_view meeting_id, std::string_view name) {
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(tx.error().to_error());
   const std::string now = format_datetime_utc(now_utc());
 
   auto renamed = (*tx)->execute(
       "UPDATE meetings SET title = ?, updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
       name, now, ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!renamed) return std::unexpected(std::move(renamed.error()));
+  if (!renamed) return std::unexpected(renamed.error().to_error());
   if (*renamed == 0) {
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(rolled_back.error().to_error());
     return false;
   }
 
@@ -207,8 +207,8 @@ sql::Result<bool> MeetingsRepository::update_meeting_name(sql::Pool& pool, const
       "UPDATE transcript_chunks SET meeting_name = ?, updated_at = ?, updated_by = ?, rev = rev + 1 "
       "WHERE meeting_id = ? AND workspace_id = ?",
       name, now, ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!carried) return std::unexpected(std::move(carried.error()));
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (!carried) return std::unexpected(carried.error().to_error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
   return true;
 }
 

@@ -7,9 +7,9 @@
 // segment) leave out segments whose `deleted_at` is set; the meeting reads and
 // the meeting with all its segments read every row as stored.
 //
-// Failures are the SQL toolkit's own errors, unchanged. A stored timestamp
-// that is not an instant, or a NULL in a required column, fails the whole
-// operation with the toolkit's decode error. Every operation that takes a
+// Failures carry the SQL toolkit's texts unchanged (sql::Error::to_error). A
+// stored timestamp that is not an instant, or a NULL in a required column,
+// fails the whole operation with the toolkit's decode error. Every operation that takes a
 // meeting id refuses a blank one (Unicode white space only) with the
 // invalid-data error "meeting_id cannot be empty" before any statement; the id
 // is otherwise bound as given, untrimmed.
@@ -76,18 +76,18 @@ struct TranscriptPageAfter {
 class MeetingsRepository {
  public:
   // Every meeting of the workspace, newest `created_at` first.
-  static sql::Result<std::vector<Meeting>> get_meetings(sql::Pool& pool, const AuthContext& ctx);
+  static Result<std::vector<Meeting>> get_meetings(sql::Pool& pool, const AuthContext& ctx);
 
   // None when the workspace has no meeting with this id.
-  static sql::Result<std::optional<Meeting>> get_meeting(sql::Pool& pool, const AuthContext& ctx,
-                                                         std::string_view meeting_id);
+  static Result<std::optional<Meeting>> get_meeting(sql::Pool& pool, const AuthContext& ctx,
+                                                    std::string_view meeting_id);
 
   // The meeting and all its segments (in insertion order) read in one
   // transaction, so a deletion or a save in between can never give a meeting
   // with part of its segments. None when the workspace has no such meeting.
-  static sql::Result<std::optional<MeetingDetails>> get_meeting_with_transcripts(sql::Pool& pool,
-                                                                                 const AuthContext& ctx,
-                                                                                 std::string_view meeting_id);
+  static Result<std::optional<MeetingDetails>> get_meeting_with_transcripts(sql::Pool& pool,
+                                                                            const AuthContext& ctx,
+                                                                            std::string_view meeting_id);
 
   // One page of the meeting's segments by `audio_start_time` (segments
   // without one first) and the number of all its segments. Segments with the
@@ -98,9 +98,9 @@ class MeetingsRepository {
   // are two reads without a common transaction: a segment saved in between
   // can make them disagree by that segment. A meeting of another workspace
   // gives an empty page and a count of 0.
-  static sql::Result<TranscriptPage> get_meeting_transcripts_page(sql::Pool& pool, const AuthContext& ctx,
-                                                                  std::string_view meeting_id, std::int64_t limit,
-                                                                  std::int64_t offset);
+  static Result<TranscriptPage> get_meeting_transcripts_page(sql::Pool& pool, const AuthContext& ctx,
+                                                             std::string_view meeting_id, std::int64_t limit,
+                                                             std::int64_t offset);
 
   // The page that follows the live segment `after_id` of the meeting, in the
   // order above: up to `limit` segments (a limit below 1 counts as 1), found
@@ -109,22 +109,22 @@ class MeetingsRepository {
   // segment follows the page. An `after_id` that is not a live segment of
   // this meeting in the workspace (removed since, or another meeting's)
   // fails with an invalid-data error and reads nothing.
-  static sql::Result<TranscriptPageAfter> get_meeting_transcripts_after(sql::Pool& pool, const AuthContext& ctx,
-                                                                        std::string_view meeting_id,
-                                                                        std::string_view after_id, std::int64_t limit);
+  static Result<TranscriptPageAfter> get_meeting_transcripts_after(sql::Pool& pool, const AuthContext& ctx,
+                                                                   std::string_view meeting_id,
+                                                                   std::string_view after_id, std::int64_t limit);
 
   // The user's rename: the title exactly as given (empty too), whatever the
   // row's rev or soft deletion, raising rev by one. True when the workspace
   // holds the meeting; false, with nothing written, when it does not.
-  static sql::Result<bool> update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                        std::string_view title);
+  static Result<bool> update_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                   std::string_view title);
 
   // Gives the meeting the name a generated summary chose and carries it into
   // the meeting's transcript_chunks row (`meeting_name`), both or neither.
   // False (nothing written) when the workspace has no meeting with this id; a
   // meeting without a chunk row is renamed all the same.
-  static sql::Result<bool> update_meeting_name(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                               std::string_view name);
+  static Result<bool> update_meeting_name(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                          std::string_view name);
 };
 
 }  // namespace pelko::database::repositories

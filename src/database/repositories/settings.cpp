@@ -61,15 +61,15 @@ sql::Result<TranscriptSetting> map_transcript_setting(const sql::Row& row) {
   return s;
 }
 
-sql::Error invalid_provider(std::string_view provider) {
+Error invalid_provider(std::string_view provider) {
   return to_settings_message_error(Error(fmt::format("Invalid provider: {}", provider), ErrorKind::InvalidData));
 }
 
 // One credential-store key write followed by the marker upsert of its column.
-sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               std::string_view column,
-                               CredentialDomain domain, std::string_view provider, std::string_view key,
-                               std::string_view insert_head, std::string_view insert_values) {
+Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                          std::string_view column,
+                          CredentialDomain domain, std::string_view provider, std::string_view key,
+                          std::string_view insert_head, std::string_view insert_values) {
   std::lock_guard lock(provider_key_mutex());
   if (auto stored = secrets::store_api_key(store, ctx.tenant_id, domain, provider, key);
       !stored) {
@@ -89,7 +89,7 @@ sql::Status store_key_and_mark(sql::Pool& pool, const AuthContext& ctx, secrets:
 namespace {
 
 // The provider's column in `table`; none for `keyless`; refused otherwise.
-sql::Result<std::optional<std::string_view>> key_column(std::span<const ProviderKeyColumn> table,
+Result<std::optional<std::string_view>> key_column(std::span<const ProviderKeyColumn> table,
                                                        std::string_view keyless, std::string_view provider) {
   for (const ProviderKeyColumn& row : table) {
     if (row.provider == provider) return std::optional<std::string_view>(row.column);
@@ -100,10 +100,10 @@ sql::Result<std::optional<std::string_view>> key_column(std::span<const Provider
 
 // A provider's key from the credential store, after moving a plaintext key
 // left in its column (`column` as the provider maps gave it).
-sql::Result<std::optional<std::string>> provider_key(sql::Pool& pool, const AuthContext& ctx,
-                                                     secrets::CredentialBackend& store, std::string_view table,
-                                                     sql::Result<std::optional<std::string_view>> column,
-                                                     std::string_view provider, CredentialDomain domain) {
+Result<std::optional<std::string>> provider_key(sql::Pool& pool, const AuthContext& ctx,
+                                                secrets::CredentialBackend& store, std::string_view table,
+                                                Result<std::optional<std::string_view>> column,
+                                                std::string_view provider, CredentialDomain domain) {
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return std::optional<std::string>();
   if (auto moved = SettingsRepository::migrate_legacy_api_key(pool, ctx, store, table, **column, provider, domain);
@@ -123,11 +123,11 @@ std::mutex& provider_key_mutex() {
   return mutex;
 }
 
-sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
+Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider) {
   return key_column(kSummaryKeyColumns, kBuiltinAiProvider, provider);
 }
 
-sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider) {
+Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider) {
   return key_column(kTranscriptKeyColumns, kParakeetProvider, provider);
 }
 
@@ -157,10 +157,10 @@ std::optional<std::string_view> canonical_transcript_provider(std::string_view p
   return canonical_provider(kTranscriptKeyColumns, {kParakeetProvider}, provider);
 }
 
-sql::Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()); }
+Error to_settings_message_error(const Error& failure) { return sql::Error::protocol(failure.long_form()).to_error(); }
 
-sql::Status settings_row_written(sql::Result<std::uint64_t> changed) {
-  if (!changed) return std::unexpected(std::move(changed.error()));
+Status settings_row_written(sql::Result<std::uint64_t> changed) {
+  if (!changed) return std::unexpected(changed.error().to_error());
   if (*changed == 0) {
     return std::unexpected(to_settings_message_error(
         Error("the settings belong to another workspace or no longer exist; nothing was saved",
@@ -179,19 +179,19 @@ std::string quoted_identifier(std::string_view name) {
   return out;
 }
 
-sql::Result<std::optional<Setting>> SettingsRepository::get_settings(sql::Pool& pool, const AuthContext& ctx) {
-  return pool.query_optional("SELECT * FROM settings WHERE workspace_id = ? LIMIT 1", map_setting, ctx.tenant_id);
+Result<std::optional<Setting>> SettingsRepository::get_settings(sql::Pool& pool, const AuthContext& ctx) {
+  return sql::lift(pool.query_optional("SELECT * FROM settings WHERE workspace_id = ? LIMIT 1", map_setting, ctx.tenant_id));
 }
 
-sql::Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_settings(sql::Pool& pool,
+Result<std::optional<TranscriptSetting>> SettingsRepository::get_transcript_settings(sql::Pool& pool,
                                                                                          const AuthContext& ctx) {
-  return pool.query_optional("SELECT * FROM transcript_settings WHERE workspace_id = ? LIMIT 1",
-                             map_transcript_setting, ctx.tenant_id);
+  return sql::lift(pool.query_optional("SELECT * FROM transcript_settings WHERE workspace_id = ? LIMIT 1",
+                                       map_transcript_setting, ctx.tenant_id));
 }
 
-sql::Status SettingsRepository::save_model_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
-                                                  std::string_view model, std::string_view whisper_model,
-                                                  const std::optional<std::string>& ollama_endpoint) {
+Status SettingsRepository::save_model_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                             std::string_view model, std::string_view whisper_model,
+                                             const std::optional<std::string>& ollama_endpoint) {
   const std::string now = format_datetime_utc(now_utc());
   auto done = pool.execute(
       "INSERT INTO settings (id, workspace_id, provider, model, whisperModel, ollamaEndpoint, created_at, updated_at) "
@@ -207,8 +207,8 @@ sql::Status SettingsRepository::save_model_config(sql::Pool& pool, const AuthCon
   return settings_row_written(std::move(done));
 }
 
-sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const AuthContext& ctx,
-                                                       std::string_view provider, std::string_view model) {
+Status SettingsRepository::save_transcript_config(sql::Pool& pool, const AuthContext& ctx,
+                                                  std::string_view provider, std::string_view model) {
   const std::string now = format_datetime_utc(now_utc());
   auto done = pool.execute(
       "INSERT INTO transcript_settings (id, workspace_id, provider, model, created_at, updated_at) "
@@ -222,9 +222,9 @@ sql::Status SettingsRepository::save_transcript_config(sql::Pool& pool, const Au
   return settings_row_written(std::move(done));
 }
 
-sql::Result<std::optional<std::string>> SettingsRepository::get_api_key(sql::Pool& pool, const AuthContext& ctx,
-                                                                        secrets::CredentialBackend& store,
-                                                                        std::string_view provider) {
+Result<std::optional<std::string>> SettingsRepository::get_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                                   secrets::CredentialBackend& store,
+                                                                   std::string_view provider) {
   if (provider == kCustomOpenAiProvider) {
     auto config = get_custom_openai_config(pool, ctx, store);
     if (!config) return std::unexpected(std::move(config.error()));
@@ -235,8 +235,8 @@ sql::Result<std::optional<std::string>> SettingsRepository::get_api_key(sql::Poo
                       CredentialDomain::Summary);
 }
 
-sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
-                                             std::string_view key) {
+Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
+                                        std::string_view key) {
   if (provider == kCustomOpenAiProvider) {
     return std::unexpected(to_settings_message_error(
         Error("custom-openai provider should use save_custom_openai_config() instead of save_api_key()")));
@@ -250,8 +250,8 @@ sql::Status SettingsRepository::save_api_key(sql::Pool& pool, const AuthContext&
                             "VALUES ('1', ?, 'openai', 'gpt-4o-2024-11-20', 'large-v3', ?, ?, ?)");
 }
 
-sql::Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                                        std::string_view provider, std::string_view key) {
+Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                                                   std::string_view provider, std::string_view key) {
   auto column = transcript_api_key_column(provider);
   if (!column) return std::unexpected(std::move(column.error()));
   if (!*column) return {};
@@ -261,10 +261,10 @@ sql::Status SettingsRepository::save_transcript_api_key(sql::Pool& pool, const A
                             "VALUES ('1', ?, 'parakeet', 'parakeet-tdt-0.6b-v3-int8', ?, ?, ?)");
 }
 
-sql::Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(sql::Pool& pool,
-                                                                                   const AuthContext& ctx,
-                                                                                   secrets::CredentialBackend& store,
-                                                                                   std::string_view provider) {
+Result<std::optional<std::string>> SettingsRepository::get_transcript_api_key(sql::Pool& pool,
+                                                                              const AuthContext& ctx,
+                                                                              secrets::CredentialBackend& store,
+                                                                              std::string_view provider) {
   return provider_key(pool, ctx, store, "transcript_settings", transcript_api_key_column(provider), provider,
                       CredentialDomain::Transcript);
 }

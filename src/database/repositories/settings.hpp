@@ -10,8 +10,8 @@
 // that touch a key, the credential store to keep it in: the database
 // manager's, so that the store it was opened with governs every key); the context's
 // tenant id is the workspace bound to every `workspace_id` placeholder and the
-// tenant part of every credential account name. Failures are the SQL toolkit's
-// error itself: database failures keep their own text, every other failure is
+// tenant part of every credential account name. Failures carry the SQL
+// toolkit's texts: database failures keep their own, every other failure is
 // an invalid-data error ("encountered unexpected or invalid data: ...").
 
 #include <cstdint>
@@ -97,10 +97,10 @@ std::optional<std::string_view> canonical_transcript_provider(std::string_view p
 
 // The key column of a summary provider ("openai", "claude", "ollama", "groq",
 // "openrouter"); none for "builtin-ai"; "Invalid provider: {}" otherwise.
-sql::Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider);
+Result<std::optional<std::string_view>> summary_api_key_column(std::string_view provider);
 // The same for a transcription provider ("localWhisper", "deepgram",
 // "elevenLabs", "groq", "openai"; none for "parakeet").
-sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider);
+Result<std::optional<std::string_view>> transcript_api_key_column(std::string_view provider);
 
 // Held across every change of a provider key (its credential entry and the
 // marker in its column): a user's save and the move of a legacy plaintext key
@@ -108,54 +108,54 @@ sql::Result<std::optional<std::string_view>> transcript_api_key_column(std::stri
 // before the save, can never overwrite the user's new one in the store.
 std::mutex& provider_key_mutex();
 
-// A failure that is not a database failure, as the toolkit's invalid-data
-// error whose message is the failure's long form.
-sql::Error to_settings_message_error(const Error& failure);
+// A failure that is not a database failure, as an invalid-data error in the
+// toolkit's words: "encountered unexpected or invalid data: {its long form}".
+Error to_settings_message_error(const Error& failure);
 
 // The result of a settings write: a write that changed no row (the row
 // belongs to another workspace, or is gone) is a failure, never a success.
-sql::Status settings_row_written(sql::Result<std::uint64_t> changed);
+Status settings_row_written(sql::Result<std::uint64_t> changed);
 
 // A column name as a double-quoted SQL identifier.
 std::string quoted_identifier(std::string_view name);
 
 class SettingsRepository {
  public:
-  static sql::Result<std::optional<Setting>> get_settings(sql::Pool& pool, const AuthContext& ctx);
-  static sql::Result<std::optional<TranscriptSetting>> get_transcript_settings(sql::Pool& pool,
+  static Result<std::optional<Setting>> get_settings(sql::Pool& pool, const AuthContext& ctx);
+  static Result<std::optional<TranscriptSetting>> get_transcript_settings(sql::Pool& pool,
                                                                               const AuthContext& ctx);
 
   // Inserts row '1' of the workspace or, when it exists and belongs to the
   // workspace, replaces its provider, model, Whisper model and endpoint (an
   // absent endpoint is stored as NULL). Key columns and created_at are kept.
-  static sql::Status save_model_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
-                                       std::string_view model, std::string_view whisper_model,
-                                       const std::optional<std::string>& ollama_endpoint);
-  static sql::Status save_transcript_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
-                                            std::string_view model);
+  static Status save_model_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                  std::string_view model, std::string_view whisper_model,
+                                  const std::optional<std::string>& ollama_endpoint);
+  static Status save_transcript_config(sql::Pool& pool, const AuthContext& ctx, std::string_view provider,
+                                       std::string_view model);
 
   // The summary provider's key from the credential store, after moving a
   // plaintext key left in its column; none for "builtin-ai" or when nothing is
   // stored. "custom-openai" answers the custom endpoint's key.
-  static sql::Result<std::optional<std::string>> get_api_key(sql::Pool& pool, const AuthContext& ctx,
-                                                             secrets::CredentialBackend& store,
-                                                             std::string_view provider);
+  static Result<std::optional<std::string>> get_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                        secrets::CredentialBackend& store,
+                                                        std::string_view provider);
 
   // Writes the key to the credential store and the marker into the provider's
   // column (creating row '1' with provider "openai", model
   // "gpt-4o-2024-11-20" and Whisper model "large-v3" when there is none).
   // "builtin-ai" does nothing; "custom-openai" is refused.
-  static sql::Status save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
-                                  std::string_view key);
+  static Status save_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
+                             std::string_view key);
   // The same on `transcript_settings` (a created row has provider "parakeet"
   // and model "parakeet-tdt-0.6b-v3-int8"); "parakeet" does nothing.
-  static sql::Status save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
-                                             std::string_view key);
+  static Status save_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view provider,
+                                        std::string_view key);
   // The transcription provider's key from the credential store, after moving a
   // plaintext key left in its column; none for "parakeet" or when nothing is
   // stored.
-  static sql::Result<std::optional<std::string>> get_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                                                        std::string_view provider);
+  static Result<std::optional<std::string>> get_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                                                                   std::string_view provider);
 
   // Moves a plaintext key found in `column` of row '1' to the credential store
   // and leaves the marker in its place. The key leaves the database only after
@@ -165,9 +165,9 @@ class SettingsRepository {
   // left alone. True when a key was moved. A credential-store failure is not
   // an error. `table` and `column` must be names from this repository's fixed
   // lists.
-  static sql::Result<bool> migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view table,
-                                                  std::string_view column, std::string_view provider,
-                                                  secrets::CredentialDomain domain);
+  static Result<bool> migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, std::string_view table,
+                                             std::string_view column, std::string_view provider,
+                                             secrets::CredentialDomain domain);
 
   // Cleans the custom endpoint's configuration document of row '1': an
   // unreadable document is set to NULL; a document with an `apiKey` has the
@@ -175,11 +175,11 @@ class SettingsRepository {
   // domain) and is stored again with `apiKey` null. A key the store does not
   // confirm stays in the document, to be moved at the next start. True when
   // the stored document was changed.
-  static sql::Result<bool> sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
+  static Result<bool> sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
 
   // The custom endpoint's configuration, after the clean-up above, with the
   // key the credential store holds for it; none when nothing is configured.
-  static sql::Result<std::optional<CustomOpenAIConfig>> get_custom_openai_config(sql::Pool& pool,
+  static Result<std::optional<CustomOpenAIConfig>> get_custom_openai_config(sql::Pool& pool,
                                                                                 const AuthContext& ctx,
                                                                                 secrets::CredentialBackend& store);
   // Stores a validated configuration (its endpoint normalised): a key that is
@@ -189,27 +189,27 @@ class SettingsRepository {
   // it names the stored endpoint; for any other endpoint (or none stored) the
   // stored key is deleted first, so a key is never carried to another server.
   // A failed deletion fails the save and writes nothing.
-  static sql::Status save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
-                                               secrets::CredentialBackend& store, const CustomOpenAIConfig& config);
+  static Status save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                          secrets::CredentialBackend& store, const CustomOpenAIConfig& config);
 
   // The redaction policy; the default (redaction off) when nothing usable is
   // stored. Fails only when the database fails.
-  static sql::Result<RedactionConfig> get_redaction_config(sql::Pool& pool, const AuthContext& ctx);
-  static sql::Status save_redaction_config(sql::Pool& pool, const AuthContext& ctx, const RedactionConfig& config);
+  static Result<RedactionConfig> get_redaction_config(sql::Pool& pool, const AuthContext& ctx);
+  static Status save_redaction_config(sql::Pool& pool, const AuthContext& ctx, const RedactionConfig& config);
 
   // The learning policy: the default when nothing is stored, the disabled
   // configuration when the stored document is unreadable. Fails only when the
   // database fails.
-  static sql::Result<LearningConfig> get_learning_config(sql::Pool& pool, const AuthContext& ctx);
+  static Result<LearningConfig> get_learning_config(sql::Pool& pool, const AuthContext& ctx);
   // The policy's `enabled`; false when the database fails.
   static bool is_learning_enabled(sql::Pool& pool, const AuthContext& ctx);
-  static sql::Status save_learning_config(sql::Pool& pool, const AuthContext& ctx, const LearningConfig& config);
+  static Status save_learning_config(sql::Pool& pool, const AuthContext& ctx, const LearningConfig& config);
 
   // The start-up sweep of plaintext keys left by older versions, over every
   // key column of both settings rows and the custom endpoint's document: the
   // number of keys that left the database (keys the credential store did not
   // confirm stay and are not counted). The first database error ends it.
-  static sql::Result<std::uint64_t> purge_legacy_plaintext_api_keys(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
+  static Result<std::uint64_t> purge_legacy_plaintext_api_keys(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
 };
 
 }  // namespace pelko::database::repositories

@@ -22,24 +22,24 @@ const log::Logger kLog("app_lib::database::repositories::setting");
 using secrets::CredentialDomain;
 
 // One document column of row '1' of the workspace; NULL and no row as none.
-sql::Result<std::optional<std::string>> read_document_column(sql::Pool& pool, const AuthContext& ctx,
-                                                             std::string_view statement) {
+Result<std::optional<std::string>> read_document_column(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view statement) {
   auto value = pool.query_optional(
       statement, [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); }, ctx.tenant_id);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) return std::unexpected(value.error().to_error());
   if (!*value) return std::optional<std::string>();
   return std::move(**value);
 }
 
-sql::Error message_error(std::string message) {
+Error message_error(std::string message) {
   return to_settings_message_error(Error(std::move(message), ErrorKind::InvalidData));
 }
 
 // Upserts a policy document (`type` names it in messages) into its column of
 // row '1'; a new row takes provider 'ollama', model 'llama3.2:latest' and
 // Whisper model 'large-v3'.
-sql::Status upsert_policy_document(sql::Pool& pool, const AuthContext& ctx, std::string_view column,
-                                   std::string_view type, const Result<std::string>& document) {
+Status upsert_policy_document(sql::Pool& pool, const AuthContext& ctx, std::string_view column,
+                              std::string_view type, const Result<std::string>& document) {
   if (!document) {
     return std::unexpected(
         message_error(fmt::format("Failed to serialize {} to JSON: {}", type, document.error().message())));
@@ -60,9 +60,9 @@ sql::Status upsert_policy_document(sql::Pool& pool, const AuthContext& ctx, std:
 // (no row, NULL, blank), `when_unreadable` with `warning` logged when the text
 // cannot be read. The stored text is never rewritten here.
 template <class T>
-sql::Result<T> read_policy_document(sql::Pool& pool, const AuthContext& ctx, std::string_view statement,
-                                    Result<T> (*read)(std::string_view), const T& when_absent,
-                                    const T& when_unreadable, std::string_view warning) {
+Result<T> read_policy_document(sql::Pool& pool, const AuthContext& ctx, std::string_view statement,
+                               Result<T> (*read)(std::string_view), const T& when_absent,
+                               const T& when_unreadable, std::string_view warning) {
   auto stored = read_document_column(pool, ctx, statement);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored || is_blank(**stored)) return when_absent;
@@ -74,7 +74,7 @@ sql::Result<T> read_policy_document(sql::Pool& pool, const AuthContext& ctx, std
   return std::move(*config);
 }
 
-sql::Result<LearningConfig> read_learning_policy(sql::Pool& pool, const AuthContext& ctx) {
+Result<LearningConfig> read_learning_policy(sql::Pool& pool, const AuthContext& ctx) {
   return read_policy_document<LearningConfig>(
       pool, ctx, "SELECT learningConfig FROM settings WHERE id = '1' AND workspace_id = ? LIMIT 1",
       read_learning_config, default_learning_config(), disabled_learning_config(),
@@ -84,7 +84,7 @@ sql::Result<LearningConfig> read_learning_policy(sql::Pool& pool, const AuthCont
 
 // The endpoint of the stored custom endpoint document; none when nothing is
 // stored or the document cannot be read.
-sql::Result<std::optional<std::string>> stored_custom_endpoint(sql::Pool& pool, const AuthContext& ctx) {
+Result<std::optional<std::string>> stored_custom_endpoint(sql::Pool& pool, const AuthContext& ctx) {
   auto stored = read_document_column(pool, ctx,
                                      "SELECT customOpenAIConfig FROM settings WHERE id = '1' AND workspace_id = ? LIMIT 1");
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -98,7 +98,7 @@ sql::Result<std::optional<std::string>> stored_custom_endpoint(sql::Pool& pool, 
 
 }  // namespace
 
-sql::Result<std::optional<CustomOpenAIConfig>> SettingsRepository::get_custom_openai_config(
+Result<std::optional<CustomOpenAIConfig>> SettingsRepository::get_custom_openai_config(
     sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
   if (auto cleaned = sanitize_custom_openai_config(pool, ctx, store); !cleaned) {
     return std::unexpected(std::move(cleaned.error()));
@@ -121,9 +121,9 @@ sql::Result<std::optional<CustomOpenAIConfig>> SettingsRepository::get_custom_op
   return std::optional<CustomOpenAIConfig>(std::move(*config));
 }
 
-sql::Status SettingsRepository::save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
-                                                          secrets::CredentialBackend& store,
-                                                          const CustomOpenAIConfig& config) {
+Status SettingsRepository::save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                                     secrets::CredentialBackend& store,
+                                                     const CustomOpenAIConfig& config) {
   // The key and the document change together, never between the clean-up's
   // read and rewrite of the same document.
   std::lock_guard lock(provider_key_mutex());
@@ -165,19 +165,19 @@ sql::Status SettingsRepository::save_custom_openai_config(sql::Pool& pool, const
       ctx.tenant_id, config.model, *document, now, now));
 }
 
-sql::Result<RedactionConfig> SettingsRepository::get_redaction_config(sql::Pool& pool, const AuthContext& ctx) {
+Result<RedactionConfig> SettingsRepository::get_redaction_config(sql::Pool& pool, const AuthContext& ctx) {
   return read_policy_document<RedactionConfig>(
       pool, ctx, "SELECT redactionConfig FROM settings WHERE id = '1' AND workspace_id = ? LIMIT 1",
       read_redaction_config, default_redaction_config(), default_redaction_config(),
       "redactionConfig failed to parse; falling back to disabled default");
 }
 
-sql::Status SettingsRepository::save_redaction_config(sql::Pool& pool, const AuthContext& ctx,
-                                                      const RedactionConfig& config) {
+Status SettingsRepository::save_redaction_config(sql::Pool& pool, const AuthContext& ctx,
+                                                 const RedactionConfig& config) {
   return upsert_policy_document(pool, ctx, "redactionConfig", "RedactionConfig", write_redaction_config(config));
 }
 
-sql::Result<LearningConfig> SettingsRepository::get_learning_config(sql::Pool& pool, const AuthContext& ctx) {
+Result<LearningConfig> SettingsRepository::get_learning_config(sql::Pool& pool, const AuthContext& ctx) {
   return read_learning_policy(pool, ctx);
 }
 
@@ -186,8 +186,8 @@ bool SettingsRepository::is_learning_enabled(sql::Pool& pool, const AuthContext&
   return config && config->enabled;
 }
 
-sql::Status SettingsRepository::save_learning_config(sql::Pool& pool, const AuthContext& ctx,
-                                                     const LearningConfig& config) {
+Status SettingsRepository::save_learning_config(sql::Pool& pool, const AuthContext& ctx,
+                                                const LearningConfig& config) {
   return upsert_policy_document(pool, ctx, "learningConfig", "LearningConfig", write_learning_config(config));
 }
 

@@ -41,12 +41,12 @@ bool store_confirmed(secrets::CredentialBackend& store, const AuthContext& ctx, 
 }
 
 // The value of one key column of row '1', NULL and a missing row as none.
-sql::Result<std::optional<std::string>> read_key_column(sql::Pool& pool, const AuthContext& ctx, std::string_view table,
-                                                        std::string_view column) {
+Result<std::optional<std::string>> read_key_column(sql::Pool& pool, const AuthContext& ctx, std::string_view table,
+                                                   std::string_view column) {
   auto value = pool.query_optional(
       fmt::format("SELECT {} FROM {} WHERE id = '1' AND workspace_id = ? LIMIT 1", quoted_identifier(column), table),
       [](const sql::Row& row) { return row.get<std::optional<std::string>>(0); }, ctx.tenant_id);
-  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value) return std::unexpected(value.error().to_error());
   if (!*value) return std::optional<std::string>();
   return std::move(**value);
 }
@@ -57,9 +57,9 @@ bool is_plaintext_key(const std::optional<std::string>& value) {
 
 }  // namespace
 
-sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                                             std::string_view table, std::string_view column,
-                                                             std::string_view provider, CredentialDomain domain) {
+Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
+                                                        std::string_view table, std::string_view column,
+                                                        std::string_view provider, CredentialDomain domain) {
   // The column is read, the store written and the marker set under one lock,
   // so that a save of a new key cannot come between the read and the write.
   std::lock_guard lock(provider_key_mutex());
@@ -91,7 +91,7 @@ sql::Result<bool> SettingsRepository::migrate_legacy_api_key(sql::Pool& pool, co
   return true;
 }
 
-sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
+Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
   std::lock_guard lock(provider_key_mutex());
   auto stored = read_key_column(pool, ctx, "settings", "customOpenAIConfig");
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -146,11 +146,11 @@ sql::Result<bool> SettingsRepository::sanitize_custom_openai_config(sql::Pool& p
   return true;
 }
 
-sql::Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(sql::Pool& pool,
-                                                                               const AuthContext& ctx, secrets::CredentialBackend& store) {
+Result<std::uint64_t> SettingsRepository::purge_legacy_plaintext_api_keys(sql::Pool& pool,
+                                                                          const AuthContext& ctx, secrets::CredentialBackend& store) {
   std::uint64_t count = 0;
   auto sweep = [&](std::string_view table, std::span<const ProviderKeyColumn> columns,
-                   CredentialDomain domain) -> sql::Status {
+                   CredentialDomain domain) -> Status {
     for (const ProviderKeyColumn& c : columns) {
       auto value = read_key_column(pool, ctx, table, c.column);
       if (!value) return std::unexpected(std::move(value.error()));

@@ -42,17 +42,17 @@ sql::Result<SummaryProcess> map_process(const sql::Row& row) {
 
 }  // namespace
 
-sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Pool& pool, const AuthContext& ctx,
-                                                                std::string_view meeting_id,
-                                                                std::optional<std::string_view> run_id) {
+Status SummaryProcessesRepository::create_or_reset_process(sql::Pool& pool, const AuthContext& ctx,
+                                                           std::string_view meeting_id,
+                                                           std::optional<std::string_view> run_id) {
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(conn.error().to_error());
   return create_or_reset_process(conn->get(), ctx, meeting_id, run_id);
 }
 
-sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
-                                                                std::string_view meeting_id,
-                                                                std::optional<std::string_view> run_id) {
+Status SummaryProcessesRepository::create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
+                                                           std::string_view meeting_id,
+                                                           std::optional<std::string_view> run_id) {
   logger().info("Creating or resetting summary process for meeting_id: {}", meeting_id);
   const std::string now = format_datetime_utc(now_utc());
   // The insert is guarded by the active-meeting check and the update branch
@@ -80,19 +80,19 @@ sql::Status SummaryProcessesRepository::create_or_reset_process(sql::Connection&
       "run_id = excluded.run_id\n"
       "WHERE workspace_id = excluded.workspace_id",
       meeting_id, ctx.tenant_id, now, now, ctx.user_id, now, run_id, meeting_id, ctx.tenant_id);
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  if (*changed == 0) return sql::protocol("Parent meeting is unavailable in this workspace");
+  if (!changed) return std::unexpected(changed.error().to_error());
+  if (*changed == 0) return std::unexpected(sql::Error::protocol("Parent meeting is unavailable in this workspace").to_error());
   logger().info("Backed up existing summary before regeneration for meeting_id: {}", meeting_id);
   return {};
 }
 
-sql::Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id,
                                                        const nlohmann::ordered_json& result,
                                                        std::int64_t chunk_count, double processing_time,
                                                        std::optional<std::string_view> run_id) {
   auto text = strict_json::dump(result);
-  if (!text) return sql::protocol(fmt::format("Failed to serialize result: {}", text.error().message()));
+  if (!text) return std::unexpected(sql::Error::protocol(fmt::format("Failed to serialize result: {}", text.error().message())).to_error());
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'completed', result = ?, updated_at = ?, updated_by = ?, rev = rev + 1, "
@@ -100,7 +100,7 @@ sql::Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, co
       "result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING' "
       "AND (? IS NULL OR run_id = ?)",
       *text, now, ctx.user_id, now, chunk_count, processing_time, meeting_id, ctx.tenant_id, run_id, run_id);
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return std::unexpected(changed.error().to_error());
   if (*changed == 0) {
     logger().warn("Summary completed but no pending summary process to store it for meeting_id: {}", meeting_id);
     return false;
@@ -109,7 +109,7 @@ sql::Result<bool> SummaryProcessesRepository::mark_completed(sql::Pool& pool, co
   return true;
 }
 
-sql::Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const AuthContext& ctx,
                                                     std::string_view meeting_id, std::string_view error,
                                                     std::optional<std::string_view> run_id) {
   const std::string now = format_datetime_utc(now_utc());
@@ -118,7 +118,7 @@ sql::Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const
       "end_time = ?, result = COALESCE(result_backup, result), result_backup = NULL, result_backup_timestamp = NULL "
       "WHERE meeting_id = ? AND workspace_id = ? AND status = 'PENDING' AND (? IS NULL OR run_id = ?)",
       error, now, ctx.user_id, now, meeting_id, ctx.tenant_id, run_id, run_id);
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return std::unexpected(changed.error().to_error());
   if (*changed == 0) {
     logger().info("Summary generation failed; no pending summary process for meeting_id: {}", meeting_id);
     return false;
@@ -127,7 +127,7 @@ sql::Result<bool> SummaryProcessesRepository::mark_failed(sql::Pool& pool, const
   return true;
 }
 
-sql::Result<bool> SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id,
                                                        std::optional<std::string_view> run_id) {
   const std::string now = format_datetime_utc(now_utc());
@@ -137,7 +137,7 @@ sql::Result<bool> SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, co
       "result_backup = NULL, result_backup_timestamp = NULL WHERE meeting_id = ? AND workspace_id = ? "
       "AND status = 'PENDING' AND (? IS NULL OR run_id = ?)",
       now, ctx.user_id, now, meeting_id, ctx.tenant_id, run_id, run_id);
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return std::unexpected(changed.error().to_error());
   if (*changed == 0) {
     logger().info("Summary cancelled; no pending summary process for meeting_id: {}", meeting_id);
     return false;
@@ -146,18 +146,18 @@ sql::Result<bool> SummaryProcessesRepository::mark_cancelled(sql::Pool& pool, co
   return true;
 }
 
-sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& pool, const AuthContext& ctx,
-                                                                   std::string_view meeting_id,
-                                                                   const nlohmann::ordered_json& summary) {
+Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& pool, const AuthContext& ctx,
+                                                              std::string_view meeting_id,
+                                                              const nlohmann::ordered_json& summary) {
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  auto give_up = [&tx]() -> sql::Result<bool> {
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+  if (!tx) return std::unexpected(tx.error().to_error());
+  auto give_up = [&tx]() -> Result<bool> {
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(rolled_back.error().to_error());
     return false;
   };
 
   auto active = meeting_is_active(**tx, ctx, meeting_id);
-  if (!active) return std::unexpected(std::move(active.error()));
+  if (!active) return std::unexpected(active.error().to_error());
   if (!*active) {
     logger().info("Attempted to save summary for a non-existent meeting_id: {}", meeting_id);
     return give_up();
@@ -178,7 +178,7 @@ sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& po
       "result_backup_timestamp = CASE WHEN status = 'PENDING' THEN ? ELSE result_backup_timestamp END, "
       "updated_at = ?, updated_by = ?, rev = rev + 1 WHERE meeting_id = ? AND workspace_id = ?",
       *text, *text, now, now, ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!saved) return std::unexpected(saved.error().to_error());
   if (*saved == 0) {
     // Nothing would hold the edit: reporting success would lose it silently.
     logger().info("Attempted to save summary without a summary process for meeting_id: {}", meeting_id);
@@ -188,38 +188,38 @@ sql::Result<bool> SummaryProcessesRepository::save_meeting_summary(sql::Pool& po
   auto touched = (*tx)->execute(
       "UPDATE meetings SET updated_at = ?, updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?", now,
       ctx.user_id, meeting_id, ctx.tenant_id);
-  if (!touched) return std::unexpected(std::move(touched.error()));
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (!touched) return std::unexpected(touched.error().to_error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
   logger().info("Successfully updated summary and timestamp for meeting_id: {}", meeting_id);
   return true;
 }
 
-sql::Result<std::int64_t> SummaryProcessesRepository::fail_abandoned_processes(sql::Pool& pool,
-                                                                               std::string_view error) {
+Result<std::int64_t> SummaryProcessesRepository::fail_abandoned_processes(sql::Pool& pool,
+                                                                          std::string_view error) {
   const std::string now = format_datetime_utc(now_utc());
   auto changed = pool.execute(
       "UPDATE summary_processes SET status = 'failed', error = ?, updated_at = ?, rev = rev + 1, end_time = ?, "
       "result = COALESCE(result_backup, result), result_backup = NULL, result_backup_timestamp = NULL "
       "WHERE status = 'PENDING'",
       error, now, now);
-  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!changed) return std::unexpected(changed.error().to_error());
   if (*changed > 0) logger().info("Ended {} summary processes that no run was left to finish", *changed);
   return static_cast<std::int64_t>(*changed);
 }
 
-sql::Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process(sql::Pool& pool,
-                                                                                   const AuthContext& ctx,
-                                                                                   std::string_view meeting_id) {
-  return pool.query_optional("SELECT * FROM summary_processes WHERE meeting_id = ? AND workspace_id = ?",
-                             map_process, meeting_id, ctx.tenant_id);
+Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process(sql::Pool& pool,
+                                                                              const AuthContext& ctx,
+                                                                              std::string_view meeting_id) {
+  return sql::lift(pool.query_optional("SELECT * FROM summary_processes WHERE meeting_id = ? AND workspace_id = ?",
+                                       map_process, meeting_id, ctx.tenant_id));
 }
 
-sql::Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process_with_transcript(
+Result<std::optional<SummaryProcess>> SummaryProcessesRepository::get_process_with_transcript(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
-  return pool.query_optional(
+  return sql::lift(pool.query_optional(
       "SELECT p.* FROM summary_processes p JOIN transcript_chunks t ON p.meeting_id = t.meeting_id "
       "WHERE p.meeting_id = ? AND p.workspace_id = ? AND t.workspace_id = ?",
-      map_process, meeting_id, ctx.tenant_id, ctx.tenant_id);
+      map_process, meeting_id, ctx.tenant_id, ctx.tenant_id));
 }
 
 }  // namespace pelko::database::repositories

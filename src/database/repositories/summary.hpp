@@ -23,7 +23,7 @@
 // after it. An end that names no run ends whichever run is pending.
 // `rev` is raised by every write but never compared.
 //
-// Failures are the SQL toolkit's errors; the repository's own refusals are
+// Failures carry the SQL toolkit's texts; the repository's own refusals are
 // its invalid-data errors. Neither read filters on `deleted_at`.
 
 #include <cstdint>
@@ -64,38 +64,38 @@ class SummaryProcessesRepository {
   // result itself stays). The invalid-data error "Parent meeting is
   // unavailable in this workspace", with nothing written, when the meeting is
   // missing, soft-deleted or its process row belongs to another workspace.
-  static sql::Status create_or_reset_process(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                             std::optional<std::string_view> run_id = std::nullopt);
+  static Status create_or_reset_process(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                        std::optional<std::string_view> run_id = std::nullopt);
   // The same on a connection, for a caller that writes more in one transaction.
-  static sql::Status create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
-                                             std::string_view meeting_id,
-                                             std::optional<std::string_view> run_id = std::nullopt);
+  static Status create_or_reset_process(sql::Connection& conn, const AuthContext& ctx,
+                                        std::string_view meeting_id,
+                                        std::optional<std::string_view> run_id = std::nullopt);
 
   // Stores the run's result (compact JSON), its chunk count and duration and
   // clears the error and the backup. The invalid-data error "Failed to
   // serialize result: ..." when the value cannot be written (text that is not
   // UTF-8). False, with nothing written, when the meeting has no "PENDING"
   // row in the workspace (none at all, or the run was cancelled or ended).
-  static sql::Result<bool> mark_completed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                          const nlohmann::ordered_json& result, std::int64_t chunk_count,
-                                          double processing_time, std::optional<std::string_view> run_id = std::nullopt);
+  static Result<bool> mark_completed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                     const nlohmann::ordered_json& result, std::int64_t chunk_count,
+                                     double processing_time, std::optional<std::string_view> run_id = std::nullopt);
 
   // Ends a "PENDING" run as "failed" with `error`, restoring the backup when
   // there is one. False, with nothing changed, without a "PENDING" row.
-  static sql::Result<bool> mark_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                       std::string_view error, std::optional<std::string_view> run_id = std::nullopt);
+  static Result<bool> mark_failed(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                  std::string_view error, std::optional<std::string_view> run_id = std::nullopt);
 
   // Ends a "PENDING" run as "cancelled" with the error "Generation was
   // cancelled by user", restoring the backup when there is one. False, with
   // nothing changed, without a "PENDING" row.
-  static sql::Result<bool> mark_cancelled(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                          std::optional<std::string_view> run_id = std::nullopt);
+  static Result<bool> mark_cancelled(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                     std::optional<std::string_view> run_id = std::nullopt);
 
   // Ends every "PENDING" row of every workspace as "failed" with `error`,
   // restoring the backups: for the start of the application, when no run can
   // be live and a pending row is one a quit or a crash left behind. The
   // number of rows ended.
-  static sql::Result<std::int64_t> fail_abandoned_processes(sql::Pool& pool, std::string_view error);
+  static Result<std::int64_t> fail_abandoned_processes(sql::Pool& pool, std::string_view error);
 
   // Stores a result the user edited and moves the meeting's `updated_at` and
   // `rev`, in one transaction; while a run is "PENDING" the edit also becomes
@@ -103,18 +103,18 @@ class SummaryProcessesRepository {
   // soft-deleted, when it has no process row in the workspace, or when the
   // value cannot be written as JSON. A database failure is the error, and
   // nothing is kept.
-  static sql::Result<bool> save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                                const nlohmann::ordered_json& summary);
+  static Result<bool> save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                           const nlohmann::ordered_json& summary);
 
   // The meeting's row in the workspace, if any.
-  static sql::Result<std::optional<SummaryProcess>> get_process(sql::Pool& pool, const AuthContext& ctx,
-                                                                std::string_view meeting_id);
+  static Result<std::optional<SummaryProcess>> get_process(sql::Pool& pool, const AuthContext& ctx,
+                                                           std::string_view meeting_id);
 
   // The same, but only while the meeting also has its transcript_chunks row
   // in the workspace (summary generation writes it right after starting a run).
-  static sql::Result<std::optional<SummaryProcess>> get_process_with_transcript(sql::Pool& pool,
-                                                                                const AuthContext& ctx,
-                                                                                std::string_view meeting_id);
+  static Result<std::optional<SummaryProcess>> get_process_with_transcript(sql::Pool& pool,
+                                                                           const AuthContext& ctx,
+                                                                           std::string_view meeting_id);
 };
 
 }  // namespace pelko::database::repositories

@@ -75,54 +75,54 @@ std::set<std::string> cited_ids(const std::vector<records::DraftSection>& sectio
 
 }  // namespace
 
-records::RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
+Result<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
                                           std::string_view meeting_id, const std::set<std::string>& cited) {
   {
     auto conn = pool.acquire();
-    if (!conn) return std::unexpected(std::move(conn.error()));
+    if (!conn) return std::unexpected(records::database_error(conn.error()));
     auto active = meeting_is_active(**conn, ctx, meeting_id);
-    if (!active) return std::unexpected(std::move(active.error()));
+    if (!active) return std::unexpected(records::database_error(active.error()));
     if (!*active) {
       logger().log(log::Level::Info, fmt::format("{}: meeting not found in this workspace", operation),
                    {log::Field("meeting_id", meeting_id)});
-      return std::unexpected(records::RepositoryError::meeting_not_found());
+      return std::unexpected(records::meeting_not_found());
     }
   }
   return SummaryDraftRepository::validate_source_chunk_ids(pool, ctx, meeting_id, cited);
 }
 
-records::RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
+Result<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
                                                 std::string_view operation, std::string_view meeting_id,
                                                 const std::set<std::string>& cited) {
   auto active = meeting_is_active(*tx, ctx, meeting_id);
-  if (!active) return std::unexpected(std::move(active.error()));
+  if (!active) return std::unexpected(records::database_error(active.error()));
   if (!*active) {
     logger().log(log::Level::Warn,
                  fmt::format("{} refused after acquiring write transaction: meeting inactive", operation),
                  {log::Field("meeting_id", meeting_id)});
-    if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
-    return std::unexpected(records::RepositoryError::meeting_not_found());
+    if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(records::database_error(rolled_back.error()));
+    return std::unexpected(records::meeting_not_found());
   }
   const std::vector<std::string> ids(cited.begin(), cited.end());
   auto unresolved = count_unresolved_sources(*tx, ctx, meeting_id, ids);
-  if (!unresolved) return std::unexpected(std::move(unresolved.error()));
+  if (!unresolved) return std::unexpected(records::database_error(unresolved.error()));
   if (*unresolved != 0) {
     logger().log(log::Level::Warn,
                  fmt::format("{} refused after acquiring write transaction: source inactive", operation),
                  {log::Field("meeting_id", meeting_id), log::Field("unresolvable", *unresolved)});
-    if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
-    return std::unexpected(records::RepositoryError::unresolved_sources(*unresolved));
+    if (auto rolled_back = tx.rollback(); !rolled_back) return std::unexpected(records::database_error(rolled_back.error()));
+    return std::unexpected(records::unresolved_sources(*unresolved));
   }
   return {};
 }
 
-records::RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolvable_source_ids(
+Result<std::set<std::string>> SummaryDraftRepository::resolvable_source_ids(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     const std::set<std::string>& source_chunk_ids) {
   std::set<std::string> resolved;
   if (source_chunk_ids.empty()) return resolved;
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(records::database_error(conn.error()));
 
   auto next = source_chunk_ids.begin();
   while (next != source_chunk_ids.end()) {
@@ -131,21 +131,21 @@ records::RepositoryResult<std::set<std::string>> SummaryDraftRepository::resolva
 
     const std::string statement = std::string(kResolvableBatchSql) + placeholders(batch.size()) + ")";
     auto stmt = (*conn)->prepare(statement);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (!stmt) return std::unexpected(records::database_error(stmt.error()));
     sql::Status bound = stmt->bind(1, meeting_id);
     if (bound) bound = stmt->bind(2, ctx.tenant_id);
     if (bound) bound = stmt->bind(3, ctx.tenant_id);
     for (std::size_t i = 0; bound && i < batch.size(); ++i) bound = stmt->bind(static_cast<int>(i) + 4, *batch[i]);
-    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (!bound) return std::unexpected(records::database_error(bound.error()));
 
     auto ids = stmt->all([](const sql::Row& r) { return r.get<std::string>(0); });
-    if (!ids) return std::unexpected(std::move(ids.error()));
+    if (!ids) return std::unexpected(records::database_error(ids.error()));
     resolved.insert(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
   }
   return resolved;
 }
 
-records::RepositoryResult<void> SummaryDraftRepository::validate_source_chunk_ids(
+Result<void> SummaryDraftRepository::validate_source_chunk_ids(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     const std::set<std::string>& source_chunk_ids) {
   auto resolved = resolvable_source_ids(pool, ctx, meeting_id, source_chunk_ids);
@@ -154,7 +154,7 @@ records::RepositoryResult<void> SummaryDraftRepository::validate_source_chunk_id
   const std::size_t unresolved = source_chunk_ids.size() - resolved->size();
   logger().log(log::Level::Warn, "source_chunk_id validation failed: cited segment(s) not found in this workspace",
                {log::Field("meeting_id", meeting_id), log::Field("unresolvable", unresolved)});
-  return std::unexpected(records::RepositoryError::unresolved_sources(unresolved));
+  return std::unexpected(records::unresolved_sources(unresolved));
 }
 
 namespace {
@@ -167,7 +167,7 @@ struct PreparedDraft {
   std::string applied_rules;
 };
 
-records::RepositoryResult<PreparedDraft> prepare_draft(std::string_view meeting_id, std::vector<records::DraftSection> sections,
+Result<PreparedDraft> prepare_draft(std::string_view meeting_id, std::vector<records::DraftSection> sections,
                                               const std::vector<records::AppliedRule>& applied_rules) {
   if (const std::size_t forced = strip_review_state(sections); forced != 0) {
     logger().log(log::Level::Warn, "upsert_draft ignored producer-supplied human-review state",
@@ -186,14 +186,14 @@ records::RepositoryResult<PreparedDraft> prepare_draft(std::string_view meeting_
 
 // Inserts or rewrites the meeting's one row on `tx`; the row's id. No
 // `deleted_at` filter: a soft-deleted row of the meeting is revived.
-records::RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, const AuthContext& ctx,
+Result<std::string> write_draft_row(sql::Transaction& tx, const AuthContext& ctx,
                                               std::string_view meeting_id, const PreparedDraft& draft,
                                               const std::optional<std::string>& model,
                                               const std::optional<std::string>& template_id, const std::string& now) {
   auto existing = tx->query_optional("SELECT id FROM summaries WHERE meeting_id = ? AND workspace_id = ?",
                                      [](const sql::Row& r) { return r.get<std::string>(0); }, meeting_id,
                                      ctx.tenant_id);
-  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (!existing) return std::unexpected(records::database_error(existing.error()));
 
   std::string summary_id;
   if (!*existing) {
@@ -203,7 +203,7 @@ records::RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, con
         "generated_at, created_at, updated_at, updated_by, rev) VALUES (?, ?, ?, 'draft', ?, ?, ?, ?, ?, ?, ?, ?, 1)",
         summary_id, meeting_id, ctx.tenant_id, model, template_id, draft.sections, draft.applied_rules, now, now, now,
         ctx.user_id);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (!inserted) return std::unexpected(records::database_error(inserted.error()));
   } else {
     summary_id = std::move(**existing);
     auto updated = tx->execute(
@@ -211,14 +211,14 @@ records::RepositoryResult<std::string> write_draft_row(sql::Transaction& tx, con
         "generated_at = ?, approved_at = NULL, approved_by = NULL, deleted_at = NULL, updated_at = ?, "
         "updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ?",
         model, template_id, draft.sections, draft.applied_rules, now, now, ctx.user_id, summary_id, ctx.tenant_id);
-    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (!updated) return std::unexpected(records::database_error(updated.error()));
   }
   return summary_id;
 }
 
 }  // namespace
 
-records::RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
+Result<std::string> SummaryDraftRepository::upsert_draft(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
     std::vector<records::DraftSection> sections, const std::optional<std::string>& model,
     const std::optional<std::string>& template_id, const std::vector<records::AppliedRule>& applied_rules) {
@@ -234,20 +234,20 @@ records::RepositoryResult<std::string> SummaryDraftRepository::upsert_draft(
   // cited segment between them and the commit. The checks before it only
   // spare the write when the answer is already known.
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(records::database_error(tx.error()));
   auto summary_id = write_draft_row(*tx, ctx, meeting_id, *draft, model, template_id, now);
   if (!summary_id) return std::unexpected(std::move(summary_id.error()));
   if (auto checked = recheck_under_write_lock(*tx, ctx, "upsert_draft", meeting_id, draft->cited); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(records::database_error(committed.error()));
   logger().log(log::Level::Info, "persisted structured summary draft",
                {log::Field("meeting_id", meeting_id), log::Field("summary_id", *summary_id)});
   return summary_id;
 }
 
-records::RepositoryResult<std::string> SummaryDraftRepository::store_generated(
+Result<std::string> SummaryDraftRepository::store_generated(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id, std::vector<records::DraftSection> sections,
     const std::optional<std::string>& model, const std::optional<std::string>& template_id,
     const std::vector<records::AppliedRule>& applied_rules, const std::vector<ActionItemDraft>& action_items) {
@@ -261,7 +261,7 @@ records::RepositoryResult<std::string> SummaryDraftRepository::store_generated(
 
   const std::string now = format_datetime_utc(now_utc());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(records::database_error(tx.error()));
   auto summary_id = write_draft_row(*tx, ctx, meeting_id, *draft, model, template_id, now);
   if (!summary_id) return std::unexpected(std::move(summary_id.error()));
   if (auto written = ActionItemRepository::write_drafts(*tx, ctx, meeting_id, action_items, now); !written) {
@@ -271,7 +271,7 @@ records::RepositoryResult<std::string> SummaryDraftRepository::store_generated(
     return std::unexpected(std::move(checked.error()));
   }
 
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(records::database_error(committed.error()));
   logger().log(log::Level::Info, "persisted structured summary draft",
                {log::Field("meeting_id", meeting_id), log::Field("summary_id", *summary_id)});
   logger().log(log::Level::Info, "persisted action item drafts",
@@ -279,7 +279,7 @@ records::RepositoryResult<std::string> SummaryDraftRepository::store_generated(
   return summary_id;
 }
 
-records::RepositoryResult<std::vector<GroundingSegment>> SummaryDraftRepository::grounding_segments(
+Result<std::vector<GroundingSegment>> SummaryDraftRepository::grounding_segments(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
   // The rowid after the time makes the order total for segments of equal
   // (or no) start time.
@@ -297,18 +297,18 @@ records::RepositoryResult<std::vector<GroundingSegment>> SummaryDraftRepository:
         return s;
       },
       meeting_id, ctx.tenant_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(records::database_error(rows.error()));
   return std::move(*rows);
 }
 
-records::RepositoryResult<std::optional<SummaryDraft>> SummaryDraftRepository::get_draft(sql::Pool& pool,
+Result<std::optional<SummaryDraft>> SummaryDraftRepository::get_draft(sql::Pool& pool,
                                                                                 const AuthContext& ctx,
                                                                                 std::string_view meeting_id) {
   auto row = pool.query_optional(
       "SELECT id, status, model, template_id, sections, applied_rules, generated_at, approved_at, approved_by, rev "
       "FROM summaries WHERE meeting_id = ? AND workspace_id = ? AND deleted_at IS NULL",
       map_draft_row, meeting_id, ctx.tenant_id);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return std::unexpected(records::database_error(row.error()));
   if (!*row) return std::optional<SummaryDraft>();
   DraftRow& d = **row;
 

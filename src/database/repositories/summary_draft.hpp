@@ -53,14 +53,14 @@ struct SummaryDraft {
 
 // The checks of a write that cites transcript segments (a draft, action
 // items), with the operation's name in their log lines. Before the write
-// transaction: MeetingNotFound when the meeting is not active in the
-// workspace, UnresolvedSources when a cited segment does not resolve.
-records::RepositoryResult<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
+// transaction: records::meeting_not_found() when the meeting is not active in the
+// workspace, records::unresolved_sources() when a cited segment does not resolve.
+Result<void> check_before_write(sql::Pool& pool, const AuthContext& ctx, std::string_view operation,
                                           std::string_view meeting_id, const std::set<std::string>& cited);
 // The same checks inside the write transaction, after its first write, when
 // the write lock makes the answer hold until the commit; a refusal rolls
 // `tx` back.
-records::RepositoryResult<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
+Result<void> recheck_under_write_lock(sql::Transaction& tx, const AuthContext& ctx,
                                                 std::string_view operation, std::string_view meeting_id,
                                                 const std::set<std::string>& cited);
 
@@ -76,7 +76,7 @@ class SummaryDraftRepository {
   // The meeting's live segments (not soft-deleted, in a live meeting of the
   // workspace) by audio start, in one read: exactly the segments a draft's
   // citations may resolve to.
-  static records::RepositoryResult<std::vector<GroundingSegment>> grounding_segments(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::vector<GroundingSegment>> grounding_segments(sql::Pool& pool, const AuthContext& ctx,
                                                                             std::string_view meeting_id);
 
   // The cited ids no statement ever binds more of at once.
@@ -84,13 +84,13 @@ class SummaryDraftRepository {
 
   // Those of `source_chunk_ids` that resolve, checked in statements of at
   // most kSourceBatch ids. An empty set touches no database.
-  static records::RepositoryResult<std::set<std::string>> resolvable_source_ids(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::set<std::string>> resolvable_source_ids(sql::Pool& pool, const AuthContext& ctx,
                                                                        std::string_view meeting_id,
                                                                        const std::set<std::string>& source_chunk_ids);
 
-  // Succeeds when every id resolves; otherwise UnresolvedSources with the
+  // Succeeds when every id resolves; otherwise records::unresolved_sources() with the
   // number of ids that do not (each distinct id counted once), and a warning.
-  static records::RepositoryResult<void> validate_source_chunk_ids(sql::Pool& pool, const AuthContext& ctx,
+  static Result<void> validate_source_chunk_ids(sql::Pool& pool, const AuthContext& ctx,
                                                           std::string_view meeting_id,
                                                           const std::set<std::string>& source_chunk_ids);
 
@@ -103,14 +103,14 @@ class SummaryDraftRepository {
   // otherwise a row is inserted under a new id. `applied_rules` is always
   // stored as an array, "[]" when no rule applied.
   //
-  // Refusals, with nothing written: MeetingNotFound when the meeting is not
-  // active in the workspace; UnresolvedSources when cited segments do not
-  // resolve; Payload when the sections or rules cannot be written as JSON.
+  // Refusals, with nothing written: records::meeting_not_found() when the meeting is not
+  // active in the workspace; records::unresolved_sources() when cited segments do not
+  // resolve; records::payload_error() when the sections or rules cannot be written as JSON.
   // The meeting and every cited segment are checked before the transaction
   // and again inside it after its first write, when the write lock is held,
   // so a deletion in between refuses the write and the previous draft stays
-  // as it was. A database failure is the Database error.
-  static records::RepositoryResult<std::string> upsert_draft(sql::Pool& pool, const AuthContext& ctx,
+  // as it was. A database failure is a records::database_error().
+  static Result<std::string> upsert_draft(sql::Pool& pool, const AuthContext& ctx,
                                                     std::string_view meeting_id,
                                                     std::vector<records::DraftSection> sections,
                                                     const std::optional<std::string>& model,
@@ -124,7 +124,7 @@ class SummaryDraftRepository {
   // beside old items). The meeting and every segment cited by a block or an
   // item are checked before the transaction and again inside it after its
   // first write. Returns the summary id.
-  static records::RepositoryResult<std::string> store_generated(sql::Pool& pool, const AuthContext& ctx,
+  static Result<std::string> store_generated(sql::Pool& pool, const AuthContext& ctx,
                                                        std::string_view meeting_id,
                                                        std::vector<records::DraftSection> sections,
                                                        const std::optional<std::string>& model,
@@ -133,10 +133,10 @@ class SummaryDraftRepository {
                                                        const std::vector<ActionItemDraft>& action_items);
 
   // The meeting's draft; none without a row or when the row is soft-deleted.
-  // UnknownStatus for a stored status other than "draft" and "approved";
-  // Payload for stored sections or applied rules that cannot be read; the
-  // Database error for a column of the wrong type.
-  static records::RepositoryResult<std::optional<SummaryDraft>> get_draft(sql::Pool& pool, const AuthContext& ctx,
+  // records::unknown_status() for a stored status other than "draft" and "approved";
+  // records::payload_error() for stored sections or applied rules that cannot be read; a
+  // records::database_error() for a column of the wrong type.
+  static Result<std::optional<SummaryDraft>> get_draft(sql::Pool& pool, const AuthContext& ctx,
                                                                  std::string_view meeting_id);
 
   // The segment a gated block write also requires to resolve.
@@ -153,20 +153,20 @@ class SummaryDraftRepository {
   // records. False, logged with its reason code and with nothing written, for
   // a missing draft or block, an illegal change, an unresolved citation or a
   // lost write gate.
-  static records::RepositoryResult<bool> set_block_status(sql::Pool& pool, const AuthContext& ctx,
+  static Result<bool> set_block_status(sql::Pool& pool, const AuthContext& ctx,
                                                  std::string_view meeting_id, std::string_view block_id,
                                                  records::BlockStatus to, const std::optional<std::string>& reason);
 
   // Replaces the text of the first block with this id, which must not be
   // rejected; the block becomes "edited" and keeps its first drafted text in
   // `original_content`. The same text, or an empty one, is an edit too.
-  static records::RepositoryResult<bool> edit_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+  static Result<bool> edit_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
                                            std::string_view block_id, std::string_view content);
 
   // Approves the whole summary when every block that is not rejected is
   // approved and every citation of those blocks resolves, re-checked with the
   // status and rev read in one gated statement. Records no correction event.
-  static records::RepositoryResult<bool> approve_summary(sql::Pool& pool, const AuthContext& ctx,
+  static Result<bool> approve_summary(sql::Pool& pool, const AuthContext& ctx,
                                                 std::string_view meeting_id);
 
   // The guarded write of a block change: the new sections, the summary back
@@ -174,7 +174,7 @@ class SummaryDraftRepository {
   // `expected_rev` (and the gate's segment resolves); then the event, on the
   // same transaction. False when the gate held no row; a failure of the event
   // rolls the block change back and is the error.
-  static records::RepositoryResult<bool> write_sections_as_draft(sql::Pool& pool, const AuthContext& ctx,
+  static Result<bool> write_sections_as_draft(sql::Pool& pool, const AuthContext& ctx,
                                                         std::string_view summary_id, std::string_view sections,
                                                         std::int64_t expected_rev,
                                                         const std::optional<SourceGate>& source_gate,

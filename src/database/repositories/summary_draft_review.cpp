@@ -28,7 +28,7 @@ struct ReviewRow {
   std::int64_t rev = 0;
 };
 
-records::RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
+Result<std::optional<ReviewRow>> read_for_review(sql::Pool& pool, const AuthContext& ctx,
                                                            std::string_view meeting_id) {
   auto row = pool.query_optional(
       "SELECT id, status, sections, model, template_id, rev FROM summaries WHERE meeting_id = ? AND "
@@ -46,7 +46,7 @@ records::RepositoryResult<std::optional<ReviewRow>> read_for_review(sql::Pool& p
         return out;
       },
       meeting_id, ctx.tenant_id);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return std::unexpected(records::database_error(row.error()));
   return std::move(*row);
 }
 
@@ -108,7 +108,7 @@ struct BlockUnderReview {
 
 // Reads the meeting's live draft and finds the block; nothing (with the
 // refusal logged under `refused`) when either is missing.
-records::RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review(sql::Pool& pool, const AuthContext& ctx,
+Result<std::optional<BlockUnderReview>> find_block_for_review(sql::Pool& pool, const AuthContext& ctx,
                                                                        std::string_view meeting_id,
                                                                        std::string_view block_id,
                                                                        std::string_view refused) {
@@ -132,7 +132,7 @@ records::RepositoryResult<std::optional<BlockUnderReview>> find_block_for_review
 
 }  // namespace
 
-records::RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> SummaryDraftRepository::set_block_status(sql::Pool& pool, const AuthContext& ctx,
                                                                 std::string_view meeting_id,
                                                                 std::string_view block_id, records::BlockStatus to,
                                                                 const std::optional<std::string>& reason) {
@@ -182,7 +182,7 @@ records::RepositoryResult<bool> SummaryDraftRepository::set_block_status(sql::Po
   return *written;
 }
 
-records::RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> SummaryDraftRepository::edit_block(sql::Pool& pool, const AuthContext& ctx,
                                                           std::string_view meeting_id, std::string_view block_id,
                                                           std::string_view content) {
   auto found = find_block_for_review(pool, ctx, meeting_id, block_id, "edit_block refused");
@@ -218,13 +218,13 @@ records::RepositoryResult<bool> SummaryDraftRepository::edit_block(sql::Pool& po
   return *written;
 }
 
-records::RepositoryResult<bool> SummaryDraftRepository::write_sections_as_draft(
+Result<bool> SummaryDraftRepository::write_sections_as_draft(
     sql::Pool& pool, const AuthContext& ctx, std::string_view summary_id, std::string_view sections,
     std::int64_t expected_rev, const std::optional<SourceGate>& source_gate,
     const std::optional<NewCorrectionEvent>& event) {
   const std::string now = format_datetime_utc(now_utc());
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(records::database_error(tx.error()));
   constexpr std::string_view kWrite =
       "UPDATE summaries SET sections = ?, status = 'draft', approved_at = NULL, approved_by = NULL, updated_at = ?, "
       "updated_by = ?, rev = rev + 1 WHERE id = ? AND workspace_id = ? AND deleted_at IS NULL AND rev = ?";
@@ -238,9 +238,9 @@ records::RepositoryResult<bool> SummaryDraftRepository::write_sections_as_draft(
                                  sections, now, ctx.user_id, summary_id, ctx.tenant_id, expected_rev,
                                  source_gate->source_chunk_id, source_gate->meeting_id, ctx.tenant_id, ctx.tenant_id)
                   : gated_update(**tx, kWrite, sections, now, ctx.user_id, summary_id, ctx.tenant_id, expected_rev);
-  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate) return std::unexpected(records::database_error(gate.error()));
   if (*gate == GateOutcome::Refused) {
-    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(std::move(rolled_back.error()));
+    if (auto rolled_back = tx->rollback(); !rolled_back) return std::unexpected(records::database_error(rolled_back.error()));
     return false;
   }
   if (auto done = CorrectionEventRepository::commit_with(*tx, ctx, event); !done) {
@@ -249,7 +249,7 @@ records::RepositoryResult<bool> SummaryDraftRepository::write_sections_as_draft(
   return true;
 }
 
-records::RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, const AuthContext& ctx,
+Result<bool> SummaryDraftRepository::approve_summary(sql::Pool& pool, const AuthContext& ctx,
                                                                std::string_view meeting_id) {
   auto read = read_for_review(pool, ctx, meeting_id);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -298,10 +298,10 @@ records::RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Poo
   strict_json::Value ids = strict_json::Value::array();
   for (const auto& id : required) ids.push_back(id);
   auto ids_text = strict_json::dump(ids);
-  if (!ids_text) return std::unexpected(records::RepositoryError::payload(ids_text.error().message()));
+  if (!ids_text) return std::unexpected(records::payload_error(ids_text.error().message()));
   const std::string now = format_datetime_utc(now_utc());
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(records::database_error(conn.error()));
   // One statement re-checks everything the decision rests on: the row as
   // read (status and rev) and every required citation.
   auto gate = gated_update(
@@ -314,7 +314,7 @@ records::RepositoryResult<bool> SummaryDraftRepository::approve_summary(sql::Poo
       "t.deleted_at IS NULL AND m.deleted_at IS NULL ) )",
       now, ctx.user_id, now, ctx.user_id, row.id, ctx.tenant_id, row.status, row.rev, *ids_text, meeting_id,
       ctx.tenant_id, ctx.tenant_id);
-  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (!gate) return std::unexpected(records::database_error(gate.error()));
   if (*gate == GateOutcome::Refused) {
     logger().log(log::Level::Warn, "approve_summary refused at atomic write gate",
                  {log::Field("meeting_id", meeting_id),

@@ -96,15 +96,15 @@ sql::Status insert_segments(sql::Connection& conn, const AuthContext& ctx, const
 
 }  // namespace
 
-sql::Result<std::string> TranscriptsRepository::save_transcript(sql::Pool& pool, const AuthContext& ctx,
-                                                                std::string_view title,
-                                                                const std::vector<TranscriptSegment>& segments,
-                                                                const std::optional<std::string>& folder_path) {
+Result<std::string> TranscriptsRepository::save_transcript(sql::Pool& pool, const AuthContext& ctx,
+                                                           std::string_view title,
+                                                           const std::vector<TranscriptSegment>& segments,
+                                                           const std::optional<std::string>& folder_path) {
   const std::string meeting_id = new_meeting_id();
   const std::string now = format_datetime_utc(now_utc());
 
   auto tx = pool.begin();
-  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (!tx) return std::unexpected(tx.error().to_error());
 
   auto created = (*tx)->execute(
       "INSERT INTO meetings (id, workspace_id, title, created_at, updated_at, updated_by, rev, folder_path) "
@@ -112,17 +112,17 @@ sql::Result<std::string> TranscriptsRepository::save_transcript(sql::Pool& pool,
       meeting_id, ctx.tenant_id, title, now, now, ctx.user_id, folder_path);
   if (!created) {
     logger().error("Failed to create meeting {}: {}", meeting_id, created.error().text());
-    return std::unexpected(abandon(*tx, std::move(created.error())));
+    return std::unexpected(abandon(*tx, std::move(created.error())).to_error());
   }
   logger().info("Successfully created meeting with id: {}", meeting_id);
 
   if (auto saved = insert_segments(**tx, ctx, meeting_id, segments, now); !saved) {
     logger().error("Failed to save transcript segment for meeting {}: {}", meeting_id, saved.error().text());
-    return std::unexpected(abandon(*tx, std::move(saved.error())));
+    return std::unexpected(abandon(*tx, std::move(saved.error())).to_error());
   }
   logger().info("Successfully saved {} transcript segments for meeting {}", segments.size(), meeting_id);
 
-  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().to_error());
   return meeting_id;
 }
 

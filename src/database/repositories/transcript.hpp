@@ -53,10 +53,10 @@ class TranscriptsRepository {
   // both kept. Every row carries one instant for created_at and updated_at.
   // The first failing insert is logged with the meeting id, rolls everything
   // back and is returned (a failing rollback's error in its place); later
-  // segments are not attempted. Errors are the toolkit's own.
-  static sql::Result<std::string> save_transcript(sql::Pool& pool, const AuthContext& ctx, std::string_view title,
-                                                  const std::vector<TranscriptSegment>& segments,
-                                                  const std::optional<std::string>& folder_path);
+  // segments are not attempted. Errors carry the toolkit's texts.
+  static Result<std::string> save_transcript(sql::Pool& pool, const AuthContext& ctx, std::string_view title,
+                                             const std::vector<TranscriptSegment>& segments,
+                                             const std::optional<std::string>& folder_path);
 
   // The query, lower-cased, as a substring (SQL LIKE, so "%" and "_" act as
   // wildcards; the query is not trimmed) of any segment or stored summary
@@ -72,16 +72,16 @@ class TranscriptsRepository {
   // more common text the index reads the first that many matching segments
   // in the order they were saved (and every matching summary), so the hits
   // are the scan's for the meetings those segments belong to.
-  static sql::Result<std::vector<TranscriptSearchHit>> search_transcripts(sql::Pool& pool, const AuthContext& ctx,
-                                                                          std::string_view query);
+  static Result<std::vector<TranscriptSearchHit>> search_transcripts(sql::Pool& pool, const AuthContext& ctx,
+                                                                     std::string_view query);
   static constexpr std::size_t kSubstringMatchedSegments = 5'000;
 
   // The same search by reading every segment and summary of the workspace:
   // rows meeting by meeting in the order of the meeting index (creation
   // time), each meeting's segments in the order they were stored.
-  static sql::Result<std::vector<TranscriptSearchHit>> search_transcripts_by_scan(sql::Pool& pool,
-                                                                                  const AuthContext& ctx,
-                                                                                  std::string_view query);
+  static Result<std::vector<TranscriptSearchHit>> search_transcripts_by_scan(sql::Pool& pool,
+                                                                             const AuthContext& ctx,
+                                                                             std::string_view query);
 
   // The query's terms (all of them, prefix-matched beyond two characters)
   // against the full-text index of active segments: the best segment of each
@@ -103,9 +103,9 @@ class TranscriptsRepository {
   // `superseded`, when given, is asked before every match is read; once it
   // says yes the search ends with a Cancelled error (a newer search took its
   // place, and its answer would never be shown).
-  static sql::Result<std::vector<EvidenceSearchHit>> search_evidence(sql::Pool& pool, const AuthContext& ctx,
-                                                                     std::string_view query, std::int64_t limit,
-                                                                     const std::function<bool()>& superseded = {});
+  static Result<std::vector<EvidenceSearchHit>> search_evidence(sql::Pool& pool, const AuthContext& ctx,
+                                                                std::string_view query, std::int64_t limit,
+                                                                const std::function<bool()>& superseded = {});
   static constexpr std::size_t kEvidenceExactMatches = 2'000;
   static constexpr std::size_t kEvidenceMatchesPerMeeting = 100;
   static constexpr std::size_t kEvidenceSteppedMatches = 1'000'000;
@@ -114,10 +114,10 @@ class TranscriptsRepository {
   // first, then earlier audio start (none counts as last), then segment id;
   // at most `limit` of them, the limit clamped to 1..25. Each comes back with
   // its transcripts.id as `id`, its timestamp, start time and text.
-  static sql::Result<std::vector<TranscriptSegment>> search_meeting_passages(sql::Pool& pool, const AuthContext& ctx,
-                                                                             std::string_view meeting_id,
-                                                                             std::string_view fts_expression,
-                                                                             std::int64_t limit);
+  static Result<std::vector<TranscriptSegment>> search_meeting_passages(sql::Pool& pool, const AuthContext& ctx,
+                                                                        std::string_view meeting_id,
+                                                                        std::string_view fts_expression,
+                                                                        std::int64_t limit);
 };
 
 }  // namespace pelko::database::repositories

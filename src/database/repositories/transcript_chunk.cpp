@@ -5,21 +5,21 @@
 
 namespace pelko::database::repositories {
 
-sql::Status TranscriptChunksRepository::save_transcript_data(sql::Pool& pool, const AuthContext& ctx,
-                                                             std::string_view meeting_id,
-                                                             std::string_view transcript_text,
-                                                             std::string_view model, std::string_view model_name,
-                                                             std::int32_t chunk_size, std::int32_t overlap) {
+Status TranscriptChunksRepository::save_transcript_data(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id,
+                                                        std::string_view transcript_text,
+                                                        std::string_view model, std::string_view model_name,
+                                                        std::int32_t chunk_size, std::int32_t overlap) {
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(conn.error().to_error());
   return save_transcript_data(conn->get(), ctx, meeting_id, transcript_text, model, model_name, chunk_size, overlap);
 }
 
-sql::Status TranscriptChunksRepository::save_transcript_data(sql::Connection& conn, const AuthContext& ctx,
-                                                             std::string_view meeting_id,
-                                                             std::string_view transcript_text,
-                                                             std::string_view model, std::string_view model_name,
-                                                             std::int32_t chunk_size, std::int32_t overlap) {
+Status TranscriptChunksRepository::save_transcript_data(sql::Connection& conn, const AuthContext& ctx,
+                                                        std::string_view meeting_id,
+                                                        std::string_view transcript_text,
+                                                        std::string_view model, std::string_view model_name,
+                                                        std::int32_t chunk_size, std::int32_t overlap) {
   static const log::Logger log = repository_logger("transcript_chunk");
   log.info("Saving transcript data to transcript_chunks for meeting_id: {}", meeting_id);
   const std::string now = format_datetime_utc(now_utc());
@@ -48,8 +48,8 @@ sql::Status TranscriptChunksRepository::save_transcript_data(sql::Connection& co
       "WHERE workspace_id = excluded.workspace_id",
       meeting_id, ctx.tenant_id, transcript_text, model, model_name, chunk_size, overlap, now, now, ctx.user_id,
       meeting_id, ctx.tenant_id);
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  if (*changed == 0) return sql::protocol("Parent meeting is unavailable in this workspace");
+  if (!changed) return std::unexpected(changed.error().to_error());
+  if (*changed == 0) return std::unexpected(sql::Error::protocol("Parent meeting is unavailable in this workspace").to_error());
   return {};
 }
 

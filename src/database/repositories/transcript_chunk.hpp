@@ -19,15 +19,15 @@ class TranscriptChunksRepository {
   // meeting is unavailable in this workspace" is returned, when the meeting
   // is missing from the caller's workspace or soft-deleted, or when a row for
   // that meeting id belongs to another workspace.
-  static sql::Status save_transcript_data(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                          std::string_view transcript_text, std::string_view model,
-                                          std::string_view model_name, std::int32_t chunk_size,
-                                          std::int32_t overlap);
+  static Status save_transcript_data(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                     std::string_view transcript_text, std::string_view model,
+                                     std::string_view model_name, std::int32_t chunk_size,
+                                     std::int32_t overlap);
   // The same on a connection, for a caller that writes more in one transaction.
-  static sql::Status save_transcript_data(sql::Connection& conn, const AuthContext& ctx, std::string_view meeting_id,
-                                          std::string_view transcript_text, std::string_view model,
-                                          std::string_view model_name, std::int32_t chunk_size,
-                                          std::int32_t overlap);
+  static Status save_transcript_data(sql::Connection& conn, const AuthContext& ctx, std::string_view meeting_id,
+                                     std::string_view transcript_text, std::string_view model,
+                                     std::string_view model_name, std::int32_t chunk_size,
+                                     std::int32_t overlap);
 };
 
 }  // namespace pelko::database::repositories

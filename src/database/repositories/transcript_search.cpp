@@ -126,9 +126,9 @@ std::string literal_like_pattern(std::string_view lowered) {
 
 }  // namespace
 
-sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts(sql::Pool& pool,
-                                                                                        const AuthContext& ctx,
-                                                                                        std::string_view query) {
+Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts(sql::Pool& pool,
+                                                                                   const AuthContext& ctx,
+                                                                                   std::string_view query) {
   if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
   const std::string lowered = full_lower(query);
   // A trigram index holds no entry shorter than three characters, so it
@@ -165,11 +165,11 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
       "ORDER BY 6, 7, 8",
       read_substring_row, candidates, ctx.tenant_id, pattern,
       static_cast<std::int64_t>(kSubstringMatchedSegments), ctx.tenant_id, ctx.tenant_id, pattern, ctx.tenant_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(rows.error().to_error());
   return assemble_substring_hits(*rows, query);
 }
 
-sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts_by_scan(
+Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_transcripts_by_scan(
     sql::Pool& pool, const AuthContext& ctx, std::string_view query) {
   if (is_white_space_only(query)) return std::vector<TranscriptSearchHit>();
   const std::string pattern = literal_like_pattern(full_lower(query));
@@ -182,11 +182,11 @@ sql::Result<std::vector<TranscriptSearchHit>> TranscriptsRepository::search_tran
                   "WHERE m.workspace_id = ? AND (t.transcript IS NOT NULL OR s.result IS NOT NULL)") +
           kRowOrder,
       read_substring_row, ctx.tenant_id, pattern, ctx.tenant_id, pattern, ctx.tenant_id);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (!rows) return std::unexpected(rows.error().to_error());
   return assemble_substring_hits(*rows, query);
 }
 
-sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_evidence(
+Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_evidence(
     sql::Pool& pool, const AuthContext& ctx, std::string_view query, std::int64_t limit,
     const std::function<bool()>& superseded) {
   const auto expression = build_fts_and_query(query);
@@ -195,7 +195,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   const std::size_t wanted = limit < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(limit);
   if (wanted == 0) return std::vector<EvidenceSearchHit>();
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!conn) return std::unexpected(conn.error().to_error());
 
   // What the walk has taken of each meeting so far. The index's statement
   // asks `pelko_evidence_takes` of every match before it ranks it: a match
@@ -224,11 +224,11 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   std::optional<sql::Error> walk_error;
 
   auto lookup = conn->get().prepare("SELECT workspace_id, meeting_id FROM transcript_search_documents WHERE id = ?");
-  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  if (!lookup) return std::unexpected(lookup.error().to_error());
   auto run_start = conn->get().prepare(
       "SELECT id FROM transcript_search_documents "
       "WHERE id < ? AND id >= ? AND NOT (workspace_id = ? AND meeting_id = ?) ORDER BY id DESC LIMIT 1");
-  if (!run_start) return std::unexpected(std::move(run_start.error()));
+  if (!run_start) return std::unexpected(run_start.error().to_error());
 
   auto fail = [&](sql::Error e) -> std::int64_t {
     walk_error = std::move(e);
@@ -307,7 +307,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
     return 0;
   };
   auto function = conn->get().define_function("pelko_evidence_takes", takes);
-  if (!function) return std::unexpected(std::move(function.error()));
+  if (!function) return std::unexpected(function.error().to_error());
 
   // Matches come newest document first, and nothing is sorted inside the
   // index: asking FTS5 for its rank order would rank every match of a common
@@ -318,8 +318,8 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
       "SELECT transcript_search_fts.rowid, transcript_search_fts.rank FROM transcript_search_fts "
       "WHERE transcript_search_fts MATCH ? AND pelko_evidence_takes(transcript_search_fts.rowid) "
       "ORDER BY transcript_search_fts.rowid DESC");
-  if (!matches) return std::unexpected(std::move(matches.error()));
-  if (auto bound = matches->bind_all(*expression); !bound) return std::unexpected(std::move(bound.error()));
+  if (!matches) return std::unexpected(matches.error().to_error());
+  if (auto bound = matches->bind_all(*expression); !bound) return std::unexpected(bound.error().to_error());
   // A candidate's segment and meeting, read only for the matches taken: the
   // index is never the authority, so both must still be active and of the
   // workspace.
@@ -331,20 +331,20 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
       "CROSS JOIN meetings AS m ON m.id = t.meeting_id AND m.workspace_id = t.workspace_id "
       "WHERE d.id = ? AND d.workspace_id = ? AND t.workspace_id = ? AND m.workspace_id = ? "
       "AND t.deleted_at IS NULL AND m.deleted_at IS NULL");
-  if (!segment) return std::unexpected(std::move(segment.error()));
+  if (!segment) return std::unexpected(segment.error().to_error());
 
   // The walk keeps each candidate's rank and document only; a segment is
   // read once the walk is over, and only where it may be its meeting's best.
   for (;;) {
-    if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search"));
+    if (superseded && superseded()) return std::unexpected(sql::Error::cancelled("superseded by a newer search").to_error());
     auto more = matches->step();
-    if (!more) return std::unexpected(walk_error ? std::move(*walk_error) : std::move(more.error()));
+    if (!more) return std::unexpected((walk_error ? std::move(*walk_error) : std::move(more.error())).to_error());
     if (!*more || ending) break;
     const sql::Row r = matches->row();
     auto document = r.get<std::int64_t>(0);
     auto rank = r.get<double>(1);
-    if (!document) return std::unexpected(document.error());
-    if (!rank) return std::unexpected(rank.error());
+    if (!document) return std::unexpected(document.error().to_error());
+    if (!rank) return std::unexpected(rank.error().to_error());
     // The function's last answer was for this match, so the run is its own.
     if (run.meeting != nullptr) run.meeting->candidates.emplace_back(*rank, *document);
   }
@@ -398,7 +398,7 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
       std::optional<Candidate> winner;
       for (; end < candidates.size() && candidates[end].first == candidates[group].first; ++end) {
         auto c = read(candidates[end].second);
-        if (!c) return std::unexpected(std::move(c.error()));
+        if (!c) return std::unexpected(c.error().to_error());
         if (!*c) continue;
         (*c)->rank = candidates[end].first;
         if (!winner || before(**c, *winner)) winner = std::move(**c);
@@ -421,11 +421,11 @@ sql::Result<std::vector<EvidenceSearchHit>> TranscriptsRepository::search_eviden
   return hits;
 }
 
-sql::Result<std::vector<TranscriptSegment>> TranscriptsRepository::search_meeting_passages(
+Result<std::vector<TranscriptSegment>> TranscriptsRepository::search_meeting_passages(
     sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id, std::string_view fts_expression,
     std::int64_t limit) {
   limit = std::clamp<std::int64_t>(limit, 1, 25);
-  return pool.query_all(
+  return sql::lift(pool.query_all(
       "SELECT t.id AS source_chunk_id, t.timestamp, t.audio_start_time, t.transcript "
       "FROM transcript_search_fts "
       "JOIN transcript_search_documents AS d ON d.id = transcript_search_fts.rowid "
@@ -448,7 +448,7 @@ sql::Result<std::vector<TranscriptSegment>> TranscriptsRepository::search_meetin
                                  std::nullopt};
       },
       std::string(fts_expression), ctx.tenant_id, ctx.tenant_id, ctx.tenant_id, std::string(meeting_id),
-      std::string(meeting_id), limit);
+      std::string(meeting_id), limit));
 }
 
 }  // namespace pelko::database::repositories

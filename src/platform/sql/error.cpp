@@ -103,8 +103,33 @@ std::string Error::text() const {
   return detail_;
 }
 
+namespace {
+
+pelko::ErrorKind general_kind(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Protocol:
+    case ErrorKind::ColumnDecode:
+    case ErrorKind::Decode:
+    case ErrorKind::Encode:
+    case ErrorKind::ColumnNotFound:
+    case ErrorKind::ColumnIndexOutOfBounds:
+    case ErrorKind::TypeNotFound: return pelko::ErrorKind::InvalidData;
+    case ErrorKind::RowNotFound: return pelko::ErrorKind::NotFound;
+    case ErrorKind::Cancelled: return pelko::ErrorKind::Cancelled;
+    case ErrorKind::Database:
+    case ErrorKind::Io:
+    case ErrorKind::PoolTimedOut:
+    case ErrorKind::PoolClosed:
+    case ErrorKind::WorkerCrashed:
+    case ErrorKind::Configuration: break;
+  }
+  return pelko::ErrorKind::Database;
+}
+
+}  // namespace
+
 pelko::Error Error::to_error() const {
-  pelko::Error e(text(), pelko::ErrorKind::Database);
+  pelko::Error e(text(), general_kind(kind_));
   if (kind_ == ErrorKind::Database) e.with_sqlite_codes({code_, extended_code_});
   if (system_errno_ != 0) e.with_os_error(system_errno_);
   return e;

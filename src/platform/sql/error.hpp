@@ -99,10 +99,11 @@ class Error {
   // The display text, e.g. "error returned from database: file is not a database".
   std::string text() const;
 
-  // The application-wide error: kind Database, message = text(), and for
-  // errors SQLite reported, its result codes.
+  // The application-wide error: message = text(), the kind that says the
+  // most of it (Database for what SQLite reported, InvalidData for
+  // arguments and values that could not be used, NotFound for a missing
+  // row, Cancelled), and for errors SQLite reported, its result codes.
   pelko::Error to_error() const;
-  operator pelko::Error() const { return to_error(); }  // NOLINT(google-explicit-constructor)
 
   bool operator==(const Error&) const = default;
 

@@ -25,7 +25,7 @@ llm::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> stat
              -> std::expected<std::optional<std::string>, std::string> {
     auto key = database::repositories::SettingsRepository::get_api_key(
         *state->db_manager->pool(), resolve_auth_context(), state->db_manager->credentials(), provider);
-    if (!key) return std::unexpected(key.error().text());
+    if (!key) return std::unexpected(key.error().message());
     return std::move(*key);
   };
 }

@@ -38,7 +38,7 @@ ordered_json language_reply(const std::optional<std::string>& language, std::str
 std::expected<std::optional<std::string>, std::string> recording_folder(sql::Pool& pool, const AuthContext& ctx,
                                                                         std::string_view meeting_id) {
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
-  if (!meeting) return std::unexpected("Failed to load meeting metadata: " + meeting.error().text());
+  if (!meeting) return std::unexpected("Failed to load meeting metadata: " + meeting.error().message());
   if (!*meeting) return std::unexpected(fmt::format("Meeting not found: {}", meeting_id));
   const auto& folder = (*meeting)->folder_path;
   if (!folder || common::trim_white_space(*folder).empty()) return std::nullopt;

@@ -16,14 +16,13 @@ namespace {
 
 using database::repositories::ActionItemRepository;
 using records::BlockStatus;
-using records::RepositoryResult;
 using database::repositories::SummaryDraftRepository;
 using nlohmann::ordered_json;
 
 const log::Logger kLog("app_lib::summary::commands");
 
 // `what` names the change in the words of a refusal for want of room.
-ReviewReply answer(std::string_view what, records::RepositoryResult<bool> done) {
+ReviewReply answer(std::string_view what, Result<bool> done) {
   if (!done) return std::unexpected(records::save_failure_text(what, done.error(), records::Words::Sentence));
   return ordered_json(*done);
 }
@@ -64,9 +63,9 @@ ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::
   kLog.info("api_get_summary_draft called for meeting_id: {}", log::untrusted(meeting_id));
   if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
   auto draft = SummaryDraftRepository::get_draft(pool, ctx, meeting_id);
-  if (!draft) return std::unexpected(draft.error().text());
+  if (!draft) return std::unexpected(draft.error().message());
   auto items = ActionItemRepository::list_for_meeting(pool, ctx, meeting_id);
-  if (!items) return std::unexpected(items.error().text());
+  if (!items) return std::unexpected(items.error().message());
 
   ordered_json out;
   if (*draft) {
@@ -118,7 +117,7 @@ ReviewReply api_list_approved_action_items(sql::Pool& pool, const AuthContext& c
   const std::uint32_t effective = std::clamp<std::uint32_t>(limit.value_or(100), 1, 200);
   if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
   auto page = ActionItemRepository::list_approved(pool, ctx, effective, offset.value_or(0));
-  if (!page) return std::unexpected(page.error().text());
+  if (!page) return std::unexpected(page.error().message());
   return database::repositories::to_json(*page);
 }
 
@@ -127,7 +126,7 @@ ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, s
   kLog.info("api_get_open_action_items called (limit {})", effective);
   if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
   auto items = ActionItemRepository::list_open(pool, ctx, effective);
-  if (!items) return std::unexpected(items.error().text());
+  if (!items) return std::unexpected(items.error().message());
   ordered_json out = ordered_json::array();
   for (auto& open : *items) {
     auto& item = open.item;

@@ -61,7 +61,7 @@ std::optional<std::string> meeting_title(sql::Pool& pool, const AuthContext& ctx
                                          bool log_outcome) {
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
   if (!meeting) {
-    if (log_outcome) kLog.error("Failed to fetch meeting title: {}", meeting.error().text());
+    if (log_outcome) kLog.error("Failed to fetch meeting title: {}", meeting.error().message());
     return std::nullopt;
   }
   if (!*meeting) {
@@ -97,7 +97,7 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
   }
 
   auto redaction = SettingsRepository::get_redaction_config(*pool, ctx);
-  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().text());
+  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().message());
   std::string text = std::move(request.text);
   if (redaction_active(*redaction)) {
     auto redacted = redact_text(text, *redaction);
@@ -121,13 +121,13 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
     auto tx = pool->begin_immediate();
     if (!tx) return refuse("Failed to initialize process: " + tx.error().text());
     auto started = SummaryProcessesRepository::create_or_reset_process(tx->connection(), ctx, meeting_id, run->id);
-    if (!started) return refuse("Failed to initialize process: " + started.error().text());
+    if (!started) return refuse("Failed to initialize process: " + started.error().message());
     kLog.info("✓ Summary process initialized for meeting_id: {}", log::untrusted(meeting_id));
     auto saved = TranscriptChunksRepository::save_transcript_data(tx->connection(), ctx, meeting_id, text,
                                                                   request.model, request.model_name,
                                                                   request.chunk_size.value_or(40000),
                                                                   request.overlap.value_or(1000));
-    if (!saved) return refuse("Failed to save transcript data: " + saved.error().text());
+    if (!saved) return refuse("Failed to save transcript data: " + saved.error().message());
     if (auto committed = tx->commit(); !committed) {
       return refuse("Failed to save transcript data: " + committed.error().text());
     }
@@ -161,8 +161,8 @@ SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, Summary
     auto marked = SummaryProcessesRepository::mark_cancelled(pool, ctx, meeting_id, run_id);
     if (!marked) {
       kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(meeting_id),
-                 marked.error().text());
-      return std::unexpected("Failed to update cancellation status: " + marked.error().text());
+                 marked.error().message());
+      return std::unexpected("Failed to update cancellation status: " + marked.error().message());
     }
   }
   kLog.info("Successfully cancelled summary generation for meeting_id: {}", log::untrusted(meeting_id));
@@ -180,7 +180,7 @@ SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, s
   const ordered_json stored = nlohmann::json(summary);
   auto saved = SummaryProcessesRepository::save_meeting_summary(pool, ctx, meeting_id, stored);
   if (!saved) {
-    kLog.error("Failed to save meeting summary: {}", saved.error().text());
+    kLog.error("Failed to save meeting summary: {}", saved.error().message());
     return std::unexpected(records::save_failure_text("the summary", saved.error(), records::Words::Sentence));
   }
   if (!*saved) {
@@ -199,8 +199,8 @@ SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::strin
 
   auto found = SummaryProcessesRepository::get_process_with_transcript(pool, ctx, meeting_id);
   if (!found) {
-    kLog.error("Error retrieving summary for {}: {}", log::untrusted(meeting_id), found.error().text());
-    return std::unexpected("Failed to retrieve summary: " + found.error().text());
+    kLog.error("Error retrieving summary for {}: {}", log::untrusted(meeting_id), found.error().message());
+    return std::unexpected("Failed to retrieve summary: " + found.error().message());
   }
   if (!*found) {
     kLog.info("No summary process found for meeting_id: {}", log::untrusted(meeting_id));

@@ -37,7 +37,7 @@ std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const da
       auto key = SettingsRepository::get_api_key(pool, ctx, db.credentials(), provider_name);
       if (!key) {
         return std::unexpected(
-            fmt::format("Failed to retrieve API key for {}: {}", provider_name, key.error().text()));
+            fmt::format("Failed to retrieve API key for {}: {}", provider_name, key.error().message()));
       }
       if (!*key || (*key)->empty()) return std::unexpected(fmt::format("API key not found for {}", provider_name));
       config.api_key = std::move(**key);
@@ -46,7 +46,7 @@ std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const da
     case llm::LLMProvider::Ollama: {
       auto settings = SettingsRepository::get_settings(pool, ctx);
       if (!settings) {
-        kLog.info("Failed to retrieve Ollama endpoint: {}, using default", settings.error().text());
+        kLog.info("Failed to retrieve Ollama endpoint: {}, using default", settings.error().message());
       } else if (*settings) {
         config.ollama_endpoint = (*settings)->ollamaEndpoint;
       }
@@ -55,7 +55,7 @@ std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const da
     case llm::LLMProvider::CustomOpenAI: {
       auto custom = SettingsRepository::get_custom_openai_config(pool, ctx, db.credentials());
       if (!custom) {
-        return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", custom.error().text()));
+        return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", custom.error().message()));
       }
       if (!*custom) return std::unexpected(std::string("Custom OpenAI provider selected but no configuration found"));
       auto& c = **custom;

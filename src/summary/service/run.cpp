@@ -24,12 +24,12 @@ const log::Logger kLog("app_lib::summary::service");
 // Writes one end of the process row, trying a failing write again after a
 // short pause, at most kEndWriteAttempts times in all: a busy or briefly
 // failing database must not leave the row "PENDING".
-sql::Result<bool> write_end(std::string_view what, std::string_view meeting_id,
-                            const std::function<sql::Result<bool>()>& write) {
+Result<bool> write_end(std::string_view what, std::string_view meeting_id,
+                       const std::function<Result<bool>()>& write) {
   auto written = write();
   for (int attempt = 2; !written && attempt <= kEndWriteAttempts; ++attempt) {
     kLog.warn("Writing the {} state for meeting_id {} failed (attempt {} of {}): {}", what,
-              log::untrusted(meeting_id), attempt - 1, kEndWriteAttempts, written.error().text());
+              log::untrusted(meeting_id), attempt - 1, kEndWriteAttempts, written.error().message());
     std::this_thread::sleep_for(kEndWriteRetryPause * (attempt - 1));
     written = write();
   }
@@ -91,7 +91,7 @@ void run_to_end(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, 
     auto marked = write_end("cancelled", id,
                             [&] { return SummaryProcessesRepository::mark_cancelled(*pool, ctx, id, own.id); });
     if (!marked) {
-      kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(id), marked.error().text());
+      kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(id), marked.error().message());
     }
     kLog.info("Summary generation cancelled for meeting_id: {}", log::untrusted(id));
     return;
@@ -106,8 +106,8 @@ void run_to_end(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, 
                                                       own.id);
   });
   if (!stored) {
-    kLog.error("Failed to save completed process for {}: {}", log::untrusted(id), stored.error().text());
-    mark_summary_failed(*pool, ctx, id, "Failed to save summary: " + stored.error().text(), own.id);
+    kLog.error("Failed to save completed process for {}: {}", log::untrusted(id), stored.error().message());
+    mark_summary_failed(*pool, ctx, id, "Failed to save summary: " + stored.error().message(), own.id);
   } else if (!*stored) {
     kLog.info("Summary result not stored: the process of meeting_id {} is no longer this run's pending one",
               log::untrusted(id));
@@ -159,14 +159,14 @@ void mark_summary_failed(sql::Pool& pool, const AuthContext& ctx, std::string_vi
     return SummaryProcessesRepository::mark_failed(pool, ctx, meeting_id, error, run_id);
   });
   if (!marked) {
-    kLog.error("Failed to update DB status to failed for {}: {}", log::untrusted(meeting_id), marked.error().text());
+    kLog.error("Failed to update DB status to failed for {}: {}", log::untrusted(meeting_id), marked.error().message());
   }
 }
 
 void end_abandoned_summary_runs(sql::Pool& pool) {
   auto ended = SummaryProcessesRepository::fail_abandoned_processes(pool, kSummaryRunInterrupted);
   if (!ended) {
-    kLog.error("Failed to end the summary runs a previous session left pending: {}", ended.error().text());
+    kLog.error("Failed to end the summary runs a previous session left pending: {}", ended.error().message());
   } else if (*ended > 0) {
     kLog.warn("Ended {} summary runs that a previous session left pending", *ended);
   }

@@ -28,7 +28,7 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
 
   // The settings every later step relies on must be readable before any work.
   if (auto redaction = SettingsRepository::get_redaction_config(pool, ctx); !redaction) {
-    return std::unexpected(fmt::format("Failed to load redaction configuration: {}", redaction.error().text()));
+    return std::unexpected(fmt::format("Failed to load redaction configuration: {}", redaction.error().message()));
   }
   auto provider = resolve_provider_config(*state, ctx, in.provider, in.model_name);
   if (!provider) return std::unexpected(std::move(provider.error()));

@@ -37,13 +37,13 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
 
   // 1. The live transcript, redacted before it can reach a provider.
   auto rows = repo::SummaryDraftRepository::grounding_segments(pool, ctx, meeting_id);
-  if (!rows) return reason(fmt::format("failed to load transcript segments: {}", rows.error().text()));
+  if (!rows) return reason(fmt::format("failed to load transcript segments: {}", rows.error().message()));
   if (rows->empty()) return reason("no persisted transcript segments to ground a structured draft");
   auto redaction = repo::SettingsRepository::get_redaction_config(pool, ctx);
   if (!redaction) {
     return std::unexpected(StructuredSummaryFailure{
         StructuredSummaryFailure::Kind::Settings,
-        fmt::format("Failed to load redaction configuration: {}", redaction.error().text())});
+        fmt::format("Failed to load redaction configuration: {}", redaction.error().message())});
   }
   const bool redact = redaction_active(*redaction);
   if (redact) {
@@ -67,13 +67,13 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
   if (!learning) {
     logger().log(log::Level::Warn,
                  fmt::format("could not read the learning config; generating without guidance: {}",
-                             learning.error().text()),
+                             learning.error().message()),
                  {log::Field("meeting_id", meeting_id)});
   } else if (learning->enabled) {
     auto rules = repo::LearnedRuleRepository::list_active(pool, ctx);
     if (!rules) {
       logger().log(log::Level::Warn,
-                   fmt::format("could not read learned rules; generating without them: {}", rules.error().text()),
+                   fmt::format("could not read learned rules; generating without them: {}", rules.error().message()),
                    {log::Field("meeting_id", meeting_id)});
     } else {
       active = std::move(*rules);
@@ -151,7 +151,7 @@ std::expected<nlohmann::ordered_json, StructuredSummaryFailure> generate_structu
   const std::string markdown = render_draft_markdown(draft.draft.sections);
   auto stored = repo::SummaryDraftRepository::store_generated(pool, ctx, meeting_id, std::move(draft.draft.sections),
                                                               inputs.provider.model, inputs.template_id, applied, items);
-  if (!stored) return reason(fmt::format("failed to persist structured summary draft: {}", stored.error().text()));
+  if (!stored) return reason(fmt::format("failed to persist structured summary draft: {}", stored.error().message()));
 
   // 5. The process completes with the draft as Markdown.
   nlohmann::ordered_json result;

@@ -87,14 +87,13 @@ TEST_F(ActionItemRepositoryTest, DraftsForAnInactiveMeetingOrUnresolvedSegmentsC
   ASSERT_TRUE(Repo::insert_drafts(pool(), a_, meeting_, {draft("i0")}));
   auto missing = Repo::insert_drafts(pool(), a_, "meeting-missing", {draft("x")});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "meeting not found in this workspace");
-  EXPECT_EQ(Repo::insert_drafts(pool(), b_, meeting_, {draft("x")}).error().kind(),
-            records::RepositoryError::Kind::MeetingNotFound);
+  EXPECT_EQ(missing.error().message(), "meeting not found in this workspace");
+  EXPECT_EQ(Repo::insert_drafts(pool(), b_, meeting_, {draft("x")}).error(), records::meeting_not_found());
   ActionItemDraft bad = draft("x");
   bad.source_chunk_id = "transcript-missing";
   auto unresolved = Repo::insert_drafts(pool(), a_, meeting_, {bad, draft("y"), bad});
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().unresolved_count(), 1u);
+  EXPECT_EQ(unresolved.error(), records::unresolved_sources(1));
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_items"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM action_items WHERE deleted_at IS NULL"), 1);
 }
@@ -116,7 +115,7 @@ TEST_F(ActionItemRepositoryTest, ASegmentDeletedBeforeTheWriteRefusesTheDrafts) 
   }();
   ASSERT_TRUE(deleted);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().unresolved_count(), 1u);
+  EXPECT_EQ(r.error(), records::unresolved_sources(1));
   EXPECT_EQ(Repo::list_for_meeting(pool(), a_, meeting_).value().size(), 1u);
 }
 
@@ -231,7 +230,7 @@ TEST_F(ActionItemRepositoryTest, EditsKeepTheDraftedTextAndRecordOnlyTextChanges
 // refused at the gate, and exactly one correction event exists.
 TEST_F(ActionItemRepositoryTest, TwoEditsFromTheSameRevision) {
   ASSERT_TRUE(Repo::insert_drafts(pool(), a_, meeting_, {draft("i0")}));
-  std::optional<records::RepositoryResult<bool>> inner;
+  std::optional<Result<bool>> inner;
   log::Capture capture;
   auto outer = [&] {
     StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
@@ -260,7 +259,8 @@ TEST_F(ActionItemRepositoryTest, WithoutLearningNoEventAndAFailedEventUndoesTheC
   exec("CREATE TRIGGER fail_events BEFORE INSERT ON correction_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   auto failed = Repo::set_status(pool(), a_, "i1", records::BlockStatus::Rejected, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), records::RepositoryError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(failed.error().message().starts_with("database error: ")) << failed.error();
   EXPECT_EQ(item("i1", "status"), "'edited'");
   ASSERT_FALSE(Repo::edit(pool(), a_, "i1", {std::string("again"), {}, {}}));
   EXPECT_EQ(item("i1", "text"), "'changed'");

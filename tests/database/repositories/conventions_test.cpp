@@ -92,32 +92,37 @@ TEST(ReviewStatus, OnlyTheExactTokensParse) {
   for (const std::string bad : {"Draft", " draft", "draft ", "", "DRAFT", "pending"}) {
     auto block = records::BlockStatus::from_token(bad);
     ASSERT_FALSE(block) << bad;
-    EXPECT_EQ(block.error().kind(), records::RepositoryError::Kind::UnknownStatus);
-    EXPECT_EQ(block.error().text(), "unknown status token in database: " + bad);
+    EXPECT_EQ(block.error().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(block.error().message(), "unknown status token in database: " + bad);
     EXPECT_FALSE(records::SummaryStatus::from_token(bad)) << bad;
   }
   EXPECT_FALSE(records::SummaryStatus::from_token("edited"));
 }
 
-TEST(RepositoryErrorText, EachVariantReadsAsTheInterfaceShowsIt) {
+TEST(RepositoryErrorText, EachErrorReadsAsTheInterfaceShowsIt) {
   struct Case {
-    records::RepositoryError error;
+    Error error;
     std::string text;
+    ErrorKind kind;
   };
   const Case cases[] = {
-      {sql::Error::pool_timed_out(), "database error: pool timed out while waiting for an open connection"},
-      {records::RepositoryError::unresolved_sources(2),
-       "2 source_chunk_id reference(s) do not resolve to transcript segments of this meeting in this workspace"},
-      {records::RepositoryError::meeting_not_found(), "meeting not found in this workspace"},
-      {records::RepositoryError::payload("expected value at line 1 column 1"),
-       "summary sections payload failed to (de)serialize: expected value at line 1 column 1"},
-      {records::RepositoryError::unknown_status("Draft"), "unknown status token in database: Draft"},
-      {records::RepositoryError::unknown_correction_token("approve"), "unknown correction token in database: approve"},
+      {records::database_error(sql::Error::pool_timed_out()),
+       "database error: pool timed out while waiting for an open connection", ErrorKind::Database},
+      {records::unresolved_sources(2),
+       "2 source_chunk_id reference(s) do not resolve to transcript segments of this meeting in this workspace",
+       ErrorKind::InvalidData},
+      {records::meeting_not_found(), "meeting not found in this workspace", ErrorKind::NotFound},
+      {records::payload_error("expected value at line 1 column 1"),
+       "summary sections payload failed to (de)serialize: expected value at line 1 column 1", ErrorKind::InvalidData},
+      {records::unknown_status("Draft"), "unknown status token in database: Draft", ErrorKind::InvalidData},
+      {records::unknown_correction_token("approve"), "unknown correction token in database: approve",
+       ErrorKind::InvalidData},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.error.text(), c.text);
+    EXPECT_EQ(c.error.message(), c.text);
     EXPECT_EQ(fmt::format("{}", c.error), c.text);
-    EXPECT_EQ(c.error.to_error().long_form(), c.text);
+    EXPECT_EQ(c.error.long_form(), c.text);
+    EXPECT_EQ(c.error.kind(), c.kind) << c.text;
   }
 }
 
@@ -166,17 +171,14 @@ TEST_F(ConventionsTest, ADatabaseErrorKeepsSQLitesCodes) {
   auto dup = pool().execute(
       "INSERT INTO meetings (id, workspace_id, title, created_at, updated_at) VALUES (?, 'local', 't', 'x', 'x')", id);
   ASSERT_FALSE(dup);
-  const records::RepositoryError error = dup.error();
-  EXPECT_EQ(error.kind(), records::RepositoryError::Kind::Database);
-  ASSERT_NE(error.database_error(), nullptr);
-  EXPECT_EQ(error.database_error()->code(), sql::codes::constraint);
-  EXPECT_EQ(error.database_error()->extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
-  EXPECT_EQ(error.text(), "database error: error returned from database: UNIQUE constraint failed: meetings.id");
-  const Error app = error.to_error();
-  EXPECT_EQ(app.long_form(), error.text());
-  EXPECT_EQ(app.kind(), ErrorKind::Database);
-  ASSERT_TRUE(app.sqlite_codes());
-  EXPECT_EQ(*app.sqlite_codes(), (SqliteCodes{sql::codes::constraint, SQLITE_CONSTRAINT_PRIMARYKEY}));
+  EXPECT_EQ(dup.error().code(), sql::codes::constraint);
+  EXPECT_EQ(dup.error().extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
+  const Error error = records::database_error(dup.error());
+  EXPECT_EQ(error.message(), "database error: error returned from database: UNIQUE constraint failed: meetings.id");
+  EXPECT_EQ(error.long_form(), error.message());
+  EXPECT_EQ(error.kind(), ErrorKind::Database);
+  ASSERT_TRUE(error.sqlite_codes());
+  EXPECT_EQ(*error.sqlite_codes(), (SqliteCodes{sql::codes::constraint, SQLITE_CONSTRAINT_PRIMARYKEY}));
 }
 
 TEST_F(ConventionsTest, GeneratedIdsHaveTheirFormsAndNeverRepeat) {

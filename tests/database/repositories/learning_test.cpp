@@ -34,7 +34,7 @@ class LearningRepositoriesTest : public RepositoryTest {
     if (action == CorrectionAction::Edit) e.final_text = "edited";
     e.source_chunk_id = "s0";
     auto id = CorrectionEventRepository::append(**tx, a_, e);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(id) << id.error().message();
     if (commit) {
       EXPECT_TRUE(tx->commit());
     }
@@ -45,7 +45,7 @@ class LearningRepositoriesTest : public RepositoryTest {
   }
   std::string create(const NewLearnedRule& r, const LearningConfig& policy = {}) {
     auto id = LearnedRuleRepository::create(pool(), a_, r, policy);
-    EXPECT_TRUE(id && *id) << (id ? "not stored" : id.error().text());
+    EXPECT_TRUE(id && *id) << (id ? "not stored" : id.error().message());
     return id && *id ? **id : "";
   }
   std::string rule_column(const std::string& id, const std::string& column) {
@@ -101,9 +101,9 @@ TEST_F(LearningRepositoriesTest, RecentEventsAreNewestFirstAndALimitBelowOneGive
   exec("UPDATE correction_events SET action = 'Approve' WHERE action = 'approve'");
   auto bad = CorrectionEventRepository::list_recent(pool(), a_, 10);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "unknown correction token in database: Approve");
+  EXPECT_EQ(bad.error().message(), "unknown correction token in database: Approve");
   exec("UPDATE correction_events SET action = 'approve', subject_kind = 'block' WHERE action = 'Approve'");
-  EXPECT_EQ(CorrectionEventRepository::list_recent(pool(), a_, 10).error().text(),
+  EXPECT_EQ(CorrectionEventRepository::list_recent(pool(), a_, 10).error().message(),
             "unknown correction token in database: block");
 }
 
@@ -127,7 +127,7 @@ TEST_F(LearningRepositoriesTest, EvidenceIsReadInChunksOf500AndMissingIdsAreSkip
     });
     return CorrectionEventRepository::list_by_ids(pool(), a_, ids);
   }();
-  ASSERT_TRUE(events) << events.error().text();
+  ASSERT_TRUE(events) << events.error().message();
   EXPECT_EQ(chunks, (std::vector<int>{500, 500, 200}));
   ASSERT_EQ(events->size(), 3u);
   for (const auto& e : *events) EXPECT_NE(e.id, doomed);
@@ -156,7 +156,7 @@ TEST_F(LearningRepositoriesTest, RulesAreBornTrimmedWithTheStatusTheirOriginEarn
   for (const char* blank : {"", "   ", "\t\n\u3000"}) {
     auto refused = LearnedRuleRepository::create(pool(), a_, rule(blank), policy);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "rule text must not be blank");
+    EXPECT_EQ(refused.error().message(), "rule text must not be blank");
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM learned_rules"), 4);
 
@@ -242,8 +242,7 @@ TEST_F(LearningRepositoriesTest, RewordingDeletionSignaturesAndEvidence) {
   EXPECT_TRUE(LearnedRuleRepository::update_text(pool(), a_, id, "  Say \"client\" ").value());
   EXPECT_EQ(rule_column(id, "rule_text"), "'Say \"client\"'");
   EXPECT_EQ(rule_column(id, "status"), "'active'");
-  EXPECT_EQ(LearnedRuleRepository::update_text(pool(), a_, id, " ").error().kind(),
-            LearnedRuleError::Kind::BlankRuleText);
+  EXPECT_EQ(LearnedRuleRepository::update_text(pool(), a_, id, " ").error(), blank_rule_text());
   EXPECT_FALSE(LearnedRuleRepository::update_text(pool(), a_, "no-such-rule", "x").value());
 
   EXPECT_EQ(LearnedRuleRepository::evidence_ids(pool(), a_, id).value(), (std::vector<std::string>{"e1", "e2"}));
@@ -274,7 +273,7 @@ TEST_F(LearningRepositoriesTest, AnUnknownStoredTokenFailsTheWholeList) {
     exec(fmt::format("UPDATE learned_rules SET {} = '{}'", column, value));
     auto listed = LearnedRuleRepository::list(pool(), a_);
     ASSERT_FALSE(listed) << column << "=" << value;
-    EXPECT_EQ(listed.error().text(), fmt::format("unknown learned-rule token in database: {}", value));
+    EXPECT_EQ(listed.error().message(), fmt::format("unknown learned-rule token in database: {}", value));
     exec(fmt::format("UPDATE learned_rules SET {} = {}", column, old));
   }
   EXPECT_TRUE(LearnedRuleRepository::list(pool(), a_));

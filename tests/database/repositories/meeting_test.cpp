@@ -16,7 +16,7 @@ using MeetingsRepositoryTest = RepositoryTest;
 std::string save(sql::Pool& pool, const AuthContext& ctx, const std::string& title,
                  const std::vector<TranscriptSegment>& segs = {}) {
   auto id = TranscriptsRepository::save_transcript(pool, ctx, title, segs, std::nullopt);
-  EXPECT_TRUE(id) << id.error().text();
+  EXPECT_TRUE(id) << id.error().message();
   return id.value_or("");
 }
 
@@ -39,13 +39,13 @@ TEST_F(MeetingsRepositoryTest, ABlankMeetingIdIsRefusedByEveryRead) {
     const std::string expected = "encountered unexpected or invalid data: meeting_id cannot be empty";
     auto one = MeetingsRepository::get_meeting(pool(), a_, blank);
     ASSERT_FALSE(one);
-    EXPECT_EQ(one.error().text(), expected);
+    EXPECT_EQ(one.error().message(), expected);
     auto details = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, blank);
     ASSERT_FALSE(details);
-    EXPECT_EQ(details.error().text(), expected);
+    EXPECT_EQ(details.error().message(), expected);
     auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, blank, 10, 0);
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.error().text(), expected);
+    EXPECT_EQ(page.error().message(), expected);
   }
   // The id is bound untrimmed: blanks around a real id find nothing.
   const auto id = save(pool(), a_, "m");
@@ -96,7 +96,7 @@ TEST_F(MeetingsRepositoryTest, RenameRaisesRevOnceAndTouchesOnlyTheWorkspacesRow
   for (const std::string blank : {"", "  ", "\u3000"}) {
     auto refused = MeetingsRepository::update_title(pool(), a_, blank, "x");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "encountered unexpected or invalid data: meeting_id cannot be empty");
+    EXPECT_EQ(refused.error().message(), "encountered unexpected or invalid data: meeting_id cannot be empty");
   }
 }
 
@@ -108,11 +108,11 @@ TEST_F(MeetingsRepositoryTest, AnUnreadableTimestampFailsTheWholeRead) {
 
   auto list = MeetingsRepository::get_meetings(pool(), a_);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().text(), expected);
-  EXPECT_EQ(list.error().kind(), sql::ErrorKind::ColumnDecode);
+  EXPECT_EQ(list.error().message(), expected);
+  EXPECT_EQ(list.error().kind(), ErrorKind::InvalidData);
   auto one = MeetingsRepository::get_meeting_with_transcripts(pool(), a_, bad);
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().text(), expected);
+  EXPECT_EQ(one.error().message(), expected);
   EXPECT_TRUE(MeetingsRepository::get_meeting(pool(), a_, good).value());
 }
 
@@ -176,7 +176,7 @@ TEST_F(MeetingsRepositoryTest, PagesAreOrderedByStartTimeWithoutRepeatsOrGaps) {
   };
   for (const auto& c : cases) {
     auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, id, c.limit, c.offset);
-    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(page->total_count, 120) << c.limit << "@" << c.offset;
     EXPECT_EQ(texts(*page), slice(c.from, c.rows)) << c.limit << "@" << c.offset;
   }
@@ -197,7 +197,7 @@ TEST_F(MeetingsRepositoryTest, PagesAreOrderedByStartTimeWithoutRepeatsOrGaps) {
     std::string last = first.transcripts.back().id;
     while (more) {
       auto page = MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, last, size);
-      ASSERT_TRUE(page) << page.error().text();
+      ASSERT_TRUE(page) << page.error().message();
       ASSERT_FALSE(page->transcripts.empty()) << size;
       for (const auto& t : page->transcripts) read.push_back(t.transcript);
       last = page->transcripts.back().id;
@@ -253,7 +253,7 @@ TEST_F(MeetingsRepositoryTest, APageAfterASegmentNotLiveInTheMeetingIsRefused) {
   for (const auto& after : refused) {
     auto page = MeetingsRepository::get_meeting_transcripts_after(pool(), a_, id, after, 5);
     ASSERT_FALSE(page) << after;
-    EXPECT_EQ(page.error().text(),
+    EXPECT_EQ(page.error().message(),
               "encountered unexpected or invalid data: the segment to continue after is not a live segment of this "
               "meeting");
   }

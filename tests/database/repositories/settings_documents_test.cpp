@@ -221,10 +221,10 @@ TEST_F(SettingsDocumentsTest, AStoredKeyStaysWithItsEndpointAndIsNeverCarriedToA
   store_.fail_remove();
   auto refused = SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, moved);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with(
+  EXPECT_TRUE(refused.error().message().starts_with(
       "encountered unexpected or invalid data: secrets: failed to delete the API key for provider 'custom-openai' "
       "(summary) from the OS credential store"))
-      << refused.error().text();
+      << refused.error().message();
   EXPECT_EQ(SettingsRepository::get_custom_openai_config(pool(), ctx_, store_).value()->endpoint, custom_.endpoint);
   store_.fail_remove(false);
 
@@ -254,10 +254,10 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointsStoreFailures) {
   store_.fail_set();
   auto refused = SettingsRepository::save_custom_openai_config(pool(), ctx_, store_, with_key);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with(
+  EXPECT_TRUE(refused.error().message().starts_with(
       "encountered unexpected or invalid data: secrets: failed to write the API key for provider 'custom-openai' "
       "(summary) to the OS credential store: "))
-      << refused.error().text();
+      << refused.error().message();
   EXPECT_FALSE(SettingsRepository::get_settings(pool(), ctx_).value());
   store_.fail_set(false);
 
@@ -266,7 +266,9 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointsStoreFailures) {
   store_.fail_get();
   auto unreadable = SettingsRepository::get_custom_openai_config(pool(), ctx_, store_);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().kind(), sql::ErrorKind::Protocol);
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::InvalidData);
+  EXPECT_TRUE(unreadable.error().message().starts_with("encountered unexpected or invalid data: "))
+      << unreadable.error();
 }
 
 TEST_F(SettingsDocumentsTest, ACleanDocumentIsNeverRewrittenByReads) {
@@ -274,7 +276,7 @@ TEST_F(SettingsDocumentsTest, ACleanDocumentIsNeverRewrittenByReads) {
   set_column("customOpenAIConfig", R"({"endpoint":"https://e","model":"m","apiKey":null})");
   for (int i = 0; i < 2; ++i) {
     auto read = SettingsRepository::get_custom_openai_config(pool(), ctx_, store_);
-    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_TRUE(read) << read.error().message();
     ASSERT_TRUE(*read);
     EXPECT_EQ((*read)->apiKey, std::nullopt);
   }
@@ -378,13 +380,13 @@ TEST_F(SettingsDocumentsTest, SavesIntoAnotherWorkspacesRowFail) {
 
   auto custom = SettingsRepository::save_custom_openai_config(pool(), other, store_, custom_);
   ASSERT_FALSE(custom);
-  EXPECT_EQ(custom.error().text(), refused);
+  EXPECT_EQ(custom.error().message(), refused);
   auto redaction = SettingsRepository::save_redaction_config(pool(), other, {true, true, {}});
   ASSERT_FALSE(redaction);
-  EXPECT_EQ(redaction.error().text(), refused);
+  EXPECT_EQ(redaction.error().message(), refused);
   auto learning = SettingsRepository::save_learning_config(pool(), other, disabled_learning_config());
   ASSERT_FALSE(learning);
-  EXPECT_EQ(learning.error().text(), refused);
+  EXPECT_EQ(learning.error().message(), refused);
 
   EXPECT_EQ(column("settings", "customOpenAIConfig"), std::nullopt);
   EXPECT_EQ(column("settings", "learningConfig"), std::nullopt);
@@ -414,7 +416,7 @@ TEST_F(SettingsDocumentsTest, TheCustomEndpointKeyLivesInTheRealKeyring) {
                    "'{{\"endpoint\":\"https://e\",\"model\":\"m\",\"apiKey\":\"sk-legacy\"}}')",
                    ctx.tenant_id));
   auto read = SettingsRepository::get_custom_openai_config(pool(), ctx, keyring);
-  ASSERT_TRUE(read) << read.error().text();
+  ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(*read);
   EXPECT_EQ((*read)->apiKey, std::string("sk-legacy"));
   EXPECT_EQ(column("settings", "customOpenAIConfig"),

@@ -72,7 +72,7 @@ TEST_F(SettingsRepositoryTest, AnotherWorkspaceCannotChangeOrSeeTheRow) {
   const std::string refused =
       "encountered unexpected or invalid data: the settings belong to another workspace or no longer exist; nothing "
       "was saved";
-  const sql::Status writes[] = {
+  const Status writes[] = {
       SettingsRepository::save_model_config(pool(), other, "groq", "x", "y", std::nullopt),
       SettingsRepository::save_transcript_config(pool(), other, "deepgram", "z"),
       SettingsRepository::save_api_key(pool(), other, store_, "openai", "sk-other"),
@@ -80,7 +80,7 @@ TEST_F(SettingsRepositoryTest, AnotherWorkspaceCannotChangeOrSeeTheRow) {
   };
   for (const auto& w : writes) {
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().text(), refused);
+    EXPECT_EQ(w.error().message(), refused);
   }
   EXPECT_EQ(column("settings", "openaiApiKey"), std::nullopt);
   EXPECT_EQ(column("transcript_settings", "groqApiKey"), std::nullopt);
@@ -110,7 +110,7 @@ TEST(ApiKeyColumns, ProviderTokensAreComparedExactly) {
                            Refused{false, "custom-openai"}, Refused{false, "builtin-ai"}, Refused{false, "Groq"}}) {
     auto r = c.summary ? summary_api_key_column(c.token) : transcript_api_key_column(c.token);
     ASSERT_FALSE(r) << c.token;
-    EXPECT_EQ(r.error().text(), std::string("encountered unexpected or invalid data: Invalid provider: ") + c.token);
+    EXPECT_EQ(r.error().message(), std::string("encountered unexpected or invalid data: Invalid provider: ") + c.token);
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(SettingsRepositoryTest, SavingAKeyStoresItInTheCredentialStoreAndOnlyTheM
 
   auto custom = SettingsRepository::save_api_key(pool(), ctx_, store_, "custom-openai", "k");
   ASSERT_FALSE(custom);
-  EXPECT_EQ(custom.error().text(),
+  EXPECT_EQ(custom.error().message(),
             "encountered unexpected or invalid data: custom-openai provider should use save_custom_openai_config() "
             "instead of save_api_key()");
 }
@@ -164,11 +164,11 @@ TEST_F(SettingsRepositoryTest, AKeyTheStoreRefusesIsStoredNowhere) {
   store_.fail_set();
   auto r = SettingsRepository::save_api_key(pool(), ctx_, store_, "groq", "gsk");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text().rfind("encountered unexpected or invalid data: secrets: failed to write the API key for "
-                                   "provider 'groq' (summary) to the OS credential store: ",
-                                   0),
+  EXPECT_EQ(r.error().message().rfind("encountered unexpected or invalid data: secrets: failed to write the API key for "
+                                      "provider 'groq' (summary) to the OS credential store: ",
+                                      0),
             0u)
-      << r.error().text();
+      << r.error().message();
   EXPECT_FALSE(SettingsRepository::get_settings(pool(), ctx_).value());
 }
 
@@ -221,7 +221,7 @@ TEST_F(SettingsRepositoryTest, ReadingATranscriptionKeyMovesAPlaintextOneFirst) 
   ASSERT_TRUE(pool().execute(
       "INSERT INTO transcript_settings (id, provider, model, elevenLabsApiKey) VALUES ('1', 'parakeet', 'm', 'el')"));
   auto key = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "elevenLabs");
-  ASSERT_TRUE(key) << key.error().text();
+  ASSERT_TRUE(key) << key.error().message();
   EXPECT_EQ(*key, std::string("el"));
   EXPECT_EQ(column("transcript_settings", "elevenLabsApiKey"), std::string("keychain:v1"));
 
@@ -234,7 +234,8 @@ TEST_F(SettingsRepositoryTest, ReadingATranscriptionKeyMovesAPlaintextOneFirst) 
   store_.fail_get();
   auto failed = SettingsRepository::get_transcript_api_key(pool(), ctx_, store_, "groq");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), sql::ErrorKind::Protocol);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::InvalidData);
+  EXPECT_TRUE(failed.error().message().starts_with("encountered unexpected or invalid data: ")) << failed.error();
 }
 
 // The summary side's key read: the map, the keyless provider, the lazy move
@@ -253,10 +254,10 @@ TEST_F(SettingsRepositoryTest, ReadingASummaryKey) {
   for (const char* token : {"gemini", "OpenAI", "parakeet"}) {
     auto refused = SettingsRepository::get_api_key(pool(), ctx_, store_, token);
     ASSERT_FALSE(refused) << token;
-    EXPECT_EQ(refused.error().text(), std::string("encountered unexpected or invalid data: Invalid provider: ") + token);
+    EXPECT_EQ(refused.error().message(), std::string("encountered unexpected or invalid data: Invalid provider: ") + token);
     auto not_saved = SettingsRepository::save_api_key(pool(), ctx_, store_, token, "k");
     ASSERT_FALSE(not_saved) << token;
-    EXPECT_EQ(not_saved.error().text(), refused.error().text());
+    EXPECT_EQ(not_saved.error().message(), refused.error().message());
   }
 
   // A plaintext key left in the row moves to the store, unchanged, on its read.
@@ -279,7 +280,8 @@ TEST_F(SettingsRepositoryTest, ReadingASummaryKey) {
   store_.fail_get();
   auto failed = SettingsRepository::get_api_key(pool(), ctx_, store_, "claude");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), sql::ErrorKind::Protocol);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::InvalidData);
+  EXPECT_TRUE(failed.error().message().starts_with("encountered unexpected or invalid data: ")) << failed.error();
 }
 
 }  // namespace

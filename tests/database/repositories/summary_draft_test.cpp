@@ -39,13 +39,13 @@ class SummaryDraftRepositoryTest : public RepositoryTest {
     }
     return {section};
   }
-  records::RepositoryResult<std::string> upsert(const std::vector<records::DraftSection>& sections,
+  Result<std::string> upsert(const std::vector<records::DraftSection>& sections,
                                        const std::vector<records::AppliedRule>& rules = {}) {
     return Repo::upsert_draft(pool(), a_, meeting_, sections, std::string("llama3"), std::string("standard"), rules);
   }
   SummaryDraft draft() {
     auto d = Repo::get_draft(pool(), a_, meeting_);
-    EXPECT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(d) << d.error().message();
     EXPECT_TRUE(d && *d);
     return d && *d ? **d : SummaryDraft{};
   }
@@ -60,7 +60,7 @@ TEST_F(SummaryDraftRepositoryTest, AFirstDraftIsInsertedAndReadBack) {
   const std::vector<records::AppliedRule> rules{{"r1", "Say customer", "global"}};
   log::Capture capture;
   auto id = upsert(sections, rules);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->size(), 36u);
   EXPECT_TRUE(capture.contains("persisted structured summary draft"));
 
@@ -170,8 +170,8 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
     log::Capture capture;
     auto r = upsert(citing(c.sources));
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), records::RepositoryError::Kind::UnresolvedSources) << c.name;
-    EXPECT_EQ(r.error().text(),
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData) << c.name;
+    EXPECT_EQ(r.error().message(),
               fmt::format("{} source_chunk_id reference(s) do not resolve to transcript segments of this meeting in "
                           "this workspace",
                           c.unresolved))
@@ -187,11 +187,11 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
   // The meeting of another workspace, and a soft-deleted meeting.
   auto elsewhere = Repo::upsert_draft(pool(), b_, meeting_, kept, std::nullopt, std::nullopt, {});
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error().text(), "meeting not found in this workspace");
+  EXPECT_EQ(elsewhere.error().message(), "meeting not found in this workspace");
   exec("UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted());
   auto deleted = upsert(kept);
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().kind(), records::RepositoryError::Kind::MeetingNotFound);
+  EXPECT_EQ(deleted.error(), records::meeting_not_found());
   EXPECT_EQ(count("SELECT rev FROM summaries"), 1);
 
   // Text that cannot be written as JSON is refused before anything is written.
@@ -200,7 +200,8 @@ TEST_F(SummaryDraftRepositoryTest, RefusedWritesLeaveThePreviousDraft) {
   bad[0].title = "bad \xff";
   auto unwritable = upsert(bad);
   ASSERT_FALSE(unwritable);
-  EXPECT_EQ(unwritable.error().kind(), records::RepositoryError::Kind::Payload);
+  EXPECT_TRUE(unwritable.error().message().starts_with("summary sections payload failed to (de)serialize: "))
+      << unwritable.error();
   EXPECT_EQ(count("SELECT rev FROM summaries"), 1);
 }
 
@@ -225,7 +226,7 @@ TEST_F(SummaryDraftRepositoryTest, SourceChecksBindAtMost500IdsPerStatement) {
     });
     return Repo::resolvable_source_ids(pool(), a_, meeting_, wanted);
   }();
-  ASSERT_TRUE(resolved) << resolved.error().text();
+  ASSERT_TRUE(resolved) << resolved.error().message();
   EXPECT_EQ(*resolved, wanted);
   EXPECT_EQ(batch_sizes, (std::vector<int>{500, 500, 201}));
   EXPECT_EQ(bound.size(), 1201u);
@@ -254,7 +255,7 @@ TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefus
     const char* name;
     std::vector<std::string> sources;
     std::string deletion;
-    records::RepositoryError::Kind kind;
+    Error error;
     const char* log;
   };
   const std::string& s1 = segment_ids_[1];
@@ -262,11 +263,11 @@ TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefus
   const std::string& s3 = segment_ids_[3];
   const Case cases[] = {
       {"segment deleted", {s1, s3, s1}, "DELETE FROM transcripts WHERE id = '" + s1 + "'",
-       records::RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
+       records::unresolved_sources(1), "upsert_draft refused after acquiring write transaction: source inactive"},
       {"segment soft-deleted", {s3, s2}, "UPDATE transcripts SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = '" + s2 + "'",
-       records::RepositoryError::Kind::UnresolvedSources, "upsert_draft refused after acquiring write transaction: source inactive"},
+       records::unresolved_sources(1), "upsert_draft refused after acquiring write transaction: source inactive"},
       {"meeting soft-deleted", {s3}, "UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted(),
-       records::RepositoryError::Kind::MeetingNotFound, "upsert_draft refused after acquiring write transaction: meeting inactive"},
+       records::meeting_not_found(), "upsert_draft refused after acquiring write transaction: meeting inactive"},
   };
   for (const auto& c : cases) {
     const auto sections = citing(c.sources);
@@ -285,10 +286,7 @@ TEST_F(SummaryDraftRepositoryTest, ADeletionBetweenThePreCheckAndTheWriteIsRefus
     }();
     ASSERT_TRUE(deleted) << c.name;
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
-    if (c.kind == records::RepositoryError::Kind::UnresolvedSources) {
-      EXPECT_EQ(r.error().unresolved_count(), 1u) << c.name;
-    }
+    EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_TRUE(capture.contains(c.log)) << c.name;
     EXPECT_FALSE(capture.contains("persisted structured summary draft")) << c.name;
     exec("UPDATE meetings SET deleted_at = NULL WHERE id = " + quoted());
@@ -307,35 +305,38 @@ TEST_F(SummaryDraftRepositoryTest, StoredDraftsThatCannotBeReadFailTheRead) {
     const char* name;
     std::string column;
     std::string value;  // SQL
-    records::RepositoryError::Kind kind;
+    std::string_view begins;  // the error message's opening words
   };
+  constexpr std::string_view kUnknownStatus = "unknown status token in database: ";
+  constexpr std::string_view kPayload = "summary sections payload failed to (de)serialize: ";
+  constexpr std::string_view kDatabase = "database error: ";
   const std::string block = R"({"id":"a","type":"text","content":"x","source_chunk_id":"s"})";
   const std::vector<Case> cases{
-      {"status with a capital A", "status", "'Approved'", records::RepositoryError::Kind::UnknownStatus},
-      {"sections not JSON", "sections", "'not json'", records::RepositoryError::Kind::Payload},
-      {"data after the array", "sections", "'[] []'", records::RepositoryError::Kind::Payload},
-      {"a key given twice", "sections", R"('[{"title":"a","title":"b","blocks":[]}]')", records::RepositoryError::Kind::Payload},
+      {"status with a capital A", "status", "'Approved'", kUnknownStatus},
+      {"sections not JSON", "sections", "'not json'", kPayload},
+      {"data after the array", "sections", "'[] []'", kPayload},
+      {"a key given twice", "sections", R"('[{"title":"a","title":"b","blocks":[]}]')", kPayload},
       {"nested deeper than 128 levels", "sections",
-       "'[{\"title\":\"t\",\"blocks\":[],\"x\":" + deep + "}]'", records::RepositoryError::Kind::Payload},
+       "'[{\"title\":\"t\",\"blocks\":[],\"x\":" + deep + "}]'", kPayload},
       {"a capitalised block type", "sections",
        R"('[{"title":"t","blocks":[{"id":"a","type":"Heading1","content":"x","source_chunk_id":"s"}]}]')",
-       records::RepositoryError::Kind::Payload},
-      {"applied rules not JSON", "applied_rules", "'{'", records::RepositoryError::Kind::Payload},
-      {"rev not an integer", "rev", "'one'", records::RepositoryError::Kind::Database},
+       kPayload},
+      {"applied rules not JSON", "applied_rules", "'{'", kPayload},
+      {"rev not an integer", "rev", "'one'", kDatabase},
   };
   for (const auto& c : cases) {
     const auto old = text("SELECT quote(" + c.column + ") FROM summaries").value();
     exec(fmt::format("UPDATE summaries SET {} = {}", c.column, c.value));
     auto r = Repo::get_draft(pool(), a_, meeting_);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().text();
+    EXPECT_TRUE(r.error().message().starts_with(c.begins)) << c.name << ": " << r.error();
     exec(fmt::format("UPDATE summaries SET {} = {}", c.column, old));
   }
   const auto status = Repo::get_draft(pool(), a_, meeting_);
   ASSERT_TRUE(status);
 
   exec("UPDATE summaries SET status = 'Approved'");
-  EXPECT_EQ(Repo::get_draft(pool(), a_, meeting_).error().text(), "unknown status token in database: Approved");
+  EXPECT_EQ(Repo::get_draft(pool(), a_, meeting_).error().message(), "unknown status token in database: Approved");
   exec("UPDATE summaries SET status = 'draft'");
 
   // Nesting of exactly 128 levels, a block without a status, a null
@@ -358,7 +359,7 @@ TEST_F(SummaryDraftRepositoryTest, OtherWorkspacesAndMissingRowsReadAsNone) {
   EXPECT_TRUE(Repo::resolvable_source_ids(pool(), b_, meeting_, {segment_ids_[0]}).value().empty());
   auto validated = Repo::validate_source_chunk_ids(pool(), b_, meeting_, {segment_ids_[0], segment_ids_[1]});
   ASSERT_FALSE(validated);
-  EXPECT_EQ(validated.error().unresolved_count(), 2u);
+  EXPECT_EQ(validated.error(), records::unresolved_sources(2));
   EXPECT_TRUE(Repo::validate_source_chunk_ids(pool(), a_, meeting_, {segment_ids_[0], segment_ids_[1]}));
 }
 
@@ -374,7 +375,7 @@ class StoreGeneratedTest : public SummaryDraftRepositoryTest {
   static ActionItemDraft item(std::string id, std::string source) {
     return {std::move(id), "Do " + source, std::move(source), std::nullopt, std::nullopt, records::BlockStatus::Draft};
   }
-  records::RepositoryResult<std::string> store(const std::vector<records::DraftSection>& sections,
+  Result<std::string> store(const std::vector<records::DraftSection>& sections,
                                       const std::vector<ActionItemDraft>& items) {
     return Repo::store_generated(pool(), a_, meeting_, sections, std::string("llama3"), std::string("standard"), {},
                                  items);
@@ -392,7 +393,7 @@ TEST_F(StoreGeneratedTest, WritesTheDraftAndItsItemsTogether) {
   log::Capture capture;
   ASSERT_TRUE(store(citing({segment_ids_[0]}), {item("old0", segment_ids_[1])}));
   auto second = store(citing({segment_ids_[2], segment_ids_[3]}), {item("new0", segment_ids_[2]), item("new1", segment_ids_[0])});
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(draft().sections, citing({segment_ids_[2], segment_ids_[3]}));
   EXPECT_EQ(draft().rev, 2);
   EXPECT_EQ(live_item_ids(), (std::vector<std::string>{"new0", "new1"}));
@@ -407,12 +408,13 @@ TEST_F(StoreGeneratedTest, AnyRefusalOrFailureKeepsTheEarlierDraftAndItems) {
   // An item citing a segment that does not resolve refuses the draft too.
   auto unresolved = store(fresh, {item("n0", "transcript-missing")});
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().kind(), records::RepositoryError::Kind::UnresolvedSources);
+  EXPECT_EQ(unresolved.error(), records::unresolved_sources(1));
 
   // A failing item insert (two items with one id) rolls the draft row back.
   auto failed = store(fresh, {item("dup", segment_ids_[2]), item("dup", segment_ids_[3])});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), records::RepositoryError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(failed.error().message().starts_with("database error: ")) << failed.error();
 
   // A segment an item cites is deleted between the check and the write.
   bool deleted = false;
@@ -428,7 +430,7 @@ TEST_F(StoreGeneratedTest, AnyRefusalOrFailureKeepsTheEarlierDraftAndItems) {
   }();
   ASSERT_TRUE(deleted);
   ASSERT_FALSE(raced);
-  EXPECT_EQ(raced.error().kind(), records::RepositoryError::Kind::UnresolvedSources);
+  EXPECT_EQ(raced.error(), records::unresolved_sources(1));
 
   const SummaryDraft after = draft();
   EXPECT_EQ(after.sections, before.sections);

@@ -23,7 +23,7 @@ class SummaryProcessesRepositoryTest : public RepositoryTest {
   std::string quoted() const { return "'" + meeting_ + "'"; }
   SummaryProcess process() {
     auto p = Repo::get_process(pool(), a_, meeting_);
-    EXPECT_TRUE(p) << p.error().text();
+    EXPECT_TRUE(p) << p.error().message();
     EXPECT_TRUE(p && *p);
     return p && *p ? **p : SummaryProcess{};
   }
@@ -141,7 +141,7 @@ TEST_F(SummaryProcessesRepositoryTest, AStartIsRefusedForAMeetingThatIsNotActive
     if (ctx == &a_) exec("UPDATE meetings SET deleted_at = '2026-01-01T00:00:00+00:00' WHERE id = " + quoted());
     auto started = Repo::create_or_reset_process(pool(), *ctx, meeting_);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().text(), "encountered unexpected or invalid data: Parent meeting is unavailable in this workspace");
+    EXPECT_EQ(started.error().message(), "encountered unexpected or invalid data: Parent meeting is unavailable in this workspace");
     EXPECT_EQ(count("SELECT rev FROM summary_processes"), rev);
     EXPECT_EQ(process().status, "completed");
   }
@@ -188,8 +188,8 @@ TEST_F(SummaryProcessesRepositoryTest, AResultThatIsNotUtf8IsNotStored) {
   ASSERT_TRUE(Repo::create_or_reset_process(pool(), a_, meeting_));
   auto r = Repo::mark_completed(pool(), a_, meeting_, Json{{"v", "bad \xff"}}, 1, 1.0);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("encountered unexpected or invalid data: Failed to serialize result: "))
-      << r.error().text();
+  EXPECT_TRUE(r.error().message().starts_with("encountered unexpected or invalid data: Failed to serialize result: "))
+      << r.error().message();
   EXPECT_EQ(process().status, "PENDING");
 }
 
@@ -223,7 +223,8 @@ TEST_F(SummaryProcessesRepositoryTest, StoredTimesInOtherFormsReadAndBadOnesFail
   exec("UPDATE summary_processes SET end_time = 'yesterday'");
   auto bad = Repo::get_process(pool(), a_, meeting_);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), sql::ErrorKind::ColumnDecode);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidData);
+  EXPECT_TRUE(bad.error().message().starts_with("error occurred while decoding column ")) << bad.error();
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(SummaryReviewTest, ChangesBetweenReadAndWriteAreRefusedAtTheGate) {
   struct Case {
     const char* name;
     std::string interference;
-    std::function<records::RepositoryResult<bool>()> act;
+    std::function<Result<bool>()> act;
     const char* log;
   };
   const std::vector<Case> cases{
@@ -205,7 +205,7 @@ TEST_F(SummaryReviewTest, EditsKeepTheFirstDraftedTextAndActOnTheFirstBlockWithT
 // between the first one's read and its write. One wins and records the one
 // event; the other is refused.
 TEST_F(SummaryReviewTest, TwoEditsFromTheSameRevision) {
-  std::optional<records::RepositoryResult<bool>> inner;
+  std::optional<Result<bool>> inner;
   auto outer = [&] {
     StatementTrace trace(pool(), [&](const StatementTrace::Statement& s) {
       if (s.sql != "BEGIN" || inner) return;
@@ -233,7 +233,8 @@ TEST_F(SummaryReviewTest, WithoutLearningNoEventAndAFailedEventUndoesTheBlockCha
   exec("CREATE TRIGGER fail_events BEFORE INSERT ON correction_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   auto failed = Repo::set_block_status(pool(), a_, meeting_, "b2", records::BlockStatus::Rejected, {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), records::RepositoryError::Kind::Database);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Database);
+  EXPECT_TRUE(failed.error().message().starts_with("database error: ")) << failed.error();
   ASSERT_FALSE(Repo::edit_block(pool(), a_, meeting_, "b2", "x"));
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(rev(), rev_before);

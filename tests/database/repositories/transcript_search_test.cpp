@@ -21,7 +21,7 @@ class TranscriptSearchTest : public RepositoryTest {
  protected:
   std::string save(const AuthContext& ctx, const std::string& title, std::vector<TranscriptSegment> segs) {
     auto id = TranscriptsRepository::save_transcript(pool(), ctx, title, segs, std::nullopt);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(id) << id.error().message();
     return id.value_or("");
   }
   static TranscriptSegment seg(const std::string& text, std::optional<double> start, const std::string& ts = "t") {
@@ -85,7 +85,7 @@ TEST_F(TranscriptSearchTest, SubstringSearchFindsPatternCharactersAsWritten) {
     std::vector<std::string> titles;
     // Held by name: a range over the temporary result's value would dangle.
     const auto hits = TranscriptsRepository::search_transcripts(pool(), a_, c.query);
-    ASSERT_TRUE(hits) << hits.error().text();
+    ASSERT_TRUE(hits) << hits.error().message();
     for (const auto& hit : *hits) titles.push_back(hit.title);
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, c.titles) << c.query;
@@ -158,8 +158,8 @@ TEST_F(SearchCorpusTest, IndexedSubstringSearchGivesTheScansHits) {
     SCOPED_TRACE("query '" + q + "'");
     auto indexed = TranscriptsRepository::search_transcripts(pool(), a_, q);
     auto scanned = TranscriptsRepository::search_transcripts_by_scan(pool(), a_, q);
-    ASSERT_TRUE(indexed) << indexed.error().text();
-    ASSERT_TRUE(scanned) << scanned.error().text();
+    ASSERT_TRUE(indexed) << indexed.error().message();
+    ASSERT_TRUE(scanned) << scanned.error().message();
     ASSERT_EQ(indexed->size(), scanned->size());
     for (std::size_t i = 0; i < indexed->size(); ++i) {
       const auto& x = (*indexed)[i];
@@ -201,7 +201,7 @@ TEST_F(SearchCorpusTest, EvidenceSearchGivesTheNaiveStatementsHits) {
           build_fts_and_query(q).value(), a_.tenant_id, a_.tenant_id, a_.tenant_id, limit);
       ASSERT_TRUE(expected) << expected.error().text();
       auto hits = TranscriptsRepository::search_evidence(pool(), a_, q, limit);
-      ASSERT_TRUE(hits) << hits.error().text();
+      ASSERT_TRUE(hits) << hits.error().message();
       std::vector<Row> got;
       for (const auto& h : *hits)
         got.emplace_back(h.id, h.title, h.source_chunk_id, h.timestamp, h.audio_start_time, h.match_context);
@@ -236,7 +236,7 @@ TEST_F(TranscriptSearchTest, AFrequentWordStillFindsEveryMeetingThatHoldsIt) {
   const auto long_meeting = save(a_, "Long", long_segments);
 
   auto hits = TranscriptsRepository::search_evidence(pool(), a_, "common", 50);
-  ASSERT_TRUE(hits) << hits.error().text();
+  ASSERT_TRUE(hits) << hits.error().message();
   std::set<std::string> found;
   for (const auto& h : *hits) found.insert(h.id);
   std::set<std::string> expected(short_meetings.begin(), short_meetings.end());
@@ -269,7 +269,7 @@ TEST_F(TranscriptSearchTest, ACommonWordInAFewLongMeetingsListsEveryOneOfThem) {
   save(a_, "Unrelated", {seg("nothing in common with the others", 1.0)});
 
   auto hits = TranscriptsRepository::search_evidence(pool(), a_, "standup", 50);
-  ASSERT_TRUE(hits) << hits.error().text();
+  ASSERT_TRUE(hits) << hits.error().message();
   std::set<std::string> found;
   for (const auto& h : *hits) {
     found.insert(h.id);
@@ -295,7 +295,7 @@ TEST_F(TranscriptSearchTest, ACommonWordFindsAMeetingSavedAmongAnotherMeetingsEd
                    edited, TranscriptsRepository::kEvidenceExactMatches + 100));
 
   auto hits = TranscriptsRepository::search_evidence(pool(), a_, "standup", 50);
-  ASSERT_TRUE(hits) << hits.error().text();
+  ASSERT_TRUE(hits) << hits.error().message();
   std::set<std::string> found;
   for (const auto& h : *hits) found.insert(h.id);
   EXPECT_EQ(found, (std::set<std::string>{oldest, edited, between}));
@@ -314,16 +314,16 @@ TEST_F(TranscriptSearchTest, ASubstringSearchOfACommonTextReadsNoFurtherThanItsB
   const auto second = save(a_, "Second", {seg("widespread again", 1.0), seg("uncommon again", 2.0)});
 
   const auto common = TranscriptsRepository::search_transcripts(pool(), a_, "widespread");
-  ASSERT_TRUE(common) << common.error().text();
+  ASSERT_TRUE(common) << common.error().message();
   ASSERT_EQ(common->size(), 1u);
   EXPECT_EQ((*common)[0].id, first);
   EXPECT_EQ((*common)[0].timestamp, "t");
   const auto scanned = TranscriptsRepository::search_transcripts_by_scan(pool(), a_, "widespread");
-  ASSERT_TRUE(scanned) << scanned.error().text();
+  ASSERT_TRUE(scanned) << scanned.error().message();
   EXPECT_EQ(scanned->size(), 2u);
 
   const auto rare = TranscriptsRepository::search_transcripts(pool(), a_, "uncommon");
-  ASSERT_TRUE(rare) << rare.error().text();
+  ASSERT_TRUE(rare) << rare.error().message();
   ASSERT_EQ(rare->size(), 2u);
   EXPECT_EQ((*rare)[0].id, first);
   EXPECT_EQ((*rare)[1].id, second);
@@ -340,13 +340,13 @@ TEST_F(TranscriptSearchTest, ASupersededEvidenceSearchStopsWithACancelledError) 
     int asked = 0;
     auto hits = TranscriptsRepository::search_evidence(pool(), a_, "budget", 50, [&] { return ++asked > after; });
     ASSERT_FALSE(hits) << after;
-    EXPECT_EQ(hits.error().kind(), sql::ErrorKind::Cancelled);
-    EXPECT_EQ(hits.error().text(), "the operation was cancelled: superseded by a newer search");
+    EXPECT_EQ(hits.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(hits.error().message(), "the operation was cancelled: superseded by a newer search");
     EXPECT_EQ(asked, after + 1);
   }
   int asked = 0;
   auto full = TranscriptsRepository::search_evidence(pool(), a_, "budget", 50, [&] { return ++asked < 0; });
-  ASSERT_TRUE(full) << full.error().text();
+  ASSERT_TRUE(full) << full.error().message();
   EXPECT_EQ(full->size(), 3u);
   EXPECT_GT(asked, 120);  // asked before every match
 }

@@ -21,7 +21,7 @@ TEST_F(TranscriptsRepositoryTest, SaveWritesTheMeetingAndEverySegmentWithOneInst
   segs[2].duration.reset();
 
   auto id = TranscriptsRepository::save_transcript(pool(), a_, "Weekly sync", segs, std::nullopt);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(id->size(), 44u);
   EXPECT_TRUE(id->starts_with("meeting-"));
 
@@ -56,7 +56,7 @@ TEST_F(TranscriptsRepositoryTest, SaveWritesTheMeetingAndEverySegmentWithOneInst
 TEST_F(TranscriptsRepositoryTest, EmptySaveCreatesAMeetingWithoutSegmentsAndKeepsTheFolder) {
   log::Capture capture;
   auto id = TranscriptsRepository::save_transcript(pool(), a_, "", {}, std::string("/music/pelko-recordings/x"));
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(id) << id.error().message();
   EXPECT_TRUE(capture.contains("Successfully saved 0 transcript segments for meeting " + *id));
   auto meeting = MeetingsRepository::get_meeting(pool(), a_, *id).value();
   ASSERT_TRUE(meeting);
@@ -83,9 +83,8 @@ TEST_F(TranscriptsRepositoryTest, AFailedSegmentLeavesNothingBehind) {
     log::Capture capture;
     auto id = TranscriptsRepository::save_transcript(pool(), a_, "Doomed", segments(c.segments), std::nullopt);
     ASSERT_FALSE(id) << c.segments;
-    EXPECT_EQ(id.error().text(), "error returned from database: injected failure");
-    EXPECT_EQ(id.error().code(), sql::codes::constraint);
-    EXPECT_EQ(id.error().extended_code(), SQLITE_CONSTRAINT_TRIGGER);
+    EXPECT_EQ(id.error().message(), "error returned from database: injected failure");
+    EXPECT_EQ(id.error().sqlite_codes(), (SqliteCodes{sql::codes::constraint, SQLITE_CONSTRAINT_TRIGGER}));
     EXPECT_TRUE(capture.contains("Failed to save transcript segment for meeting meeting-"));
     EXPECT_FALSE(capture.contains("Successfully saved"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
@@ -96,7 +95,7 @@ TEST_F(TranscriptsRepositoryTest, AFailedSegmentLeavesNothingBehind) {
   }
   // The connection is usable again and a long save goes through whole.
   auto id = TranscriptsRepository::save_transcript(pool(), a_, "Whole", segments(2500), std::nullopt);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcripts"), 2500);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_search_documents"), 2500);
   auto page = MeetingsRepository::get_meeting_transcripts_page(pool(), a_, *id, 3, 0).value();
@@ -147,7 +146,7 @@ TEST_F(TranscriptsRepositoryTest, ChunkSaveNeedsAnActiveMeetingOfTheWorkspace) {
     auto saved = TranscriptChunksRepository::save_transcript_data(pool(), c.ctx, c.meeting_id, "theirs", "x", "y", 9,
                                                                   9);
     ASSERT_FALSE(saved) << c.name;
-    EXPECT_EQ(saved.error().text(),
+    EXPECT_EQ(saved.error().message(),
               "encountered unexpected or invalid data: Parent meeting is unavailable in this workspace")
         << c.name;
   }
@@ -180,7 +179,7 @@ TEST_F(TranscriptsRepositoryTest, RenameChangesTitleAndChunkNameTogetherOrNotAtA
        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
   auto failed = MeetingsRepository::update_meeting_name(pool(), a_, with_chunk, "half");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "error returned from database: injected failure");
+  EXPECT_EQ(failed.error().message(), "error returned from database: injected failure");
   EXPECT_EQ(text("SELECT title FROM meetings WHERE id = '" + with_chunk + "'"), "new");
   exec("DROP TRIGGER fail_chunk_name");
 }

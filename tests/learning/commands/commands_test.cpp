@@ -47,7 +47,7 @@ class LearningCommandsTest : public repo::RepositoryTest {
     e.original_text = original;
     e.final_text = final_text;
     auto id = repo::CorrectionEventRepository::append(**tx, a_, e);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(id) << id.error().message();
     EXPECT_TRUE(tx->commit());
     return id.value_or("");
   }

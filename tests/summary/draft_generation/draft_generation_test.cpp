@@ -96,7 +96,7 @@ TEST_F(DraftGenerationTest, TheCustomPromptAndLearnedRulesAreRedactedToo) {
   repo::NewLearnedRule rule{{}, records::RuleKind::Style, "Write Ana's number +49 30 12345678 as the contact",
                             records::RuleOrigin::UserAuthored, 0, {}, std::nullopt};
   auto created = repo::LearnedRuleRepository::create(pool(), a_, rule, learning);
-  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(created) << created.error().message();
   ASSERT_TRUE(*created);
   repo::RedactionConfig redaction{true, true, {"Ana"}};
   ASSERT_TRUE(repo::SettingsRepository::save_redaction_config(pool(), a_, redaction));

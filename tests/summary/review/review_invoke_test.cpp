@@ -78,7 +78,7 @@ class ReviewInvokeTest : public ::testing::Test {
     auto stored = repo::SummaryDraftRepository::store_generated(pool(), ctx, g.meeting, sections,
                                                                 std::string("llama3"), std::string("standard_meeting"),
                                                                 {}, drafts);
-    EXPECT_TRUE(stored) << stored.error().text();
+    EXPECT_TRUE(stored) << stored.error().message();
     return g;
   }
   void exec(const std::string& statement) {

@@ -25,15 +25,15 @@ class ProviderConfigTest : public RepositoryTest {
   }
   void save_key(std::string_view provider, std::string_view key) {
     auto saved = SettingsRepository::save_api_key(pool(), a_, manager_->credentials(), provider, key);
-    ASSERT_TRUE(saved) << saved.error().text();
+    ASSERT_TRUE(saved) << saved.error().message();
   }
   void save_custom(const CustomOpenAIConfig& config) {
     auto saved = SettingsRepository::save_custom_openai_config(pool(), a_, manager_->credentials(), config);
-    ASSERT_TRUE(saved) << saved.error().text();
+    ASSERT_TRUE(saved) << saved.error().message();
   }
   void save_ollama(std::optional<std::string> endpoint) {
     auto saved = SettingsRepository::save_model_config(pool(), a_, "ollama", "llama3", "large-v3", endpoint);
-    ASSERT_TRUE(saved) << saved.error().text();
+    ASSERT_TRUE(saved) << saved.error().message();
   }
 };
 
