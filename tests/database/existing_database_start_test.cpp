@@ -224,7 +224,9 @@ TEST_F(ExistingDatabaseStart, ALogFoundAtStartIsCopiedAsideAndTheCopyKeptWhenSQL
                                                  copies.back().string() + c.line),
                 1u);
       EXPECT_LT(count("id LIKE 'log-%'"), 15);
-      if (c.rows >= 0) EXPECT_EQ(count("id LIKE 'log-%'"), c.rows);
+      if (c.rows >= 0) {
+        EXPECT_EQ(count("id LIKE 'log-%'"), c.rows);
+      }
       // The user is told that recent changes may be missing, and where they are.
       EXPECT_EQ(manager_->kept_log_copy(), std::optional(copies.back()));
       const std::string notice = manager_->kept_changes_notice();
