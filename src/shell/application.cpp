@@ -43,7 +43,6 @@
 #include "builtin_ai/builtin_ai.hpp"
 #include "builtin_ai/sidecar.hpp"
 #include "summary/templates/loader.hpp"
-#include "shell/recording_services.hpp"
 #include "shell/services.hpp"
 #include "shell/settings_check.hpp"
 #include "shell/tray.hpp"

@@ -2,12 +2,14 @@
 // The application's long-lived services, built once at start-up from the
 // start options and kept as the framework's managed state for the life of the
 // process. Commands reach them through their call (`Call::services`); each
-// subsystem is handed the part it needs and never sees this object.
+// subsystem is handed the part it needs and never sees this object. What a
+// subsystem is handed is built here too, below the object.
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <memory>
+#include <string_view>
 
 #include "analytics/analytics_slot.hpp"
 #include "audio/decoder.hpp"
@@ -18,6 +20,7 @@
 #include "builtin_ai/sidecar.hpp"
 #include "diarization/slot.hpp"
 #include "learning/llm_miner.hpp"
+#include "llm/completion.hpp"
 #include "llm/anthropic/models.hpp"
 #include "llm/groq/models.hpp"
 #include "llm/model_list.hpp"
@@ -27,10 +30,13 @@
 #include "llm/provider_hosts.hpp"
 #include "notifications/slot.hpp"
 #include "parakeet_engine/commands.hpp"
+#include "recording/recording_commands.hpp"
 #include "recording/recording_manager.hpp"
+#include "recording/recording_shutdown.hpp"
 #include "summary/service/cancellation.hpp"
 #include "summary/service/run.hpp"
 #include "summary/templates/loader.hpp"
+#include "platform/base/result.hpp"
 #include "platform/console/console.hpp"
 #include "platform/credentials/watched_backend.hpp"
 #include "platform/framework/app.hpp"
@@ -147,5 +153,38 @@ summary::templates::TemplateFolders template_folders(const framework::AppHandle&
 // The services the running application keeps; null before the application
 // is built (and in tests whose application has none).
 std::shared_ptr<Services> services_of(const framework::AppHandle& app);
+
+// What the application's subsystems are handed, built from its services:
+
+// The chat calls' settings: the provider hosts and the built-in model's
+// generation.
+llm::LlmClientSettings llm_client_settings(const Services& services);
+
+// The transcript configuration as stored for the local workspace: the
+// default (Parakeet) configuration when none is stored; the failure text
+// "Failed to get transcript config: {}" when the database cannot be read.
+transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app);
+
+// What a recording start of the running application uses: its events,
+// listeners and runtime, the audio host of its services, the transcription
+// model check on the stored transcript settings, the transcription task and
+// the tray.
+recording::RecordingServices recording_services(const framework::AppHandle& app, const Services& services);
+
+// What a stop of the running application uses: its events and listeners, the
+// stored configurations, the engines' slots and the tray.
+recording::ShutdownServices shutdown_services(const framework::AppHandle& app, const Services& services);
+// The same for the stop command, whose save folder may lie only in the
+// application's data folder or the managed recordings folder.
+recording::StopServices stop_services(const framework::AppHandle& app, const Services& services);
+
+// The yes/no question the recording asks (consent, unlocking): a native
+// dialog, shown from the runtime's blocking pool and waited for; true only for
+// Yes, an error when no dialog could be shown.
+Result<bool> ask_yes_no(const framework::AppHandle& app, std::string_view title, std::string_view text);
+
+// The tray's view of the recording `session`: running, paused, a save still
+// pending.
+void add_recording_tray_state(TrayStateSource& source, std::shared_ptr<recording::RecordingSlot> session);
 
 }  // namespace pelko::shell

@@ -9,7 +9,6 @@
 
 #include "recording/recording_status.hpp"
 #include "platform/base/log.hpp"
-#include "shell/recording_services.hpp"
 #include "shell/services.hpp"
 
 namespace pelko::shell {

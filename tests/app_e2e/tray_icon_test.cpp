@@ -13,7 +13,6 @@
 #include "platform/tray/tray_icon.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/start_options.hpp"
-#include "shell/recording_services.hpp"
 #include "shell/services.hpp"
 #include "shell/tray.hpp"
 #include "app_e2e/support/tray_host.hpp"

@@ -25,7 +25,6 @@
 #include "recording/recording_shutdown.hpp"
 #include "recording/recording_status.hpp"
 #include "recording/recordings_folder.hpp"
-#include "shell/recording_services.hpp"
 #include "shell/services.hpp"
 #include "shell/tray.hpp"
 

@@ -33,12 +33,8 @@ Arg<std::shared_ptr<builtin_ai::BuiltinAi>> builtin_ai_of(const Call& c) {
 // The chat call's settings: the application's provider hosts and the
 // built-in model's generation when the application holds them.
 llm::LlmClientSettings llm_settings_of(const Call& c) {
-  llm::LlmClientSettings settings;
-  if (auto services = c.services()) {
-    settings.hosts = (*services)->provider_hosts;
-    settings.local_generation = (*services)->builtin->generation;
-  }
-  return settings;
+  auto services = c.services();
+  return services ? shell::llm_client_settings(**services) : llm::LlmClientSettings{};
 }
 
 // The shared state of parallel processing: the monitor and the processor slot.
