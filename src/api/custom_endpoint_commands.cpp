@@ -1,4 +1,5 @@
 #include "api/custom_endpoint_commands.hpp"
+#include "api/logger.hpp"
 
 #include <cerrno>
 
@@ -72,13 +73,14 @@ Result<std::optional<std::string>> key_for_test(sql::Pool& pool, const AuthConte
 
 }  // namespace
 
-ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
+Result<nlohmann::ordered_json> api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                                            secrets::CredentialBackend& store) {
   const auto& log = api_logger();
   log.info("api_get_custom_openai_config called");
   auto config = SettingsRepository::get_custom_openai_config(pool, ctx, store);
   if (!config) {
     log.error("❌ Failed to get custom OpenAI config: {}", config.error().message());
-    return std::unexpected("Failed to get custom OpenAI configuration: " + config.error().message());
+    return fail("Failed to get custom OpenAI configuration: " + config.error().message());
   }
   if (!*config) {
     log.info("No custom OpenAI config found");
@@ -97,20 +99,21 @@ ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, s
                       {"topP", strict_json::optional_number(c.topP)}};
 }
 
-ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                       const CustomOpenAIConfig& request) {
+Result<nlohmann::ordered_json> api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                                             secrets::CredentialBackend& store,
+                                                             const CustomOpenAIConfig& request) {
   const auto& log = api_logger();
   log.info("api_save_custom_openai_config called");
-  if (is_blank(request.endpoint)) return std::unexpected("Endpoint URL is required");
-  if (is_blank(request.model)) return std::unexpected("Model name is required");
+  if (is_blank(request.endpoint)) return fail("Endpoint URL is required", ErrorKind::InvalidData);
+  if (is_blank(request.model)) return fail("Model name is required", ErrorKind::InvalidData);
   auto endpoint = llm::validate_llm_endpoint(request.endpoint);
-  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+  if (!endpoint) return fail(std::move(endpoint.error()));
   // Written so that a value that is not a number fails too.
   if (request.temperature && !(*request.temperature >= 0.0f && *request.temperature <= 2.0f))
-    return std::unexpected("Temperature must be between 0.0 and 2.0");
+    return fail("Temperature must be between 0.0 and 2.0", ErrorKind::InvalidData);
   if (request.topP && !(*request.topP >= 0.0f && *request.topP <= 1.0f))
-    return std::unexpected("Top P must be between 0.0 and 1.0");
-  if (request.maxTokens && *request.maxTokens < 1) return std::unexpected("Max tokens must be at least 1");
+    return fail("Top P must be between 0.0 and 1.0", ErrorKind::InvalidData);
+  if (request.maxTokens && *request.maxTokens < 1) return fail("Max tokens must be at least 1", ErrorKind::InvalidData);
 
   CustomOpenAIConfig config{.endpoint = std::move(*endpoint),
                             .apiKey = request.apiKey && !is_blank(*request.apiKey) ? request.apiKey : std::nullopt,
@@ -122,21 +125,21 @@ ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, 
   if (config.apiKey) sql::wipe(*config.apiKey);
   if (!stored) {
     log.error("❌ Failed to save custom OpenAI config: {}", stored.error().message());
-    return std::unexpected("Failed to save custom OpenAI configuration: " +
-                           records::save_failure_text("the server settings", stored.error()));
+    return fail("Failed to save custom OpenAI configuration: " +
+                records::save_failure_text("the server settings", stored.error()));
   }
   log.info("Successfully saved custom OpenAI config");
   return ordered_json{{"message", "Custom OpenAI configuration saved successfully"}, {"status", "success"}};
 }
 
-ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                           const http::Client& client, const std::string& endpoint,
-                                           const std::optional<std::string>& api_key, const std::string& model,
-                                           const ConnectionTestOptions& options) {
+Result<nlohmann::ordered_json> api_test_custom_openai_connection(
+    sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, const http::Client& client,
+    const std::string& endpoint, const std::optional<std::string>& api_key, const std::string& model,
+    const ConnectionTestOptions& options) {
   const auto& log = api_logger();
   log.info("api_test_custom_openai_connection called");
   auto checked = llm::validate_llm_endpoint(endpoint);
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (!checked) return fail(std::move(checked.error()));
   const std::string base = without_trailing_slashes(std::move(*checked));
 
   const ordered_json body{{"model", model},
@@ -150,7 +153,7 @@ ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& c
   request.max_response_bytes = std::size_t{1} << 20;
 
   auto key = key_for_test(pool, ctx, store, base, api_key);
-  if (!key) return std::unexpected("Could not access the stored custom endpoint credential");
+  if (!key) return fail("Could not access the stored custom endpoint credential");
   if (*key) {
     request.headers.set("Authorization", "Bearer " + **key);
     sql::wipe(**key);
@@ -160,28 +163,29 @@ ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& c
   if (!response) {
     log.error("Custom OpenAI connection test failed");
     switch (response.error().kind()) {
-      case ErrorKind::Timeout: return std::unexpected("Connection timed out. Please check the endpoint URL.");
+      case ErrorKind::Timeout:
+        return fail("Connection timed out. Please check the endpoint URL.", ErrorKind::Timeout);
       case ErrorKind::Unavailable:
-        if (response.error().os_error() == EACCES) return std::unexpected(response.error().message());
-        return std::unexpected(
-            "Could not connect to endpoint. Please verify the URL is correct and the server is running.");
-      default: return std::unexpected("Connection failed");
+        if (response.error().os_error() == EACCES) return fail(response.error().message());
+        return fail("Could not connect to endpoint. Please verify the URL is correct and the server is running.");
+      default:
+        return fail("Connection failed");
     }
   }
   const std::string text = http::body_text(response->body, response->headers.get("Content-Type").value_or(""));
   if (!response->ok()) {
     const std::string status = http::status_text(response->status);
     log.warn("Custom OpenAI connection test failed with status {}", status);
-    return std::unexpected("Connection failed with status " + status);
+    return fail("Connection failed with status " + status);
   }
   const auto reply = nlohmann::json::parse(text, nullptr, false);
   if (reply.is_discarded()) {
     log.warn("Endpoint returned success but invalid JSON");
-    return std::unexpected("Endpoint is reachable but returned invalid JSON");
+    return fail("Endpoint is reachable but returned invalid JSON");
   }
   if (!has_chat_reply_shape(reply)) {
     log.warn("Endpoint returned success but not the expected OpenAI response shape");
-    return std::unexpected(std::string(kShapeRefusal));
+    return fail(std::string(kShapeRefusal));
   }
   log.info("✅ Custom OpenAI connection test successful - response validated");
   return ordered_json{{"http_status", response->status},

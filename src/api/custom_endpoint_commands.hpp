@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "api/reply.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.hpp"
 #include "database/repositories/settings_documents.hpp"
 #include "secrets/secrets.hpp"
 #include "platform/http/client.hpp"
@@ -21,7 +23,8 @@ namespace pelko::api {
 // {"endpoint","apiKey":null,"hasApiKey","model","maxTokens","temperature","topP"},
 // or null when nothing is configured. Failure:
 // "Failed to get custom OpenAI configuration: <error>".
-ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
+Result<nlohmann::ordered_json> api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                                            secrets::CredentialBackend& store);
 
 // Checks the configuration the interface sent, in this order, with the first refusal as the error and nothing
 // stored: "Endpoint URL is required", "Model name is required", the refusal
@@ -32,8 +35,9 @@ ApiReply api_get_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, s
 // (see SettingsRepository::save_custom_openai_config).
 // {"message":"Custom OpenAI configuration saved successfully","status":"success"};
 // failure: "Failed to save custom OpenAI configuration: <error>".
-ApiReply api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                       const database::repositories::CustomOpenAIConfig& request);
+Result<nlohmann::ordered_json> api_save_custom_openai_config(sql::Pool& pool, const AuthContext& ctx,
+                                                             secrets::CredentialBackend& store,
+                                                             const database::repositories::CustomOpenAIConfig& request);
 
 struct ConnectionTestOptions {
   // The whole exchange, connection included.
@@ -54,9 +58,9 @@ struct ConnectionTestOptions {
 // "Connection failed"; "Connection failed with status <code> <reason>";
 // "Endpoint is reachable but returned invalid JSON"; and the shape text when
 // the reply has no choices[0].message.content or .reasoning_content.
-ApiReply api_test_custom_openai_connection(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                           const http::Client& client, const std::string& endpoint,
-                                           const std::optional<std::string>& api_key, const std::string& model,
-                                           const ConnectionTestOptions& options = {});
+Result<nlohmann::ordered_json> api_test_custom_openai_connection(
+    sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store, const http::Client& client,
+    const std::string& endpoint, const std::optional<std::string>& api_key, const std::string& model,
+    const ConnectionTestOptions& options = {});
 
 }  // namespace pelko::api

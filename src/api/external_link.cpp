@@ -15,25 +15,25 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<common::Url, std::string> validate_external_link(std::string_view link) {
+Result<common::Url> validate_external_link(std::string_view link) {
   if (link.find_first_of("&;<>`|") != std::string_view::npos)
-    return std::unexpected("External link contains unsupported characters");
+    return fail("External link contains unsupported characters", ErrorKind::InvalidData);
   auto url = common::parse_absolute_url(common::trim_white_space(link));
-  if (!url) return std::unexpected("External link must be a valid HTTPS URL");
+  if (!url) return fail("External link must be a valid HTTPS URL", ErrorKind::InvalidData);
   if (url->scheme != "https" || !url->username.empty() || !url->password.empty() || url->port || url->query ||
       url->fragment)
-    return std::unexpected("External link is not permitted");
-  if (!url->has_host() || url->host.empty()) return std::unexpected("External link host is required");
+    return fail("External link is not permitted", ErrorKind::InvalidData);
+  if (!url->has_host() || url->host.empty()) return fail("External link host is required", ErrorKind::InvalidData);
   const bool allowed = std::any_of(ALLOWED_EXTERNAL_LINK_HOSTS.begin(), ALLOWED_EXTERNAL_LINK_HOSTS.end(),
                                    [&](std::string_view h) { return equal_ignoring_ascii_case(url->host, h); });
-  if (!allowed) return std::unexpected("External link host is not permitted");
+  if (!allowed) return fail("External link host is not permitted", ErrorKind::InvalidData);
   return std::move(*url);
 }
 
-ApiReply open_external_url(std::string_view url, const process::Launcher& launch) {
+Result<nlohmann::ordered_json> open_external_url(std::string_view url, const process::Launcher& launch) {
   auto link = validate_external_link(url);
-  if (!link) return std::unexpected(link.error());
-  if (!launch(link->serialize())) return std::unexpected("Failed to open the external link");
+  if (!link) return fail(link.error());
+  if (!launch(link->serialize())) return fail("Failed to open the external link");
   return nullptr;
 }
 

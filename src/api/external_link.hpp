@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/reply.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.hpp"
 #include "platform/process/detached.hpp"
 #include "common/url.hpp"
 
@@ -28,11 +30,11 @@ inline constexpr std::array<std::string_view, 9> ALLOWED_EXTERNAL_LINK_HOSTS = {
 //   "External link is not permitted"                 (not https, credentials, a port other than 443, a query or fragment, even empty)
 //   "External link host is required"
 //   "External link host is not permitted"
-std::expected<common::Url, std::string> validate_external_link(std::string_view link);
+Result<common::Url> validate_external_link(std::string_view link);
 
 // Checks the link and hands its normalised text to `launch` (the desktop's
 // opener) without waiting. Answers null; refusals are the texts above, a
 // launcher that cannot start "Failed to open the external link". Logs nothing.
-ApiReply open_external_url(std::string_view url, const process::Launcher& launch);
+Result<nlohmann::ordered_json> open_external_url(std::string_view url, const process::Launcher& launch);
 
 }  // namespace pelko::api

@@ -1,4 +1,5 @@
 #include "api/maintenance_commands.hpp"
+#include "api/logger.hpp"
 
 #include "recording/files/managed_folders.hpp"
 #include "database/repositories/meeting.hpp"
@@ -17,7 +18,7 @@ database::RecordingFolderRemover managed_folder_remover(const std::vector<std::f
   return [managed_roots](const std::filesystem::path& folder,
                          const AuthContext& ctx) -> Result<database::RecordingFolderReport> {
     auto report = recording::remove_managed_recording_artifacts(folder, managed_roots, ctx);
-    if (!report) return std::unexpected(std::move(report.error()));
+    if (!report) return fail(std::move(report.error()));
     return database::RecordingFolderReport{report->managed_files_removed, report->managed_directories_removed,
                                            report->retained_user_entries};
   };
@@ -25,30 +26,31 @@ database::RecordingFolderRemover managed_folder_remover(const std::vector<std::f
 
 }  // namespace
 
-ApiReply api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                std::string_view title, bool auth_token_present) {
+Result<nlohmann::ordered_json> api_save_meeting_title(sql::Pool& pool, const AuthContext& ctx,
+                                                      std::string_view meeting_id, std::string_view title,
+                                                      bool auth_token_present) {
   const auto& log = api_logger();
   log.info("api_save_meeting_title called, auth_token_present: {}", auth_token_present);
   auto updated = MeetingsRepository::update_title(pool, ctx, meeting_id, title);
   if (!updated) {
     log.error("Failed to update meeting {}", updated.error().message());
-    return std::unexpected("Failed to update meeting: " +
-                           records::save_failure_text("the meeting title", updated.error()));
+    return fail("Failed to update meeting: " + records::save_failure_text("the meeting title", updated.error()));
   }
   if (!*updated) {
     log.error("No workspace-scoped meeting found for title update");
-    return std::unexpected("Meeting not found");
+    return fail("Meeting not found", ErrorKind::NotFound);
   }
   log.info("Successfully saved meeting title");
   return ordered_json{{"message", "Meeting title saved successfully"}};
 }
 
-ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContext& ctx, std::string_view meeting_id,
-                            bool auth_token_present, const std::vector<std::filesystem::path>& managed_roots,
-                            const database::DeletionOptions& options) {
+Result<nlohmann::ordered_json> api_delete_meeting(database::DatabaseManager& manager, const AuthContext& ctx,
+                                                  std::string_view meeting_id, bool auth_token_present,
+                                                  const std::vector<std::filesystem::path>& managed_roots,
+                                                  const database::DeletionOptions& options) {
   const auto& log = api_logger();
   log.info("api_delete_meeting called (native), auth_token_present: {}", auth_token_present);
-  if (!ctx.may_change()) return std::unexpected("Not authorized to delete meetings");
+  if (!ctx.may_change()) return fail("Not authorized to delete meetings");
   auto outcome = database::delete_meeting_data(managed_folder_remover(managed_roots), manager, ctx, meeting_id, options);
   if (!outcome) {
     log.error("{}", database::kMeetingDeletionFailedLog);
@@ -56,35 +58,35 @@ ApiReply api_delete_meeting(database::DatabaseManager& manager, const AuthContex
     // goes: the folder advice of the usual text would send the user the
     // wrong way.
     if (const auto room = records::room_refusal(outcome.error())) {
-      return std::unexpected(std::string(
+      return fail(std::string(
           *room == records::Room::Full
               ? "Meeting deletion did not complete: the disk is full, so the meeting could not be deleted; free some "
                 "space and delete it again"
               : "Meeting deletion did not complete: your meetings are open read-only (the disk was full when Pelko "
                 "started), so the meeting could not be deleted; free some space and start Pelko again to delete it"));
     }
-    return std::unexpected(std::string(database::kMeetingDeletionFailedText));
+    return fail(std::string(database::kMeetingDeletionFailedText));
   }
   log.info("{}", database::meeting_deletion_completed_log(*outcome));
   // The report's keys come sorted, which is the order the interface is given.
   return ordered_json(database::meeting_deletion_reply(*outcome));
 }
 
-ApiReply open_meeting_folder(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                             const std::vector<std::filesystem::path>& managed_roots,
-                             const process::Launcher& launch) {
+Result<nlohmann::ordered_json> open_meeting_folder(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                                   const std::vector<std::filesystem::path>& managed_roots,
+                                                   const process::Launcher& launch) {
   const auto& log = api_logger();
   log.info("open_meeting_folder called");
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
-  if (!meeting) return std::unexpected("Database error: " + meeting.error().message());
+  if (!meeting) return fail("Database error: " + meeting.error().message());
   if (!*meeting) {
     log.warn("Workspace-scoped meeting was not found");
-    return std::unexpected("Meeting not found");
+    return fail("Meeting not found", ErrorKind::NotFound);
   }
   const auto& folder = (*meeting)->folder_path;
   if (!folder) {
     log.warn("Meeting has no recording folder configured");
-    return std::unexpected("Recording folder path not available for this meeting");
+    return fail("Recording folder path not available for this meeting", ErrorKind::NotFound);
   }
   log.info("Opening the configured meeting folder");
   // The stored path is only a claim: the file manager gets the canonical
@@ -92,10 +94,10 @@ ApiReply open_meeting_folder(sql::Pool& pool, const AuthContext& ctx, std::strin
   auto validated = recording::validate_managed_recording_folder(*folder, managed_roots);
   if (!validated) {
     log.warn("Rejected an untrusted meeting recording folder");
-    return std::unexpected("Recording folder is unavailable or outside Pelko's managed storage");
+    return fail("Recording folder is unavailable or outside Pelko's managed storage");
   }
   if (auto started = launch(validated->native()); !started)
-    return std::unexpected("Failed to open folder: " + started.error().long_form());
+    return fail("Failed to open folder: " + started.error().long_form());
   log.info("Successfully opened the configured meeting folder");
   return nullptr;
 }

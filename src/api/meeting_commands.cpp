@@ -1,4 +1,5 @@
 #include "api/meeting_commands.hpp"
+#include "api/logger.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -26,13 +27,13 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-ApiReply api_get_meetings(sql::Pool& pool, const AuthContext& ctx, bool auth_token_present) {
+Result<nlohmann::ordered_json> api_get_meetings(sql::Pool& pool, const AuthContext& ctx, bool auth_token_present) {
   const auto& log = api_logger();
   log.info("api_get_meetings called with auth_token(native) : {}", auth_token_present);
   auto meetings = MeetingsRepository::get_meetings(pool, ctx);
   if (!meetings) {
     log.error("Error getting meetings: {}", meetings.error().message());
-    return std::unexpected(meetings.error().message());
+    return fail(meetings.error().message());
   }
   log.info("Successfully got {} meetings", meetings->size());
   ordered_json out = ordered_json::array();
@@ -40,18 +41,18 @@ ApiReply api_get_meetings(sql::Pool& pool, const AuthContext& ctx, bool auth_tok
   return out;
 }
 
-ApiReply api_get_meeting(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                         bool auth_token_present) {
+Result<nlohmann::ordered_json> api_get_meeting(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                               bool auth_token_present) {
   const auto& log = api_logger();
   log.info("api_get_meeting called (native), auth_token_present: {}", auth_token_present);
   auto details = MeetingsRepository::get_meeting_with_transcripts(pool, ctx, meeting_id);
   if (!details) {
     log.error("Error retrieving workspace-scoped meeting: {}", details.error().message());
-    return std::unexpected("Failed to retrieve meeting: " + details.error().message());
+    return fail("Failed to retrieve meeting: " + details.error().message());
   }
   if (!*details) {
     log.warn("Workspace-scoped meeting was not found");
-    return std::unexpected("Meeting not found");
+    return fail("Meeting not found", ErrorKind::NotFound);
   }
   log.info("Successfully retrieved a workspace-scoped meeting");
   const auto& d = **details;
@@ -62,17 +63,18 @@ ApiReply api_get_meeting(sql::Pool& pool, const AuthContext& ctx, std::string_vi
                       {"transcripts", segments_json(d.transcripts)}};
 }
 
-ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+Result<nlohmann::ordered_json> api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id) {
   const auto& log = api_logger();
   log.info("api_get_meeting_metadata called");
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
   if (!meeting) {
     log.error("Error retrieving workspace-scoped meeting metadata: {}", meeting.error().message());
-    return std::unexpected("Failed to retrieve meeting metadata: " + meeting.error().message());
+    return fail("Failed to retrieve meeting metadata: " + meeting.error().message());
   }
   if (!*meeting) {
     log.warn("Workspace-scoped meeting metadata was not found");
-    return std::unexpected("Meeting not found");
+    return fail("Meeting not found", ErrorKind::NotFound);
   }
   log.info("Successfully retrieved workspace-scoped meeting metadata");
   const auto& m = **meeting;
@@ -84,9 +86,10 @@ ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::
   return out;
 }
 
-ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                     std::int64_t limit, std::int64_t offset,
-                                     const std::optional<std::string>& after) {
+Result<nlohmann::ordered_json> api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx,
+                                                           std::string_view meeting_id, std::int64_t limit,
+                                                           std::int64_t offset,
+                                                           const std::optional<std::string>& after) {
   const auto& log = api_logger();
   log.info("api_get_meeting_transcripts called (limit={}, offset={}, after={})", limit, offset, after.has_value());
   // A page of nothing would report more to come for ever, and a negative
@@ -96,7 +99,7 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
     auto page = MeetingsRepository::get_meeting_transcripts_after(pool, ctx, meeting_id, *after, page_limit);
     if (!page) {
       log.error("Error retrieving workspace-scoped transcripts: {}", page.error().message());
-      return std::unexpected("Failed to retrieve transcripts: " + page.error().message());
+      return fail("Failed to retrieve transcripts: " + page.error().message());
     }
     log.info("Successfully retrieved {} transcript segments after a segment", page->transcripts.size());
     ordered_json segments = ordered_json::array();
@@ -107,7 +110,7 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
   auto page = MeetingsRepository::get_meeting_transcripts_page(pool, ctx, meeting_id, page_limit, page_offset);
   if (!page) {
     log.error("Error retrieving workspace-scoped transcripts: {}", page.error().message());
-    return std::unexpected("Failed to retrieve transcripts: " + page.error().message());
+    return fail("Failed to retrieve transcripts: " + page.error().message());
   }
   // An empty page is also what a meeting that is not there would give: that
   // one is refused, so that a caller never takes it for a meeting without
@@ -115,8 +118,8 @@ ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, st
   // by the read itself.)
   if (page->transcripts.empty()) {
     auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
-    if (!meeting) return std::unexpected("Failed to retrieve transcripts: " + meeting.error().message());
-    if (!*meeting) return std::unexpected("Meeting not found");
+    if (!meeting) return fail("Failed to retrieve transcripts: " + meeting.error().message());
+    if (!*meeting) return fail("Meeting not found", ErrorKind::NotFound);
   }
   const auto length = static_cast<std::int64_t>(page->transcripts.size());
   log.info("Successfully retrieved {} transcript segments (total={})", length, page->total_count);

@@ -12,24 +12,27 @@
 #include <string>
 #include <string_view>
 
-#include "api/reply.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 
 namespace pelko::api {
 
 // [{"id","title"}], newest first. Failure: the database error's text alone.
-ApiReply api_get_meetings(sql::Pool& pool, const AuthContext& ctx, bool auth_token_present);
+Result<nlohmann::ordered_json> api_get_meetings(sql::Pool& pool, const AuthContext& ctx, bool auth_token_present);
 
 // {"id","title","created_at","updated_at","transcripts":[segment...]}.
 // Failures: "Meeting not found", "Failed to retrieve meeting: <error>".
-ApiReply api_get_meeting(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                         bool auth_token_present);
+Result<nlohmann::ordered_json> api_get_meeting(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                               bool auth_token_present);
 
 // {"id","title","created_at","updated_at"[,"folder_path"]}: no folder_path key
 // when the meeting has no folder. Failures: "Meeting not found",
 // "Failed to retrieve meeting metadata: <error>".
-ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+Result<nlohmann::ordered_json> api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id);
 
 // {"transcripts":[segment...],"total_count","has_more"}. A limit below 1 reads
 // one segment and a negative offset counts as 0, so a pager that follows
@@ -41,8 +44,9 @@ ApiReply api_get_meeting_metadata(sql::Pool& pool, const AuthContext& ctx, std::
 // first page, and counting again would make every page cost the meeting's
 // length. Failure: "Failed to retrieve transcripts: <error>", also when
 // `after` is no live segment of the meeting.
-ApiReply api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                     std::int64_t limit, std::int64_t offset,
-                                     const std::optional<std::string>& after = std::nullopt);
+Result<nlohmann::ordered_json> api_get_meeting_transcripts(sql::Pool& pool, const AuthContext& ctx,
+                                                           std::string_view meeting_id, std::int64_t limit,
+                                                           std::int64_t offset,
+                                                           const std::optional<std::string>& after = std::nullopt);
 
 }  // namespace pelko::api

@@ -1,4 +1,5 @@
 #include "api/model_config_commands.hpp"
+#include "api/logger.hpp"
 
 #include "platform/base/json_optional.hpp"
 #include "database/repositories/blank.hpp"
@@ -30,7 +31,7 @@ Result<std::string_view> summary_provider_token(std::string_view given) {
   const std::string_view token = provider ? provider->token() : given;
   if (token == kCustomOpenAiProvider) return token;
   if (auto column = database::repositories::summary_api_key_column(token); !column)
-    return std::unexpected(std::move(column.error()));
+    return fail(std::move(column.error()));
   return token;
 }
 
@@ -42,13 +43,14 @@ std::string_view lookup_token(std::optional<std::string_view> canonical, std::st
 
 }  // namespace
 
-ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
+Result<nlohmann::ordered_json> api_get_model_config(sql::Pool& pool, const AuthContext& ctx,
+                                                    secrets::CredentialBackend& store) {
   const auto& log = api_logger();
   log.info("api_get_model_config called (native)");
   auto setting = SettingsRepository::get_settings(pool, ctx);
   if (!setting) {
     log.error("❌ Failed to get model config from database: {}", setting.error().message());
-    return std::unexpected(setting.error().message());
+    return fail(setting.error().message());
   }
   if (!*setting) {
     log.warn("⚠️ No model config found in database - database may be empty or settings table not initialized");
@@ -61,7 +63,7 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
     // The provider is one of the map's tokens or a legacy one; it is logged so
     // that a stored token no read understands can be found.
     log.error("Failed to get API key for provider {}: {}", log::untrusted(row.provider), key.error().message());
-    return std::unexpected(key.error().message());
+    return fail(key.error().message());
   }
   log.info("Successfully retrieved model configuration");
   return ordered_json{{"provider", row.provider},
@@ -72,13 +74,14 @@ ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::
                       {"ollamaEndpoint", row.ollamaEndpoint}};
 }
 
-ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               const ModelConfigRequest& request, builtin_ai::SidecarSlot& helper,
-                               const builtin_ai::Spawner& spawn) {
+Result<nlohmann::ordered_json> api_save_model_config(sql::Pool& pool, const AuthContext& ctx,
+                                                     secrets::CredentialBackend& store,
+                                                     const ModelConfigRequest& request, builtin_ai::SidecarSlot& helper,
+                                                     const builtin_ai::Spawner& spawn) {
   const auto& log = api_logger();
   log.info("api_save_model_config called");
   const auto provider = summary_provider_token(request.provider);
-  if (!provider) return std::unexpected(provider.error().message());
+  if (!provider) return fail(provider.error().message());
 
   std::optional<std::string> endpoint = request.ollamaEndpoint;
   if (*provider == "ollama" && endpoint) {
@@ -86,7 +89,7 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
       endpoint.reset();
     } else {
       auto checked = llm::validate_llm_endpoint(*endpoint);
-      if (!checked) return std::unexpected(std::move(checked.error()));
+      if (!checked) return fail(std::move(checked.error()));
       endpoint = std::move(*checked);
     }
   }
@@ -95,14 +98,13 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
                                                           endpoint);
       !stored) {
     log.error("❌ Failed to save model config to database: {}", stored.error().message());
-    return std::unexpected(
-        records::save_failure_text("the summary model settings", stored.error(), records::Words::Sentence));
+    return fail(records::save_failure_text("the summary model settings", stored.error(), records::Words::Sentence));
   }
   if (request.apiKey && !request.apiKey->empty() && *provider != kCustomOpenAiProvider) {
     log.info("🔑 API key provided, saving...");
     if (auto stored = SettingsRepository::save_api_key(pool, ctx, store, *provider, *request.apiKey); !stored) {
       log.error("❌ Failed to save API key: {}", stored.error().message());
-      return std::unexpected(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
+      return fail(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
     }
   }
   // The next built-in generation must start a helper with the new model.
@@ -111,39 +113,41 @@ ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets:
   return saved("Model configuration saved successfully");
 }
 
-ApiReply api_has_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                         std::string_view provider) {
+Result<nlohmann::ordered_json> api_has_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                               secrets::CredentialBackend& store, std::string_view provider) {
   const auto& log = api_logger();
   log.info("api_has_api_key called");
   const auto token = summary_provider_token(provider);
   auto key = SettingsRepository::get_api_key(pool, ctx, store, token ? *token : provider);
   if (!key) {
     log.error("Failed to inspect API key presence");
-    return std::unexpected("Failed to inspect API key presence: " + key.error().message());
+    return fail("Failed to inspect API key presence: " + key.error().message());
   }
   return key->has_value();
 }
 
-ApiReply api_has_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                    std::string_view provider) {
+Result<nlohmann::ordered_json> api_has_transcript_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                          secrets::CredentialBackend& store,
+                                                          std::string_view provider) {
   const auto& log = api_logger();
   log.info("api_has_transcript_api_key called");
   auto key = SettingsRepository::get_transcript_api_key(
       pool, ctx, store, lookup_token(canonical_transcript_provider(provider), provider));
   if (!key) {
     log.error("Failed to inspect transcript API key presence");
-    return std::unexpected("Failed to inspect transcript API key presence: " + key.error().message());
+    return fail("Failed to inspect transcript API key presence: " + key.error().message());
   }
   return key->has_value();
 }
 
-ApiReply api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store) {
+Result<nlohmann::ordered_json> api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx,
+                                                         secrets::CredentialBackend& store) {
   const auto& log = api_logger();
   log.info("api_get_transcript_config called (native)");
   auto setting = SettingsRepository::get_transcript_settings(pool, ctx);
   if (!setting) {
     log.error("Failed to get transcript config: {}", setting.error().message());
-    return std::unexpected(setting.error().message());
+    return fail(setting.error().message());
   }
   if (!*setting) {
     log.info("No transcript config found, returning default.");
@@ -157,34 +161,34 @@ ApiReply api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx, secr
   auto key = SettingsRepository::get_transcript_api_key(pool, ctx, store, row.provider);
   if (!key) {
     log.error("Failed to get transcript API key for provider {}: {}", log::untrusted(row.provider), key.error().message());
-    return std::unexpected(key.error().message());
+    return fail(key.error().message());
   }
   log.info("Successfully retrieved transcript configuration");
   return ordered_json{
       {"provider", row.provider}, {"model", row.model}, {"apiKey", nullptr}, {"hasApiKey", key->has_value()}};
 }
 
-ApiReply api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                    std::string_view provider, std::string_view model,
-                                    const std::optional<std::string>& api_key) {
+Result<nlohmann::ordered_json> api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx,
+                                                          secrets::CredentialBackend& store, std::string_view provider,
+                                                          std::string_view model,
+                                                          const std::optional<std::string>& api_key) {
   const auto& log = api_logger();
   const auto canonical = canonical_transcript_provider(provider);
   if (!canonical) {
     // The token is the caller's text: only its length is logged.
     log.info("api_save_transcript_config called (native) for an unknown provider ({} bytes)", provider.size());
-    return std::unexpected(database::repositories::transcript_api_key_column(provider).error().message());
+    return fail(database::repositories::transcript_api_key_column(provider).error().message());
   }
   log.info("api_save_transcript_config called (native) for provider '{}'", *canonical);
   if (auto stored = SettingsRepository::save_transcript_config(pool, ctx, *canonical, model); !stored) {
     log.error("Failed to save transcript config: {}", stored.error().message());
-    return std::unexpected(
-        records::save_failure_text("the transcription settings", stored.error(), records::Words::Sentence));
+    return fail(records::save_failure_text("the transcription settings", stored.error(), records::Words::Sentence));
   }
   if (api_key && !api_key->empty()) {
     log.info("API key provided, saving for transcript provider...");
     if (auto stored = SettingsRepository::save_transcript_api_key(pool, ctx, store, *canonical, *api_key); !stored) {
       log.error("Failed to save transcript API key: {}", stored.error().message());
-      return std::unexpected(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
+      return fail(records::save_failure_text("the API key", stored.error(), records::Words::Sentence));
     }
   }
   log.info("Successfully saved transcript configuration.");

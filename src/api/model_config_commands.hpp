@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/reply.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.hpp"
 #include "secrets/secrets.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
@@ -27,7 +29,8 @@ namespace pelko::api {
 // {"provider","model","whisperModel","apiKey":null,"hasApiKey","ollamaEndpoint"},
 // or null when nothing is configured. Failures: the repository error's text
 // (a key lookup failing for the stored provider fails the whole read).
-ApiReply api_get_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
+Result<nlohmann::ordered_json> api_get_model_config(sql::Pool& pool, const AuthContext& ctx,
+                                                    secrets::CredentialBackend& store);
 
 struct ModelConfigRequest {
   std::string provider;
@@ -45,16 +48,17 @@ struct ModelConfigRequest {
 // and normalised by validate_llm_endpoint (its refusal text; nothing stored);
 // other providers' endpoints are stored as given.
 // {"message":"Model configuration saved successfully","status":"success"}.
-ApiReply api_save_model_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                               const ModelConfigRequest& request, builtin_ai::SidecarSlot& helper,
-                               const builtin_ai::Spawner& spawn);
+Result<nlohmann::ordered_json> api_save_model_config(sql::Pool& pool, const AuthContext& ctx,
+                                                     secrets::CredentialBackend& store,
+                                                     const ModelConfigRequest& request, builtin_ai::SidecarSlot& helper,
+                                                     const builtin_ai::Spawner& spawn);
 
 // Whether a key is stored for a summary (transcription) provider. Failure:
 // "Failed to inspect API key presence: <error>" ("... transcript API key ...").
-ApiReply api_has_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                         std::string_view provider);
-ApiReply api_has_transcript_api_key(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                    std::string_view provider);
+Result<nlohmann::ordered_json> api_has_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                               secrets::CredentialBackend& store, std::string_view provider);
+Result<nlohmann::ordered_json> api_has_transcript_api_key(sql::Pool& pool, const AuthContext& ctx,
+                                                          secrets::CredentialBackend& store, std::string_view provider);
 
 // The transcription provider and model the recording and the engines use;
 // "parakeet" / "parakeet-tdt-0.6b-v3-int8" when nothing is stored.
@@ -63,12 +67,14 @@ inline constexpr std::string_view kDefaultTranscriptModel = "parakeet-tdt-0.6b-v
 
 // {"provider","model","apiKey":null,"hasApiKey"}; the defaults with hasApiKey
 // false when nothing is stored. Failures: the repository error's text.
-ApiReply api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store);
+Result<nlohmann::ordered_json> api_get_transcript_config(sql::Pool& pool, const AuthContext& ctx,
+                                                         secrets::CredentialBackend& store);
 
 // Stores provider and model, then a non-empty key (not trimmed).
 // {"status":"success","message":"Transcript configuration saved successfully"}.
-ApiReply api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx, secrets::CredentialBackend& store,
-                                    std::string_view provider, std::string_view model,
-                                    const std::optional<std::string>& api_key);
+Result<nlohmann::ordered_json> api_save_transcript_config(sql::Pool& pool, const AuthContext& ctx,
+                                                          secrets::CredentialBackend& store, std::string_view provider,
+                                                          std::string_view model,
+                                                          const std::optional<std::string>& api_key);
 
 }  // namespace pelko::api

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/reply.hpp"
 #include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
@@ -65,19 +64,19 @@ OnboardingStatus load_onboarding_status(const std::filesystem::path& config_dir)
 // Stores a copy of `status` stamped with the current time and writes the
 // store file. Errors: "Failed to access onboarding store: ...", "Failed to
 // serialize onboarding status: ...", "Failed to save onboarding store to disk: ...".
-std::expected<void, std::string> save_onboarding_status(const std::filesystem::path& config_dir,
-                                                        const OnboardingStatus& status);
+Result<void> save_onboarding_status(const std::filesystem::path& config_dir, const OnboardingStatus& status);
 // Removes the record. Errors: "Failed to access onboarding store: ...",
 // "Failed to save onboarding store after reset: ...".
-std::expected<void, std::string> reset_onboarding_status(const std::filesystem::path& config_dir);
+Result<void> reset_onboarding_status(const std::filesystem::path& config_dir);
 
 // The commands. get: null when no record is stored, else the loaded record (the
 // default one for a record that cannot be read); error "Failed to access
 // store: ...". save/reset: null, or "Failed to save onboarding status: ..." /
 // "Failed to reset onboarding status: ...".
-ApiReply get_onboarding_status(const std::filesystem::path& config_dir);
-ApiReply save_onboarding_status_cmd(const std::filesystem::path& config_dir, const OnboardingStatus& status);
-ApiReply reset_onboarding_status_cmd(const std::filesystem::path& config_dir);
+Result<nlohmann::ordered_json> get_onboarding_status(const std::filesystem::path& config_dir);
+Result<nlohmann::ordered_json> save_onboarding_status_cmd(const std::filesystem::path& config_dir,
+                                                          const OnboardingStatus& status);
+Result<nlohmann::ordered_json> reset_onboarding_status_cmd(const std::filesystem::path& config_dir);
 
 // Which of the guide's two models are on disk when it is completed, as the
 // engines find them: the transcription model and the summary model named.
@@ -98,7 +97,8 @@ struct OnboardingModelsOnDisk {
 // config: ...", "Failed to save completed onboarding status: ...".
 inline constexpr std::string_view kNoOnboardingModel = "Choose a summary model to finish onboarding";
 inline constexpr std::string_view kUnknownOnboardingModel = "Unknown built-in model";
-ApiReply complete_onboarding(const std::filesystem::path& config_dir, sql::Pool& pool, const AuthContext& ctx,
-                             std::string_view model, OnboardingModelsOnDisk on_disk);
+Result<nlohmann::ordered_json> complete_onboarding(const std::filesystem::path& config_dir, sql::Pool& pool,
+                                                   const AuthContext& ctx, std::string_view model,
+                                                   OnboardingModelsOnDisk on_disk);
 
 }  // namespace pelko::api

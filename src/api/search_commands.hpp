@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/reply.hpp"
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 
@@ -18,8 +20,8 @@ inline constexpr std::int64_t kEvidenceSearchLimit = 50;
 
 // The substring search: [{"id","title","matchContext","timestamp","matchedIn"}],
 // one hit per meeting, unranked. Failure: "Failed to search transcripts: <error>".
-ApiReply api_search_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view query,
-                                bool auth_token_present);
+Result<nlohmann::ordered_json> api_search_transcripts(sql::Pool& pool, const AuthContext& ctx, std::string_view query,
+                                                      bool auth_token_present);
 
 // The evidence searches the sidebar asks for as the user types: each search
 // takes a ticket, and a search whose ticket is no longer the newest stops, as
@@ -41,7 +43,7 @@ class EvidenceSearches {
 // With `searches`, a newer search begun there stops this one with "Failed to
 // search meeting evidence: the operation was cancelled: superseded by a newer
 // search" (logged as superseded, not as a failure).
-ApiReply api_search_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view query,
-                             EvidenceSearches* searches = nullptr);
+Result<nlohmann::ordered_json> api_search_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view query,
+                                                   EvidenceSearches* searches = nullptr);
 
 }  // namespace pelko::api

@@ -1,4 +1,5 @@
 #include "api/transcript_save.hpp"
+#include "api/logger.hpp"
 
 #include <utility>
 #include <vector>
@@ -47,25 +48,25 @@ Result<TranscriptSegment> read_transcript_segment(const ordered_json& value) {
                  value.size(), kSegmentMembers);
   }
   auto fields = strict_json::Fields::of(value, "struct TranscriptSegment", kSegmentMembers, true);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  if (!fields) return fail(std::move(fields.error()));
   TranscriptSegment segment;
   auto id = fields->required<std::string>("id");
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return fail(std::move(id.error()));
   auto text = fields->required<std::string>("text");
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return fail(std::move(text.error()));
   auto timestamp = fields->required<std::string>("timestamp");
-  if (!timestamp) return std::unexpected(std::move(timestamp.error()));
+  if (!timestamp) return fail(std::move(timestamp.error()));
   auto start = fields->optional<double>("audio_start_time");
-  if (!start) return std::unexpected(std::move(start.error()));
+  if (!start) return fail(std::move(start.error()));
   auto end = fields->optional<double>("audio_end_time");
-  if (!end) return std::unexpected(std::move(end.error()));
+  if (!end) return fail(std::move(end.error()));
   auto duration = fields->optional<double>("duration");
-  if (!duration) return std::unexpected(std::move(duration.error()));
+  if (!duration) return fail(std::move(duration.error()));
   return TranscriptSegment{std::move(*id), std::move(*text), std::move(*timestamp), *start, *end, *duration};
 }
 
-ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions, const AuthContext& ctx,
-                             const SaveTranscriptRequest& request) {
+Result<nlohmann::ordered_json> api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions,
+                                                   const AuthContext& ctx, const SaveTranscriptRequest& request) {
   const auto& log = api_logger();
   log.info(
       "api_save_transcript called (segments={}, folder_present={}, completion_token_present={}, "
@@ -79,8 +80,8 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
                       : fail("invalid type: expected a sequence of transcript segments", ErrorKind::InvalidData);
   if (!segments) {
     log.error("Failed to parse transcript segments: {}", segments.error().message());
-    return std::unexpected(fmt::format("Invalid transcript data format: {}. Please check the data structure.",
-                                       segments.error().message()));
+    return fail(fmt::format("Invalid transcript data format: {}. Please check the data structure.",
+                            segments.error().message()));
   }
   log.debug("Parsed {} transcript segment(s)", segments->size());
 
@@ -94,7 +95,7 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
   auto policy = SettingsRepository::get_redaction_config(pool, ctx);
   if (!policy) {
     log.error("Failed to load redaction config before saving transcript: {}", policy.error().message());
-    return std::unexpected("Failed to load redaction configuration: " + policy.error().message());
+    return fail("Failed to load redaction configuration: " + policy.error().message());
   }
   if (summary::redaction_active(*policy)) {
     // The segments are matched as the transcript reads, one after the other:
@@ -106,7 +107,7 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
     // Storing the text unredacted would keep what the user asked to hide.
     if (!redacted) {
       log.error("Failed to redact transcript segments before saving: {}", redacted.error().long_form());
-      return std::unexpected("Failed to redact transcript: " + redacted.error().long_form());
+      return fail("Failed to redact transcript: " + redacted.error().long_form());
     }
     for (std::size_t i = 0; i < segments->size(); ++i) (*segments)[i].text = std::move((*redacted)[i]);
     log.info("Applied redaction to {} transcript segment(s) before persistence", segments->size());
@@ -117,7 +118,7 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
     if (request.folder_path_present) log.warn("Ignored an unverified or stale recording-folder claim");
   } else if (!reservation) {
     log.warn("Rejected an invalid, stale, duplicate, or cross-context recording completion token");
-    return std::unexpected(std::string(kInvalidCompletionToken));
+    return fail(std::string(kInvalidCompletionToken));
   }
   const std::optional<std::string> folder = reservation ? reservation->meeting_folder() : std::nullopt;
 
@@ -125,8 +126,7 @@ ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& c
   auto meeting_id = TranscriptsRepository::save_transcript(pool, ctx, request.meeting_title, *segments, folder);
   if (!meeting_id) {
     log.error("Error saving workspace-scoped transcript: {}", meeting_id.error().message());
-    return std::unexpected("Failed to save transcript: " +
-                           records::save_failure_text("the meeting", meeting_id.error()));
+    return fail("Failed to save transcript: " + records::save_failure_text("the meeting", meeting_id.error()));
   }
   if (reservation) completions.mark_persisted(std::move(*reservation), *meeting_id);
   if (folder) {

@@ -24,7 +24,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/reply.hpp"
 #include "recording/recording_completions.hpp"
 #include "database/repositories/transcript_segment.hpp"
 #include "platform/base/result.hpp"
@@ -58,8 +57,8 @@ Result<database::repositories::TranscriptSegment> read_transcript_segment(const 
 // {"status":"success","message":...,"meeting_id":...}. Failures: the
 // segment-format, redaction-configuration, redaction, invalid-token and
 // save errors, each with the cause's text.
-ApiReply api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions, const AuthContext& ctx,
-                             const SaveTranscriptRequest& request);
+Result<nlohmann::ordered_json> api_save_transcript(sql::Pool& pool, recording::RecordingCompletions& completions,
+                                                   const AuthContext& ctx, const SaveTranscriptRequest& request);
 
 // Whether a meeting of the context's workspace (deleted ones included) was
 // saved from a recording folder, from one read of the meetings. When the

@@ -24,15 +24,16 @@ std::string outcome_of(const AskAnswer& answer) {
 
 }  // namespace
 
-AskReply api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
-                         const ResolveProviderConfig& resolve_provider, const llm::LlmClientSettings& settings) {
+Result<nlohmann::ordered_json> api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
+                                               const ResolveProviderConfig& resolve_provider,
+                                               const llm::LlmClientSettings& settings) {
   kLog.info("api_ask_meeting called (question_chars={}, provider={})", common::char_count(request.question),
             log::untrusted(request.provider));
   auto answer = ask_meeting(pool, ctx, request, resolve_provider, settings);
   if (!answer) {
     std::string text = answer.error().text();
     kLog.error("api_ask_meeting failed: {}", log::untrusted(text));
-    return std::unexpected(std::move(text));
+    return fail(std::move(text));
   }
   kLog.info("api_ask_meeting completed ({})", outcome_of(*answer));
   return to_json(*answer);

@@ -9,16 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "ask/service.hpp"
 
 namespace pelko::ask {
 
-using AskReply = std::expected<nlohmann::ordered_json, std::string>;
-
 // {"status": "answered" | "refused" | "noEvidence", ...} (see to_json of
 // AskAnswer), or the text of the AskError.
-AskReply api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
-                         const ResolveProviderConfig& resolve_provider,
-                         const llm::LlmClientSettings& settings = {});
+Result<nlohmann::ordered_json> api_ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
+                                               const ResolveProviderConfig& resolve_provider,
+                                               const llm::LlmClientSettings& settings = {});
 
 }  // namespace pelko::ask

@@ -138,7 +138,7 @@ std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContex
   }
 
   auto config = resolve_provider(request.provider, request.model_name);
-  if (!config) return fail(AskError::Kind::Model, std::move(config.error()));
+  if (!config) return fail(AskError::Kind::Model, config.error().message());
   auto reply = llm::complete_with_provider_config(*config, std::string(ASK_SYSTEM_PROMPT),
                                                       build_ask_user_prompt(sent_question, *passages),
                                                       request.app_data_dir, settings);

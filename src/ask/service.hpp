@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "ask/answer.hpp"
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 #include "llm/completion.hpp"
@@ -51,8 +52,7 @@ struct AskRequest {
 // The provider settings of the workspace for a provider token and a model
 // name, or the text of why there are none.
 using ResolveProviderConfig =
-    std::function<std::expected<llm::ProviderConfig, std::string>(std::string_view provider,
-                                                                      std::string_view model_name)>;
+    std::function<Result<llm::ProviderConfig>(std::string_view provider, std::string_view model_name)>;
 
 std::expected<AskAnswer, AskError> ask_meeting(sql::Pool& pool, const AuthContext& ctx, const AskRequest& request,
                                                const ResolveProviderConfig& resolve_provider,

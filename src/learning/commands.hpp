@@ -22,65 +22,68 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "database/repositories/settings_documents.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 
 namespace pelko::learning {
 
-using LearningReply = std::expected<nlohmann::ordered_json, std::string>;
-
 // [{"id","scope","kind","rule_text","status","origin","support_count"}]: the
 // live rules, proposed first, then active, then dismissed, each by id.
-LearningReply api_list_learned_rules(sql::Pool& pool, const AuthContext& ctx);
+Result<nlohmann::ordered_json> api_list_learned_rules(sql::Pool& pool, const AuthContext& ctx);
 
 // A rule the user writes: free-form, born active whatever the policy says,
 // stored trimmed. The scope token (none: global) is read before anything
 // else, so an unreadable one fails first ("unknown learned-rule token in
 // database: <scope>"); a blank text fails with "rule text must not be
 // blank". Replies the new id.
-LearningReply api_create_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_text,
-                                      const std::optional<std::string>& scope);
+Result<nlohmann::ordered_json> api_create_learned_rule(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view rule_text,
+                                                       const std::optional<std::string>& scope);
 
 // Rewords a live rule (trimmed), keeping everything else; its revision
 // increases. A blank text fails even for a rule that does not exist.
-LearningReply api_edit_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
-                                    std::string_view rule_text);
+Result<nlohmann::ordered_json> api_edit_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id,
+                                                     std::string_view rule_text);
 
 // true when the status changed: proposed or dismissed to active (a fresh
 // activation time and user), proposed or active to dismissed (activation
 // cleared). A dismissed rule stays a live row and its signature is never
 // proposed again.
-LearningReply api_activate_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
-LearningReply api_dismiss_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
+Result<nlohmann::ordered_json> api_activate_learned_rule(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::string_view rule_id);
+Result<nlohmann::ordered_json> api_dismiss_learned_rule(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view rule_id);
 
 // Soft-deletes a live rule; its signature no longer blocks the miners, so the
 // same rule may be proposed again if the corrections keep coming.
-LearningReply api_delete_learned_rule(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
+Result<nlohmann::ordered_json> api_delete_learned_rule(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view rule_id);
 
 // One deterministic mining pass; replies the number of rules it created.
-LearningReply api_mine_learned_rules(sql::Pool& pool, const AuthContext& ctx);
+Result<nlohmann::ordered_json> api_mine_learned_rules(sql::Pool& pool, const AuthContext& ctx);
 
 // {"corrections_recorded","rules_active","rules_proposed","burden"}: every
 // correction of the workspace counted, the live active and proposed rules,
 // and the correction burden of the 2000 newest corrections.
-LearningReply api_get_learning_stats(sql::Pool& pool, const AuthContext& ctx);
+Result<nlohmann::ordered_json> api_get_learning_stats(sql::Pool& pool, const AuthContext& ctx);
 
 // {"events","missing_count"}: the corrections a live rule was mined from,
 // read in statements of at most 500 ids; ids whose event is gone (erased
 // with its meeting) are counted, never an error. A missing rule or
 // unreadable evidence gives no events and no missing ones.
-LearningReply api_get_rule_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
+Result<nlohmann::ordered_json> api_get_rule_evidence(sql::Pool& pool, const AuthContext& ctx, std::string_view rule_id);
 
 // The policy in force: the stored one, the default when none is stored, the
 // disabled one when the stored text cannot be read.
-LearningReply api_get_learning_config(sql::Pool& pool, const AuthContext& ctx);
+Result<nlohmann::ordered_json> api_get_learning_config(sql::Pool& pool, const AuthContext& ctx);
 
 // Stores the policy as given (a least support below 1 is kept, and counts as
 // 1 where it is used); refused when the workspace's settings row belongs to
 // another workspace. Replies null.
-LearningReply api_set_learning_config(sql::Pool& pool, const AuthContext& ctx,
-                                      const database::repositories::LearningConfig& config);
+Result<nlohmann::ordered_json> api_set_learning_config(sql::Pool& pool, const AuthContext& ctx,
+                                                       const database::repositories::LearningConfig& config);
 
 // {"enabled","autoActivate","autoActivateMinSupport","llmMinerEnabled"}.
 nlohmann::ordered_json to_json(const database::repositories::LearningConfig& config);

@@ -167,10 +167,9 @@ std::vector<MinedRule> parse_llm_reply(std::string_view reply, const std::vector
   return out;
 }
 
-std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, const AuthContext& ctx,
-                                                            const LlmMiningServices& services) {
+Result<std::size_t> mine_rules_with_llm(sql::Pool& pool, const AuthContext& ctx, const LlmMiningServices& services) {
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
-  if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().message());
+  if (!config) return fail("Failed to read the learning configuration: " + config.error().message());
   if (!config->enabled || !config->llmMinerEnabled) return 0;
   auto guard = services.runs->try_begin(ctx.tenant_id);
   if (!guard) {
@@ -179,16 +178,16 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   }
 
   auto events = repo::CorrectionEventRepository::list_recent(pool, ctx, kLlmMiningWindow);
-  if (!events) return std::unexpected(events.error().message());
+  if (!events) return fail(events.error().message());
   auto redaction = repo::SettingsRepository::get_redaction_config(pool, ctx);
-  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().message());
+  if (!redaction) return fail("Failed to load redaction configuration: " + redaction.error().message());
   if (summary::redaction_active(*redaction)) {
     for (auto& e : *events) {
       for (auto* text : {&e.original_text, &e.final_text}) {
         if (!*text) continue;
         // A text that cannot be redacted is never sent as it is.
         auto redacted = summary::redact_text(**text, *redaction);
-        if (!redacted) return std::unexpected("Failed to redact a correction: " + redacted.error().message());
+        if (!redacted) return fail("Failed to redact a correction: " + redacted.error().message());
         **text = std::move(*redacted);
       }
     }
@@ -198,19 +197,19 @@ std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, con
   const auto prompt = build_llm_mining_prompt(items);
 
   auto settings = repo::SettingsRepository::get_settings(pool, ctx);
-  if (!settings) return std::unexpected("Failed to read the model configuration: " + settings.error().message());
+  if (!settings) return fail("Failed to read the model configuration: " + settings.error().message());
   if (!*settings) {
     kLog.info("No model configured; skipping LLM mining");
     return 0;
   }
-  if (!services.resolve_provider || !services.complete) return std::unexpected(std::string("No language model client"));
+  if (!services.resolve_provider || !services.complete) return fail(std::string("No language model client"));
   auto provider = services.resolve_provider(ctx, (*settings)->provider, (*settings)->model);
-  if (!provider) return std::unexpected(std::move(provider.error()));
+  if (!provider) return fail(std::move(provider.error()));
   auto reply = services.complete(*provider, prompt.system, prompt.user);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return fail(std::move(reply.error()));
 
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
-  if (!existing) return std::unexpected(existing.error().message());
+  if (!existing) return fail(existing.error().message());
   // Model-mined rules are always born proposed: the user decides.
   const std::size_t created = persist_mined_rules(pool, ctx, parse_llm_reply(*reply, *existing), records::RuleOrigin::MinedLlm,
                                                   *config, "Failed to persist an LLM-mined rule: ");

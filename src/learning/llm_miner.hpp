@@ -18,6 +18,7 @@
 
 #include "database/repositories/correction_event.hpp"
 #include "learning/miner.hpp"
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 #include "llm/completion.hpp"
@@ -86,13 +87,12 @@ std::vector<MinedRule> parse_llm_reply(std::string_view reply, const std::vector
 struct LlmMiningServices {
   // The provider settings of the workspace's configured provider and model,
   // or the error text.
-  std::function<std::expected<llm::ProviderConfig, std::string>(const AuthContext& ctx,
-                                                                    const std::string& provider,
-                                                                    const std::string& model)>
+  std::function<Result<llm::ProviderConfig>(const AuthContext& ctx, const std::string& provider,
+                                            const std::string& model)>
       resolve_provider;
   // One chat request: the reply text or the error text.
-  std::function<std::expected<std::string, std::string>(const llm::ProviderConfig& config,
-                                                        const std::string& system, const std::string& user)>
+  std::function<Result<std::string>(const llm::ProviderConfig& config, const std::string& system,
+                                    const std::string& user)>
       complete;
   // The passes running; the application's own set.
   std::shared_ptr<LlmMiningRuns> runs = std::make_shared<LlmMiningRuns>();
@@ -102,7 +102,6 @@ struct LlmMiningServices {
 // learning or the model-assisted miner is off, while another pass of the
 // workspace runs, with fewer than three usable corrections, or without a
 // configured model.
-std::expected<std::size_t, std::string> mine_rules_with_llm(sql::Pool& pool, const AuthContext& ctx,
-                                                            const LlmMiningServices& services);
+Result<std::size_t> mine_rules_with_llm(sql::Pool& pool, const AuthContext& ctx, const LlmMiningServices& services);
 
 }  // namespace pelko::learning

@@ -151,18 +151,18 @@ std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::ve
   return created;
 }
 
-std::expected<std::size_t, std::string> mine_learned_rules(sql::Pool& pool, const AuthContext& ctx) {
+Result<std::size_t> mine_learned_rules(sql::Pool& pool, const AuthContext& ctx) {
   auto config = repo::SettingsRepository::get_learning_config(pool, ctx);
-  if (!config) return std::unexpected("Failed to read the learning configuration: " + config.error().message());
+  if (!config) return fail("Failed to read the learning configuration: " + config.error().message());
   if (!config->enabled) return 0;
 
   auto events = repo::CorrectionEventRepository::list_recent(pool, ctx, kMiningWindow);
-  if (!events) return std::unexpected(events.error().message());
+  if (!events) return fail(events.error().message());
   if (static_cast<std::int64_t>(events->size()) == kMiningWindow) {
     kLog.info("Mining over the {} most recent corrections; older ones are outside the window", kMiningWindow);
   }
   auto existing = repo::LearnedRuleRepository::existing_signatures(pool, ctx);
-  if (!existing) return std::unexpected(existing.error().message());
+  if (!existing) return fail(existing.error().message());
 
   const std::size_t created =
       persist_mined_rules(pool, ctx, mine_rule_candidates(*events, config->autoActivateMinSupport, *existing),

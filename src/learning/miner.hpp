@@ -23,6 +23,7 @@
 
 #include "database/repositories/correction_event.hpp"
 #include "database/repositories/settings_documents.hpp"
+#include "platform/base/result.hpp"
 #include "records/rule.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
@@ -62,6 +63,6 @@ std::size_t persist_mined_rules(sql::Pool& pool, const AuthContext& ctx, std::ve
 // every candidate is created as a deterministic rule (born active under
 // auto-activation). A candidate that cannot be stored is logged and skipped.
 // Returns the number of rules created, or the error text of a failed read.
-std::expected<std::size_t, std::string> mine_learned_rules(sql::Pool& pool, const AuthContext& ctx);
+Result<std::size_t> mine_learned_rules(sql::Pool& pool, const AuthContext& ctx);
 
 }  // namespace pelko::learning

@@ -52,7 +52,7 @@ Result<Prepared> prepare(const CompletionInputs& in, const std::optional<strict_
       break;
     case LLMProvider::Ollama: {
       auto endpoint = validate_llm_endpoint(in.ollama_endpoint.value_or(settings.default_ollama_endpoint));
-      if (!endpoint) return failure(endpoint.error(), ErrorKind::InvalidData);
+      if (!endpoint) return failure(endpoint.error().message(), ErrorKind::InvalidData);
       out.url = *endpoint + "/v1/chat/completions";
       out.own_client = true;
       break;
@@ -60,7 +60,7 @@ Result<Prepared> prepare(const CompletionInputs& in, const std::optional<strict_
     case LLMProvider::CustomOpenAI: {
       if (!in.custom_endpoint) return failure("Custom OpenAI endpoint not configured", ErrorKind::InvalidData);
       auto endpoint = validate_llm_endpoint(*in.custom_endpoint);
-      if (!endpoint) return failure(endpoint.error(), ErrorKind::InvalidData);
+      if (!endpoint) return failure(endpoint.error().message(), ErrorKind::InvalidData);
       out.url = *endpoint + "/chat/completions";
       out.own_client = true;
       break;

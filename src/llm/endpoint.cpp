@@ -23,16 +23,18 @@ bool is_loopback(const common::Url& url) {
 
 }  // namespace
 
-std::expected<std::string, std::string> validate_llm_endpoint(std::string_view endpoint) {
+Result<std::string> validate_llm_endpoint(std::string_view endpoint) {
   auto url = common::parse_absolute_url(common::trim_white_space(endpoint));
-  if (!url) return std::unexpected("Endpoint must be a valid absolute URL");
+  if (!url) return fail("Endpoint must be a valid absolute URL", ErrorKind::InvalidData);
   if (!url->username.empty() || !url->password.empty())
-    return std::unexpected("Endpoint URL must not include user credentials");
-  if (url->query || url->fragment) return std::unexpected("Endpoint URL must not include a query string or fragment");
+    return fail("Endpoint URL must not include user credentials", ErrorKind::InvalidData);
+  if (url->query || url->fragment)
+    return fail("Endpoint URL must not include a query string or fragment", ErrorKind::InvalidData);
   if (url->scheme == "http") {
-    if (!is_loopback(*url)) return std::unexpected("Remote LLM endpoints must use HTTPS; HTTP is allowed only on loopback");
+    if (!is_loopback(*url))
+      return fail("Remote LLM endpoints must use HTTPS; HTTP is allowed only on loopback", ErrorKind::InvalidData);
   } else if (url->scheme != "https") {
-    return std::unexpected("Endpoint scheme must be HTTPS or loopback HTTP");
+    return fail("Endpoint scheme must be HTTPS or loopback HTTP", ErrorKind::InvalidData);
   }
   std::string text = url->serialize();
   while (!text.empty() && text.back() == '/') text.pop_back();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::llm {
 
 // The address, normalised, or the one text the interface shows:
@@ -21,7 +23,7 @@ namespace pelko::llm {
 // segments resolved); the result is that URL's text without trailing slashes,
 // ready for the caller to append its own path. Loopback means the host
 // localhost, any IPv4 address in 127.0.0.0/8, or the IPv6 address ::1. Pure.
-std::expected<std::string, std::string> validate_llm_endpoint(std::string_view endpoint);
+Result<std::string> validate_llm_endpoint(std::string_view endpoint);
 
 // Whether `endpoint` reads as an absolute URL whose host is loopback in the
 // sense above. The text is not trimmed first; anything that is not an

@@ -25,15 +25,15 @@ SuccessBody send_for_success_body(const http::Request& request, const std::funct
   return reply;
 }
 
-std::expected<std::optional<std::string>, std::string> choose_model_list_key(const std::optional<std::string>& api_key,
-                                                                             const StoredKeyLookup& stored,
-                                                                             std::string_view credential_error) {
+Result<std::optional<std::string>> choose_model_list_key(const std::optional<std::string>& api_key,
+                                                         const StoredKeyLookup& stored,
+                                                         std::string_view credential_error) {
   if (api_key) {
     const std::string_view trimmed = common::trim_white_space(*api_key);
     if (!trimmed.empty()) return std::optional<std::string>(std::string(trimmed));
   }
   auto key = stored();
-  if (!key) return std::unexpected(std::string(credential_error));
+  if (!key) return fail(std::string(credential_error));
   return std::move(*key);
 }
 

@@ -24,13 +24,9 @@
 
 namespace pelko::llm {
 
-// A model list for the interface, or the error text it shows.
-template <class Model>
-using ModelListReply = std::expected<std::vector<Model>, std::string>;
-
 // The key stored for the provider: none when nothing is stored, or the
 // store's error (which the caller replaces by its own text).
-using StoredKeyLookup = std::function<std::expected<std::optional<std::string>, std::string>()>;
+using StoredKeyLookup = std::function<Result<std::optional<std::string>>()>;
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 inline std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
@@ -119,9 +115,9 @@ SuccessBody send_for_success_body(const http::Request& request, const std::funct
 // The key to use: `api_key` trimmed when it is not blank, else the stored key
 // as stored; none when neither exists. A failed lookup gives
 // `credential_error`.
-std::expected<std::optional<std::string>, std::string> choose_model_list_key(const std::optional<std::string>& api_key,
-                                                                             const StoredKeyLookup& stored,
-                                                                             std::string_view credential_error);
+Result<std::optional<std::string>> choose_model_list_key(const std::optional<std::string>& api_key,
+                                                         const StoredKeyLookup& stored,
+                                                         std::string_view credential_error);
 
 // Logs "Fetching {provider} models from API..." and sends the request without
 // following redirects. The whole body of a 2xx reply, or nothing after logging
@@ -131,10 +127,11 @@ std::optional<std::string> fetch_model_list_body(const log::Logger& logger, std:
                                                  const ModelListRequest& request, std::string_view key);
 
 template <class Model>
-ModelListReply<Model> list_provider_models(const KeyedModelList<Model>& list, const std::optional<std::string>& api_key,
-                                           const StoredKeyLookup& stored, ModelListCache<Model>& cache) {
+Result<std::vector<Model>> list_provider_models(const KeyedModelList<Model>& list,
+                                                const std::optional<std::string>& api_key,
+                                                const StoredKeyLookup& stored, ModelListCache<Model>& cache) {
   auto key = choose_model_list_key(api_key, stored, list.credential_error);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return fail(std::move(key.error()));
   if (!*key) return list.fallback();
 
   if (auto cached = cache.fresh()) {

@@ -27,12 +27,12 @@ constexpr Token kTokens[] = {
 
 }  // namespace
 
-std::expected<LLMProvider, std::string> LLMProvider::from_str(std::string_view token) {
+Result<LLMProvider> LLMProvider::from_str(std::string_view token) {
   const std::string lower = common::to_lower(token);
   for (const auto& t : kTokens) {
     if (lower == t.text) return LLMProvider(t.provider);
   }
-  return std::unexpected(fmt::format("Unsupported LLM provider: {}", token));
+  return fail(fmt::format("Unsupported LLM provider: {}", token));
 }
 
 std::string_view LLMProvider::token() const {

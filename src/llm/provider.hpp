@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::llm {
 
 // A plain value, copied freely. It converts to its Kind, so it can be switched
@@ -34,7 +36,7 @@ class LLMProvider {
   // "local-llama" for the built-in model. Anything else is refused with
   // "Unsupported LLM provider: {}" holding the input exactly as received.
   // Pure; logs nothing.
-  static std::expected<LLMProvider, std::string> from_str(std::string_view token);
+  static Result<LLMProvider> from_str(std::string_view token);
 
   // The token settings store for the provider, the first of its tokens above
   // ("builtin-ai" for the built-in model): from_str(p.token()) gives p back.

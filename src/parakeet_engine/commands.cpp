@@ -23,8 +23,8 @@ void send(const EmitEvent& emit, const char* event, const ordered& payload, cons
   }
 }
 
-CommandResult<void> download_steps(const std::shared_ptr<ParakeetEngine>& engine, const EmitEvent& emit,
-                                   const std::string& model_name, const std::function<void()>& on_complete) {
+Result<void> download_steps(const std::shared_ptr<ParakeetEngine>& engine, const EmitEvent& emit,
+                            const std::string& model_name, const std::function<void()>& on_complete) {
   auto emit_progress = [&emit, model_name](const ParakeetDownloadProgress& p) {
     kLog.info("Parakeet download progress for {}: {:.1f} MB / {:.1f} MB ({:.1f} MB/s) - {}%", model_name,
               p.downloaded_mb, p.total_mb, p.speed_mbps, p.progress);
@@ -54,7 +54,7 @@ CommandResult<void> download_steps(const std::shared_ptr<ParakeetEngine>& engine
   payload["modelName"] = model_name;
   payload["error"] = message;
   send(emit, "parakeet-model-download-error", payload, "parakeet download error");
-  return std::unexpected("Failed to download Parakeet model: " + message);
+  return fail("Failed to download Parakeet model: " + message);
 }
 
 }  // namespace
@@ -78,42 +78,42 @@ void set_parakeet_models_directory(ParakeetSlot& slot, const fs::path& app_data_
   slot.set_models_dir(dir);
 }
 
-CommandResult<void> parakeet_init(ParakeetSlot& slot) {
+Result<void> parakeet_init(ParakeetSlot& slot) {
   auto filled = slot.create_engine();
-  if (!filled) return std::unexpected("Failed to initialize Parakeet engine: " + filled.error().long_form());
+  if (!filled) return fail("Failed to initialize Parakeet engine: " + filled.error().long_form());
   return {};
 }
 
-CommandResult<nlohmann::ordered_json> parakeet_get_available_models(ParakeetSlot& slot) {
+Result<nlohmann::ordered_json> parakeet_get_available_models(ParakeetSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   auto records = engine->discover_models();
-  if (!records) return std::unexpected("Failed to discover Parakeet models: " + records.error().message());
+  if (!records) return fail("Failed to discover Parakeet models: " + records.error().message());
   ordered list = ordered::array();
   for (const auto& r : *records) {
     auto j = r.to_json();
-    if (!j) return std::unexpected(j.error().message());
+    if (!j) return fail(j.error().message());
     list.push_back(std::move(*j));
   }
   return list;
 }
 
-CommandResult<bool> parakeet_has_available_models(ParakeetSlot& slot) {
+Result<bool> parakeet_has_available_models(ParakeetSlot& slot) {
   auto engine = slot.engine();
   if (!engine) return false;
   auto records = engine->discover_models();
-  if (!records) return std::unexpected("Failed to discover Parakeet models: " + records.error().message());
+  if (!records) return fail("Failed to discover Parakeet models: " + records.error().message());
   return std::any_of(records->begin(), records->end(), [](const auto& r) { return r.status.is_available(); });
 }
 
-CommandResult<std::string> parakeet_validate_model_ready(ParakeetSlot& slot) {
+Result<std::string> parakeet_validate_model_ready(ParakeetSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   if (engine->is_model_loaded()) {
     if (auto name = engine->get_current_model()) return *name;
   }
   auto records = engine->discover_models();
-  if (!records) return std::unexpected("Failed to discover Parakeet models: " + records.error().message());
+  if (!records) return fail("Failed to discover Parakeet models: " + records.error().message());
   const ParakeetModelInfo* chosen = nullptr;
   for (const auto& r : *records) {
     if (!r.status.is_available()) continue;
@@ -124,18 +124,17 @@ CommandResult<std::string> parakeet_validate_model_ready(ParakeetSlot& slot) {
     if (!chosen) chosen = &r;
   }
   if (!chosen) {
-    return std::unexpected(
-        std::string("No Parakeet models are available. Please download a model to enable fast transcription."));
+    return fail(std::string("No Parakeet models are available. Please download a model to enable fast transcription."));
   }
   if (auto loaded = engine->load_model(chosen->name); !loaded) {
-    return std::unexpected(fmt::format("Failed to load Parakeet model {}: {}", chosen->name, loaded.error().message()));
+    return fail(fmt::format("Failed to load Parakeet model {}: {}", chosen->name, loaded.error().message()));
   }
   return chosen->name;
 }
 
-CommandResult<void> parakeet_load_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+Result<void> parakeet_load_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   send(emit, "parakeet-model-loading-started", ordered{{"modelName", model_name}});
   if (auto loaded = engine->load_model(model_name); !loaded) {
     const std::string message = "Failed to load Parakeet model: " + loaded.error().message();
@@ -143,32 +142,32 @@ CommandResult<void> parakeet_load_model(ParakeetSlot& slot, const EmitEvent& emi
     payload["modelName"] = model_name;
     payload["error"] = message;
     send(emit, "parakeet-model-loading-failed", payload);
-    return std::unexpected(message);
+    return fail(message);
   }
   send(emit, "parakeet-model-loading-completed", ordered{{"modelName", model_name}});
   return {};
 }
 
-CommandResult<std::string> parakeet_transcribe_audio(ParakeetSlot& slot, std::vector<float> samples) {
+Result<std::string> parakeet_transcribe_audio(ParakeetSlot& slot, std::vector<float> samples) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   auto text = engine->transcribe_audio(std::move(samples));
-  if (!text) return std::unexpected("Parakeet transcription failed: " + text.error().message());
+  if (!text) return fail("Parakeet transcription failed: " + text.error().message());
   return *text;
 }
 
-CommandResult<void> parakeet_download_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
-                                            const std::function<void()>& on_complete) {
+Result<void> parakeet_download_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
+                                     const std::function<void()>& on_complete) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   return download_steps(engine, emit, model_name, on_complete);
 }
 
-CommandResult<void> parakeet_retry_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
-                                            const std::function<void()>& on_complete) {
+Result<void> parakeet_retry_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
+                                     const std::function<void()>& on_complete) {
   kLog.info("Retrying download for: {}", log::untrusted(model_name));
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   ModelStatus old;
   if (engine->reset_status(model_name, ModelStatus::missing(), &old)) {
     kLog.info("Retry: Resetting model {} status from {} to Missing", model_name, old.debug());
@@ -177,9 +176,9 @@ CommandResult<void> parakeet_retry_download(ParakeetSlot& slot, const EmitEvent&
   return download_steps(engine, emit, model_name, on_complete);
 }
 
-CommandResult<void> parakeet_cancel_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+Result<void> parakeet_cancel_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   engine->cancel_download(model_name);
   ordered payload;
   payload["modelName"] = model_name;
@@ -193,42 +192,42 @@ CommandResult<void> parakeet_cancel_download(ParakeetSlot& slot, const EmitEvent
   return {};
 }
 
-CommandResult<std::string> parakeet_delete_corrupted_model(ParakeetSlot& slot, const std::string& model_name) {
+Result<std::string> parakeet_delete_corrupted_model(ParakeetSlot& slot, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   auto deleted = engine->delete_model(model_name);
-  if (!deleted) return std::unexpected("Failed to delete Parakeet model: " + deleted.error().message());
+  if (!deleted) return fail("Failed to delete Parakeet model: " + deleted.error().message());
   return *deleted;
 }
 
-CommandResult<std::string> parakeet_get_models_directory(ParakeetSlot& slot) {
+Result<std::string> parakeet_get_models_directory(ParakeetSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   return speech_engine::utf8_lossy(engine->models_dir().string());
 }
 
-CommandResult<bool> parakeet_is_model_loaded(ParakeetSlot& slot) {
+Result<bool> parakeet_is_model_loaded(ParakeetSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   return engine->is_model_loaded();
 }
 
-CommandResult<std::optional<std::string>> parakeet_get_current_model(ParakeetSlot& slot) {
+Result<std::optional<std::string>> parakeet_get_current_model(ParakeetSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(kNotInitialized);
+  if (!engine) return fail(kNotInitialized);
   return engine->get_current_model();
 }
 
-CommandResult<void> open_parakeet_models_folder(ParakeetSlot& slot, const std::function<Status(const fs::path&)>& open) {
+Result<void> open_parakeet_models_folder(ParakeetSlot& slot, const std::function<Status(const fs::path&)>& open) {
   auto dir = slot.models_dir();
-  if (!dir) return std::unexpected(std::string("Parakeet models directory not initialized"));
+  if (!dir) return fail(std::string("Parakeet models directory not initialized"));
   const fs::path folder = *dir / "parakeet";
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("Failed to create directory: " + ec.message());
+    if (ec) return fail("Failed to create directory: " + ec.message());
   }
-  if (auto opened = open(folder); !opened) return std::unexpected("Failed to open folder: " + opened.error().message());
+  if (auto opened = open(folder); !opened) return fail("Failed to open folder: " + opened.error().message());
   kLog.info("Opened Parakeet models folder: {}", speech_engine::utf8_lossy(folder.string()));
   return {};
 }

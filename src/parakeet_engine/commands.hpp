@@ -15,14 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "parakeet_engine/parakeet_engine.hpp"
+#include "platform/base/result.hpp"
 #include "speech_engine/engine_slot.hpp"
 #include "speech_engine/speech_engine.hpp"
 
 namespace pelko::parakeet_engine {
 
 using speech_engine::EmitEvent;
-template <class T>
-using CommandResult = std::expected<T, std::string>;
 
 // The Parakeet engine (empty at start, filled once, never replaced) and its
 // models folder.
@@ -38,37 +37,37 @@ void set_parakeet_models_directory(ParakeetSlot& slot, const std::filesystem::pa
 
 // Builds the engine on the slot's models folder when the slot is empty.
 // "Failed to initialize Parakeet engine: {}"; the slot then stays empty.
-CommandResult<void> parakeet_init(ParakeetSlot& slot);
+Result<void> parakeet_init(ParakeetSlot& slot);
 
-CommandResult<nlohmann::ordered_json> parakeet_get_available_models(ParakeetSlot& slot);
+Result<nlohmann::ordered_json> parakeet_get_available_models(ParakeetSlot& slot);
 // False with an empty slot.
-CommandResult<bool> parakeet_has_available_models(ParakeetSlot& slot);
+Result<bool> parakeet_has_available_models(ParakeetSlot& slot);
 // The loaded model's name, or the first Available int8 model (else the first
 // Available one), loaded now.
-CommandResult<std::string> parakeet_validate_model_ready(ParakeetSlot& slot);
+Result<std::string> parakeet_validate_model_ready(ParakeetSlot& slot);
 // "parakeet-model-loading-started", then "-completed" or "-failed" {modelName, error}.
-CommandResult<void> parakeet_load_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name);
-CommandResult<std::string> parakeet_transcribe_audio(ParakeetSlot& slot, std::vector<float> samples);
+Result<void> parakeet_load_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name);
+Result<std::string> parakeet_transcribe_audio(ParakeetSlot& slot, std::vector<float> samples);
 
 // "parakeet-model-download-progress" while data arrives, then
 // "parakeet-model-download-complete" or "parakeet-model-download-error".
 // `on_complete` runs after the complete event (the tray refresh).
-CommandResult<void> parakeet_download_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
-                                            const std::function<void()>& on_complete = {});
+Result<void> parakeet_download_model(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
+                                     const std::function<void()>& on_complete = {});
 // Resets the cached status to Missing, rediscovers, then downloads.
-CommandResult<void> parakeet_retry_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
-                                            const std::function<void()>& on_complete = {});
+Result<void> parakeet_retry_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name,
+                                     const std::function<void()>& on_complete = {});
 // Emits "parakeet-model-download-progress" {modelName, progress: 0, status: "cancelled"}.
-CommandResult<void> parakeet_cancel_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name);
-CommandResult<std::string> parakeet_delete_corrupted_model(ParakeetSlot& slot, const std::string& model_name);
-CommandResult<std::string> parakeet_get_models_directory(ParakeetSlot& slot);
-CommandResult<bool> parakeet_is_model_loaded(ParakeetSlot& slot);
-CommandResult<std::optional<std::string>> parakeet_get_current_model(ParakeetSlot& slot);
+Result<void> parakeet_cancel_download(ParakeetSlot& slot, const EmitEvent& emit, const std::string& model_name);
+Result<std::string> parakeet_delete_corrupted_model(ParakeetSlot& slot, const std::string& model_name);
+Result<std::string> parakeet_get_models_directory(ParakeetSlot& slot);
+Result<bool> parakeet_is_model_loaded(ParakeetSlot& slot);
+Result<std::optional<std::string>> parakeet_get_current_model(ParakeetSlot& slot);
 
 // Creates <models folder>/parakeet when missing and shows it with `open`.
 // "Parakeet models directory not initialized", "Failed to create directory: {}",
 // "Failed to open folder: {}".
-CommandResult<void> open_parakeet_models_folder(
-    ParakeetSlot& slot, const std::function<Status(const std::filesystem::path&)>& open);
+Result<void> open_parakeet_models_folder(ParakeetSlot& slot,
+                                         const std::function<Status(const std::filesystem::path&)>& open);
 
 }  // namespace pelko::parakeet_engine

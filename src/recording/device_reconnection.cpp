@@ -27,17 +27,17 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 
 }  // namespace
 
-std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runtime, RecordingSlot& session,
-                                                          const std::string& device_name, std::string_view device_type) {
+Result<bool> attempt_device_reconnect(runtime::Runtime& runtime, RecordingSlot& session, const std::string& device_name,
+                                      std::string_view device_type) {
   audio::MonitoredDeviceType type;
   if (device_type == "Microphone") {
     type = audio::MonitoredDeviceType::Microphone;
   } else if (device_type == "SystemAudio") {
     type = audio::MonitoredDeviceType::SystemAudio;
   } else {
-    return std::unexpected(fmt::format("Invalid device type: {}", device_type));
+    return fail(fmt::format("Invalid device type: {}", device_type));
   }
-  if (!*session.manager.lock()) return std::unexpected(std::string(kRecordingNotActive));
+  if (!*session.manager.lock()) return fail(std::string(kRecordingNotActive));
 
   Result<bool> result = false;
   try {
@@ -49,11 +49,11 @@ std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runt
                  })
                  .get();
   } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("Task join error: {}", e.what()));
+    return fail(fmt::format("Task join error: {}", e.what()));
   }
   if (!result) {
     kLog.error("Manual reconnection error: {}", result.error().long_form());
-    return std::unexpected(result.error().long_form());
+    return fail(result.error().long_form());
   }
   if (*result) {
     kLog.info("✅ Manual reconnection successful");
@@ -86,10 +86,8 @@ Json poll_audio_device_events(RecordingSlot& session) {
   return out;
 }
 
-std::expected<Json, std::string> get_active_audio_output(audio_host::Host& host) {
-  auto failed = [](std::string_view cause) {
-    return std::unexpected(fmt::format("Failed to get audio output info: {}", cause));
-  };
+Result<Json> get_active_audio_output(audio_host::Host& host) {
+  auto failed = [](std::string_view cause) { return fail(fmt::format("Failed to get audio output info: {}", cause)); };
   auto endpoint = host.default_endpoint(audio_host::Flow::Render);
   if (!endpoint) return failed(endpoint.error().long_form());
   if (!*endpoint) return failed("No default output device found");

@@ -22,8 +22,8 @@ inline constexpr std::string_view kRecordingNotActive = "Recording not active";
 // reconnection on the blocking pool, holding the recording slot throughout.
 // True: reconnected; false: no such device present. Errors: "Invalid device
 // type: {}", kRecordingNotActive, "Task join error: {}", the reconnection's.
-std::expected<bool, std::string> attempt_device_reconnect(runtime::Runtime& runtime, RecordingSlot& session,
-                                                          const std::string& device_name, std::string_view device_type);
+Result<bool> attempt_device_reconnect(runtime::Runtime& runtime, RecordingSlot& session, const std::string& device_name,
+                                      std::string_view device_type);
 
 // {is_reconnecting, disconnected_device: null or {name, device_type:
 // "Microphone"/"System"}}.
@@ -34,6 +34,6 @@ nlohmann::ordered_json poll_audio_device_events(RecordingSlot& session);
 
 // {device_name, is_bluetooth, sample_rate (null when unknown), device_type:
 // "Speaker"/"Headphones"/"Unknown"}. Error: "Failed to get audio output info: {}".
-std::expected<nlohmann::ordered_json, std::string> get_active_audio_output(audio_host::Host& host);
+Result<nlohmann::ordered_json> get_active_audio_output(audio_host::Host& host);
 
 }  // namespace pelko::recording

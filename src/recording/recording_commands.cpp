@@ -20,8 +20,6 @@ const log::Logger kLog("app_lib::audio::recording_commands");
 
 using Json = nlohmann::ordered_json;
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
-
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -58,9 +56,10 @@ CommandOutcome check_model(const RecordingServices& s) {
   CommandOutcome valid = s.validate_model ? s.validate_model() : CommandOutcome{};
   if (!valid) {
     kLog.error("Model validation failed: {}", valid.error());
-    (void)emit(s, "transcription-error",
-               Json{{"error", valid.error()}, {"userMessage", kModelNotReadyUserMessage}, {"actionable", false}});
-    return refuse(valid.error());
+    (void)emit(
+        s, "transcription-error",
+        Json{{"error", valid.error().message()}, {"userMessage", kModelNotReadyUserMessage}, {"actionable", false}});
+    return fail(valid.error());
   }
   kLog.info("✅ Transcription model validation passed");
   return {};
@@ -69,17 +68,16 @@ CommandOutcome check_model(const RecordingServices& s) {
 using SharedDevice = std::shared_ptr<const audio::AudioDevice>;
 
 // The microphone of the default-devices body.
-std::expected<SharedDevice, std::string> choose_microphone(audio_host::Host& host,
-                                                           const std::optional<std::string>& preferred) {
-  auto use_default = [&](bool after_preference) -> std::expected<SharedDevice, std::string> {
+Result<SharedDevice> choose_microphone(audio_host::Host& host, const std::optional<std::string>& preferred) {
+  auto use_default = [&](bool after_preference) -> Result<SharedDevice> {
     auto device = default_input_device(host);
     if (!device) {
       if (!after_preference) {
         kLog.error("❌ No default microphone available");
-        return refuse(fmt::format("No microphone device available: {}", device.error()));
+        return fail(fmt::format("No microphone device available: {}", device.error()));
       }
       kLog.error("❌ No microphone available (preferred and default both failed)");
-      return refuse(fmt::format(
+      return fail(fmt::format(
           "No microphone device available. Preferred device '{}' not found, and default microphone unavailable: {}",
           *preferred, device.error()));
     }
@@ -129,10 +127,10 @@ SharedDevice choose_system_device(audio_host::Host& host, const std::optional<st
   return use_default(true);
 }
 
-std::expected<SharedDevice, std::string> given_device(const std::optional<std::string>& name, const char* what) {
+Result<SharedDevice> given_device(const std::optional<std::string>& name, const char* what) {
   if (!name) return SharedDevice{};
   auto parsed = audio::AudioDevice::from_display_name(*name);
-  if (!parsed) return refuse(fmt::format("Invalid {} device '{}': {}", what, *name, parsed.error()));
+  if (!parsed) return fail(fmt::format("Invalid {} device '{}': {}", what, *name, parsed.error()));
   return std::make_shared<const audio::AudioDevice>(std::move(*parsed));
 }
 
@@ -151,21 +149,21 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
   }
 
   auto audio_lock = audio::lock_audio_operation();
-  if (auto refusal = refuse_overlap(s)) return refuse(std::move(*refusal));
+  if (auto refusal = refuse_overlap(s)) return fail(std::move(*refusal));
   // Before the model: without FFmpeg no model makes the recording savable.
-  if (auto refusal = s.check_ffmpeg ? s.check_ffmpeg() : std::nullopt) return refuse(std::move(*refusal));
+  if (auto refusal = s.check_ffmpeg ? s.check_ffmpeg() : std::nullopt) return fail(std::move(*refusal));
   if (auto valid = check_model(s); !valid) return valid;
   if (!given) kLog.info("🚀 Starting async recording initialization");
 
   auto host = s.host ? s.host() : Result<std::shared_ptr<audio_host::Host>>(fail("no audio host"));
-  if (!host) return refuse(fmt::format("Failed to start recording: {}", host.error()));
+  if (!host) return fail(fmt::format("Failed to start recording: {}", host.error()));
 
   SharedDevice microphone, system;
   if (given) {
     auto mic = given_device(microphone_name, "microphone");
-    if (!mic) return refuse(mic.error());
+    if (!mic) return fail(mic.error());
     auto sys = given_device(system_name, "system");
-    if (!sys) return refuse(sys.error());
+    if (!sys) return fail(sys.error());
     microphone = std::move(*mic);
     system = std::move(*sys);
     kLog.info("🚀 Starting async recording initialization with custom devices");
@@ -188,7 +186,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
               preferences.auto_save, debug_form(preferences.preferred_mic_device),
               debug_form(preferences.preferred_system_device));
     auto mic = choose_microphone(**host, preferences.preferred_mic_device);
-    if (!mic) return refuse(mic.error());
+    if (!mic) return fail(mic.error());
     microphone = std::move(*mic);
     system = choose_system_device(**host, preferences.preferred_system_device);
   }
@@ -202,7 +200,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
       });
 
   auto segments = manager->start_recording(microphone, system, preferences.auto_save);
-  if (!segments) return refuse(fmt::format("Failed to start recording: {}", segments.error()));
+  if (!segments) return fail(fmt::format("Failed to start recording: {}", segments.error()));
 
   const std::uint64_t recording_id = manager->recording_id();
   const auto system_notice = manager->system_audio_notice();
@@ -251,7 +249,7 @@ CommandOutcome start_body(const RecordingServices& s, Body body, const std::opti
                                recorded_system ? *recorded_system : "Default System Audio"})},
       {"workers", 3},
   };
-  if (auto sent = emit(s, "recording-started", payload); !sent) return refuse(sent.error().long_form());
+  if (auto sent = emit(s, "recording-started", payload); !sent) return fail(sent.error().long_form());
   // After the start, which clears the page's recording problems.
   if (system_notice) (void)emit(s, "recording-error", Json(*system_notice));
   if (fallback_notice) (void)emit(s, "recording-error", Json(*fallback_notice));
@@ -284,10 +282,10 @@ CommandOutcome start_recording(const RecordingServices& services, RecordingConse
   kLog.info("start_recording called (microphone_selected={}, system_audio_selected={}, meeting_title_present={})",
             microphone.has_value(), system.has_value(), meeting_name.has_value());
   if (auto passed = consent(consent_state, consent_ticket); !passed) return passed;
-  if (services.session->is_recording.load()) return refuse(std::string(kRecordingAlreadyInProgress));
+  if (services.session->is_recording.load()) return fail(std::string(kRecordingAlreadyInProgress));
   if (auto started = start_recording_with_devices_impl(services, microphone, system, meeting_name); !started) {
     kLog.error("Failed to start audio recording: {}", started.error());
-    return refuse(fmt::format("Failed to start recording: {}", started.error()));
+    return fail(fmt::format("Failed to start recording: {}", started.error()));
   }
   if (services.refresh_tray) services.refresh_tray();
   kLog.info("Recording started successfully");

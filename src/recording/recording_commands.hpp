@@ -36,7 +36,7 @@ inline constexpr std::string_view kPreviousRecordingStillSaving =
 inline constexpr std::string_view kModelNotReadyUserMessage =
     "Recording cannot start: Transcription model is still downloading. Please wait for the download to complete.";
 
-using CommandOutcome = std::expected<void, std::string>;
+using CommandOutcome = Result<void>;
 
 // Starts the transcription of one recording's speech segments (its updates
 // carry `recording_id`); the future ends when the task has transcribed

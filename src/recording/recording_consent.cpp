@@ -19,9 +19,8 @@ std::string_view to_string(ConsentTicketRejection rejection) {
   return "StateUnavailable";
 }
 
-std::expected<std::string, std::string> RecordingConsentTicketState::issue(std::string workspace_id,
-                                                                          std::string user_id,
-                                                                          std::chrono::steady_clock::time_point now) {
+Result<std::string> RecordingConsentTicketState::issue(std::string workspace_id, std::string user_id,
+                                                       std::chrono::steady_clock::time_point now) {
   Ticket t{uuid::v4(), std::move(workspace_id), std::move(user_id), now + kConsentTicketLifetime};
   std::string text = t.ticket;
   std::lock_guard lock(mu_);
@@ -52,28 +51,27 @@ bool RecordingConsentTicketState::withdraw() {
   return had;
 }
 
-std::expected<std::string, std::string> authorize_recording_start(RecordingConsentTicketState& state,
-                                                                  const ConsentDialog& ask,
-                                                                  const AuthContext& context) {
+Result<std::string> authorize_recording_start(RecordingConsentTicketState& state, const ConsentDialog& ask,
+                                              const AuthContext& context) {
   Result<bool> answer = ask ? ask() : fail("no consent dialog", ErrorKind::Unavailable);
   if (!answer) {
     logger.warn("Recording consent dialog failed: {}", answer.error().long_form());
     if (state.withdraw()) logger.info("Withdrew the recording consent still held");
-    return std::unexpected(std::string(kConsentDialogUnavailable));
+    return fail(std::string(kConsentDialogUnavailable));
   }
   if (!*answer) {
     if (state.withdraw()) logger.info("Withdrew the recording consent still held");
-    return std::unexpected(std::string(kConsentRequired));
+    return fail(std::string(kConsentRequired));
   }
   return state.issue(context.tenant_id, context.user_id, state.now());
 }
 
-std::expected<void, std::string> require_recording_consent(RecordingConsentTicketState& state,
-                                                           std::string_view presented, const AuthContext& context) {
+Result<void> require_recording_consent(RecordingConsentTicketState& state, std::string_view presented,
+                                       const AuthContext& context) {
   auto r = state.consume(presented, context.tenant_id, context.user_id, state.now());
   if (r) return {};
   logger.warn("Recording start rejected by native consent gate: {}", to_string(r.error()));
-  return std::unexpected(std::string(kConsentRequired));
+  return fail(std::string(kConsentRequired));
 }
 
 }  // namespace pelko::recording

@@ -49,8 +49,7 @@ class RecordingConsentTicketState {
   std::chrono::steady_clock::time_point now() const { return clock_(); }
 
   // Replaces whatever ticket is held with a new one; returns its text.
-  std::expected<std::string, std::string> issue(std::string workspace_id, std::string user_id,
-                                                std::chrono::steady_clock::time_point now);
+  Result<std::string> issue(std::string workspace_id, std::string user_id, std::chrono::steady_clock::time_point now);
   // Takes the held ticket out (every attempt uses it up), then checks it.
   std::expected<void, ConsentTicketRejection> consume(std::string_view presented, std::string_view workspace_id,
                                                       std::string_view user_id,
@@ -77,13 +76,12 @@ using ConsentDialog = std::function<Result<bool>()>;
 // Shows the consent dialog and, after a Yes, issues a ticket for `context`.
 // Errors: kConsentDialogUnavailable (dialog failed), kConsentRequired (No),
 // kConsentStateUnavailable.
-std::expected<std::string, std::string> authorize_recording_start(RecordingConsentTicketState& state,
-                                                                  const ConsentDialog& ask,
-                                                                  const AuthContext& context);
+Result<std::string> authorize_recording_start(RecordingConsentTicketState& state, const ConsentDialog& ask,
+                                              const AuthContext& context);
 
 // The gate every start command passes first: uses up the held ticket and
 // answers kConsentRequired for any rejection (the log tells them apart).
-std::expected<void, std::string> require_recording_consent(RecordingConsentTicketState& state,
-                                                           std::string_view presented, const AuthContext& context);
+Result<void> require_recording_consent(RecordingConsentTicketState& state, std::string_view presented,
+                                       const AuthContext& context);
 
 }  // namespace pelko::recording

@@ -23,8 +23,9 @@ void refresh(const TrayRefresh& refresh_tray) {
 
 }  // namespace
 
-PostProcessingReply api_get_pending_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx) {
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect recording post-processing"));
+Result<nlohmann::ordered_json> api_get_pending_recording_post_processing(recording::RecordingCompletions& completions,
+                                                                         const AuthContext& ctx) {
+  if (!ctx.may_change()) return fail(std::string("Not authorized to inspect recording post-processing"));
   auto pending = completions.get_pending(ctx);
   if (!pending) return ordered_json(nullptr);
   return ordered_json{{"completionToken", pending->completion_token},
@@ -32,34 +33,38 @@ PostProcessingReply api_get_pending_recording_post_processing(recording::Recordi
                       {"meetingId", pending->meeting_id}};
 }
 
-PostProcessingReply api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
-                                                   std::string_view completion_token, const TrayRefresh& refresh_tray) {
+Result<nlohmann::ordered_json> api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions,
+                                                                         const AuthContext& ctx,
+                                                                         std::string_view completion_token,
+                                                                         const TrayRefresh& refresh_tray) {
   const auto& log = kLog;
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to finalize recording post-processing"));
+  if (!ctx.may_change()) return fail(std::string("Not authorized to finalize recording post-processing"));
   const bool removed = completions.acknowledge(ctx, completion_token);
   if (!removed) {
     log.warn("Rejected an invalid, premature, duplicate, or cross-context post-processing acknowledgement");
-    return std::unexpected(std::string("Recording post-processing acknowledgement was rejected"));
+    return fail(std::string("Recording post-processing acknowledgement was rejected"));
   }
   log.info("Recording post-processing acknowledgement is complete");
   refresh(refresh_tray);
   return ordered_json(nullptr);
 }
 
-PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
-                                               std::string_view completion_token, const UnlockConfirmation& confirm,
-                                               const TrayRefresh& refresh_tray) {
+Result<nlohmann::ordered_json> api_abandon_recording_post_processing(recording::RecordingCompletions& completions,
+                                                                     const AuthContext& ctx,
+                                                                     std::string_view completion_token,
+                                                                     const UnlockConfirmation& confirm,
+                                                                     const TrayRefresh& refresh_tray) {
   const auto& log = kLog;
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to unlock recording recovery"));
+  if (!ctx.may_change()) return fail(std::string("Not authorized to unlock recording recovery"));
   Result<bool> answer = confirm ? confirm() : fail("no confirmation dialog", ErrorKind::Unavailable);
   if (!answer) {
     log.warn("The unlock confirmation did not answer: {}", answer.error().long_form());
-    return std::unexpected(std::string("The recovery confirmation is temporarily unavailable"));
+    return fail(std::string("The recovery confirmation is temporarily unavailable"));
   }
-  if (!*answer) return std::unexpected(std::string("Recording recovery unlock was cancelled"));
+  if (!*answer) return fail(std::string("Recording recovery unlock was cancelled"));
   // Looked up only now: the entry may have gone while the dialog was open.
   if (!completions.abandon(ctx, completion_token))
-    return std::unexpected(std::string("The interrupted recording is no longer pending"));
+    return fail(std::string("The interrupted recording is no longer pending"));
   log.warn("User confirmed abandonment of interrupted recording post-processing");
   refresh(refresh_tray);
   return ordered_json(nullptr);
@@ -87,11 +92,11 @@ std::vector<InterruptedRecording> offered_recordings(const std::filesystem::path
 
 }  // namespace
 
-PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx,
-                                                   const recording::RecordingCompletions& completions,
-                                                   std::chrono::system_clock::time_point started_at,
-                                                   const std::function<bool(const std::filesystem::path&)>& saved) {
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to inspect interrupted recordings"));
+Result<nlohmann::ordered_json> api_get_interrupted_recordings(
+    const std::filesystem::path& recordings_root, const AuthContext& ctx,
+    const recording::RecordingCompletions& completions, std::chrono::system_clock::time_point started_at,
+    const std::function<bool(const std::filesystem::path&)>& saved) {
+  if (!ctx.may_change()) return fail(std::string("Not authorized to inspect interrupted recordings"));
   ordered_json out = ordered_json::array();
   for (auto& r : offered_recordings(recordings_root, ctx, completions, started_at, saved))
     out.push_back(ordered_json{{"folderPath", r.folder.string()},
@@ -103,45 +108,43 @@ PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& 
   return out;
 }
 
-PostProcessingReply api_recover_interrupted_recording(recording::RecordingCompletions& completions,
-                                                      const std::filesystem::path& recordings_root,
-                                                      const AuthContext& ctx, std::string_view folder_path,
-                                                      const TrayRefresh& refresh_tray) {
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to recover recordings"));
+Result<nlohmann::ordered_json> api_recover_interrupted_recording(recording::RecordingCompletions& completions,
+                                                                 const std::filesystem::path& recordings_root,
+                                                                 const AuthContext& ctx, std::string_view folder_path,
+                                                                 const TrayRefresh& refresh_tray) {
+  if (!ctx.may_change()) return fail(std::string("Not authorized to recover recordings"));
   if (completions.has_for_context(ctx))
-    return std::unexpected(std::string("Another recording is still being saved; finish it first"));
+    return fail(std::string("Another recording is still being saved; finish it first"));
   const auto workspace = recordings_root / workspace_folder_name(ctx.tenant_id);
   auto folder = validate_managed_recording_folder(std::filesystem::path(folder_path), {workspace});
-  if (!folder) return std::unexpected(folder.error().long_form());
-  if (auto unsaved = check_unsaved_recording(*folder); !unsaved) return std::unexpected(unsaved.error().long_form());
+  if (!folder) return fail(folder.error().long_form());
+  if (auto unsaved = check_unsaved_recording(*folder); !unsaved) return fail(unsaved.error().long_form());
   auto token = completions.issue(*folder, ctx);
-  if (!token) return std::unexpected(std::string("No completion token could be issued"));
+  if (!token) return fail(std::string("No completion token could be issued"));
   kLog.info("Interrupted recording handed to the meeting's save");
   refresh(refresh_tray);
   return ordered_json{{"completionToken", *token}, {"folderPath", folder->string()}};
 }
 
-PostProcessingReply api_delete_interrupted_recording(const std::filesystem::path& recordings_root,
-                                                     const AuthContext& ctx,
-                                                     const recording::RecordingCompletions& completions,
-                                                     std::chrono::system_clock::time_point started_at,
-                                                     const std::function<bool(const std::filesystem::path&)>& saved,
-                                                     std::string_view folder_path) {
-  if (!ctx.may_change()) return std::unexpected(std::string("Not authorized to delete recordings"));
+Result<nlohmann::ordered_json> api_delete_interrupted_recording(
+    const std::filesystem::path& recordings_root, const AuthContext& ctx,
+    const recording::RecordingCompletions& completions, std::chrono::system_clock::time_point started_at,
+    const std::function<bool(const std::filesystem::path&)>& saved, std::string_view folder_path) {
+  if (!ctx.may_change()) return fail(std::string("Not authorized to delete recordings"));
   const auto workspace = recordings_root / workspace_folder_name(ctx.tenant_id);
   auto folder = validate_managed_recording_folder(std::filesystem::path(folder_path), {workspace});
-  if (!folder) return std::unexpected(folder.error().long_form());
+  if (!folder) return fail(folder.error().long_form());
   // Only what the dialog was offered: compared by the folder each names.
   const auto offered = offered_recordings(recordings_root, ctx, completions, started_at, saved);
   const bool is_offered = std::any_of(offered.begin(), offered.end(), [&](const InterruptedRecording& r) {
     std::error_code ec;
     return std::filesystem::equivalent(r.folder, *folder, ec);
   });
-  if (!is_offered) return std::unexpected("not an interrupted recording: " + folder->string());
+  if (!is_offered) return fail("not an interrupted recording: " + folder->string());
   auto removed = remove_managed_recording_artifacts(*folder, {workspace}, ctx);
   if (!removed) {
     kLog.error("An interrupted recording could not be deleted: {}", removed.error().long_form());
-    return std::unexpected("The recording could not be deleted: " + removed.error().long_form());
+    return fail("The recording could not be deleted: " + removed.error().long_form());
   }
   kLog.info("Deleted an interrupted recording the user dismissed ({} file(s) removed, {} entr(ies) of the user kept)",
             removed->managed_files_removed, removed->retained_user_entries);

@@ -23,8 +23,6 @@
 
 namespace pelko::recording {
 
-using PostProcessingReply = std::expected<nlohmann::ordered_json, std::string>;
-
 inline constexpr std::string_view kUnlockDialogTitle = "Unlock interrupted recording";
 inline constexpr std::string_view kUnlockDialogText =
     "The previous recording did not finish saving. Unlocking permits a new recording but abandons automatic "
@@ -40,20 +38,25 @@ using TrayRefresh = std::function<void()>;
 
 // {"completionToken","persisted","meetingId"} of the context's oldest pending
 // completion, or null when it has none.
-PostProcessingReply api_get_pending_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx);
+Result<nlohmann::ordered_json> api_get_pending_recording_post_processing(recording::RecordingCompletions& completions,
+                                                                         const AuthContext& ctx);
 
 // Removes the context's persisted completion of this token: null. Refused
 // ("Recording post-processing acknowledgement was rejected") for a token that
 // is not a persisted completion of the context: unknown, foreign, not yet
 // saved, or acknowledged already.
-PostProcessingReply api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
-                                                   std::string_view completion_token, const TrayRefresh& refresh_tray);
+Result<nlohmann::ordered_json> api_acknowledge_recording_post_processing(recording::RecordingCompletions& completions,
+                                                                         const AuthContext& ctx,
+                                                                         std::string_view completion_token,
+                                                                         const TrayRefresh& refresh_tray);
 
 // After a Yes, removes the context's completion of this token in any state;
 // the saved meeting, the recording folder and any recovery copy stay.
-PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCompletions& completions, const AuthContext& ctx,
-                                               std::string_view completion_token, const UnlockConfirmation& confirm,
-                                               const TrayRefresh& refresh_tray);
+Result<nlohmann::ordered_json> api_abandon_recording_post_processing(recording::RecordingCompletions& completions,
+                                                                     const AuthContext& ctx,
+                                                                     std::string_view completion_token,
+                                                                     const UnlockConfirmation& confirm,
+                                                                     const TrayRefresh& refresh_tray);
 
 // The recordings of the context's workspace below `recordings_root` whose
 // meeting was never saved (see interrupted_recordings.hpp), oldest first:
@@ -65,10 +68,10 @@ PostProcessingReply api_abandon_recording_post_processing(recording::RecordingCo
 // on its way to its save and left out, and so is one `saved` says a meeting
 // names. `started_at`: when this process began (a folder still "recording"
 // since then is the running recording).
-PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& recordings_root, const AuthContext& ctx,
-                                                   const recording::RecordingCompletions& completions,
-                                                   std::chrono::system_clock::time_point started_at,
-                                                   const std::function<bool(const std::filesystem::path&)>& saved = {});
+Result<nlohmann::ordered_json> api_get_interrupted_recordings(
+    const std::filesystem::path& recordings_root, const AuthContext& ctx,
+    const recording::RecordingCompletions& completions, std::chrono::system_clock::time_point started_at,
+    const std::function<bool(const std::filesystem::path&)>& saved = {});
 
 // Hands a recording whose meeting was never saved to the meeting's save like
 // a stopped one: issues a completion token carrying its folder (which must be
@@ -76,10 +79,10 @@ PostProcessingReply api_get_interrupted_recordings(const std::filesystem::path& 
 // {"completionToken", "folderPath"}. The folder is marked saved only by the
 // meeting's save, so a recovery that never reaches its save is offered again.
 // Refused while the context has a completion pending, as a start is.
-PostProcessingReply api_recover_interrupted_recording(recording::RecordingCompletions& completions,
-                                                      const std::filesystem::path& recordings_root,
-                                                      const AuthContext& ctx, std::string_view folder_path,
-                                                      const TrayRefresh& refresh_tray);
+Result<nlohmann::ordered_json> api_recover_interrupted_recording(recording::RecordingCompletions& completions,
+                                                                 const std::filesystem::path& recordings_root,
+                                                                 const AuthContext& ctx, std::string_view folder_path,
+                                                                 const TrayRefresh& refresh_tray);
 
 // Deletes a recording whose meeting was never saved, as the recovery dialog's
 // Delete tells the user ("This cannot be undone"): the files the recording
@@ -92,11 +95,9 @@ PostProcessingReply api_recover_interrupted_recording(recording::RecordingComple
 // workspace's recordings is refused ("not an interrupted recording: <path>",
 // or the folder check's own error), and nothing is removed.
 // {"folderPath", "filesRemoved", "retainedEntries"}.
-PostProcessingReply api_delete_interrupted_recording(const std::filesystem::path& recordings_root,
-                                                     const AuthContext& ctx,
-                                                     const recording::RecordingCompletions& completions,
-                                                     std::chrono::system_clock::time_point started_at,
-                                                     const std::function<bool(const std::filesystem::path&)>& saved,
-                                                     std::string_view folder_path);
+Result<nlohmann::ordered_json> api_delete_interrupted_recording(
+    const std::filesystem::path& recordings_root, const AuthContext& ctx,
+    const recording::RecordingCompletions& completions, std::chrono::system_clock::time_point started_at,
+    const std::function<bool(const std::filesystem::path&)>& saved, std::string_view folder_path);
 
 }  // namespace pelko::recording

@@ -89,7 +89,7 @@ bool drain_transcription(const ShutdownServices& s) {
 std::optional<ConfiguredModel> read_configuration(const ShutdownServices& s, const ConfiguredModelReader& read,
                                                   std::string_view what) {
   if (!read) return std::nullopt;
-  std::expected<std::optional<ConfiguredModel>, std::string> result = std::nullopt;
+  Result<std::optional<ConfiguredModel>> result = std::nullopt;
   try {
     if (!s.runtime) {
       result = read();
@@ -103,7 +103,7 @@ std::optional<ConfiguredModel> read_configuration(const ShutdownServices& s, con
       result = pending.get();
     }
   } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
+    result = fail(std::string(e.what()));
   }
   if (!result) {
     kLog.warn("⚠️ Failed to get {} config: {}", what == "Transcript" ? "transcript" : "model", result.error());
@@ -246,8 +246,7 @@ std::optional<std::string> audio_loss_text(const AudioOutcome& audio) {
                      audio.problem);
 }
 
-std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, std::string_view /*save_path*/,
-                                                    AudioOutcome* audio_out) {
+Result<bool> shutdown_recording(const ShutdownServices& s, std::string_view /*save_path*/, AudioOutcome* audio_out) {
   kLog.info("🛑 Starting optimized recording shutdown - ensuring ALL transcript chunks are preserved");
   auto& g = *s.session;
   if (bool idle = false; !g.shutdown_in_progress.compare_exchange_strong(idle, true)) {
@@ -329,7 +328,7 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
                      {"audio_lost_seconds", audio.lost_seconds}};
   if (audio_out) *audio_out = audio;
   const Status sent = s.emit ? s.emit("recording-stopped", payload) : fail("no event sink");
-  if (!sent) return std::unexpected(sent.error().long_form());
+  if (!sent) return fail(sent.error().long_form());
 
   if (s.refresh_tray) s.refresh_tray();
   if (drained)
@@ -339,7 +338,7 @@ std::expected<bool, std::string> shutdown_recording(const ShutdownServices& s, s
   return true;
 }
 
-std::expected<StopOutcome, std::string> stop_recording(const StopServices& s, std::string_view save_path) {
+Result<StopOutcome> stop_recording(const StopServices& s, std::string_view save_path) {
   kLog.info("Attempting to stop recording...");
   if (!s.shutdown.session->is_recording.load()) {
     kLog.info("Recording is already stopped");
@@ -350,7 +349,7 @@ std::expected<StopOutcome, std::string> stop_recording(const StopServices& s, st
   if (!stopped) {
     kLog.error("Failed to stop audio recording: {}", stopped.error());
     if (s.shutdown.refresh_tray) s.shutdown.refresh_tray();
-    return std::unexpected(fmt::format("Failed to stop recording: {}", stopped.error()));
+    return fail(fmt::format("Failed to stop recording: {}", stopped.error()));
   }
   if (!*stopped) {
     kLog.info("Recording stop is owned by another caller; skipping duplicate completion");
@@ -377,20 +376,20 @@ nlohmann::ordered_json stop_reply(const StopOutcome& outcome) {
                                 {"audio_lost_seconds", outcome.audio_lost_seconds}};
 }
 
-std::expected<std::string, std::string> recording_args_save_path(const nlohmann::ordered_json& args) {
+Result<std::string> recording_args_save_path(const nlohmann::ordered_json& args) {
   const nlohmann::ordered_json* value = nullptr;
   if (args.is_object()) {
     auto it = args.find("save_path");
-    if (it == args.end()) return std::unexpected(std::string("missing field `save_path`"));
+    if (it == args.end()) return fail(std::string("missing field `save_path`"));
     value = &*it;
   } else if (args.is_array()) {
     if (args.size() != 1)
-      return std::unexpected(fmt::format("invalid length {}, expected struct RecordingArgs with 1 element", args.size()));
+      return fail(fmt::format("invalid length {}, expected struct RecordingArgs with 1 element", args.size()));
     value = &args[0];
   } else {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct RecordingArgs", describe(args)));
+    return fail(fmt::format("invalid type: {}, expected struct RecordingArgs", describe(args)));
   }
-  if (!value->is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe(*value)));
+  if (!value->is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(*value)));
   return value->get<std::string>();
 }
 

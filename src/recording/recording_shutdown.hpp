@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/result.hpp"
 #include "recording/meeting_end_metrics.hpp"
 #include "recording/recording_commands.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -53,7 +54,7 @@ struct SpeechEngineHandle {
 
 // A configuration read: none when nothing is configured, else the text of
 // the failure.
-using ConfiguredModelReader = std::function<std::expected<std::optional<ConfiguredModel>, std::string>()>;
+using ConfiguredModelReader = std::function<Result<std::optional<ConfiguredModel>>()>;
 
 struct ShutdownServices {
   // The recording to stop.
@@ -83,8 +84,8 @@ struct ShutdownServices {
 // "recording-stopped" carries "audio_problem" (null when all audio was saved,
 // else the words of audio_loss_text()) and "audio_lost_seconds"; `audio`,
 // when given, receives what became of the audio.
-std::expected<bool, std::string> shutdown_recording(const ShutdownServices& services, std::string_view save_path,
-                                                    AudioOutcome* audio = nullptr);
+Result<bool> shutdown_recording(const ShutdownServices& services, std::string_view save_path,
+                                AudioOutcome* audio = nullptr);
 
 // The stop's words for audio that was not all saved, none when it was:
 // "Recording stopped, but 12.5 s of its audio were lost: the disk is full", or
@@ -120,7 +121,7 @@ struct StopOutcome {
   double audio_lost_seconds = 0.0;
   friend bool operator==(const StopOutcome&, const StopOutcome&) = default;
 };
-std::expected<StopOutcome, std::string> stop_recording(const StopServices& services, std::string_view save_path);
+Result<StopOutcome> stop_recording(const StopServices& services, std::string_view save_path);
 
 // The command's answer: false when nothing was stopped, true when the
 // recording stopped with all of its audio, and for a stop with losses
@@ -131,6 +132,6 @@ nlohmann::ordered_json stop_reply(const StopOutcome& outcome);
 
 // The save path of the stop command's `args`: an object whose "save_path" is
 // text, or an array of exactly one text. The error names what was wrong.
-std::expected<std::string, std::string> recording_args_save_path(const nlohmann::ordered_json& args);
+Result<std::string> recording_args_save_path(const nlohmann::ordered_json& args);
 
 }  // namespace pelko::recording

@@ -32,11 +32,11 @@ constexpr Transition kResume{"Resuming recording", &audio::RecordingState::resum
 CommandOutcome change_pause(const RecordingServices& s, const Transition& t) {
   kLog.info("{}", t.starting);
   auto& g = *s.session;
-  if (!g.is_recording.load()) return std::unexpected(std::string(kNoRecordingActive));
+  if (!g.is_recording.load()) return fail(std::string(kNoRecordingActive));
   auto manager = g.manager.lock();
-  if (!*manager) return std::unexpected(std::string(kNoRecordingManager));
+  if (!*manager) return fail(std::string(kNoRecordingManager));
   kManagerLog.info("{}", t.starting);
-  if (auto changed = ((*(*manager)->state()).*t.change)(); !changed) return std::unexpected(changed.error().message());
+  if (auto changed = ((*(*manager)->state()).*t.change)(); !changed) return fail(changed.error().message());
   // The change has happened: a lost event must not make the interface think
   // otherwise; the next status poll shows the state.
   const Status sent = s.emit ? s.emit(t.event, Json{{"message", t.event_message}}) : fail("no event sink");
@@ -118,7 +118,7 @@ std::optional<std::string> get_recording_meeting_name(RecordingSlot& session) {
 
 CommandOutcome set_audio_backend(std::string_view backend) {
   if (backend == kCaptureBackendId) return {};
-  return std::unexpected(fmt::format("Backend {} not available on this platform", backend));
+  return fail(fmt::format("Backend {} not available on this platform", backend));
 }
 
 Json get_available_audio_backends() { return Json::array({kCaptureBackendId}); }

@@ -104,13 +104,13 @@ recording::RecordingServices application_recording_services(const framework::App
 
 transcription::TranscriptConfigReader stored_transcript_config(const framework::AppHandle& app) {
   using transcription::TranscriptConfig;
-  return [app]() -> std::expected<std::optional<TranscriptConfig>, std::string> {
+  return [app]() -> Result<std::optional<TranscriptConfig>> {
     auto state = app ? app->state().try_get<database::AppState>() : nullptr;
     if (!state || !state->db_manager)
-      return std::unexpected(std::string("Failed to get transcript config: the database is not open"));
+      return fail(std::string("Failed to get transcript config: the database is not open"));
     auto row = database::repositories::SettingsRepository::get_transcript_settings(*state->db_manager->pool(),
                                                                                   resolve_auth_context());
-    if (!row) return std::unexpected("Failed to get transcript config: " + row.error().message());
+    if (!row) return fail("Failed to get transcript config: " + row.error().message());
     if (!*row) {
       kLog.info("No transcript config found, returning default.");
       return TranscriptConfig{std::string(transcription::kParakeetProvider),
@@ -150,7 +150,7 @@ recording::RecordingServices recording_services(const framework::AppHandle& app,
   s.notify_started = [slot = services.notifications](
                          const std::optional<std::string>& meeting_name) -> recording::CommandOutcome {
     if (auto shown = notifications::show_recording_started_notification(*slot, meeting_name); !shown)
-      return std::unexpected(shown.error().long_form());
+      return fail(shown.error().long_form());
     return {};
   };
   return s;
@@ -177,19 +177,19 @@ recording::ShutdownServices shutdown_services(const framework::AppHandle& app, c
   s.unlisten = [weak](std::uint64_t id) {
     if (auto a = weak.lock()) a->unlisten(id);
   };
-  s.read_transcript_config = [read = stored_transcript_config(app)]()
-      -> std::expected<std::optional<recording::ConfiguredModel>, std::string> {
+  s.read_transcript_config =
+      [read = stored_transcript_config(app)]() -> Result<std::optional<recording::ConfiguredModel>> {
     auto config = read();
-    if (!config) return std::unexpected(config.error());
+    if (!config) return fail(config.error());
     if (!*config) return std::nullopt;
     return recording::ConfiguredModel{(*config)->provider, (*config)->model};
   };
-  s.read_summary_config = [weak]() -> std::expected<std::optional<recording::ConfiguredModel>, std::string> {
+  s.read_summary_config = [weak]() -> Result<std::optional<recording::ConfiguredModel>> {
     auto a = weak.lock();
     auto state = a ? a->state().try_get<database::AppState>() : nullptr;
-    if (!state || !state->db_manager) return std::unexpected(std::string("the database is not open"));
+    if (!state || !state->db_manager) return fail(std::string("the database is not open"));
     auto row = database::repositories::SettingsRepository::get_settings(*state->db_manager->pool(), resolve_auth_context());
-    if (!row) return std::unexpected(row.error().message());
+    if (!row) return fail(row.error().message());
     if (!*row) return std::nullopt;
     return recording::ConfiguredModel{(*row)->provider, (*row)->model};
   };
@@ -224,7 +224,7 @@ recording::StopServices stop_services(const framework::AppHandle& app, const Ser
   s.own_folders = {app->data_dir(), recording::default_recordings_folder()};
   s.notify_stopped = [slot = services.notifications]() -> recording::CommandOutcome {
     if (auto shown = notifications::show_recording_stopped_notification(*slot); !shown)
-      return std::unexpected(shown.error().long_form());
+      return fail(shown.error().long_form());
     return {};
   };
   return s;

@@ -9,29 +9,27 @@ const log::Logger kLog("app_lib");
 
 }  // namespace
 
-std::expected<std::string, std::string> hide_console(console::Console& c) {
-  if (!c.exists()) return std::unexpected("No console window found");
+Result<std::string> hide_console(console::Console& c) {
+  if (!c.exists()) return fail("No console window found");
   c.hide();
   return "Console hidden";
 }
 
-std::expected<std::string, std::string> show_console(console::Console& c) {
+Result<std::string> show_console(console::Console& c) {
   if (c.exists()) {
     c.show();
     return "Console shown";
   }
-  if (!c.create()) return std::unexpected("Failed to allocate console");
+  if (!c.create()) return fail("Failed to allocate console");
   // Raise the filter so informational lines become visible; the logger is
   // reconfigured in place, the environment is left alone.
   log::set_filter("info");
   return "Console shown";
 }
 
-std::expected<std::string, std::string> toggle_console(console::Console& c) {
-  return c.exists() ? hide_console(c) : show_console(c);
-}
+Result<std::string> toggle_console(console::Console& c) { return c.exists() ? hide_console(c) : show_console(c); }
 
-std::expected<void, std::string> LanguagePreference::set(std::string language) {
+Result<void> LanguagePreference::set(std::string language) {
   std::lock_guard lock(mu_);
   kLog.info("Setting language preference to: {}", log::untrusted(language));
   value_ = std::move(language);

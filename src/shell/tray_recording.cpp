@@ -100,19 +100,19 @@ TrayRecordingActions tray_recording_actions(TrayRecordingOperations ops) {
 TrayRecordingActions application_tray_recording_actions(std::shared_ptr<recording::RecordingSlot> session) {
   // The services are looked up at each use: they own the tray, which holds these actions.
   TrayRecordingOperations ops;
-  ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) -> std::expected<bool, std::string> {
+  ops.shutdown = [](const framework::AppHandle& app, const std::string& save_path) -> Result<bool> {
     const auto services = services_of(app);
-    if (!services) return std::unexpected(std::string(kNoServices));
+    if (!services) return fail(std::string(kNoServices));
     return recording::shutdown_recording(shutdown_services(app, *services), save_path);
   };
-  ops.pause = [](const framework::AppHandle& app) -> std::expected<void, std::string> {
+  ops.pause = [](const framework::AppHandle& app) -> Result<void> {
     const auto services = services_of(app);
-    if (!services) return std::unexpected(std::string(kNoServices));
+    if (!services) return fail(std::string(kNoServices));
     return recording::pause_recording(recording_services(app, *services));
   };
-  ops.resume = [](const framework::AppHandle& app) -> std::expected<void, std::string> {
+  ops.resume = [](const framework::AppHandle& app) -> Result<void> {
     const auto services = services_of(app);
-    if (!services) return std::unexpected(std::string(kNoServices));
+    if (!services) return fail(std::string(kNoServices));
     return recording::resume_recording(recording_services(app, *services));
   };
   ops.is_recording = [session] { return recording::is_recording(*session); };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/result.hpp"
 #include "platform/framework/app.hpp"
 #include "recording/recording_manager.hpp"
 #include "shell/tray.hpp"
@@ -20,9 +21,9 @@ namespace pelko::shell {
 struct TrayRecordingOperations {
   // True when this call stopped the recording, false when another stop owns
   // it or nothing records, else the failure.
-  std::function<std::expected<bool, std::string>(const framework::AppHandle&, const std::string& save_path)> shutdown;
-  std::function<std::expected<void, std::string>(const framework::AppHandle&)> pause;
-  std::function<std::expected<void, std::string>(const framework::AppHandle&)> resume;
+  std::function<Result<bool>(const framework::AppHandle&, const std::string& save_path)> shutdown;
+  std::function<Result<void>(const framework::AppHandle&)> pause;
+  std::function<Result<void>(const framework::AppHandle&)> resume;
   std::function<bool()> is_recording;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 const log::Logger kLog("app_lib::transcription::engine");
 
-using Selection = std::expected<TranscriptionEngine, std::string>;
+using Selection = Result<TranscriptionEngine>;
 using speech_engine::ModelStatus;
 
 std::string joined_names(const std::vector<whisper_engine::ModelInfo>& models) {
@@ -23,9 +23,9 @@ std::string joined_names(const std::vector<whisper_engine::ModelInfo>& models) {
 Selection parakeet_branch(parakeet_engine::ParakeetSlot& slot) {
   kLog.info("🦜 Initializing Parakeet transcription engine");
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Parakeet engine not initialized. This should not happen after validation."));
+  if (!engine) return fail(std::string("Parakeet engine not initialized. This should not happen after validation."));
   if (!engine->is_model_loaded())
-    return std::unexpected(
+    return fail(
         std::string("Parakeet engine initialized but no model loaded. This should not happen after validation."));
   kLog.info("✅ Parakeet model '{}' already loaded", log::untrusted(engine->get_current_model().value_or("unknown")));
   return TranscriptionEngine(std::move(engine));
@@ -54,9 +54,9 @@ std::optional<std::string> configured_whisper_model(const TranscriptConfigReader
 Selection load_whisper(whisper_engine::WhisperSlot& slot, const TranscriptConfigReader& read_config) {
   kLog.info("Initializing Whisper engine");
   if (auto created = whisper_engine::whisper_init(slot); !created)
-    return std::unexpected(fmt::format("Failed to initialize Whisper engine: {}", created.error()));
+    return fail(fmt::format("Failed to initialize Whisper engine: {}", created.error()));
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Failed to get initialized engine"));
+  if (!engine) return fail(std::string("Failed to get initialized engine"));
 
   std::string wanted = "small";
   if (auto config = read_config(); !config) {
@@ -68,7 +68,7 @@ Selection load_whisper(whisper_engine::WhisperSlot& slot, const TranscriptConfig
     kLog.info("Got transcript config from API - provider: {}, model: {}", log::untrusted(provider),
               log::untrusted(model));
     if (provider != kWhisperProvider)
-      return std::unexpected(fmt::format(
+      return fail(fmt::format(
           "Cannot initialize Whisper engine: Config uses '{}' provider. This is a bug in the transcription task "
           "initialization.",
           provider));
@@ -78,14 +78,14 @@ Selection load_whisper(whisper_engine::WhisperSlot& slot, const TranscriptConfig
   kLog.info("Selected model to load: {}", log::untrusted(wanted));
 
   auto models = engine->discover_models();
-  if (!models) return std::unexpected(fmt::format("Failed to discover models: {}", models.error().long_form()));
+  if (!models) return fail(fmt::format("Failed to discover models: {}", models.error().long_form()));
   kLog.info("Discovered {} models", models->size());
   for (const auto& m : *models)
     kLog.info("Model: {} - Status: {} - Path: {}", m.name, m.status.debug(), m.path.string());
 
-  auto load = [&](const std::string& name, const char* failure) -> std::expected<void, std::string> {
+  auto load = [&](const std::string& name, const char* failure) -> Result<void> {
     if (auto loaded = engine->load_model(name); !loaded)
-      return std::unexpected(fmt::format(fmt::runtime(failure), name, loaded.error().long_form()));
+      return fail(fmt::format(fmt::runtime(failure), name, loaded.error().long_form()));
     return {};
   };
 
@@ -96,24 +96,21 @@ Selection load_whisper(whisper_engine::WhisperSlot& slot, const TranscriptConfig
           using S = std::decay_t<decltype(status)>;
           if constexpr (std::is_same_v<S, ModelStatus::Available>) {
             kLog.info("Loading model: {}", m.name);
-            if (auto loaded = load(m.name, "Failed to load model '{}': {}"); !loaded)
-              return std::unexpected(loaded.error());
+            if (auto loaded = load(m.name, "Failed to load model '{}': {}"); !loaded) return fail(loaded.error());
             kLog.info("✅ Model '{}' loaded successfully", m.name);
             return TranscriptionEngine(engine);
           } else if constexpr (std::is_same_v<S, ModelStatus::Missing>) {
-            return std::unexpected(
+            return fail(
                 fmt::format("Model '{}' is not downloaded. Please download it first from the settings.", m.name));
           } else if constexpr (std::is_same_v<S, ModelStatus::Downloading>) {
-            return std::unexpected(fmt::format(
-                "Model '{}' is currently downloading ({}%). Please wait for it to complete.", m.name,
-                static_cast<unsigned>(status.progress)));
+            return fail(fmt::format("Model '{}' is currently downloading ({}%). Please wait for it to complete.",
+                                    m.name, static_cast<unsigned>(status.progress)));
           } else if constexpr (std::is_same_v<S, ModelStatus::Error>) {
-            return std::unexpected(fmt::format(
-                "Model '{}' has an error: {}. Please check the model or try downloading it again.", m.name,
-                status.message));
+            return fail(fmt::format("Model '{}' has an error: {}. Please check the model or try downloading it again.",
+                                    m.name, status.message));
           } else {
-            return std::unexpected(fmt::format(
-                "Model '{}' is corrupted. Please delete it and download again from the settings.", m.name));
+            return fail(
+                fmt::format("Model '{}' is corrupted. Please delete it and download again from the settings.", m.name));
           }
         },
         m.status.value);
@@ -124,12 +121,11 @@ Selection load_whisper(whisper_engine::WhisperSlot& slot, const TranscriptConfig
   for (const auto& m : *models) {
     if (!m.status.is_available()) continue;
     kLog.warn("Model '{}' not found, falling back to available model: '{}'", log::untrusted(wanted), m.name);
-    if (auto loaded = load(m.name, "Failed to load fallback model '{}': {}"); !loaded)
-      return std::unexpected(loaded.error());
+    if (auto loaded = load(m.name, "Failed to load fallback model '{}': {}"); !loaded) return fail(loaded.error());
     kLog.info("✅ Fallback model '{}' loaded successfully", m.name);
     return TranscriptionEngine(engine);
   }
-  return std::unexpected(fmt::format(
+  return fail(fmt::format(
       "Model '{}' is not supported and no other models are available. Please download a model from the settings.",
       wanted));
 }
@@ -161,8 +157,8 @@ Selection whisper_branch(whisper_engine::WhisperSlot& slot, const TranscriptConf
 
 }  // namespace
 
-std::expected<TranscriptionEngine, std::string> get_or_init_transcription_engine(
-    const EngineSlots& slots, const TranscriptConfigReader& read_config) {
+Result<TranscriptionEngine> get_or_init_transcription_engine(const EngineSlots& slots,
+                                                             const TranscriptConfigReader& read_config) {
   const TranscriptConfig config =
       transcript_config_or_default(read_config, "📝 Transcript config - provider: {}, model: {}");
   if (config.provider == kParakeetProvider) return parakeet_branch(*slots.parakeet);

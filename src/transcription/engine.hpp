@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/result.hpp"
 #include "speech_engine/speech_engine.hpp"
 #include "transcription/model_check.hpp"
 
@@ -36,7 +37,7 @@ class TranscriptionEngine {
 // Chooses the engine of a recording from the saved transcript settings (read
 // up to three times through `read_config`) and makes sure it holds a model;
 // the failure text otherwise (the recording then goes on untranscribed).
-std::expected<TranscriptionEngine, std::string> get_or_init_transcription_engine(
-    const EngineSlots& slots, const TranscriptConfigReader& read_config);
+Result<TranscriptionEngine> get_or_init_transcription_engine(const EngineSlots& slots,
+                                                             const TranscriptConfigReader& read_config);
 
 }  // namespace pelko::transcription

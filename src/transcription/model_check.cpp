@@ -14,7 +14,7 @@ namespace {
 
 const log::Logger kLog("app_lib::transcription::engine");
 
-using Outcome = std::expected<void, std::string>;
+using Outcome = Result<void>;
 
 // The log and failure texts of one engine's check.
 struct Texts {
@@ -87,7 +87,7 @@ struct Engine {
   // The loaded model's name; none when nothing (or no name) is loaded.
   std::function<std::optional<std::string>()> loaded_model;
   // The Available models, in discovered order; the engine's text on failure.
-  std::function<std::expected<std::vector<Candidate>, std::string>()> available_models;
+  std::function<Result<std::vector<Candidate>>()> available_models;
   std::function<Outcome(const std::string&)> load;
   // Parakeet falls back to an int8 model first.
   bool prefers_int8 = false;
@@ -109,11 +109,11 @@ Engine slot_engine(std::string_view provider, const Texts& texts, std::function<
         if (!e || !e->is_model_loaded()) return std::nullopt;
         return e->get_current_model();
       },
-      [slot, int8, not_initialized]() -> std::expected<std::vector<Candidate>, std::string> {
+      [slot, int8, not_initialized]() -> Result<std::vector<Candidate>> {
         auto e = slot();
-        if (!e) return std::unexpected(not_initialized);
+        if (!e) return fail(not_initialized);
         auto models = e->discover_models();
-        if (!models) return std::unexpected(models.error().long_form());
+        if (!models) return fail(models.error().long_form());
         std::vector<Candidate> out;
         for (const auto& m : *models)
           if (m.status.is_available()) out.push_back({m.name, int8(m)});
@@ -121,8 +121,8 @@ Engine slot_engine(std::string_view provider, const Texts& texts, std::function<
       },
       [slot, not_initialized](const std::string& name) -> Outcome {
         auto e = slot();
-        if (!e) return std::unexpected(not_initialized);
-        if (auto r = e->load_model(name); !r) return std::unexpected(r.error().long_form());
+        if (!e) return fail(not_initialized);
+        if (auto r = e->load_model(name); !r) return fail(r.error().long_form());
         return {};
       },
       prefers_int8,
@@ -166,17 +166,17 @@ std::optional<std::string> configured_model(const Engine& engine, const Transcri
 }
 
 // The ready model's name, or the failure text.
-std::expected<std::string, std::string> make_ready(const Engine& engine, const TranscriptConfigReader& read_config) {
+Result<std::string> make_ready(const Engine& engine, const TranscriptConfigReader& read_config) {
   const Texts& t = *engine.texts;
-  if (!engine.present()) return std::unexpected(std::string(t.not_initialized));
+  if (!engine.present()) return fail(std::string(t.not_initialized));
   if (auto loaded = engine.loaded_model()) {
     kLog.info(fmt::runtime(t.already_loaded), log::untrusted(*loaded));
     return *loaded;
   }
   const auto configured = configured_model(engine, read_config);
   auto available = engine.available_models();
-  if (!available) return std::unexpected(fmt::format(fmt::runtime(t.discover_failed), available.error()));
-  if (available->empty()) return std::unexpected(std::string(t.none_available));
+  if (!available) return fail(fmt::format(fmt::runtime(t.discover_failed), available.error()));
+  if (available->empty()) return fail(std::string(t.none_available));
 
   auto fallback = [&] {
     if (engine.prefers_int8)
@@ -208,7 +208,7 @@ std::expected<std::string, std::string> make_ready(const Engine& engine, const T
       kLog.info("No configured model, loading first available: {}", picked);
   }
   if (auto loaded = engine.load(picked); !loaded)
-    return std::unexpected(fmt::format(fmt::runtime(t.load_failed), picked, loaded.error()));
+    return fail(fmt::format(fmt::runtime(t.load_failed), picked, loaded.error()));
   return picked;
 }
 
@@ -240,19 +240,19 @@ Outcome validate_transcription_model(const EngineSlots& slots, const TranscriptC
     engine = whisper(slots.whisper);
   } else {
     kLog.warn("❌ Unsupported transcription provider for local recording: {}", log::untrusted(config.provider));
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "Provider '{}' is not supported for local transcription. Please select 'localWhisper' or 'parakeet'.",
         config.provider));
   }
 
   if (auto created = engine.init(); !created) {
     kLog.warn(fmt::runtime(engine.texts->init_failed_log), created.error());
-    return std::unexpected(fmt::format(fmt::runtime(engine.texts->init_failed), created.error()));
+    return fail(fmt::format(fmt::runtime(engine.texts->init_failed), created.error()));
   }
   auto ready = make_ready(engine, read_config);
   if (!ready) {
     kLog.warn(fmt::runtime(engine.texts->failed), ready.error());
-    return std::unexpected(ready.error());
+    return fail(ready.error());
   }
   kLog.info(fmt::runtime(engine.texts->succeeded), log::untrusted(*ready));
   return {};

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::whisper_engine {
 class WhisperSlot;
 }
@@ -40,7 +42,7 @@ struct TranscriptConfig {
 
 // The saved transcript configuration: none when nothing is saved, an error
 // text when it cannot be read.
-using TranscriptConfigReader = std::function<std::expected<std::optional<TranscriptConfig>, std::string>()>;
+using TranscriptConfigReader = std::function<Result<std::optional<TranscriptConfig>>()>;
 
 // The saved configuration, or provider "parakeet" with its default model when
 // nothing is saved or the read fails (logged); `found_line` logs a saved one
@@ -50,7 +52,6 @@ TranscriptConfig transcript_config_or_default(const TranscriptConfigReader& read
 // Success, or the text the start refuses with. Creates the engine in its
 // slot when the slot is empty. Reads the configuration once, and once more
 // when no model is loaded.
-std::expected<void, std::string> validate_transcription_model(const EngineSlots& slots,
-                                                              const TranscriptConfigReader& read_config);
+Result<void> validate_transcription_model(const EngineSlots& slots, const TranscriptConfigReader& read_config);
 
 }  // namespace pelko::transcription

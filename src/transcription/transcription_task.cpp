@@ -152,12 +152,12 @@ TranscriptionCounts run_task(const TranscriptionServices& services, const std::s
   auto send = [&](const char* event, const nlohmann::ordered_json& payload) {
     if (services.emit) services.emit(event, payload);
   };
-  auto engine = services.select_engine ? services.select_engine()
-                                       : std::unexpected(std::string("No transcription engine available"));
+  auto engine =
+      services.select_engine ? services.select_engine() : fail(std::string("No transcription engine available"));
   if (!engine) {
     kLog.error("Failed to initialize transcription engine: {}", engine.error());
     send("transcription-error",
-         {{"error", engine.error()}, {"userMessage", kEngineFailedUserMessage}, {"actionable", true}});
+         {{"error", engine.error().message()}, {"userMessage", kEngineFailedUserMessage}, {"actionable", true}});
     // The pipeline's later sends fail (and are logged there) instead of piling up.
     segments->close();
     return {0, 0, 0, 0, true};
@@ -232,9 +232,9 @@ std::future<void> run_transcription_task(std::shared_ptr<runtime::Runtime> runti
   services.speech_detected = speech_detected;
   services.stop = std::move(stop);
   services.select_engine = [slots = std::move(slots), read_config = std::move(read_config), emit,
-                            language = std::move(language)]() -> std::expected<std::shared_ptr<ChunkEngine>, std::string> {
+                            language = std::move(language)]() -> Result<std::shared_ptr<ChunkEngine>> {
     auto engine = get_or_init_transcription_engine(slots, read_config);
-    if (!engine) return std::unexpected(engine.error());
+    if (!engine) return fail(engine.error());
     return chunk_engine(std::move(*engine), emit, language);
   };
   return runtime->spawn([services = std::move(services), segments = std::move(segments), recording_id] {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "audio/recording_state.hpp"
+#include "platform/base/result.hpp"
 #include "transcription/chunk.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -37,7 +38,7 @@ struct TranscriptionServices {
   std::shared_ptr<runtime::Runtime> runtime;
   EmitEvent emit;
   // The engine of this recording, or the text the task ends with.
-  std::function<std::expected<std::shared_ptr<ChunkEngine>, std::string>()> select_engine;
+  std::function<Result<std::shared_ptr<ChunkEngine>>()> select_engine;
   // SPEECH_DETECTED_EMITTED: reset by the recording's start.
   std::atomic<bool>* speech_detected = nullptr;
   TranscriptionTimings timings;

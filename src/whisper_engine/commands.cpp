@@ -41,15 +41,15 @@ void set_models_directory(WhisperSlot& slot, const std::filesystem::path& app_da
   slot.set_models_dir(folder);
 }
 
-std::expected<void, std::string> whisper_init(WhisperSlot& slot) {
+Result<void> whisper_init(WhisperSlot& slot) {
   auto filled = slot.create_engine();
-  if (!filled) return std::unexpected("Failed to initialize whisper engine: " + filled.error().long_form());
+  if (!filled) return fail("Failed to initialize whisper engine: " + filled.error().long_form());
   return {};
 }
 
-std::expected<std::vector<ModelInfo>, std::string> scan_models_directory(WhisperSlot& slot) {
+Result<std::vector<ModelInfo>> scan_models_directory(WhisperSlot& slot) {
   auto folder = slot.models_dir();
-  if (!folder) return std::unexpected(std::string("Models directory not initialized"));
+  if (!folder) return fail(std::string("Models directory not initialized"));
   kLog.info("Scanning for Whisper models in: {}", folder->string());
   std::vector<ModelInfo> records;
   size_t available = 0;
@@ -67,33 +67,33 @@ std::expected<std::vector<ModelInfo>, std::string> scan_models_directory(Whisper
   return records;
 }
 
-std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models(WhisperSlot& slot) {
+Result<nlohmann::ordered_json> whisper_get_available_models(WhisperSlot& slot) {
   auto engine = slot.engine();
   std::vector<ModelInfo> records;
   if (engine) {
     auto found = engine->discover_models();
-    if (!found) return std::unexpected("Failed to discover models: " + found.error().long_form());
+    if (!found) return fail("Failed to discover models: " + found.error().long_form());
     records = std::move(*found);
   } else {
     kLog.info("Whisper engine not initialized, scanning models directory directly");
     auto scanned = scan_models_directory(slot);
-    if (!scanned) return std::unexpected(scanned.error());
+    if (!scanned) return fail(scanned.error());
     records = std::move(*scanned);
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& r : records) {
     auto json = r.to_json();
-    if (!json) return std::unexpected(json.error().long_form());
+    if (!json) return fail(json.error().long_form());
     list.push_back(std::move(*json));
   }
   return list;
 }
 
-std::expected<bool, std::string> whisper_has_available_models(WhisperSlot& slot) {
+Result<bool> whisper_has_available_models(WhisperSlot& slot) {
   auto engine = slot.engine();
   if (!engine) return false;
   auto found = engine->discover_models();
-  if (!found) return std::unexpected("Failed to discover models: " + found.error().long_form());
+  if (!found) return fail("Failed to discover models: " + found.error().long_form());
   return std::any_of(found->begin(), found->end(), [](const ModelInfo& r) { return r.status.is_available(); });
 }
 
@@ -102,9 +102,9 @@ void run_whisper_startup(WhisperSlot& slot) {
   (void)whisper_get_available_models(slot);
 }
 
-std::expected<void, std::string> whisper_download_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+Result<void> whisper_download_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   auto reporter = [&emit, model_name](uint8_t percent) {
     kLog.info("Download progress for {}: {}%", log::untrusted(model_name), percent);
     nlohmann::ordered_json payload;
@@ -122,58 +122,58 @@ std::expected<void, std::string> whisper_download_model(WhisperSlot& slot, const
   payload["modelName"] = model_name;
   payload["error"] = text;
   send(emit, "model-download-error", payload);
-  return std::unexpected("Failed to download model: " + text);
+  return fail("Failed to download model: " + text);
 }
 
-std::expected<void, std::string> whisper_cancel_download(WhisperSlot& slot, const std::string& model_name) {
+Result<void> whisper_cancel_download(WhisperSlot& slot, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   engine->cancel_download(model_name);
   return {};
 }
 
-std::expected<std::string, std::string> whisper_delete_corrupted_model(WhisperSlot& slot, const std::string& model_name) {
+Result<std::string> whisper_delete_corrupted_model(WhisperSlot& slot, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   auto deleted = engine->delete_model(model_name);
-  if (!deleted) return std::unexpected("Failed to delete model: " + deleted.error().long_form());
+  if (!deleted) return fail("Failed to delete model: " + deleted.error().long_form());
   return *deleted;
 }
 
-std::expected<std::string, std::string> whisper_get_models_directory(WhisperSlot& slot) {
+Result<std::string> whisper_get_models_directory(WhisperSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   return utf8_lossy(engine->models_dir().string());
 }
 
-std::expected<bool, std::string> whisper_is_model_loaded(WhisperSlot& slot) {
+Result<bool> whisper_is_model_loaded(WhisperSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   return engine->is_model_loaded();
 }
 
-std::expected<std::optional<std::string>, std::string> whisper_get_current_model(WhisperSlot& slot) {
+Result<std::optional<std::string>> whisper_get_current_model(WhisperSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   return engine->get_current_model();
 }
 
-std::expected<void, std::string> open_models_folder(WhisperSlot& slot, const FolderOpener& opener) {
+Result<void> open_models_folder(WhisperSlot& slot, const FolderOpener& opener) {
   auto folder = slot.models_dir();
-  if (!folder) return std::unexpected(std::string("Models directory not initialized"));
+  if (!folder) return fail(std::string("Models directory not initialized"));
   std::error_code ec;
   if (!std::filesystem::exists(*folder, ec)) {
     std::filesystem::create_directories(*folder, ec);
-    if (ec) return std::unexpected("Failed to create directory: " + ec.message());
+    if (ec) return fail("Failed to create directory: " + ec.message());
   }
-  if (auto opened = opener(*folder); !opened) return std::unexpected("Failed to open folder: " + opened.error().long_form());
+  if (auto opened = opener(*folder); !opened) return fail("Failed to open folder: " + opened.error().long_form());
   kLog.info("Opened models folder: {}", folder->string());
   return {};
 }
 
-std::expected<void, std::string> whisper_load_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name) {
+Result<void> whisper_load_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   send(emit, "model-loading-started", {{"modelName", model_name}});
   auto loaded = engine->load_model(model_name);
   if (loaded) {
@@ -185,34 +185,33 @@ std::expected<void, std::string> whisper_load_model(WhisperSlot& slot, const Emi
   payload["modelName"] = model_name;
   payload["error"] = message;
   send(emit, "model-loading-failed", payload);
-  return std::unexpected(message);
+  return fail(message);
 }
 
-std::expected<std::string, std::string> whisper_validate_model_ready(WhisperSlot& slot) {
+Result<std::string> whisper_validate_model_ready(WhisperSlot& slot) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   if (engine->is_model_loaded()) {
     if (auto name = engine->get_current_model()) return *name;
   }
   auto records = engine->discover_models();
-  if (!records) return std::unexpected("Failed to discover models: " + records.error().long_form());
+  if (!records) return fail("Failed to discover models: " + records.error().long_form());
   for (const auto& r : *records) {
     if (!r.status.is_available()) continue;
     if (auto loaded = engine->load_model(r.name); !loaded) {
-      return std::unexpected("Failed to load model " + r.name + ": " + loaded.error().long_form());
+      return fail("Failed to load model " + r.name + ": " + loaded.error().long_form());
     }
     return r.name;
   }
-  return std::unexpected(
-      std::string("No Whisper models are available. Please download a model to enable transcription."));
+  return fail(std::string("No Whisper models are available. Please download a model to enable transcription."));
 }
 
-std::expected<std::string, std::string> whisper_transcribe_audio(WhisperSlot& slot, std::span<const float> samples,
-                                                                 const std::optional<std::string>& language) {
+Result<std::string> whisper_transcribe_audio(WhisperSlot& slot, std::span<const float> samples,
+                                             const std::optional<std::string>& language) {
   auto engine = slot.engine();
-  if (!engine) return std::unexpected(std::string("Whisper engine not initialized"));
+  if (!engine) return fail(std::string("Whisper engine not initialized"));
   auto text = engine->transcribe_audio(samples, language);
-  if (!text) return std::unexpected("Transcription failed: " + text.error().long_form());
+  if (!text) return fail("Transcription failed: " + text.error().long_form());
   return *text;
 }
 

@@ -37,17 +37,17 @@ void set_models_directory(WhisperSlot& slot, const std::filesystem::path& app_da
 // Fills the slot with an engine on its models folder unless it holds one.
 // Concurrent calls build exactly one engine. "Failed to initialize whisper
 // engine: {}".
-std::expected<void, std::string> whisper_init(WhisperSlot& slot);
+Result<void> whisper_init(WhisperSlot& slot);
 
 // The twelve catalogue models: the engine's discovery ("Failed to discover
 // models: {}"), or, while the slot is empty, scan_models_directory.
-std::expected<nlohmann::ordered_json, std::string> whisper_get_available_models(WhisperSlot& slot);
+Result<nlohmann::ordered_json> whisper_get_available_models(WhisperSlot& slot);
 // With an engine, whether discovery finds an Available model; false without one.
-std::expected<bool, std::string> whisper_has_available_models(WhisperSlot& slot);
+Result<bool> whisper_has_available_models(WhisperSlot& slot);
 // The listing without an engine: each catalogue model Available when its file
 // holds at least 1 MiB, else Missing; nothing is hashed or cached. "Models
 // directory not initialized" while the slot has no models folder.
-std::expected<std::vector<ModelInfo>, std::string> scan_models_directory(WhisperSlot& slot);
+Result<std::vector<ModelInfo>> scan_models_directory(WhisperSlot& slot);
 
 // The start-up task: whisper_init (a failure is logged), then one listing,
 // which fills the engine's status cache (or runs the fallback scan).
@@ -59,35 +59,35 @@ using speech_engine::EmitEvent;
 // "model-loading-failed" ({modelName, error}); fails with "Failed to load
 // model: {}". An empty slot fails with "Whisper engine not initialized" and
 // emits nothing.
-std::expected<void, std::string> whisper_load_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name);
+Result<void> whisper_load_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name);
 
 // The loaded model's name, or the first Available model (catalogue order),
 // loaded now. Texts: "Whisper engine not initialized", "Failed to discover
 // models: {}", "No Whisper models are available. Please download a model to
 // enable transcription.", "Failed to load model {}: {}".
-std::expected<std::string, std::string> whisper_validate_model_ready(WhisperSlot& slot);
+Result<std::string> whisper_validate_model_ready(WhisperSlot& slot);
 
 // Transcribes with the language preference; "Transcription failed: {}".
-std::expected<std::string, std::string> whisper_transcribe_audio(WhisperSlot& slot, std::span<const float> samples,
-                                                                 const std::optional<std::string>& language);
+Result<std::string> whisper_transcribe_audio(WhisperSlot& slot, std::span<const float> samples,
+                                             const std::optional<std::string>& language);
 
 // Downloads a model, emitting "model-download-progress" {modelName, progress}
 // for each report, then "model-download-complete" {modelName} or
 // "model-download-error" {modelName, error}; fails with "Failed to download
 // model: {}" around the engine's text. Returns when the download has ended.
-std::expected<void, std::string> whisper_download_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name);
+Result<void> whisper_download_model(WhisperSlot& slot, const EmitEvent& emit, const std::string& model_name);
 // Stops the model's running download and returns once it has ended.
-std::expected<void, std::string> whisper_cancel_download(WhisperSlot& slot, const std::string& model_name);
+Result<void> whisper_cancel_download(WhisperSlot& slot, const std::string& model_name);
 // "Failed to delete model: {}" around the engine's text.
-std::expected<std::string, std::string> whisper_delete_corrupted_model(WhisperSlot& slot, const std::string& model_name);
-std::expected<std::string, std::string> whisper_get_models_directory(WhisperSlot& slot);
-std::expected<bool, std::string> whisper_is_model_loaded(WhisperSlot& slot);
-std::expected<std::optional<std::string>, std::string> whisper_get_current_model(WhisperSlot& slot);
+Result<std::string> whisper_delete_corrupted_model(WhisperSlot& slot, const std::string& model_name);
+Result<std::string> whisper_get_models_directory(WhisperSlot& slot);
+Result<bool> whisper_is_model_loaded(WhisperSlot& slot);
+Result<std::optional<std::string>> whisper_get_current_model(WhisperSlot& slot);
 
 // Shows the slot's models folder in the file manager (works with an empty slot),
 // creating the folder when it has gone. Texts: "Models directory not
 // initialized", "Failed to create directory: {}", "Failed to open folder: {}".
 using FolderOpener = std::function<Status(const std::filesystem::path& folder)>;
-std::expected<void, std::string> open_models_folder(WhisperSlot& slot, const FolderOpener& opener);
+Result<void> open_models_folder(WhisperSlot& slot, const FolderOpener& opener);
 
 }  // namespace pelko::whisper_engine

@@ -52,30 +52,32 @@ Result<std::vector<AudioChunk>> prepare_audio_chunks(std::span<const float> samp
   return chunks;
 }
 
-CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32_t sample_rate,
-                                          std::optional<double> chunk_duration_ms) {
+Result<nlohmann::ordered_json> prepare_audio_chunks_command(std::span<const float> samples, uint32_t sample_rate,
+                                                            std::optional<double> chunk_duration_ms) {
   auto chunks = prepare_audio_chunks(samples, sample_rate, chunk_duration_ms);
-  if (!chunks) return std::unexpected(chunks.error().long_form());
+  if (!chunks) return fail(chunks.error().long_form());
   nlohmann::ordered_json reply = nlohmann::ordered_json::array();
   for (const auto& chunk : *chunks) reply.push_back(chunk.to_json());
   return reply;
 }
 
-CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::optional<uint64_t> max_workers,
-                                           std::optional<uint64_t> memory_budget_mb, TranscriberFactory transcribers) {
+Result<nlohmann::ordered_json> initialize_parallel_processor(ParallelProcessorState& state,
+                                                             std::optional<uint64_t> max_workers,
+                                                             std::optional<uint64_t> memory_budget_mb,
+                                                             TranscriberFactory transcribers) {
   ParallelConfig config;  // 2 workers, 512 MB each, checks every 10 s, 3 retries
   if (max_workers && (*max_workers == 0 || *max_workers > kMaxAskedWorkers)) {
-    return std::unexpected(fmt::format("The worker count must be between 1 and {}", kMaxAskedWorkers));
+    return fail(fmt::format("The worker count must be between 1 and {}", kMaxAskedWorkers));
   }
   if (memory_budget_mb && (*memory_budget_mb == 0 || *memory_budget_mb > kMaxWorkerMemoryMb)) {
-    return std::unexpected(fmt::format("The memory budget per worker must be between 1 and {} MB", kMaxWorkerMemoryMb));
+    return fail(fmt::format("The memory budget per worker must be between 1 and {} MB", kMaxWorkerMemoryMb));
   }
   if (max_workers) config.max_workers = static_cast<std::size_t>(std::min<uint64_t>(*max_workers, 4));
   if (memory_budget_mb) config.memory_per_worker_mb = *memory_budget_mb;
   // The cap is decided on the figures of now, not of the last time someone asked.
   state.system_monitor->refresh();
   auto safe = state.system_monitor->calculate_safe_worker_count();
-  if (!safe) return std::unexpected("Failed to calculate safe worker count: " + safe.error().long_form());
+  if (!safe) return fail("Failed to calculate safe worker count: " + safe.error().long_form());
   config.max_workers = std::min(config.max_workers, *safe);
 
   auto fresh = std::make_unique<ParallelProcessor>(config, state.system_monitor, std::move(transcribers));
@@ -93,48 +95,49 @@ CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::o
                      config.memory_per_worker_mb);
 }
 
-CommandReply start_parallel_processing(ParallelProcessorState& state, const nlohmann::ordered_json& chunks,
-                                       const std::string& model_name) {
+Result<nlohmann::ordered_json> start_parallel_processing(ParallelProcessorState& state,
+                                                         const nlohmann::ordered_json& chunks,
+                                                         const std::string& model_name) {
   std::vector<AudioChunk> list;
   if (chunks.is_array()) list.reserve(chunks.size());
   for (const auto& element : chunks) {
     auto chunk = read_audio_chunk(element);
-    if (!chunk) return std::unexpected("Failed to parse audio chunks: " + chunk.error().long_form());
+    if (!chunk) return fail("Failed to parse audio chunks: " + chunk.error().long_form());
     list.push_back(std::move(*chunk));
   }
   const std::size_t count = list.size();
   auto slot = state.processor->write();
-  if (!*slot) return std::unexpected(kNotInitialized);
+  if (!*slot) return fail(kNotInitialized);
   if (auto started = (*slot)->start_processing(std::move(list), model_name); !started) {
-    return std::unexpected("Failed to start parallel processing: " + started.error().long_form());
+    return fail("Failed to start parallel processing: " + started.error().long_form());
   }
   return fmt::format("Started parallel processing of {} chunks with model {}", count, model_name);
 }
 
-CommandReply pause_parallel_processing(ParallelProcessorState& state) {
+Result<nlohmann::ordered_json> pause_parallel_processing(ParallelProcessorState& state) {
   auto slot = state.processor->read();
-  if (!*slot) return std::unexpected(kNotInitialized);
+  if (!*slot) return fail(kNotInitialized);
   (*slot)->pause();
   return "Processing paused";
 }
 
-CommandReply resume_parallel_processing(ParallelProcessorState& state) {
+Result<nlohmann::ordered_json> resume_parallel_processing(ParallelProcessorState& state) {
   auto slot = state.processor->read();
-  if (!*slot) return std::unexpected(kNotInitialized);
+  if (!*slot) return fail(kNotInitialized);
   (*slot)->resume();
   return "Processing resumed";
 }
 
-CommandReply stop_parallel_processing(ParallelProcessorState& state) {
+Result<nlohmann::ordered_json> stop_parallel_processing(ParallelProcessorState& state) {
   auto slot = state.processor->write();
-  if (!*slot) return std::unexpected(kNotInitialized);
+  if (!*slot) return fail(kNotInitialized);
   (*slot)->stop();
   return "Processing stopped";
 }
 
-CommandReply get_parallel_processing_status(ParallelProcessorState& state) {
+Result<nlohmann::ordered_json> get_parallel_processing_status(ParallelProcessorState& state) {
   auto slot = state.processor->read();
-  if (!*slot) return std::unexpected(kNotInitialized);
+  if (!*slot) return fail(kNotInitialized);
   const ParallelProcessingStatus s = (*slot)->get_status();
   return nlohmann::ordered_json{
       {"total_chunks", s.total_chunks},         {"pending_chunks", s.pending_chunks},

@@ -37,16 +37,14 @@ struct ParallelProcessorState {
       std::make_shared<runtime::RwLock<std::unique_ptr<ParallelProcessor>>>();
 };
 
-using CommandReply = std::expected<nlohmann::ordered_json, std::string>;
-
 // Cuts `samples` into pieces of chunk_duration_ms (default 30000) at
 // `sample_rate`, the last piece holding what remains; ids count from 0. A
 // duration that gives no whole sample per chunk (a rate of 0, a duration
 // below one sample, negative or not a number) is refused.
 Result<std::vector<AudioChunk>> prepare_audio_chunks(std::span<const float> samples, uint32_t sample_rate,
                                                      std::optional<double> chunk_duration_ms);
-CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32_t sample_rate,
-                                          std::optional<double> chunk_duration_ms);
+Result<nlohmann::ordered_json> prepare_audio_chunks_command(std::span<const float> samples, uint32_t sample_rate,
+                                                            std::optional<double> chunk_duration_ms);
 
 // max_workers: at most 4 and at most the machine's safe count (on fresh
 // figures); memory_budget_mb only changes the reported figure. `transcribers`
@@ -54,15 +52,18 @@ CommandReply prepare_audio_chunks_command(std::span<const float> samples, uint32
 // kMaxAskedWorkers, a memory budget of 0 or above kMaxWorkerMemoryMb.
 inline constexpr std::uint64_t kMaxAskedWorkers = 64;
 inline constexpr std::uint64_t kMaxWorkerMemoryMb = 65536;
-CommandReply initialize_parallel_processor(ParallelProcessorState& state, std::optional<uint64_t> max_workers,
-                                           std::optional<uint64_t> memory_budget_mb, TranscriberFactory transcribers);
+Result<nlohmann::ordered_json> initialize_parallel_processor(ParallelProcessorState& state,
+                                                             std::optional<uint64_t> max_workers,
+                                                             std::optional<uint64_t> memory_budget_mb,
+                                                             TranscriberFactory transcribers);
 // Each element of `chunks` in either form of an AudioChunk.
-CommandReply start_parallel_processing(ParallelProcessorState& state, const nlohmann::ordered_json& chunks,
-                                       const std::string& model_name);
-CommandReply pause_parallel_processing(ParallelProcessorState& state);
-CommandReply resume_parallel_processing(ParallelProcessorState& state);
-CommandReply stop_parallel_processing(ParallelProcessorState& state);
-CommandReply get_parallel_processing_status(ParallelProcessorState& state);
+Result<nlohmann::ordered_json> start_parallel_processing(ParallelProcessorState& state,
+                                                         const nlohmann::ordered_json& chunks,
+                                                         const std::string& model_name);
+Result<nlohmann::ordered_json> pause_parallel_processing(ParallelProcessorState& state);
+Result<nlohmann::ordered_json> resume_parallel_processing(ParallelProcessorState& state);
+Result<nlohmann::ordered_json> stop_parallel_processing(ParallelProcessorState& state);
+Result<nlohmann::ordered_json> get_parallel_processing_status(ParallelProcessorState& state);
 // Four lines: the figures of the last refresh, the constraint check, the safe
 // worker count and whether a processor can be built. Never an error.
 std::string test_parallel_processing_setup(ParallelProcessorState& state);

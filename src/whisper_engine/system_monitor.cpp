@@ -128,22 +128,22 @@ Result<std::size_t> SystemMonitor::calculate_safe_worker_count() const {
   return count;
 }
 
-std::expected<nlohmann::ordered_json, std::string> get_system_resources(SystemMonitor& monitor) {
+Result<nlohmann::ordered_json> get_system_resources(SystemMonitor& monitor) {
   monitor.refresh();
   auto r = monitor.get_system_resources();
-  if (!r) return std::unexpected("Failed to get system resources: " + r.error().long_form());
+  if (!r) return fail("Failed to get system resources: " + r.error().long_form());
   return r->to_json();
 }
 
-std::expected<nlohmann::ordered_json, std::string> check_resource_constraints(const SystemMonitor& monitor) {
+Result<nlohmann::ordered_json> check_resource_constraints(const SystemMonitor& monitor) {
   auto r = monitor.check_resource_constraints();
-  if (!r) return std::unexpected("Failed to check resource constraints: " + r.error().long_form());
+  if (!r) return fail("Failed to check resource constraints: " + r.error().long_form());
   return r->to_json();
 }
 
-std::expected<nlohmann::ordered_json, std::string> calculate_optimal_workers(const SystemMonitor& monitor) {
+Result<nlohmann::ordered_json> calculate_optimal_workers(const SystemMonitor& monitor) {
   auto r = monitor.calculate_safe_worker_count();
-  if (!r) return std::unexpected("Failed to calculate optimal workers: " + r.error().long_form());
+  if (!r) return fail("Failed to calculate optimal workers: " + r.error().long_form());
   return *r;
 }
 

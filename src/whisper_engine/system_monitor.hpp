@@ -69,8 +69,8 @@ class SystemMonitor {
 };
 
 // Command bodies; each answers JSON or the interface's error text.
-std::expected<nlohmann::ordered_json, std::string> get_system_resources(SystemMonitor& monitor);
-std::expected<nlohmann::ordered_json, std::string> check_resource_constraints(const SystemMonitor& monitor);
-std::expected<nlohmann::ordered_json, std::string> calculate_optimal_workers(const SystemMonitor& monitor);
+Result<nlohmann::ordered_json> get_system_resources(SystemMonitor& monitor);
+Result<nlohmann::ordered_json> check_resource_constraints(const SystemMonitor& monitor);
+Result<nlohmann::ordered_json> calculate_optimal_workers(const SystemMonitor& monitor);
 
 }  // namespace pelko::whisper_engine

@@ -92,14 +92,16 @@ TEST_F(ApiCommandsTest, ReadCommandsShapeTheirRepliesAndRefuseAsTheInterfaceExpe
   EXPECT_EQ(api_get_meeting_metadata(pool(), a_, folder_id).value()["folder_path"], "/somewhere/else");
 
   const std::string blank_error = "encountered unexpected or invalid data: meeting_id cannot be empty";
-  EXPECT_EQ(api_get_meeting(pool(), a_, "  ", false).error(), "Failed to retrieve meeting: " + blank_error);
-  EXPECT_EQ(api_get_meeting_metadata(pool(), a_, "").error(), "Failed to retrieve meeting metadata: " + blank_error);
-  EXPECT_EQ(api_get_meeting_transcripts(pool(), a_, " ", 1, 0).error(), "Failed to retrieve transcripts: " + blank_error);
+  EXPECT_EQ(api_get_meeting(pool(), a_, "  ", false).error().message(), "Failed to retrieve meeting: " + blank_error);
+  EXPECT_EQ(api_get_meeting_metadata(pool(), a_, "").error().message(),
+            "Failed to retrieve meeting metadata: " + blank_error);
+  EXPECT_EQ(api_get_meeting_transcripts(pool(), a_, " ", 1, 0).error().message(),
+            "Failed to retrieve transcripts: " + blank_error);
   EXPECT_TRUE(capture.contains("ERROR app_lib::api::api: Error retrieving workspace-scoped meeting: " + blank_error));
 
   // Another workspace's meeting is not found, exactly like an unknown one.
-  EXPECT_EQ(api_get_meeting(pool(), b_, id, false).error(), "Meeting not found");
-  EXPECT_EQ(api_get_meeting_metadata(pool(), a_, "meeting-unknown").error(), "Meeting not found");
+  EXPECT_EQ(api_get_meeting(pool(), b_, id, false).error().message(), "Meeting not found");
+  EXPECT_EQ(api_get_meeting_metadata(pool(), a_, "meeting-unknown").error().message(), "Meeting not found");
   EXPECT_TRUE(capture.contains("WARN app_lib::api::api: Workspace-scoped meeting was not found"));
   EXPECT_TRUE(capture.contains("WARN app_lib::api::api: Workspace-scoped meeting metadata was not found"));
   expect_not_logged(capture, {id, "Secret title", "segment 0"});
@@ -141,7 +143,7 @@ TEST_F(ApiCommandsTest, TranscriptPagesAlwaysMoveForward) {
   // A meeting that is not there is not one without transcripts.
   auto unknown = api_get_meeting_transcripts(pool(), a_, "meeting-unknown", 10, 0);
   ASSERT_FALSE(unknown) << unknown->dump();
-  EXPECT_EQ(unknown.error(), "Meeting not found");
+  EXPECT_EQ(unknown.error().message(), "Meeting not found");
 }
 
 TEST_F(ApiCommandsTest, SearchesLogTheQueryLengthNeverTheQuery) {
@@ -181,7 +183,8 @@ TEST_F(ApiCommandsTest, SearchesLogTheQueryLengthNeverTheQuery) {
 
   AuthContext nobody = a_;
   nobody.roles.clear();
-  EXPECT_EQ(api_search_evidence(pool(), nobody, "budget").error(), "Not authorized to search meeting evidence");
+  EXPECT_EQ(api_search_evidence(pool(), nobody, "budget").error().message(),
+            "Not authorized to search meeting evidence");
 }
 
 TEST_F(ApiCommandsTest, RenameAndDelete) {
@@ -190,14 +193,14 @@ TEST_F(ApiCommandsTest, RenameAndDelete) {
   EXPECT_EQ(api_save_meeting_title(pool(), a_, id, "New name", true).value().dump(),
             R"({"message":"Meeting title saved successfully"})");
   EXPECT_EQ(api_get_meeting(pool(), a_, id, false).value()["title"], "New name");
-  EXPECT_EQ(api_save_meeting_title(pool(), b_, id, "x", false).error(), "Meeting not found");
+  EXPECT_EQ(api_save_meeting_title(pool(), b_, id, "x", false).error().message(), "Meeting not found");
   EXPECT_TRUE(capture.contains("ERROR app_lib::api::api: No workspace-scoped meeting found for title update"));
-  EXPECT_EQ(api_save_meeting_title(pool(), a_, "  ", "x", false).error(),
+  EXPECT_EQ(api_save_meeting_title(pool(), a_, "  ", "x", false).error().message(),
             "Failed to update meeting: encountered unexpected or invalid data: meeting_id cannot be empty");
 
   AuthContext viewer = a_;
   viewer.roles = {Role::Viewer};
-  EXPECT_EQ(api_delete_meeting(*manager_, viewer, id, false, {dir_ / "recordings"}).error(),
+  EXPECT_EQ(api_delete_meeting(*manager_, viewer, id, false, {dir_ / "recordings"}).error().message(),
             "Not authorized to delete meetings");
 
   const auto deleted = api_delete_meeting(*manager_, a_, id, false, {dir_ / "recordings"}).value();
@@ -211,7 +214,7 @@ TEST_F(ApiCommandsTest, RenameAndDelete) {
   EXPECT_EQ(again["managed_files_removed"], 0);
   EXPECT_EQ(again["message"], "No meeting with this id was found: nothing was deleted");
 
-  EXPECT_EQ(api_delete_meeting(*manager_, a_, " ", false, {dir_ / "recordings"}).error(),
+  EXPECT_EQ(api_delete_meeting(*manager_, a_, " ", false, {dir_ / "recordings"}).error().message(),
             database::kMeetingDeletionFailedText);
   EXPECT_TRUE(capture.contains("ERROR app_lib::api::api: Verified local meeting deletion failed; no success was reported"));
   expect_not_logged(capture, {id, "New name"});
@@ -253,7 +256,7 @@ TEST_F(ApiCommandsTest, OpenFolderLaunchesOnlyAFolderProvenInsideTheRoot) {
       EXPECT_TRUE(capture.contains("Successfully opened the configured meeting folder"));
     } else {
       ASSERT_FALSE(reply) << where;
-      EXPECT_EQ(reply.error(), c.expected_error) << where;
+      EXPECT_EQ(reply.error().message(), c.expected_error) << where;
       EXPECT_TRUE(launcher.launched.empty()) << where;
     }
     if (c.expected_error == refused) {
@@ -263,15 +266,15 @@ TEST_F(ApiCommandsTest, OpenFolderLaunchesOnlyAFolderProvenInsideTheRoot) {
   }
 
   RecordingLauncher launcher;
-  EXPECT_EQ(open_meeting_folder(pool(), a_, "meeting-unknown", {root}, launcher.launcher()).error(),
+  EXPECT_EQ(open_meeting_folder(pool(), a_, "meeting-unknown", {root}, launcher.launcher()).error().message(),
             "Meeting not found");
-  EXPECT_EQ(open_meeting_folder(pool(), a_, "", {root}, launcher.launcher()).error(),
+  EXPECT_EQ(open_meeting_folder(pool(), a_, "", {root}, launcher.launcher()).error().message(),
             "Database error: encountered unexpected or invalid data: meeting_id cannot be empty");
   EXPECT_TRUE(launcher.launched.empty());
 
   launcher.fail = true;
   const auto id = save("m", {}, (root / "Meeting 1").string());
-  EXPECT_EQ(open_meeting_folder(pool(), a_, id, {root}, launcher.launcher()).error(),
+  EXPECT_EQ(open_meeting_folder(pool(), a_, id, {root}, launcher.launcher()).error().message(),
             "Failed to open folder: No such file or directory");
 }
 
@@ -324,13 +327,14 @@ TEST(ExternalLink, Table) {
       EXPECT_EQ(launcher.launched, (std::vector<std::string>{std::string(c.expected)})) << c.link;
     } else {
       ASSERT_FALSE(reply) << c.link;
-      EXPECT_EQ(reply.error(), c.expected) << c.link;
+      EXPECT_EQ(reply.error().message(), c.expected) << c.link;
       EXPECT_TRUE(launcher.launched.empty()) << c.link;
     }
   }
   RecordingLauncher failing;
   failing.fail = true;
-  EXPECT_EQ(open_external_url("https://github.com/", failing.launcher()).error(), "Failed to open the external link");
+  EXPECT_EQ(open_external_url("https://github.com/", failing.launcher()).error().message(),
+            "Failed to open the external link");
 }
 
 }  // namespace

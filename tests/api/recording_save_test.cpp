@@ -27,6 +27,11 @@ using database::repositories::RepositoryTest;
 using database::repositories::SettingsRepository;
 using nlohmann::json;
 
+// The text a refused command gives the interface, or "<succeeded>".
+std::string refusal_of(const Result<nlohmann::ordered_json>& reply) {
+  return reply ? std::string("<succeeded>") : reply.error().message();
+}
+
 constexpr const char* kRejected = "Rejected an invalid, stale, duplicate, or cross-context recording completion token";
 
 // `n` segments in the interface's object form, "segment 0" ...
@@ -52,7 +57,9 @@ class RecordingSaveTest : public RepositoryTest {
             .completion_token = std::move(token),
             .auth_token_present = false};
   }
-  ApiReply save(const SaveTranscriptRequest& r) { return api_save_transcript(pool(), completions_, a_, r); }
+  Result<nlohmann::ordered_json> save(const SaveTranscriptRequest& r) {
+    return api_save_transcript(pool(), completions_, a_, r);
+  }
   std::string issue(const AuthContext& ctx, std::optional<std::string> folder = "/rec/Weekly sync") {
     auto token = completions_.issue(std::move(folder), ctx);
     EXPECT_TRUE(token);
@@ -137,7 +144,7 @@ TEST_F(RecordingSaveTest, AFullOrReadOnlyDatabaseRefusesTheSaveInPlainWords) {
     const auto before = meetings();
     auto saved = api_save_transcript(**limited, completions_, a_, request(std::nullopt, segments_json(200)));
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), c.words);
+    EXPECT_EQ(saved.error().message(), c.words);
     EXPECT_EQ(meetings(), before) << "nothing was stored";
   }
 }
@@ -173,7 +180,7 @@ TEST_F(RecordingSaveTest, AValidTokenStoresTheRegistrysFolderAndARetryWritesNoth
   // Reading still comes first.
   auto unreadable = save(request(token, json::parse(R"([{"id":"a","text":"t","timestamp":"0"},{"id":"b"}])")));
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(),
+  EXPECT_EQ(unreadable.error().message(),
             "Invalid transcript data format: missing field `text` at element 1. Please check the data structure.");
   EXPECT_TRUE(capture.contains("Failed to parse transcript segments: missing field `text` at element 1"));
   EXPECT_EQ(meetings(), 1);
@@ -198,7 +205,7 @@ TEST_F(RecordingSaveTest, TokensThatCannotBeReservedAreRefusedAndNothingIsWritte
     log::Capture capture;
     auto refused = save(request(token));
     ASSERT_FALSE(refused) << "'" << token << "'";
-    EXPECT_EQ(refused.error(), kInvalidCompletionToken);
+    EXPECT_EQ(refused.error().message(), kInvalidCompletionToken);
     EXPECT_TRUE(capture.contains(kRejected)) << token;
   }
   EXPECT_EQ(meetings(), meetings_before);
@@ -233,7 +240,7 @@ TEST_F(RecordingSaveTest, AFailedSaveReleasesTheReservationAndTheSameCallThenSav
   log::Capture capture;
   auto failed = save(request(token));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to save transcript: error returned from database: injected failure");
+  EXPECT_EQ(failed.error().message(), "Failed to save transcript: error returned from database: injected failure");
   EXPECT_TRUE(capture.contains("Error saving workspace-scoped transcript: error returned from database: injected failure"));
   EXPECT_EQ(meetings(), 0);
   EXPECT_EQ(rows(), 0);
@@ -254,7 +261,7 @@ TEST_F(RecordingSaveTest, AnUnreadableRedactionPolicyStopsTheSaveBeforeTheTokenI
   auto failed = save(request(token));
   exec("ALTER TABLE settings_away RENAME TO settings");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Failed to load redaction configuration: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to load redaction configuration: ")) << failed.error();
   EXPECT_TRUE(capture.contains("Failed to load redaction config before saving transcript: "));
   EXPECT_EQ(meetings(), 0);
   auto saved = save(request(token));
@@ -323,7 +330,7 @@ TEST_F(RecordingSaveTest, TextTheRedactionCannotReadIsNotStored) {
   segs[1]["text"] = std::string("card 4111 1111 1111 1111 \xff");
   auto failed = save(request(token, segs));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Failed to redact transcript: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to redact transcript: ")) << failed.error();
   EXPECT_EQ(meetings(), 0);
   EXPECT_TRUE(save(request(token)));  // the token was never reserved
 }
@@ -339,7 +346,7 @@ TEST_F(RecordingSaveTest, TwoConcurrentSavesWithOneTokenOneSavesOneIsRefused) {
 
     std::mutex mu;
     std::condition_variable done;
-    std::deque<ApiReply> replies;
+    std::deque<Result<nlohmann::ordered_json>> replies;
     std::latch start(2);
     auto run = [&] {
       start.arrive_and_wait();
@@ -353,7 +360,7 @@ TEST_F(RecordingSaveTest, TwoConcurrentSavesWithOneTokenOneSavesOneIsRefused) {
       std::unique_lock lock(mu);
       done.wait(lock, [&] { return !replies.empty(); });
       ASSERT_FALSE(replies.front()) << "round " << round;
-      EXPECT_EQ(replies.front().error(), kInvalidCompletionToken);
+      EXPECT_EQ(replies.front().error().message(), kInvalidCompletionToken);
     }
     ASSERT_TRUE((*writer)->execute("ROLLBACK"));
     a.join();
@@ -406,7 +413,8 @@ TEST_F(PostProcessingTest, AcknowledgementClosesOnlyASavedCompletion) {
   log::Capture capture;
   const std::string unsaved = issue();
   auto early = api_acknowledge_recording_post_processing(completions_, ctx_, unsaved, refresh_);
-  EXPECT_EQ(early, std::unexpected(std::string("Recording post-processing acknowledgement was rejected")));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "Recording post-processing acknowledgement was rejected");
   EXPECT_TRUE(capture.contains(
       "Rejected an invalid, premature, duplicate, or cross-context post-processing acknowledgement"));
 
@@ -447,7 +455,7 @@ TEST_F(PostProcessingTest, AbandonmentFollowsTheUsersAnswer) {
     };
     auto reply = api_abandon_recording_post_processing(completions_, ctx_, token, confirm, refresh_);
     if (c.refusal) {
-      EXPECT_EQ(reply, std::unexpected(*c.refusal)) << c.what;
+      EXPECT_EQ(refusal_of(reply), *c.refusal) << c.what;
       EXPECT_EQ(refreshes_, 0) << c.what;
     } else {
       EXPECT_EQ(reply.value(), nullptr) << c.what;
@@ -468,12 +476,12 @@ TEST_F(PostProcessingTest, ViewersAndCallersWithoutRolesAreRefused) {
   for (const auto& roles : {std::vector<Role>{}, std::vector<Role>{Role::Viewer}}) {
     AuthContext viewer = ctx_;
     viewer.roles = roles;
-    EXPECT_EQ(api_get_pending_recording_post_processing(completions_, viewer),
-              std::unexpected(std::string("Not authorized to inspect recording post-processing")));
-    EXPECT_EQ(api_acknowledge_recording_post_processing(completions_, viewer, token, refresh_),
-              std::unexpected(std::string("Not authorized to finalize recording post-processing")));
-    EXPECT_EQ(api_abandon_recording_post_processing(completions_, viewer, token, confirm, refresh_),
-              std::unexpected(std::string("Not authorized to unlock recording recovery")));
+    EXPECT_EQ(refusal_of(api_get_pending_recording_post_processing(completions_, viewer)),
+              "Not authorized to inspect recording post-processing");
+    EXPECT_EQ(refusal_of(api_acknowledge_recording_post_processing(completions_, viewer, token, refresh_)),
+              "Not authorized to finalize recording post-processing");
+    EXPECT_EQ(refusal_of(api_abandon_recording_post_processing(completions_, viewer, token, confirm, refresh_)),
+              "Not authorized to unlock recording recovery");
   }
   EXPECT_FALSE(asked);
   EXPECT_EQ(refreshes_, 0);

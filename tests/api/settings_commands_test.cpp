@@ -36,11 +36,13 @@ using namespace std::chrono_literals;
 constexpr const char* kInvalidData = "encountered unexpected or invalid data: ";
 
 // A reply as one line: its compact JSON, or "error: " and its text.
-std::string dump(const ApiReply& reply) { return reply ? reply->dump() : "error: " + reply.error(); }
+std::string dump(const Result<nlohmann::ordered_json>& reply) {
+  return reply ? reply->dump() : "error: " + reply.error().message();
+}
 
 class SettingsCommandsTest : public RepositoryTest {
  protected:
-  ApiReply save_model(const ModelConfigRequest& request) {
+  Result<nlohmann::ordered_json> save_model(const ModelConfigRequest& request) {
     return api_save_model_config(pool(), a_, store_, request, helper_, [](std::function<void()> job) { job(); });
   }
   builtin_ai::SidecarSlot helper_;
@@ -134,7 +136,7 @@ TEST_F(SettingsCommandsTest, ModelFailuresKeepWhatWasWrittenAndReportTheReposito
   store_.fail_set();
   auto refused = save_model({"claude", "sonnet", "base", "k", std::nullopt});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(std::string(kInvalidData) + "secrets: failed to write the API key"))
+  EXPECT_TRUE(refused.error().message().starts_with(std::string(kInvalidData) + "secrets: failed to write the API key"))
       << refused.error();
   EXPECT_EQ(settings_column("provider"), std::string("claude"));
   EXPECT_EQ(helper_.current(), helper);
@@ -148,11 +150,12 @@ TEST_F(SettingsCommandsTest, ModelFailuresKeepWhatWasWrittenAndReportTheReposito
   store_.fail_get();
   auto presence = api_has_api_key(pool(), a_, store_, "claude");
   ASSERT_FALSE(presence);
-  EXPECT_TRUE(presence.error().starts_with(std::string("Failed to inspect API key presence: ") + kInvalidData))
+  EXPECT_TRUE(
+      presence.error().message().starts_with(std::string("Failed to inspect API key presence: ") + kInvalidData))
       << presence.error();
   auto transcript_presence = api_has_transcript_api_key(pool(), a_, store_, "deepgram");
   ASSERT_FALSE(transcript_presence);
-  EXPECT_TRUE(transcript_presence.error().starts_with("Failed to inspect transcript API key presence: "));
+  EXPECT_TRUE(transcript_presence.error().message().starts_with("Failed to inspect transcript API key presence: "));
 }
 
 TEST_F(SettingsCommandsTest, TranscriptConfigurationHasDefaultsAndKeepsItsKeyOutOfReplies) {
@@ -203,18 +206,19 @@ TEST_F(SettingsCommandsTest, KeysWithControlCharactersAreRefused) {
     SCOPED_TRACE(::testing::PrintToString(key));
     auto model = save_model({"claude", "sonnet", "base", key, std::nullopt});
     ASSERT_FALSE(model);
-    EXPECT_NE(model.error().find("API key must not contain control characters"), std::string::npos) << model.error();
+    EXPECT_NE(model.error().message().find("API key must not contain control characters"), std::string::npos)
+        << model.error();
     EXPECT_EQ(stored_key(CredentialDomain::Summary, "claude"), std::nullopt);
 
     auto transcript = api_save_transcript_config(pool(), a_, store_, "deepgram", "nova-2", key);
     ASSERT_FALSE(transcript);
-    EXPECT_NE(transcript.error().find("API key must not contain control characters"), std::string::npos);
+    EXPECT_NE(transcript.error().message().find("API key must not contain control characters"), std::string::npos);
     EXPECT_EQ(stored_key(CredentialDomain::Transcript, "deepgram"), std::nullopt);
 
     auto custom = api_save_custom_openai_config(
         pool(), a_, store_, {"https://x.example/v1", key, "m", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(custom);
-    EXPECT_NE(custom.error().find("API key must not contain control characters"), std::string::npos);
+    EXPECT_NE(custom.error().message().find("API key must not contain control characters"), std::string::npos);
     EXPECT_EQ(stored_key(CredentialDomain::Summary, "custom-openai"), std::nullopt);
   }
   // Keys as providers issue them are stored as given.
@@ -593,7 +597,8 @@ TEST_F(OnboardingTest, AnUnreadableStoredRecordReadsAsTheDefaultAndIsLeftInPlace
   EXPECT_TRUE(capture.contains("WARN app_lib::api::api: Failed to access onboarding store: "));
   auto saved = save_onboarding_status_cmd(config_.path(), default_onboarding_status());
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Failed to save onboarding status: Failed to access onboarding store: "))
+  EXPECT_TRUE(
+      saved.error().message().starts_with("Failed to save onboarding status: Failed to access onboarding store: "))
       << saved.error();
 }
 
@@ -625,7 +630,7 @@ TEST_F(OnboardingTest, CompletingStoresBothModelsAndTheCompletedRecord) {
   exec("UPDATE settings SET workspace_id = 'other'");
   auto refused = complete_onboarding(config_.path(), pool(), a_, "qwen3.5:2b", {.parakeet = true, .summary = true});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to save builtin-ai model config: ")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("Failed to save builtin-ai model config: ")) << refused.error();
   EXPECT_EQ(file().at("status").at("model_status").at("selected_summary_model"), "gemma3:1b");
 }
 

@@ -41,9 +41,9 @@ class AskMeetingTest : public database::repositories::RepositoryTest {
   // The provider settings of every question: the stand-in as a custom
   // endpoint. Counts how often they were asked for.
   ResolveProviderConfig resolver() {
-    return [this](std::string_view provider, std::string_view model) -> std::expected<llm::ProviderConfig, std::string> {
+    return [this](std::string_view provider, std::string_view model) -> Result<llm::ProviderConfig> {
       ++resolved_;
-      if (provider != "custom-openai") return std::unexpected("Unsupported LLM provider: " + std::string(provider));
+      if (provider != "custom-openai") return fail("Unsupported LLM provider: " + std::string(provider));
       llm::ProviderConfig config;
       config.provider = llm::LLMProvider::CustomOpenAI;
       config.model = std::string(model);
@@ -250,7 +250,7 @@ TEST_F(AskMeetingTest, TheCommandRepliesWithTheAnswerOrTheErrorText) {
   EXPECT_EQ(ok->dump(), R"({"status":"noEvidence"})");
   auto failed = api_ask_meeting(pool(), a_, {meeting_, "   ", "custom-openai", "m", {}}, resolver());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "question is empty");
+  EXPECT_EQ(failed.error().message(), "question is empty");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(ValidateLlmEndpoint, Table) {
       EXPECT_EQ(*r, c.expected) << c.input;
     } else {
       ASSERT_FALSE(r) << c.input << " gave " << *r;
-      EXPECT_EQ(r.error(), c.expected) << c.input;
+      EXPECT_EQ(r.error().message(), c.expected) << c.input;
     }
   }
 }

@@ -54,10 +54,10 @@ TEST(LLMProvider, OtherTextsAreRefusedWithTheInputAsReceived) {
   for (auto token : refused) {
     auto parsed = LLMProvider::from_str(token);
     ASSERT_FALSE(parsed) << token;
-    EXPECT_EQ(parsed.error(), "Unsupported LLM provider: " + std::string(token));
+    EXPECT_EQ(parsed.error().message(), "Unsupported LLM provider: " + std::string(token));
   }
-  EXPECT_EQ(LLMProvider::from_str(" openai").error(), "Unsupported LLM provider:  openai");
-  EXPECT_EQ(LLMProvider::from_str("").error(), "Unsupported LLM provider: ");
+  EXPECT_EQ(LLMProvider::from_str(" openai").error().message(), "Unsupported LLM provider:  openai");
+  EXPECT_EQ(LLMProvider::from_str("").error().message(), "Unsupported LLM provider: ");
 }
 
 TEST(LLMProvider, DisplayNames) {

@@ -48,19 +48,19 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
   // An empty slot: the engine commands refuse and emit nothing; the tray's
   // question answers false.
   EXPECT_EQ(parakeet_has_available_models(slot).value(), false);
-  EXPECT_EQ(parakeet_get_available_models(slot).error(), none);
-  EXPECT_EQ(parakeet_validate_model_ready(slot).error(), none);
-  EXPECT_EQ(parakeet_load_model(slot, events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_transcribe_audio(slot, {}).error(), none);
-  EXPECT_EQ(parakeet_download_model(slot, events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_retry_download(slot, events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_cancel_download(slot, events.emit(), kV3).error(), none);
-  EXPECT_EQ(parakeet_delete_corrupted_model(slot, kV3).error(), none);
-  EXPECT_EQ(parakeet_get_models_directory(slot).error(), none);
-  EXPECT_EQ(parakeet_is_model_loaded(slot).error(), none);
-  EXPECT_EQ(parakeet_get_current_model(slot).error(), none);
+  EXPECT_EQ(parakeet_get_available_models(slot).error().message(), none);
+  EXPECT_EQ(parakeet_validate_model_ready(slot).error().message(), none);
+  EXPECT_EQ(parakeet_load_model(slot, events.emit(), kV3).error().message(), none);
+  EXPECT_EQ(parakeet_transcribe_audio(slot, {}).error().message(), none);
+  EXPECT_EQ(parakeet_download_model(slot, events.emit(), kV3).error().message(), none);
+  EXPECT_EQ(parakeet_retry_download(slot, events.emit(), kV3).error().message(), none);
+  EXPECT_EQ(parakeet_cancel_download(slot, events.emit(), kV3).error().message(), none);
+  EXPECT_EQ(parakeet_delete_corrupted_model(slot, kV3).error().message(), none);
+  EXPECT_EQ(parakeet_get_models_directory(slot).error().message(), none);
+  EXPECT_EQ(parakeet_is_model_loaded(slot).error().message(), none);
+  EXPECT_EQ(parakeet_get_current_model(slot).error().message(), none);
   EXPECT_TRUE(events.seen.empty());
-  EXPECT_EQ(open_parakeet_models_folder(slot, opener).error(), "Parakeet models directory not initialized");
+  EXPECT_EQ(open_parakeet_models_folder(slot, opener).error().message(), "Parakeet models directory not initialized");
 
   pelko::testing::TempDir data("pelko-parakeet-commands");
   set_parakeet_models_directory(slot, data.path());
@@ -75,10 +75,12 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
   ASSERT_TRUE(open_parakeet_models_folder(slot, opener));
   EXPECT_EQ(opened, std::vector<fs::path>{data.path() / "models" / "parakeet"});
   EXPECT_TRUE(fs::is_directory(opened[0]));
-  EXPECT_EQ(open_parakeet_models_folder(slot, [](const fs::path&) -> Status { return fail("no file manager"); }).error(),
+  EXPECT_EQ(open_parakeet_models_folder(slot, [](const fs::path&) -> Status { return fail("no file manager"); })
+                .error()
+                .message(),
             "Failed to open folder: no file manager");
 
-  EXPECT_EQ(parakeet_validate_model_ready(slot).error(),
+  EXPECT_EQ(parakeet_validate_model_ready(slot).error().message(),
             "No Parakeet models are available. Please download a model to enable fast transcription.");
   auto listed = parakeet_get_available_models(slot);
   ASSERT_TRUE(listed);
@@ -88,10 +90,11 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
   EXPECT_EQ(parakeet_get_current_model(slot).value(), std::nullopt);
 
   auto missing = parakeet_load_model(slot, events.emit(), kV3);
-  EXPECT_EQ(missing.error(), std::string("Failed to load Parakeet model: Parakeet model ") + kV3 + " is not downloaded");
+  EXPECT_EQ(missing.error().message(),
+            std::string("Failed to load Parakeet model: Parakeet model ") + kV3 + " is not downloaded");
   ASSERT_EQ(events.names(), (std::vector<std::string>{"parakeet-model-loading-started", "parakeet-model-loading-failed"}));
   EXPECT_EQ(events.seen[0].second, (nlohmann::json{{"modelName", kV3}}));
-  EXPECT_EQ(events.seen[1].second, (nlohmann::json{{"modelName", kV3}, {"error", missing.error()}}));
+  EXPECT_EQ(events.seen[1].second, (nlohmann::json{{"modelName", kV3}, {"error", missing.error().message()}}));
 
   events.seen.clear();
   int refreshed = 0;
@@ -125,7 +128,8 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
 
   // A retry of a model without a record: the error event, then the wrapped message.
   events.seen.clear();
-  EXPECT_EQ(parakeet_retry_download(slot, events.emit(), "nope").error(), "Failed to download Parakeet model: Model nope not found");
+  EXPECT_EQ(parakeet_retry_download(slot, events.emit(), "nope").error().message(),
+            "Failed to download Parakeet model: Model nope not found");
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].first, "parakeet-model-download-error");
   EXPECT_EQ(events.seen[0].second, (nlohmann::json{{"modelName", "nope"}, {"error", "Model nope not found"}}));
@@ -144,7 +148,8 @@ TEST(ParakeetCommands, FromAnEmptySlotToADownloadedLoadedModel) {
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].second.dump(), R"({"modelName":"parakeet-tdt-0.6b-v2-int8","progress":0,"status":"cancelled"})");
 
-  EXPECT_EQ(parakeet_delete_corrupted_model(slot, "nope").error(), "Failed to delete Parakeet model: Parakeet model 'nope' not found");
+  EXPECT_EQ(parakeet_delete_corrupted_model(slot, "nope").error().message(),
+            "Failed to delete Parakeet model: Parakeet model 'nope' not found");
   EXPECT_EQ(parakeet_delete_corrupted_model(slot, kV3).value(), std::string("Successfully deleted Parakeet model '") + kV3 + "'");
   EXPECT_EQ(parakeet_is_model_loaded(slot).value(), true) << "deleting the loaded model's folder keeps it loaded";
 }

@@ -92,16 +92,16 @@ TEST(RecordingConsent, TheGateAnswersOneTextForEveryRejection) {
   auto ticket = authorize_recording_start(state, answers(true), context());
   ASSERT_TRUE(ticket);
   EXPECT_TRUE(require_recording_consent(state, *ticket, context())) << "a fresh ticket passes";
-  EXPECT_EQ(require_recording_consent(state, *ticket, context()).error(), required) << "reused";
+  EXPECT_EQ(require_recording_consent(state, *ticket, context()).error().message(), required) << "reused";
 
   ticket = authorize_recording_start(state, answers(true), context());
   clock.now += kConsentTicketLifetime;
-  EXPECT_EQ(require_recording_consent(state, *ticket, context()).error(), required) << "expired";
+  EXPECT_EQ(require_recording_consent(state, *ticket, context()).error().message(), required) << "expired";
 
-  EXPECT_EQ(require_recording_consent(state, "", context()).error(), required) << "missing";
+  EXPECT_EQ(require_recording_consent(state, "", context()).error().message(), required) << "missing";
 
   ticket = authorize_recording_start(state, answers(true), context());
-  EXPECT_EQ(require_recording_consent(state, *ticket, context("other")).error(), required) << "mismatched";
+  EXPECT_EQ(require_recording_consent(state, *ticket, context("other")).error().message(), required) << "mismatched";
 }
 
 TEST(RecordingConsent, OnlyTheLatestYesCounts) {
@@ -135,12 +135,12 @@ TEST(RecordingConsent, ANoOrAFailedDialogIssuesNothingAndWithdrawsAHeldTicket) {
     ASSERT_TRUE(held);
     auto refused = authorize_recording_start(state, answers(c.answer), context());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), c.reply);
+    EXPECT_EQ(refused.error().message(), c.reply);
     EXPECT_EQ(state.consume(*held, "local", "local-user", state.now()).error(), ConsentTicketRejection::Missing)
         << "the earlier ticket was withdrawn";
   }
   RecordingConsentTicketState state;
-  EXPECT_EQ(authorize_recording_start(state, ConsentDialog{}, context()).error(), kConsentDialogUnavailable);
+  EXPECT_EQ(authorize_recording_start(state, ConsentDialog{}, context()).error().message(), kConsentDialogUnavailable);
 }
 
 TEST(RecordingConsent, TicketsAreRandomVersionFourUuids) {

@@ -135,13 +135,11 @@ class RecordingSession : public ::testing::Test {
     s.runtime = runtime_;
     s.emit = sink();
     s.unlisten = [this](std::uint64_t id) { note("unlisten:" + std::to_string(id)); };
-    s.read_transcript_config = [this]() -> std::expected<std::optional<ConfiguredModel>, std::string> {
+    s.read_transcript_config = [this]() -> Result<std::optional<ConfiguredModel>> {
       if (read_config_) return read_config_();
       return ConfiguredModel{"localWhisper", "tiny"};
     };
-    s.read_summary_config = []() -> std::expected<std::optional<ConfiguredModel>, std::string> {
-      return std::nullopt;
-    };
+    s.read_summary_config = []() -> Result<std::optional<ConfiguredModel>> { return std::nullopt; };
     auto engine = [this](std::string name, bool present) {
       return [this, name, present]() -> std::optional<SpeechEngineHandle> {
         if (!present) return std::nullopt;
@@ -178,7 +176,7 @@ class RecordingSession : public ::testing::Test {
   // What the transcription task does with its segments; unset: it takes them
   // until the channel closes (or a stop is requested).
   std::function<void(audio::AudioChunkChannel&, std::stop_token)> transcription_;
-  std::function<std::expected<std::optional<ConfiguredModel>, std::string>()> read_config_;
+  std::function<Result<std::optional<ConfiguredModel>>()> read_config_;
   std::optional<std::optional<std::filesystem::path>> ffmpeg_;
   // Adjusts the saver's options (checkpoint interval, time limits) when set.
   std::function<void(RecordingSaver::Options&)> saver_options_;

@@ -106,18 +106,25 @@ TEST_F(RecordingShutdown, AStopRunsItsStagesInOrderAndHandsTheFinishedFolderToTh
 }
 
 TEST_F(RecordingShutdown, OnlyTheProviderParakeetUnloadsTheParakeetEngine) {
-  using Read = std::function<std::expected<std::optional<ConfiguredModel>, std::string>()>;
+  using Read = std::function<Result<std::optional<ConfiguredModel>>()>;
   struct Case {
     const char* what;
     Read read;
     const char* unloaded;
   };
   const Case cases[] = {
-      {"parakeet", [] { return std::optional(ConfiguredModel{"parakeet", "parakeet-tdt-0.6b-v3-int8"}); }, "unload:Parakeet"},
-      {"capital Parakeet", [] { return std::optional(ConfiguredModel{"Parakeet", "x"}); }, "unload:Whisper"},
-      {"nothing configured", [] { return std::optional<ConfiguredModel>(); }, "unload:Whisper"},
-      {"a failed read", []() -> std::expected<std::optional<ConfiguredModel>, std::string> { return std::unexpected("locked"); },
+      {"parakeet",
+       [] {
+         return std::optional(ConfiguredModel{"parakeet", "parakeet-tdt-0.6b-v3-int8"});
+       },
+       "unload:Parakeet"},
+      {"capital Parakeet",
+       [] {
+         return std::optional(ConfiguredModel{"Parakeet", "x"});
+       },
        "unload:Whisper"},
+      {"nothing configured", [] { return std::optional<ConfiguredModel>(); }, "unload:Whisper"},
+      {"a failed read", []() -> Result<std::optional<ConfiguredModel>> { return fail("locked"); }, "unload:Whisper"},
       // Waited for, the read would name Parakeet.
       {"a read slower than its limit",
        [] {
@@ -376,7 +383,7 @@ TEST(StopRecordingArgs, TheObjectAndTheOneElementArrayFormsAreAccepted) {
       EXPECT_EQ(*got, c.expected);
     } else {
       ASSERT_FALSE(got) << c.args.dump();
-      EXPECT_EQ(got.error(), c.expected);
+      EXPECT_EQ(got.error().message(), c.expected);
     }
   }
 }

@@ -39,7 +39,7 @@ class RecordingStart : public testing::RecordingSession {
     RecordingServices s = RecordingSession::services();
     s.validate_model = [this]() -> CommandOutcome {
       ++model_checks_;
-      if (model_failure_) return std::unexpected(*model_failure_);
+      if (model_failure_) return fail(*model_failure_);
       return {};
     };
     s.start_transcription = [](std::shared_ptr<audio::AudioChunkChannel>, std::uint64_t, std::stop_token) {
@@ -132,7 +132,7 @@ TEST_F(RecordingStart, RefusalsLeaveNothingBehindAndUseTheTicketUp) {
     const std::string presented = ticket();
     auto r = c.start(*this, presented);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
     EXPECT_EQ(model_checks_ > 0, c.model_checked);
     EXPECT_EQ(consent_.consume(presented, LOCAL_WORKSPACE_ID, LOCAL_USER_ID, consent_.now()).error(),
               ConsentTicketRejection::Missing)
@@ -184,7 +184,7 @@ TEST_F(RecordingStart, DefaultDevicesFollowThePreferencesAndAMissingOutputMeansM
   const std::string second = ticket();
   auto again = start_recording(services(), consent_, second, Opt("USB Mic (input)"), {}, {});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "Recording already in progress");
+  EXPECT_EQ(again.error().message(), "Recording already in progress");
   EXPECT_EQ(consent_.consume(second, LOCAL_WORKSPACE_ID, LOCAL_USER_ID, consent_.now()).error(),
             ConsentTicketRejection::Missing);
   EXPECT_EQ(events("recording-started").size(), 1u);

@@ -29,8 +29,8 @@ TEST_F(RecordingStatus, WithoutARecordingEveryQueryAnswersEmptyAndPauseIsRefused
                      {"active_duration", nullptr}, {"total_pause_duration", 0.0},
                      {"current_pause_duration", nullptr}};
   EXPECT_EQ(state(*slot_), idle);
-  EXPECT_EQ(pause_recording(services()).error(), "No recording is currently active");
-  EXPECT_EQ(resume_recording(services()).error(), "No recording is currently active");
+  EXPECT_EQ(pause_recording(services()).error().message(), "No recording is currently active");
+  EXPECT_EQ(resume_recording(services()).error().message(), "No recording is currently active");
   EXPECT_FALSE(is_recording(*slot_));
   EXPECT_FALSE(is_recording_paused(*slot_));
   EXPECT_EQ(get_meeting_folder_path(*slot_), std::nullopt);
@@ -38,12 +38,13 @@ TEST_F(RecordingStatus, WithoutARecordingEveryQueryAnswersEmptyAndPauseIsRefused
   EXPECT_EQ(get_recording_meeting_name(*slot_), std::nullopt);
   EXPECT_EQ(json::parse(get_reconnection_status(*slot_).dump()), json({{"is_reconnecting", false}, {"disconnected_device", nullptr}}));
   EXPECT_TRUE(poll_audio_device_events(*slot_).is_null());
-  EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", "Microphone").error(), "Recording not active");
+  EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", "Microphone").error().message(),
+            "Recording not active");
   EXPECT_TRUE(all_events().empty());
 
   // A stop has taken the manager while the flag still stands.
   slot_->is_recording = true;
-  EXPECT_EQ(pause_recording(services()).error(), "No recording manager found");
+  EXPECT_EQ(pause_recording(services()).error().message(), "No recording manager found");
   json taken = idle;
   taken["is_recording"] = true;
   EXPECT_EQ(state(*slot_), taken);
@@ -71,10 +72,10 @@ TEST_F(RecordingStatus, PauseAndResumeChangeTheStateAndTellTheInterface) {
   EXPECT_TRUE(paused["is_paused"].get<bool>());
   EXPECT_FALSE(paused["is_active"].get<bool>());
   EXPECT_EQ(paused["current_pause_duration"].get<double>(), 0.25);
-  EXPECT_EQ(pause_recording(services()).error(), "Recording is already paused");
+  EXPECT_EQ(pause_recording(services()).error().message(), "Recording is already paused");
 
   ASSERT_TRUE(resume_recording(services()));
-  EXPECT_EQ(resume_recording(services()).error(), "Recording is not paused");
+  EXPECT_EQ(resume_recording(services()).error().message(), "Recording is not paused");
   advance(500ms);
   auto resumed = state(*slot_);
   EXPECT_FALSE(resumed["is_paused"].get<bool>());
@@ -110,7 +111,8 @@ TEST_F(RecordingStatus, AnEventThatCannotBeSentLeavesThePauseInPlaceAndTheReplyS
 
 TEST_F(RecordingStatus, DeviceCommandsCheckTheTypeExactlyAndFindOnlyPresentDevices) {
   for (const char* type : {"System", "microphone", "", "Microphone "})
-    EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", type).error(), std::string("Invalid device type: ") + type);
+    EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "USB Mic", type).error().message(),
+              std::string("Invalid device type: ") + type);
   start();
   const auto opened = host_->opened().size();
   EXPECT_EQ(attempt_device_reconnect(*runtime_, *slot_, "Headset", "Microphone"), false);
@@ -170,13 +172,15 @@ TEST(ActiveAudioOutput, NameDecidesBluetoothAndKind) {
         << c.name;
   }
   pelko::testing::FakeAudioHost none;
-  EXPECT_EQ(get_active_audio_output(none).error(), "Failed to get audio output info: No default output device found");
+  EXPECT_EQ(get_active_audio_output(none).error().message(),
+            "Failed to get audio output info: No default output device found");
 }
 
 TEST(AudioBackend, OnlyThePlatformsBackendIsOffered) {
   EXPECT_TRUE(set_audio_backend("screencapturekit"));
   for (const char* other : {"ScreenCaptureKit", "", "coreaudio", " screencapturekit"})
-    EXPECT_EQ(set_audio_backend(other).error(), std::string("Backend ") + other + " not available on this platform");
+    EXPECT_EQ(set_audio_backend(other).error().message(),
+              std::string("Backend ") + other + " not available on this platform");
   EXPECT_EQ(get_available_audio_backends().dump(), R"(["screencapturekit"])");
   EXPECT_EQ(get_audio_backend_info().dump(),
             R"([{"id":"screencapturekit","name":"ScreenCaptureKit","description":"Default system audio capture"}])");

@@ -76,8 +76,8 @@ class TrayRecording : public ::testing::Test {
   std::shared_ptr<RecordedTray> tray_ = std::make_shared<RecordedTray>();
   std::shared_ptr<test::FakeApp> app_ = test::FakeApp::create();
   bool recording_ = true;
-  std::expected<bool, std::string> shutdown_result_ = true;
-  std::expected<void, std::string> pause_result_;
+  Result<bool> shutdown_result_ = true;
+  Result<void> pause_result_;
   std::vector<std::string> save_paths_;
 };
 
@@ -97,7 +97,7 @@ TEST_F(TrayRecording, AStopOwnedByAnotherCallerDoesNothingMoreAndAFailedOneShows
   EXPECT_TRUE(app_->emitted("recording-stop-complete").empty());
   EXPECT_TRUE(tray_->menus().empty());
 
-  shutdown_result_ = std::unexpected(std::string("no event sink"));
+  shutdown_result_ = fail(std::string("no event sink"));
   actions().stop(app_);
   EXPECT_TRUE(app_->emitted("recording-stop-complete").empty());
   EXPECT_EQ(shown(), std::vector<std::string>{"\u23F8 Pause Recording"}) << "the menu of a running recording";
@@ -107,7 +107,7 @@ TEST_F(TrayRecording, AFailedPauseOrResumeRefreshesTheMenu) {
   actions().pause(app_);
   actions().resume(app_);
   EXPECT_TRUE(tray_->menus().empty());
-  pause_result_ = std::unexpected(std::string("No recording manager found"));
+  pause_result_ = fail(std::string("No recording manager found"));
   actions().pause(app_);
   actions().resume(app_);
   EXPECT_EQ(shown().size(), 2u);

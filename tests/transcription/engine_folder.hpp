@@ -27,7 +27,7 @@
 namespace pelko::transcription::testing {
 
 namespace fs = std::filesystem;
-using Config = std::expected<std::optional<TranscriptConfig>, std::string>;
+using Config = Result<std::optional<TranscriptConfig>>;
 
 // The Whisper stand-ins: each catalogue name a test places, with its weights.
 inline const std::map<std::string, pelko::testing::WhisperWeights>& whisper_stand_ins() {
@@ -111,6 +111,6 @@ struct ScriptedReader {
 inline Config saved(std::string provider, std::string model) {
   return TranscriptConfig{std::move(provider), std::move(model)};
 }
-inline Config read_failure() { return std::unexpected(std::string("Failed to get transcript config: locked")); }
+inline Config read_failure() { return fail(std::string("Failed to get transcript config: locked")); }
 
 }  // namespace pelko::transcription::testing

@@ -64,14 +64,14 @@ void run(const Case& c) {
       ASSERT_TRUE(checked) << checked.error();
     } else {
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), c.check_error);
+      EXPECT_EQ(checked.error().message(), c.check_error);
     }
   }
   ScriptedReader select{c.select};
   auto engine = get_or_init_transcription_engine(engine_slots(), select.reader());
   if (c.engine.empty()) {
     ASSERT_FALSE(engine) << "selected " << engine->label();
-    EXPECT_EQ(engine.error(), c.result);
+    EXPECT_EQ(engine.error().message(), c.result);
     return;
   }
   ASSERT_TRUE(engine) << engine.error();

@@ -20,7 +20,8 @@ TEST(TranscriptionModelCheck, WhisperLoadsTheConfiguredModelElseTheFirstAvailabl
   ScriptedReader none{{saved("localWhisper", "tiny")}};
   auto refused = validate_transcription_model(engine_slots(), none.reader());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "No Whisper models are available. Please download a model to enable transcription.");
+  EXPECT_EQ(refused.error().message(),
+            "No Whisper models are available. Please download a model to enable transcription.");
   ASSERT_NE(engine_slots().whisper->engine(), nullptr) << "the check created the engine";
   EXPECT_EQ(none.calls, 2);
 
@@ -37,8 +38,7 @@ TEST(TranscriptionModelCheck, WhisperLoadsTheConfiguredModelElseTheFirstAvailabl
       {"a configured model not downloaded falls back to the first available", saved("localWhisper", "medium"), "tiny"},
       {"an empty model falls back", saved("localWhisper", ""), "tiny"},
       {"another provider on the second read falls back", saved("parakeet", "tiny-q5_1"), "tiny"},
-      {"a failed second read falls back", std::unexpected(std::string("Failed to get transcript config: locked")),
-       "tiny"},
+      {"a failed second read falls back", fail(std::string("Failed to get transcript config: locked")), "tiny"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,7 +73,7 @@ TEST(TranscriptionModelCheck, ProviderChoiceAndParakeetWithoutModels) {
        "Provider 'localwhisper' is not supported for local transcription. Please select 'localWhisper' or "
        "'parakeet'."},
       {"nothing saved: Parakeet", Config(std::nullopt), no_parakeet},
-      {"a failed read: Parakeet", std::unexpected(std::string("Failed to get transcript config: x")), no_parakeet},
+      {"a failed read: Parakeet", fail(std::string("Failed to get transcript config: x")), no_parakeet},
       {"Parakeet saved", saved("parakeet", "parakeet-tdt-0.6b-v2-int8"), no_parakeet},
   };
   for (const auto& c : cases) {
@@ -81,7 +81,7 @@ TEST(TranscriptionModelCheck, ProviderChoiceAndParakeetWithoutModels) {
     ScriptedReader reader{{c.first_read}};
     auto r = validate_transcription_model(engine_slots(), reader.reader());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
   EXPECT_EQ(engine_slots().whisper->engine(), nullptr) << "no Whisper engine for a Parakeet check";
   EXPECT_NE(engine_slots().parakeet->engine(), nullptr);

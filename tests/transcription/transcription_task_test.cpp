@@ -92,7 +92,7 @@ struct Recording {
     s.stop = stop.get_token();
     s.runtime = runtime;
     s.emit = events.sink();
-    s.select_engine = [this]() -> std::expected<std::shared_ptr<ChunkEngine>, std::string> { return engine; };
+    s.select_engine = [this]() -> Result<std::shared_ptr<ChunkEngine>> { return engine; };
     s.speech_detected = &speech;
     s.timings.reconcile_pause = std::chrono::milliseconds(1);
     auto channel = std::make_shared<audio::AudioChunkChannel>();
@@ -146,8 +146,8 @@ TEST(TranscriptionTask, AFailedEngineSelectionSendsOneActionableErrorAndRefusesT
   TranscriptionServices s;
   s.runtime = runtime::Runtime::create();
   s.emit = events.sink();
-  s.select_engine = []() -> std::expected<std::shared_ptr<ChunkEngine>, std::string> {
-    return std::unexpected(std::string("Model 'base' is not downloaded. Please download it first from the settings."));
+  s.select_engine = []() -> Result<std::shared_ptr<ChunkEngine>> {
+    return fail(std::string("Model 'base' is not downloaded. Please download it first from the settings."));
   };
   auto channel = std::make_shared<audio::AudioChunkChannel>();
   const auto counts = run_transcription_task(std::move(s), channel, 1).get();

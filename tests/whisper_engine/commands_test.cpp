@@ -19,9 +19,9 @@ TEST(WhisperCommands, FromAnEmptySlotToALoadedStandInModel) {
   EmitEvent emit = [&](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
 
   // Before the slot is filled nothing runs and nothing is emitted.
-  EXPECT_EQ(whisper_load_model(slot, emit, "tiny").error(), "Whisper engine not initialized");
-  EXPECT_EQ(whisper_validate_model_ready(slot).error(), "Whisper engine not initialized");
-  EXPECT_EQ(whisper_transcribe_audio(slot, {}, std::nullopt).error(), "Whisper engine not initialized");
+  EXPECT_EQ(whisper_load_model(slot, emit, "tiny").error().message(), "Whisper engine not initialized");
+  EXPECT_EQ(whisper_validate_model_ready(slot).error().message(), "Whisper engine not initialized");
+  EXPECT_EQ(whisper_transcribe_audio(slot, {}, std::nullopt).error().message(), "Whisper engine not initialized");
   EXPECT_TRUE(events.empty());
 
   // A stand-in model, trusted by the engine, not yet in its folder.
@@ -37,7 +37,7 @@ TEST(WhisperCommands, FromAnEmptySlotToALoadedStandInModel) {
   auto other = WhisperEngine::new_with_models_dir(dir.path());
   EXPECT_EQ(slot.fill(*other), *engine) << "the slot is never replaced";
 
-  EXPECT_EQ(whisper_validate_model_ready(slot).error(),
+  EXPECT_EQ(whisper_validate_model_ready(slot).error().message(),
             "No Whisper models are available. Please download a model to enable transcription.");
 
   std::filesystem::copy_file(stand_in, dir.file("ggml-tiny.bin"));
@@ -46,12 +46,12 @@ TEST(WhisperCommands, FromAnEmptySlotToALoadedStandInModel) {
 
   auto missing = whisper_load_model(slot, emit, "base");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Failed to load model: Model base is not downloaded");
+  EXPECT_EQ(missing.error().message(), "Failed to load model: Model base is not downloaded");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "model-loading-started");
   EXPECT_EQ(events[0].second, (nlohmann::json{{"modelName", "base"}}));
   EXPECT_EQ(events[1].first, "model-loading-failed");
-  EXPECT_EQ(events[1].second, (nlohmann::json{{"modelName", "base"}, {"error", missing.error()}}));
+  EXPECT_EQ(events[1].second, (nlohmann::json{{"modelName", "base"}, {"error", missing.error().message()}}));
   EXPECT_EQ((*engine)->get_current_model(), "tiny");
 
   events.clear();
@@ -59,7 +59,8 @@ TEST(WhisperCommands, FromAnEmptySlotToALoadedStandInModel) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].first, "model-loading-completed");
 
-  EXPECT_EQ(whisper_transcribe_audio(slot, {}, std::nullopt).error(), "Transcription failed: Input sample buffer was empty.");
+  EXPECT_EQ(whisper_transcribe_audio(slot, {}, std::nullopt).error().message(),
+            "Transcription failed: Input sample buffer was empty.");
   std::vector<float> silence(16000 * 2, 0.0f);
   EXPECT_TRUE(whisper_transcribe_audio(slot, silence, std::string("auto")));
 }

@@ -381,12 +381,12 @@ TEST(WhisperDownload, CommandReportsAFailureAsAnErrorEventAndItsText) {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   EmitEvent emit = [&](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
   WhisperSlot slot;
-  EXPECT_EQ(whisper_download_model(slot, emit, "tiny").error(), "Whisper engine not initialized");
+  EXPECT_EQ(whisper_download_model(slot, emit, "tiny").error().message(), "Whisper engine not initialized");
   EXPECT_TRUE(events.empty());
 
   slot.fill(f.engine);
   auto r = whisper_download_model(slot, emit, "tiny");
-  EXPECT_EQ(r.error(), "Failed to download model: Download failed with status: 404 Not Found");
+  EXPECT_EQ(r.error().message(), "Failed to download model: Download failed with status: 404 Not Found");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "model-download-error");
   EXPECT_EQ(events[0].second,

@@ -78,7 +78,9 @@ TEST(PrepareAudioChunks, RefusesAChunkOfNoSamplesBeforeLookingAtTheAudio) {
                                     {"id": 1, "data": [0.5], "sample_rate": 2, "start_time_ms": 500.0, "duration_ms": 500.0}])"));
 }
 
-std::string error_of(const CommandReply& r) { return r ? "(success " + r->dump() + ")" : r.error(); }
+std::string error_of(const Result<nlohmann::ordered_json>& r) {
+  return r ? "(success " + r->dump() + ")" : r.error().message();
+}
 
 TEST(ParallelCommands, NothingButTheSelfTestAndInitialiseWorksOnAnEmptySlot) {
   Machine machine;
@@ -118,7 +120,7 @@ TEST(ParallelCommands, TheWorkerCountIsCappedAtFourAndAtTheMachinesSafeCountAndI
     // Changed after the monitor last looked: initialise looks again.
     machine.update([&](auto& f) { f.available_mb = c.available_mb; });
     auto reply = initialize_parallel_processor(state, c.max_workers, c.memory_mb, scripted(std::make_shared<Script>()));
-    EXPECT_EQ(reply ? reply->get<std::string>() : reply.error(), c.reply);
+    EXPECT_EQ(reply ? reply->get<std::string>() : reply.error().message(), c.reply);
   }
 }
 

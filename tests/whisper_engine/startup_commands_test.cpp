@@ -24,13 +24,14 @@ TEST(WhisperStartup, FromNothingThroughTheFallbackScanToOneEngine) {
   WhisperSlot slot;
   // Nothing set: the engine commands and both folder users say so.
   EXPECT_EQ(whisper_has_available_models(slot).value(), false) << "false, not an error, and no disk access";
-  EXPECT_EQ(whisper_get_available_models(slot).error(), "Models directory not initialized");
-  EXPECT_EQ(open_models_folder(slot, [](const fs::path&) -> Status { return {}; }).error(), "Models directory not initialized");
-  EXPECT_EQ(whisper_cancel_download(slot, "tiny").error(), kNotInitialized);
-  EXPECT_EQ(whisper_delete_corrupted_model(slot, "tiny").error(), kNotInitialized);
-  EXPECT_EQ(whisper_get_models_directory(slot).error(), kNotInitialized);
-  EXPECT_EQ(whisper_is_model_loaded(slot).error(), kNotInitialized);
-  EXPECT_EQ(whisper_get_current_model(slot).error(), kNotInitialized);
+  EXPECT_EQ(whisper_get_available_models(slot).error().message(), "Models directory not initialized");
+  EXPECT_EQ(open_models_folder(slot, [](const fs::path&) -> Status { return {}; }).error().message(),
+            "Models directory not initialized");
+  EXPECT_EQ(whisper_cancel_download(slot, "tiny").error().message(), kNotInitialized);
+  EXPECT_EQ(whisper_delete_corrupted_model(slot, "tiny").error().message(), kNotInitialized);
+  EXPECT_EQ(whisper_get_models_directory(slot).error().message(), kNotInitialized);
+  EXPECT_EQ(whisper_is_model_loaded(slot).error().message(), kNotInitialized);
+  EXPECT_EQ(whisper_get_current_model(slot).error().message(), kNotInitialized);
 
   TempDir data("pelko-whisper-startup");
   set_models_directory(slot, data.path());
@@ -125,7 +126,7 @@ TEST(WhisperDeleteModel, OnlyCorruptedOrAvailableModelsAndNeverAnUnknownName) {
       EXPECT_EQ(engine->available_models()->read()->at(c.model).status.debug(), "Missing");
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.answer);
+      EXPECT_EQ(r.error().message(), c.answer);
     }
   }
 }
@@ -146,7 +147,7 @@ TEST(WhisperModelsFolder, OpenRecreatesAVanishedFolderAndReportsAnOpenerFailure)
   EXPECT_EQ(opened, std::vector<fs::path>{models});
 
   auto refused = open_models_folder(slot, [](const fs::path&) -> Status { return fail("no file manager"); });
-  EXPECT_EQ(refused.error(), "Failed to open folder: no file manager");
+  EXPECT_EQ(refused.error().message(), "Failed to open folder: no file manager");
 }
 
 TEST(WhisperModelsFolder, FolderThatCannotBeCreatedLeavesTheValueEmpty) {
@@ -155,7 +156,7 @@ TEST(WhisperModelsFolder, FolderThatCannotBeCreatedLeavesTheValueEmpty) {
   std::ofstream(data.file("not-a-folder")) << "x";
   set_models_directory(slot, data.file("not-a-folder"));
   EXPECT_EQ(slot.models_dir(), std::nullopt);
-  EXPECT_EQ(whisper_get_available_models(slot).error(), "Models directory not initialized");
+  EXPECT_EQ(whisper_get_available_models(slot).error().message(), "Models directory not initialized");
 }
 
 }  // namespace

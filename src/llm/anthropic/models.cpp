@@ -69,7 +69,7 @@ llm::KeyedModelList<AnthropicModel> anthropic_model_list(const std::string& base
   return list;
 }
 
-llm::ModelListReply<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
+Result<std::vector<AnthropicModel>> get_anthropic_models(const std::optional<std::string>& api_key,
                                                          const llm::StoredKeyLookup& stored,
                                                          const std::string& base_url,
                                                          llm::ModelListCache<AnthropicModel>& cache) {

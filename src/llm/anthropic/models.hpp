@@ -38,7 +38,7 @@ llm::KeyedModelList<AnthropicModel> anthropic_model_list(const std::string& base
 
 // The command body of `get_anthropic_models`: the list of the provider at
 // `base_url`, kept in `cache` (the application keeps one).
-llm::ModelListReply<AnthropicModel> get_anthropic_models(const std::optional<std::string>& api_key,
+Result<std::vector<AnthropicModel>> get_anthropic_models(const std::optional<std::string>& api_key,
                                                          const llm::StoredKeyLookup& stored,
                                                          const std::string& base_url,
                                                          llm::ModelListCache<AnthropicModel>& cache);

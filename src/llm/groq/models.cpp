@@ -71,7 +71,7 @@ llm::KeyedModelList<GroqModel> groq_model_list(const std::string& base_url) {
   return list;
 }
 
-llm::ModelListReply<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
+Result<std::vector<GroqModel>> get_groq_models(const std::optional<std::string>& api_key,
                                                const llm::StoredKeyLookup& stored, const std::string& base_url,
                                                llm::ModelListCache<GroqModel>& cache) {
   return llm::list_provider_models(groq_model_list(base_url), api_key, stored, cache);

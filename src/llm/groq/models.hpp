@@ -39,7 +39,7 @@ llm::KeyedModelList<GroqModel> groq_model_list(const std::string& base_url);
 
 // The command body of `get_groq_models`: the list of the provider at
 // `base_url`, kept in `cache` (the application keeps one).
-llm::ModelListReply<GroqModel> get_groq_models(const std::optional<std::string>& api_key,
+Result<std::vector<GroqModel>> get_groq_models(const std::optional<std::string>& api_key,
                                                const llm::StoredKeyLookup& stored, const std::string& base_url,
                                                llm::ModelListCache<GroqModel>& cache);
 

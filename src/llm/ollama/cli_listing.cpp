@@ -11,8 +11,8 @@
 namespace pelko::ollama {
 namespace {
 
-std::unexpected<std::string> error(OllamaError::Kind kind, std::string detail = {}) {
-  return std::unexpected(OllamaError{kind, std::move(detail)}.message());
+std::unexpected<Error> error(OllamaError::Kind kind, std::string detail = {}) {
+  return fail(OllamaError{kind, std::move(detail)}.message());
 }
 
 std::vector<OllamaModel> read_table(std::string_view output) {
@@ -41,7 +41,7 @@ std::vector<OllamaModel> read_table(std::string_view output) {
 
 }  // namespace
 
-std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_via_cli(const CliListing& cli) {
+Result<std::vector<OllamaModel>> list_ollama_models_via_cli(const CliListing& cli) {
   process::Command command(cli.program);
   command.arg("list").stdin_null().new_process_group();
   if (cli.search_path) command.env("PATH", *cli.search_path);

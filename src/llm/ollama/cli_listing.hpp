@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "llm/ollama/ollama.hpp"
+#include "platform/base/result.hpp"
 
 namespace pelko::ollama {
 
@@ -34,6 +35,6 @@ struct CliListing {
 //   ServerError  "Ollama CLI did not finish within {n} seconds"  (killed at the limit)
 //   NoModels                                                       (no entry read)
 // Logs nothing; holds no lock while the program runs.
-std::expected<std::vector<OllamaModel>, std::string> list_ollama_models_via_cli(const CliListing& cli = {});
+Result<std::vector<OllamaModel>> list_ollama_models_via_cli(const CliListing& cli = {});
 
 }  // namespace pelko::ollama

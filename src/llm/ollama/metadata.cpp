@@ -183,14 +183,13 @@ OllamaModelMetadata family_context_default(std::string_view model_name) {
   return record;
 }
 
-std::expected<OllamaModelMetadata, std::string> fetch_ollama_model_metadata(const std::optional<std::string>& endpoint,
-                                                                           std::string_view model_name,
-                                                                           OllamaMetadataCache& cache,
-                                                                           std::chrono::milliseconds limit) {
+Result<OllamaModelMetadata> fetch_ollama_model_metadata(const std::optional<std::string>& endpoint,
+                                                        std::string_view model_name, OllamaMetadataCache& cache,
+                                                        std::chrono::milliseconds limit) {
   auto name = validate_ollama_model_name(model_name);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return fail(std::move(name.error()));
   auto base = resolve_endpoint(endpoint);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return fail(std::move(base.error()));
 
   const std::string key = fmt::format("{}::{}", *name, *base);
   if (auto hit = cache.fresh(key)) {
@@ -222,9 +221,12 @@ std::expected<OllamaModelMetadata, std::string> fetch_ollama_model_metadata(cons
       });
   if (status == 0) {
     switch (detail::classify(sent.error())) {
-      case detail::SendFailure::Timeout: return std::unexpected("Ollama metadata request timed out");
-      case detail::SendFailure::Connect: return std::unexpected("Could not connect to the configured Ollama server");
-      case detail::SendFailure::Other: return std::unexpected("Ollama metadata request failed");
+      case detail::SendFailure::Timeout:
+        return fail("Ollama metadata request timed out", ErrorKind::Timeout);
+      case detail::SendFailure::Connect:
+        return fail("Could not connect to the configured Ollama server", ErrorKind::Unavailable);
+      case detail::SendFailure::Other:
+        return fail("Ollama metadata request failed");
     }
   }
 
@@ -232,22 +234,21 @@ std::expected<OllamaModelMetadata, std::string> fetch_ollama_model_metadata(cons
   if (status < 200 || status > 299) {
     record = family_context_default(*name);
   } else {
-    if (!sent) return std::unexpected("Failed to parse the Ollama metadata response");
+    if (!sent) return fail("Failed to parse the Ollama metadata response");
     auto show = read_show_reply(reply);
-    if (!show) return std::unexpected("Failed to parse the Ollama metadata response");
+    if (!show) return fail("Failed to parse the Ollama metadata response");
     record = OllamaModelMetadata{*name, show->parameter_size, show->family, derive_context_size(*show, *name)};
   }
   cache.store(key, record);
   return record;
 }
 
-std::expected<std::uint64_t, std::string> get_ollama_model_context(std::string_view model_name,
-                                                                   const std::optional<std::string>& endpoint,
-                                                                   OllamaMetadataCache& cache) {
+Result<std::uint64_t> get_ollama_model_context(std::string_view model_name, const std::optional<std::string>& endpoint,
+                                               OllamaMetadataCache& cache) {
   auto name = validate_ollama_model_name(model_name);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return fail(std::move(name.error()));
   auto base = resolve_endpoint(endpoint);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return fail(std::move(base.error()));
   logger().info("Fetching Ollama model context size");
   auto metadata = fetch_ollama_model_metadata(*base, *name, cache);
   if (!metadata) {

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::ollama {
 
 // The context size every derivation step falls back to.
@@ -68,9 +70,9 @@ class OllamaMetadataCache {
 //   "Ollama metadata request timed out" | "Could not connect to the configured
 //   Ollama server" | "Ollama metadata request failed"
 //   "Failed to parse the Ollama metadata response"
-std::expected<OllamaModelMetadata, std::string> fetch_ollama_model_metadata(
-    const std::optional<std::string>& endpoint, std::string_view model_name, OllamaMetadataCache& cache,
-    std::chrono::milliseconds limit = std::chrono::seconds(5));
+Result<OllamaModelMetadata> fetch_ollama_model_metadata(const std::optional<std::string>& endpoint,
+                                                        std::string_view model_name, OllamaMetadataCache& cache,
+                                                        std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // The context size named in `model_info` for `family`, or 4000.
 std::uint64_t context_from_model_info(const nlohmann::ordered_json& model_info, std::string_view family);
@@ -87,8 +89,7 @@ OllamaModelMetadata family_context_default(std::string_view model_name);
 // The command: the context size, or 4000 when the lookup fails. Only the name
 // and endpoint checks are errors. The application keeps the command's cache
 // apart from the summary runs'.
-std::expected<std::uint64_t, std::string> get_ollama_model_context(std::string_view model_name,
-                                                                   const std::optional<std::string>& endpoint,
-                                                                   OllamaMetadataCache& cache);
+Result<std::uint64_t> get_ollama_model_context(std::string_view model_name, const std::optional<std::string>& endpoint,
+                                               OllamaMetadataCache& cache);
 
 }  // namespace pelko::ollama

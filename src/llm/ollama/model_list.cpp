@@ -133,27 +133,26 @@ std::expected<std::vector<OllamaModel>, FetchFailure> fetch_ollama_models(const 
   return std::unexpected(FetchFailure{false, fmt::format("Failed after {} retries: {}", kAttempts - 1, last_error)});
 }
 
-std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const std::optional<std::string>& endpoint,
-                                                                       const ModelListLimits& limits,
-                                                                       const CliListing& cli) {
+Result<std::vector<OllamaModel>> get_ollama_models(const std::optional<std::string>& endpoint,
+                                                   const ModelListLimits& limits, const CliListing& cli) {
   std::optional<std::string> normalised;
   if (endpoint && !common::trim_white_space(*endpoint).empty()) {
     auto checked = llm::validate_llm_endpoint(*endpoint);
-    if (!checked) return std::unexpected(OllamaError{Kind::InvalidEndpoint, checked.error()}.message());
+    if (!checked) return fail(OllamaError{Kind::InvalidEndpoint, checked.error().message()}.message());
     normalised = std::move(*checked);
   }
 
   auto models = fetch_ollama_models(normalised, limits);
   if (models) {
-    if (models->empty()) return std::unexpected(OllamaError{Kind::NoModels, {}}.message());
+    if (models->empty()) return fail(OllamaError{Kind::NoModels, {}}.message());
     return std::move(*models);
   }
   if (models.error().timed_out || !is_local_ollama_endpoint(normalised)) {
-    return std::unexpected(std::move(models.error().text));
+    return fail(std::move(models.error().text));
   }
   auto listed = list_ollama_models_via_cli(cli);
   if (listed) return listed;
-  return std::unexpected(fmt::format("{}\n\nAlso tried CLI: {}", models.error().text, listed.error()));
+  return fail(fmt::format("{}\n\nAlso tried CLI: {}", models.error().text, listed.error().message()));
 }
 
 }  // namespace pelko::ollama

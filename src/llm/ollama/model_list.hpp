@@ -14,6 +14,7 @@
 
 #include "llm/ollama/cli_listing.hpp"
 #include "llm/ollama/ollama.hpp"
+#include "platform/base/result.hpp"
 
 namespace pelko::ollama {
 
@@ -52,8 +53,7 @@ std::expected<std::vector<OllamaModel>, FetchFailure> fetch_ollama_models(const 
 // An empty list is the NoModels text. A failed fetch of a local endpoint (not
 // the overall time-out) falls back to the command-line program; when both
 // fail the error is "{fetch}\n\nAlso tried CLI: {listing}".
-std::expected<std::vector<OllamaModel>, std::string> get_ollama_models(const std::optional<std::string>& endpoint,
-                                                                       const ModelListLimits& limits = {},
-                                                                       const CliListing& cli = {});
+Result<std::vector<OllamaModel>> get_ollama_models(const std::optional<std::string>& endpoint,
+                                                   const ModelListLimits& limits = {}, const CliListing& cli = {});
 
 }  // namespace pelko::ollama

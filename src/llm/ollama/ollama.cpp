@@ -60,15 +60,15 @@ std::string OllamaError::message() const {
   return detail;
 }
 
-std::expected<std::string, std::string> validate_ollama_model_name(std::string_view name) {
+Result<std::string> validate_ollama_model_name(std::string_view name) {
   const std::string_view trimmed = common::trim_white_space(name);
   if (trimmed.empty() || trimmed.size() > kMaxNameBytes) {
-    return std::unexpected("Ollama model name must contain between 1 and 200 characters");
+    return fail("Ollama model name must contain between 1 and 200 characters", ErrorKind::InvalidData);
   }
   // Every byte of a non-ASCII character is outside the allowed set, so a byte
   // walk finds the same first offender as a character walk.
   for (char c : trimmed) {
-    if (!allowed_in_name(c)) return std::unexpected("Ollama model name contains unsupported characters");
+    if (!allowed_in_name(c)) return fail("Ollama model name contains unsupported characters", ErrorKind::InvalidData);
   }
   return std::string(trimmed);
 }
@@ -88,7 +88,7 @@ std::string format_model_size(std::int64_t bytes) {
   return fmt::format("{:.1f} GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
 }
 
-std::expected<std::string, std::string> resolve_endpoint(const std::optional<std::string>& endpoint) {
+Result<std::string> resolve_endpoint(const std::optional<std::string>& endpoint) {
   return llm::validate_llm_endpoint(endpoint ? std::string_view(*endpoint) : kDefaultEndpoint);
 }
 

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::ollama {
 
 // The local Ollama server at its standard port. Used only when no endpoint is
@@ -56,7 +58,7 @@ struct OllamaError {
 //       letters, digits and - . / : @ _)
 // Every later use of the name (request bodies, events, cache keys, the set of
 // downloads) takes the trimmed name returned here.
-std::expected<std::string, std::string> validate_ollama_model_name(std::string_view name);
+Result<std::string> validate_ollama_model_name(std::string_view name);
 
 // Whether `endpoint` (a normalised endpoint, or none) is this machine: none or
 // empty, the host localhost in any letter case, an IPv4 address 127.x.x.x or
@@ -71,6 +73,6 @@ std::string format_model_size(std::int64_t bytes);
 // The endpoint an operation talks to: the default when none is given, else the
 // given text after validate_llm_endpoint (whose message is the error). An
 // endpoint that is present but empty is refused, not replaced.
-std::expected<std::string, std::string> resolve_endpoint(const std::optional<std::string>& endpoint);
+Result<std::string> resolve_endpoint(const std::optional<std::string>& endpoint);
 
 }  // namespace pelko::ollama

@@ -58,26 +58,24 @@ void OllamaPulls::remove(const std::string& name) {
   names_.erase(name);
 }
 
-std::expected<void, std::string> pull_ollama_model(OllamaPulls& pulls, const EmitEvent& emit,
-                                                   std::string_view model_name,
-                                                   const std::optional<std::string>& endpoint,
-                                                   const PullLimits& limits) {
+Result<void> pull_ollama_model(OllamaPulls& pulls, const EmitEvent& emit, std::string_view model_name,
+                               const std::optional<std::string>& endpoint, const PullLimits& limits) {
   auto name = validate_ollama_model_name(model_name);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return fail(std::move(name.error()));
   auto base = resolve_endpoint(endpoint);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return fail(std::move(base.error()));
 
   if (!pulls.try_add(*name)) {
     logger().warn("Ignoring duplicate Ollama model download request");
-    return std::unexpected("This Ollama model is already being downloaded");
+    return fail("This Ollama model is already being downloaded");
   }
   Tracking tracking(pulls, *name);
   logger().info("Started Ollama model download tracking");
 
-  auto failed = [&](std::string event_error, std::string reply) -> std::expected<void, std::string> {
+  auto failed = [&](std::string event_error, std::string reply) -> Result<void> {
     tracking.release();
     emit(std::string(kDownloadErrorEvent), {{"modelName", *name}, {"error", std::move(event_error)}});
-    return std::unexpected(std::move(reply));
+    return fail(std::move(reply));
   };
 
   strict_json::Value body = strict_json::Value::object();
@@ -140,13 +138,12 @@ std::expected<void, std::string> pull_ollama_model(OllamaPulls& pulls, const Emi
   return {};
 }
 
-std::expected<void, std::string> delete_ollama_model(std::string_view model_name,
-                                                     const std::optional<std::string>& endpoint,
-                                                     std::chrono::milliseconds limit) {
+Result<void> delete_ollama_model(std::string_view model_name, const std::optional<std::string>& endpoint,
+                                 std::chrono::milliseconds limit) {
   auto name = validate_ollama_model_name(model_name);
-  if (!name) return std::unexpected(std::move(name.error()));
+  if (!name) return fail(std::move(name.error()));
   auto base = resolve_endpoint(endpoint);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return fail(std::move(base.error()));
 
   strict_json::Value body = strict_json::Value::object();
   body["name"] = *name;
@@ -165,13 +162,16 @@ std::expected<void, std::string> delete_ollama_model(std::string_view model_name
       [](std::string_view) { return false; });
   if (status == 0) {
     switch (detail::classify(sent.error())) {
-      case detail::SendFailure::Timeout: return std::unexpected("Ollama delete request timed out");
-      case detail::SendFailure::Connect: return std::unexpected("Could not connect to the configured Ollama server");
-      case detail::SendFailure::Other: return std::unexpected("Failed to send the Ollama delete request");
+      case detail::SendFailure::Timeout:
+        return fail("Ollama delete request timed out", ErrorKind::Timeout);
+      case detail::SendFailure::Connect:
+        return fail("Could not connect to the configured Ollama server", ErrorKind::Unavailable);
+      case detail::SendFailure::Other:
+        return fail("Failed to send the Ollama delete request");
     }
   }
   if (status < 200 || status > 299) {
-    return std::unexpected(fmt::format("Ollama model deletion failed with HTTP status {}", http::status_text(status)));
+    return fail(fmt::format("Ollama model deletion failed with HTTP status {}", http::status_text(status)));
   }
   logger().info("Successfully deleted Ollama model");
   return {};

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::ollama {
 
 using EmitEvent = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
@@ -67,10 +69,8 @@ struct PullLimits {
 //   "Failed to read the Ollama download stream"                    (read failure or idle time-out)
 //   "The Ollama model download ended without a success status"
 // The name is out of `pulls` before the reply.
-std::expected<void, std::string> pull_ollama_model(OllamaPulls& pulls, const EmitEvent& emit,
-                                                   std::string_view model_name,
-                                                   const std::optional<std::string>& endpoint,
-                                                   const PullLimits& limits = {});
+Result<void> pull_ollama_model(OllamaPulls& pulls, const EmitEvent& emit, std::string_view model_name,
+                               const std::optional<std::string>& endpoint, const PullLimits& limits = {});
 
 // DELETE {endpoint}/api/delete {"name": name}; any 2xx status is success, the
 // body is never read. Errors: the name or endpoint check's text,
@@ -78,8 +78,7 @@ std::expected<void, std::string> pull_ollama_model(OllamaPulls& pulls, const Emi
 // Ollama server", "Failed to send the Ollama delete request", or
 // "Ollama model deletion failed with HTTP status 404 Not Found". Emits nothing
 // and leaves running pulls alone.
-std::expected<void, std::string> delete_ollama_model(std::string_view model_name,
-                                                     const std::optional<std::string>& endpoint,
-                                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+Result<void> delete_ollama_model(std::string_view model_name, const std::optional<std::string>& endpoint,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace pelko::ollama

@@ -103,7 +103,7 @@ llm::KeyedModelList<OpenAIModel> openai_model_list(const std::string& base_url) 
   return list;
 }
 
-llm::ModelListReply<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
+Result<std::vector<OpenAIModel>> get_openai_models(const std::optional<std::string>& api_key,
                                                    const llm::StoredKeyLookup& stored, const std::string& base_url,
                                                    llm::ModelListCache<OpenAIModel>& cache) {
   return llm::list_provider_models(openai_model_list(base_url), api_key, stored, cache);

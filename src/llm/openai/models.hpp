@@ -39,7 +39,7 @@ llm::KeyedModelList<OpenAIModel> openai_model_list(const std::string& base_url);
 
 // The command body of `get_openai_models`: the list of the provider at
 // `base_url`, kept in `cache` (the application keeps one).
-llm::ModelListReply<OpenAIModel> get_openai_models(const std::optional<std::string>& api_key,
+Result<std::vector<OpenAIModel>> get_openai_models(const std::optional<std::string>& api_key,
                                                    const llm::StoredKeyLookup& stored, const std::string& base_url,
                                                    llm::ModelListCache<OpenAIModel>& cache);
 

@@ -139,7 +139,7 @@ OpenRouterRequest openrouter_models_request(const std::string& base_url) {
   return {.url = base_url + "/api/v1/models"};
 }
 
-std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models(const OpenRouterRequest& request) {
+Result<std::vector<OpenRouterModel>> fetch_openrouter_models(const OpenRouterRequest& request) {
   Deadline deadline(Clock::now() + request.head_timeout);
   http::Request get = http::Request::get(request.url);
   get.redirects = http::RedirectPolicy::follow(request.max_redirects);
@@ -153,24 +153,24 @@ std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models
 
   if (!sent && status == 0) {
     if (deadline.expired()) {
-      return std::unexpected(fmt::format("Failed to make HTTP request: operation timed out: no reply within {} ms",
-                                         request.head_timeout.count()));
+      return fail(fmt::format("Failed to make HTTP request: operation timed out: no reply within {} ms",
+                              request.head_timeout.count()));
     }
-    return std::unexpected(fmt::format("Failed to make HTTP request: {}", sent.error().long_form()));
+    return fail(fmt::format("Failed to make HTTP request: {}", sent.error().long_form()));
   }
   if (status < 200 || status >= 300) {
-    return std::unexpected(fmt::format("HTTP request failed with status: {}", http::status_text(status)));
+    return fail(fmt::format("HTTP request failed with status: {}", http::status_text(status)));
   }
   if (!sent) {
     const std::string why = deadline.expired()
                                 ? fmt::format("operation timed out: the body did not arrive within {} ms",
                                               request.body_timeout.count())
                                 : sent.error().long_form();
-    return std::unexpected(fmt::format("Failed to parse JSON response: error reading the response body: {}", why));
+    return fail(fmt::format("Failed to parse JSON response: error reading the response body: {}", why));
   }
   auto models = read_openrouter_models(reply.body);
   if (!models) {
-    return std::unexpected(
+    return fail(
         fmt::format("Failed to parse JSON response: error decoding response body: {}", models.error().long_form()));
   }
   return std::move(*models);

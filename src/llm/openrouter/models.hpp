@@ -48,6 +48,6 @@ OpenRouterRequest openrouter_models_request(const std::string& base_url);
 //   "Failed to make HTTP request: {}"      (not sent, no reply in time)
 //   "HTTP request failed with status: {}"  ("429 Too Many Requests")
 //   "Failed to parse JSON response: {}"    (the body could not be read or decoded)
-std::expected<std::vector<OpenRouterModel>, std::string> fetch_openrouter_models(const OpenRouterRequest& request);
+Result<std::vector<OpenRouterModel>> fetch_openrouter_models(const OpenRouterRequest& request);
 
 }  // namespace pelko::openrouter

@@ -21,18 +21,17 @@ namespace {
 
 // The summary-side key stored for `provider`, read only when a model list needs it.
 llm::StoredKeyLookup stored_summary_key(std::shared_ptr<database::AppState> state, std::string provider) {
-  return [state = std::move(state), provider = std::move(provider)]()
-             -> std::expected<std::optional<std::string>, std::string> {
+  return [state = std::move(state), provider = std::move(provider)]() -> Result<std::optional<std::string>> {
     auto key = database::repositories::SettingsRepository::get_api_key(
         *state->db_manager->pool(), resolve_auth_context(), state->db_manager->credentials(), provider);
-    if (!key) return std::unexpected(key.error().message());
+    if (!key) return fail(key.error().message());
     return std::move(*key);
   };
 }
 
 // A model list command's reply.
 template <class Model>
-Reply models_reply(llm::ModelListReply<Model> models) {
+Reply models_reply(Result<std::vector<Model>> models) {
   if (!models) return fail(std::move(models.error()));
   return to_json(*models);
 }

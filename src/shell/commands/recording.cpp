@@ -111,7 +111,7 @@ std::vector<Command> recording_control_commands() {
        [](Call& c) -> Reply {
          PELKO_ARG(args, c.any("args"));
          auto save_path = recording::recording_args_save_path(args);
-         if (!save_path) return std::unexpected(c.invalid("args", save_path.error()));
+         if (!save_path) return std::unexpected(c.invalid("args", save_path.error().message()));
          if (!c.app()) return fail("Failed to stop recording: no application handle");
          PELKO_ARG(services, c.services());
          auto stopped = recording::stop_recording(shell::stop_services(c.app(), *services), *save_path);

@@ -37,20 +37,14 @@ std::vector<Command> recording_commands();     // recording.cpp
 std::vector<Command> settings_commands();      // settings.cpp
 std::vector<Command> summary_commands();       // summaries.cpp
 
-// Turns a command body's outcome into a reply; an error text becomes an
-// error of that message.
-template <class T, class E>
-Reply reply_of(std::expected<T, E> r) {
+// Turns a command body's outcome into a reply; the body's error is the
+// reply's, unchanged.
+template <class T>
+Reply reply_of(Result<T> r) {
   // A plain nlohmann::json has lost its writer's key order: the body builds
   // ordered JSON instead.
   static_assert(!std::is_same_v<std::remove_cv_t<T>, nlohmann::json>, "a reply is built as ordered JSON");
-  if (!r) {
-    if constexpr (std::is_same_v<E, Error>) {
-      return std::unexpected(std::move(r.error()));
-    } else {
-      return fail(std::move(r.error()));
-    }
-  }
+  if (!r) return std::unexpected(std::move(r.error()));
   if constexpr (std::is_void_v<T>) {
     return nullptr;
   } else {

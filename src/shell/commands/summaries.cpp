@@ -135,9 +135,9 @@ learning::LlmMiningServices llm_mining_services(std::shared_ptr<database::AppSta
   };
   services.complete = [data_dir = std::move(data_dir), settings = std::move(settings)](
                           const llm::ProviderConfig& config, const std::string& system,
-                          const std::string& user) -> std::expected<std::string, std::string> {
+                          const std::string& user) -> Result<std::string> {
     auto reply = llm::complete_with_provider_config(config, system, user, data_dir, settings);
-    if (!reply) return std::unexpected(reply.error().message());
+    if (!reply) return fail(reply.error().message());
     return std::move(*reply);
   };
   return services;

@@ -35,11 +35,11 @@ ordered_json language_reply(const std::optional<std::string>& language, std::str
 
 // The meeting's recording folder, none when it has none (or only white
 // space), or the command's failure text.
-std::expected<std::optional<std::string>, std::string> recording_folder(sql::Pool& pool, const AuthContext& ctx,
-                                                                        std::string_view meeting_id) {
+Result<std::optional<std::string>> recording_folder(sql::Pool& pool, const AuthContext& ctx,
+                                                    std::string_view meeting_id) {
   auto meeting = MeetingsRepository::get_meeting(pool, ctx, meeting_id);
-  if (!meeting) return std::unexpected("Failed to load meeting metadata: " + meeting.error().message());
-  if (!*meeting) return std::unexpected(fmt::format("Meeting not found: {}", meeting_id));
+  if (!meeting) return fail("Failed to load meeting metadata: " + meeting.error().message());
+  if (!*meeting) return fail(fmt::format("Meeting not found: {}", meeting_id));
   const auto& folder = (*meeting)->folder_path;
   if (!folder || common::trim_white_space(*folder).empty()) return std::nullopt;
   return *folder;
@@ -57,28 +57,30 @@ std::string debug_form(const std::optional<std::string>& language) {
 
 }  // namespace
 
-LanguageReply get_meeting_language(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                   MeetingLanguage which, const std::vector<fs::path>& managed_roots) {
+Result<nlohmann::ordered_json> get_meeting_language(sql::Pool& pool, const AuthContext& ctx,
+                                                    std::string_view meeting_id, MeetingLanguage which,
+                                                    const std::vector<fs::path>& managed_roots) {
   if (which == MeetingLanguage::Chosen) {
     kLog.info("api_get_meeting_summary_language called for meeting_id: {}", log::untrusted(meeting_id));
   } else {
     kLog.info("api_get_meeting_detected_summary_language called for meeting_id: {}", log::untrusted(meeting_id));
   }
   auto folder = recording_folder(pool, ctx, meeting_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   if (!*folder) return language_reply(std::nullopt, "local_fallback");
   // A folder that is gone holds no language, like a folder without the file.
   if (folder_is_gone(**folder)) return language_reply(std::nullopt, "metadata");
   auto validated = recording::validate_managed_recording_folder(**folder, managed_roots);
-  if (!validated) return std::unexpected(std::string(kUnmanagedFolder));
+  if (!validated) return fail(std::string(kUnmanagedFolder));
   auto language = read_language_from_metadata(*validated, key_of(which));
-  if (!language) return std::unexpected(language.error().message());
+  if (!language) return fail(language.error().message());
   return language_reply(*language, "metadata");
 }
 
-LanguageReply save_meeting_language(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                    MeetingLanguage which, const std::optional<std::string>& language,
-                                    const std::vector<fs::path>& managed_roots) {
+Result<nlohmann::ordered_json> save_meeting_language(sql::Pool& pool, const AuthContext& ctx,
+                                                     std::string_view meeting_id, MeetingLanguage which,
+                                                     const std::optional<std::string>& language,
+                                                     const std::vector<fs::path>& managed_roots) {
   if (which == MeetingLanguage::Chosen) {
     kLog.info("api_save_meeting_summary_language called for meeting_id: {}, language: {}", log::untrusted(meeting_id),
               debug_form(language));
@@ -87,14 +89,14 @@ LanguageReply save_meeting_language(sql::Pool& pool, const AuthContext& ctx, std
               log::untrusted(meeting_id), debug_form(language));
   }
   auto folder = recording_folder(pool, ctx, meeting_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   if (!*folder) return language_reply(std::nullopt, "local_fallback");
   auto validated = recording::validate_managed_recording_folder(**folder, managed_roots);
-  if (!validated) return std::unexpected(std::string(kUnmanagedFolder));
+  if (!validated) return fail(std::string(kUnmanagedFolder));
   if (auto written = write_language_to_metadata(*validated, key_of(which), language); !written)
-    return std::unexpected(written.error().message());
+    return fail(written.error().message());
   auto stored = read_language_from_metadata(*validated, key_of(which));
-  if (!stored) return std::unexpected(stored.error().message());
+  if (!stored) return fail(stored.error().message());
   return language_reply(*stored, "metadata");
 }
 

@@ -14,12 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 
 namespace pelko::summary::language {
-
-using LanguageReply = std::expected<nlohmann::ordered_json, std::string>;
 
 // Which language of the meeting a command reads or writes.
 enum class MeetingLanguage { Chosen, Detected };
@@ -30,15 +29,17 @@ enum class MeetingLanguage { Chosen, Detected };
 // storage" (the stored folder is not a real folder inside `managed_roots`;
 // a get of a folder that no longer exists answers null instead), and the
 // reader's own error message without its cause.
-LanguageReply get_meeting_language(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                   MeetingLanguage which, const std::vector<std::filesystem::path>& managed_roots);
+Result<nlohmann::ordered_json> get_meeting_language(sql::Pool& pool, const AuthContext& ctx,
+                                                    std::string_view meeting_id, MeetingLanguage which,
+                                                    const std::vector<std::filesystem::path>& managed_roots);
 
 // Writes (or with no language removes) the key, then answers as the get does
 // with what was stored. Failures as the get's, plus the writer's message
 // ("Unsupported summary language: <value>" among them) without its cause.
-LanguageReply save_meeting_language(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                    MeetingLanguage which, const std::optional<std::string>& language,
-                                    const std::vector<std::filesystem::path>& managed_roots);
+Result<nlohmann::ordered_json> save_meeting_language(sql::Pool& pool, const AuthContext& ctx,
+                                                     std::string_view meeting_id, MeetingLanguage which,
+                                                     const std::optional<std::string>& language,
+                                                     const std::vector<std::filesystem::path>& managed_roots);
 
 // {"language": code or null, "reason": ...}; never fails, logs nothing.
 nlohmann::ordered_json api_detect_transcript_summary_language(const std::vector<std::string>& transcript_texts);

@@ -123,12 +123,11 @@ std::optional<std::string> detect_summary_language_for_normalization(
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> english_normalization_fallback(
-    std::string pass1_markdown, std::expected<std::string, std::string> normalized) {
+Result<std::string> english_normalization_fallback(std::string pass1_markdown, Result<std::string> normalized) {
   if (normalized) return std::move(*normalized);
-  if (normalized.error() == "cancelled") return normalized;
+  if (normalized.error().message() == "cancelled") return normalized;
   kLog.error("English normalization pass failed; returning pass-1 markdown without hard fail: {}",
-             log::untrusted(normalized.error()));
+             log::untrusted(normalized.error().message()));
   return pass1_markdown;
 }
 

@@ -54,7 +54,6 @@ std::optional<std::string> detect_summary_language_for_normalization(
 
 // The normalised text when the pass gave one; its error when that is exactly
 // "cancelled"; otherwise (logged) the pass-1 markdown unchanged.
-std::expected<std::string, std::string> english_normalization_fallback(
-    std::string pass1_markdown, std::expected<std::string, std::string> normalized);
+Result<std::string> english_normalization_fallback(std::string pass1_markdown, Result<std::string> normalized);
 
 }  // namespace pelko::summary::language

@@ -22,8 +22,8 @@ using nlohmann::ordered_json;
 const log::Logger kLog("app_lib::summary::commands");
 
 // `what` names the change in the words of a refusal for want of room.
-ReviewReply answer(std::string_view what, Result<bool> done) {
-  if (!done) return std::unexpected(records::save_failure_text(what, done.error(), records::Words::Sentence));
+Result<nlohmann::ordered_json> answer(std::string_view what, Result<bool> done) {
+  if (!done) return fail(records::save_failure_text(what, done.error(), records::Words::Sentence));
   return ordered_json(*done);
 }
 
@@ -36,19 +36,21 @@ std::optional<std::string> trimmed_reason(const std::optional<std::string>& reas
   return std::string(trimmed);
 }
 
-ReviewReply set_block(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view meeting_id,
-                      std::string_view block_id, records::BlockStatus to, const std::optional<std::string>& reason) {
+Result<nlohmann::ordered_json> set_block(sql::Pool& pool, const AuthContext& ctx, std::string_view command,
+                                         std::string_view meeting_id, std::string_view block_id,
+                                         records::BlockStatus to, const std::optional<std::string>& reason) {
   kLog.info("{} called for meeting_id: {}, block_id: {}", command, log::untrusted(meeting_id),
             log::untrusted(block_id));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   return answer("the review of the block",
                 SummaryDraftRepository::set_block_status(pool, ctx, meeting_id, block_id, to, reason));
 }
 
-ReviewReply set_item(sql::Pool& pool, const AuthContext& ctx, std::string_view command, std::string_view item_id,
-                     records::BlockStatus to, const std::optional<std::string>& reason) {
+Result<nlohmann::ordered_json> set_item(sql::Pool& pool, const AuthContext& ctx, std::string_view command,
+                                        std::string_view item_id, records::BlockStatus to,
+                                        const std::optional<std::string>& reason) {
   kLog.info("{} called for item_id: {}", command, log::untrusted(item_id));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   return answer("the review of the action item", ActionItemRepository::set_status(pool, ctx, item_id, to, reason));
 }
 
@@ -59,13 +61,14 @@ records::DraftActionItem draft_item_of(database::repositories::ActionItem item) 
 
 }  // namespace
 
-ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+Result<nlohmann::ordered_json> api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx,
+                                                     std::string_view meeting_id) {
   kLog.info("api_get_summary_draft called for meeting_id: {}", log::untrusted(meeting_id));
-  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  if (!ctx.may_read()) return fail(std::string(kNotAllowedToRead));
   auto draft = SummaryDraftRepository::get_draft(pool, ctx, meeting_id);
-  if (!draft) return std::unexpected(draft.error().message());
+  if (!draft) return fail(draft.error().message());
   auto items = ActionItemRepository::list_for_meeting(pool, ctx, meeting_id);
-  if (!items) return std::unexpected(items.error().message());
+  if (!items) return fail(items.error().message());
 
   ordered_json out;
   if (*draft) {
@@ -88,45 +91,49 @@ ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::
   return out;
 }
 
-ReviewReply api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                   std::string_view block_id, std::string_view content) {
+Result<nlohmann::ordered_json> api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                      std::string_view meeting_id, std::string_view block_id,
+                                                      std::string_view content) {
   kLog.info("api_edit_summary_block called for meeting_id: {}, block_id: {}", log::untrusted(meeting_id),
             log::untrusted(block_id));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   return answer("the edited block", SummaryDraftRepository::edit_block(pool, ctx, meeting_id, block_id, content));
 }
 
-ReviewReply api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                      std::string_view block_id) {
+Result<nlohmann::ordered_json> api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::string_view meeting_id, std::string_view block_id) {
   return set_block(pool, ctx, "api_approve_summary_block", meeting_id, block_id, records::BlockStatus::Approved, std::nullopt);
 }
 
-ReviewReply api_reject_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                     std::string_view block_id, const std::optional<std::string>& reason) {
+Result<nlohmann::ordered_json> api_reject_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id, std::string_view block_id,
+                                                        const std::optional<std::string>& reason) {
   return set_block(pool, ctx, "api_reject_summary_block", meeting_id, block_id, records::BlockStatus::Rejected,
                    trimmed_reason(reason));
 }
 
-ReviewReply api_restore_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                      std::string_view block_id) {
+Result<nlohmann::ordered_json> api_restore_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::string_view meeting_id, std::string_view block_id) {
   return set_block(pool, ctx, "api_restore_summary_block", meeting_id, block_id, records::BlockStatus::Draft, std::nullopt);
 }
 
-ReviewReply api_list_approved_action_items(sql::Pool& pool, const AuthContext& ctx,
-                                           std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+Result<nlohmann::ordered_json> api_list_approved_action_items(sql::Pool& pool, const AuthContext& ctx,
+                                                              std::optional<std::uint32_t> limit,
+                                                              std::optional<std::uint32_t> offset) {
   const std::uint32_t effective = std::clamp<std::uint32_t>(limit.value_or(100), 1, 200);
-  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  if (!ctx.may_read()) return fail(std::string(kNotAllowedToRead));
   auto page = ActionItemRepository::list_approved(pool, ctx, effective, offset.value_or(0));
-  if (!page) return std::unexpected(page.error().message());
+  if (!page) return fail(page.error().message());
   return database::repositories::to_json(*page);
 }
 
-ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, std::optional<std::int64_t> limit) {
+Result<nlohmann::ordered_json> api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::optional<std::int64_t> limit) {
   const std::int64_t effective = limit ? std::clamp<std::int64_t>(*limit, 1, 100) : 20;
   kLog.info("api_get_open_action_items called (limit {})", effective);
-  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  if (!ctx.may_read()) return fail(std::string(kNotAllowedToRead));
   auto items = ActionItemRepository::list_open(pool, ctx, effective);
-  if (!items) return std::unexpected(items.error().message());
+  if (!items) return fail(items.error().message());
   ordered_json out = ordered_json::array();
   for (auto& open : *items) {
     auto& item = open.item;
@@ -137,34 +144,35 @@ ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, s
   return out;
 }
 
-ReviewReply api_approve_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id) {
+Result<nlohmann::ordered_json> api_approve_action_item(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view item_id) {
   return set_item(pool, ctx, "api_approve_action_item", item_id, records::BlockStatus::Approved, std::nullopt);
 }
 
-ReviewReply api_reject_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
-                                   const std::optional<std::string>& reason) {
+Result<nlohmann::ordered_json> api_reject_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                                      const std::optional<std::string>& reason) {
   return set_item(pool, ctx, "api_reject_action_item", item_id, records::BlockStatus::Rejected, trimmed_reason(reason));
 }
 
-ReviewReply api_restore_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id) {
+Result<nlohmann::ordered_json> api_restore_action_item(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view item_id) {
   return set_item(pool, ctx, "api_restore_action_item", item_id, records::BlockStatus::Draft, std::nullopt);
 }
 
-ReviewReply api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
-                                 const database::repositories::EditActionItemRequest& request) {
+Result<nlohmann::ordered_json> api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                                    const database::repositories::EditActionItemRequest& request) {
   kLog.info("api_edit_action_item called for item_id: {}", log::untrusted(item_id));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   return answer("the edited action item", ActionItemRepository::edit(pool, ctx, item_id, request));
 }
 
-ReviewReply api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                const ApprovalFollowUp& follow_up) {
+Result<nlohmann::ordered_json> api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                                   const ApprovalFollowUp& follow_up) {
   kLog.info("api_approve_summary called for meeting_id: {}", log::untrusted(meeting_id));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   auto approved = SummaryDraftRepository::approve_summary(pool, ctx, meeting_id);
   if (!approved) {
-    return std::unexpected(
-        records::save_failure_text("the approval of the summary", approved.error(), records::Words::Sentence));
+    return fail(records::save_failure_text("the approval of the summary", approved.error(), records::Words::Sentence));
   }
   if (!*approved) return ordered_json(false);
 

@@ -21,52 +21,58 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "database/repositories/action_item.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 
 namespace pelko::summary::review {
 
-using ReviewReply = std::expected<nlohmann::ordered_json, std::string>;
-
 // {"draft","status","model","template_id","generated_at","approved_at",
 // "approved_by","action_items"}: the live draft (null, status "draft" and
 // nulls without one) and every live action item of the meeting, rejected ones
 // included, by position.
-ReviewReply api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+Result<nlohmann::ordered_json> api_get_summary_draft(sql::Pool& pool, const AuthContext& ctx,
+                                                     std::string_view meeting_id);
 
 // The block's new text, exactly as received (empty and unchanged texts are
 // edits too).
-ReviewReply api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                   std::string_view block_id, std::string_view content);
-ReviewReply api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                      std::string_view block_id);
+Result<nlohmann::ordered_json> api_edit_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                      std::string_view meeting_id, std::string_view block_id,
+                                                      std::string_view content);
+Result<nlohmann::ordered_json> api_approve_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::string_view meeting_id, std::string_view block_id);
 // The reason is trimmed of white space; a blank one counts as none.
-ReviewReply api_reject_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                     std::string_view block_id, const std::optional<std::string>& reason);
-ReviewReply api_restore_summary_block(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                      std::string_view block_id);
+Result<nlohmann::ordered_json> api_reject_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id, std::string_view block_id,
+                                                        const std::optional<std::string>& reason);
+Result<nlohmann::ordered_json> api_restore_summary_block(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::string_view meeting_id, std::string_view block_id);
 
 // {"items","hasMore","nextOffset"}: approved items whose meeting and cited
 // segment are live, newest meeting first; `limit` 100 when absent, held
 // between 1 and 200.
-ReviewReply api_list_approved_action_items(sql::Pool& pool, const AuthContext& ctx,
-                                           std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset);
+Result<nlohmann::ordered_json> api_list_approved_action_items(sql::Pool& pool, const AuthContext& ctx,
+                                                              std::optional<std::uint32_t> limit,
+                                                              std::optional<std::uint32_t> offset);
 // Items that are not rejected, of meetings that are not deleted, newest
 // first; `limit` 20 when absent, held between 1 and 100.
-ReviewReply api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx, std::optional<std::int64_t> limit);
-ReviewReply api_approve_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id);
-ReviewReply api_reject_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
-                                   const std::optional<std::string>& reason);
-ReviewReply api_restore_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id);
-ReviewReply api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
-                                 const database::repositories::EditActionItemRequest& request);
+Result<nlohmann::ordered_json> api_get_open_action_items(sql::Pool& pool, const AuthContext& ctx,
+                                                         std::optional<std::int64_t> limit);
+Result<nlohmann::ordered_json> api_approve_action_item(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view item_id);
+Result<nlohmann::ordered_json> api_reject_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                                      const std::optional<std::string>& reason);
+Result<nlohmann::ordered_json> api_restore_action_item(sql::Pool& pool, const AuthContext& ctx,
+                                                       std::string_view item_id);
+Result<nlohmann::ordered_json> api_edit_action_item(sql::Pool& pool, const AuthContext& ctx, std::string_view item_id,
+                                                    const database::repositories::EditActionItemRequest& request);
 
 // What an approval sets off in the learning system once it is committed.
 struct ApprovalFollowUp {
   // The deterministic mining pass, awaited: the number of rules created or
   // the error text. None: nothing runs.
-  std::function<std::expected<std::size_t, std::string>(const AuthContext&)> mine_rules;
+  std::function<Result<std::size_t>(const AuthContext&)> mine_rules;
   // Starts the model-assisted pass in the background with a copy of the
   // context; it reports only to the log. None: nothing starts.
   std::function<void(AuthContext)> start_model_mining;
@@ -76,7 +82,7 @@ struct ApprovalFollowUp {
 // and their citations resolve; after an approval, runs the deterministic
 // mining pass (a failure is logged, the reply stays true) and starts the
 // model-assisted one.
-ReviewReply api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                const ApprovalFollowUp& follow_up);
+Result<nlohmann::ordered_json> api_approve_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
+                                                   const ApprovalFollowUp& follow_up);
 
 }  // namespace pelko::summary::review

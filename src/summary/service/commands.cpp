@@ -77,17 +77,18 @@ std::optional<std::string> meeting_title(sql::Pool& pool, const AuthContext& ctx
 
 }  // namespace
 
-SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
-                                    ProcessTranscriptRequest request, const std::shared_ptr<SummaryRuns>& runs,
-                                    SummaryGeneration generation, const SpawnTask& spawn,
-                                    std::chrono::milliseconds time_limit) {
+Result<nlohmann::ordered_json> api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
+                                                      ProcessTranscriptRequest request,
+                                                      const std::shared_ptr<SummaryRuns>& runs,
+                                                      SummaryGeneration generation, const SpawnTask& spawn,
+                                                      std::chrono::milliseconds time_limit) {
   const std::string meeting_id = request.meeting_id ? *request.meeting_id : "meeting-" + uuid::v4();
   kLog.info("api_process_transcript (native) called for meeting_id: {}, model: {}", log::untrusted(meeting_id),
             log::untrusted(request.model));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   // Nothing to summarise: a run would only write an empty process and fail.
   if (common::trim_white_space(request.text).empty()) {
-    return std::unexpected(std::string("The transcript is empty: there is nothing to summarise"));
+    return fail(std::string("The transcript is empty: there is nothing to summarise"));
   }
 
   std::optional<std::string> language;
@@ -97,11 +98,11 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
   }
 
   auto redaction = SettingsRepository::get_redaction_config(*pool, ctx);
-  if (!redaction) return std::unexpected("Failed to load redaction configuration: " + redaction.error().message());
+  if (!redaction) return fail("Failed to load redaction configuration: " + redaction.error().message());
   std::string text = std::move(request.text);
   if (redaction_active(*redaction)) {
     auto redacted = redact_text(text, *redaction);
-    if (!redacted) return std::unexpected("Failed to redact transcript: " + redacted.error().message());
+    if (!redacted) return fail("Failed to redact transcript: " + redacted.error().message());
     text = std::move(*redacted);
     kLog.info("Applied redaction to transcript text before persisting transcript_chunks");
   }
@@ -109,10 +110,10 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
   // Registered before the row is written, so that of two starts at once only
   // one writes a pending row and reaches the provider.
   std::optional<RegisteredRun> run = runs->try_register(meeting_id);
-  if (!run) return std::unexpected(std::string(kSummaryAlreadyRunning));
-  auto refuse = [&](std::string text) -> SummaryReply {
+  if (!run) return fail(std::string(kSummaryAlreadyRunning));
+  auto refuse = [&](std::string text) -> Result<nlohmann::ordered_json> {
     runs->unregister(meeting_id, *run);
-    return std::unexpected(std::move(text));
+    return fail(std::move(text));
   };
 
   // The process row and the transcript it summarises are written together:
@@ -151,10 +152,10 @@ SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, cons
   return out;
 }
 
-SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, SummaryRuns& runs,
-                                std::string_view meeting_id) {
+Result<nlohmann::ordered_json> api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, SummaryRuns& runs,
+                                                  std::string_view meeting_id) {
   kLog.info("api_cancel_summary called for meeting_id: {}", log::untrusted(meeting_id));
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
   const std::vector<std::string> cancelled = runs.cancel(meeting_id);
   if (cancelled.empty()) return cancel_reply("No active summary generation to cancel", meeting_id);
   for (const std::string& run_id : cancelled) {
@@ -162,18 +163,19 @@ SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, Summary
     if (!marked) {
       kLog.error("Failed to update DB status to cancelled for {}: {}", log::untrusted(meeting_id),
                  marked.error().message());
-      return std::unexpected("Failed to update cancellation status: " + marked.error().message());
+      return fail("Failed to update cancellation status: " + marked.error().message());
     }
   }
   kLog.info("Successfully cancelled summary generation for meeting_id: {}", log::untrusted(meeting_id));
   return cancel_reply("Summary generation cancelled successfully", meeting_id);
 }
 
-SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                      const nlohmann::ordered_json& summary) {
+Result<nlohmann::ordered_json> api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id,
+                                                        const nlohmann::ordered_json& summary) {
   kLog.info("api_save_meeting_summary (native) called");
-  if (!ctx.may_change()) return std::unexpected(std::string(kNotAllowedToChange));
-  if (auto refused = validate_summary_payload(summary)) return std::unexpected(std::move(*refused));
+  if (!ctx.may_change()) return fail(std::string(kNotAllowedToChange));
+  if (auto refused = validate_summary_payload(summary)) return fail(std::move(*refused));
 
   // Stored with the members of every object in ascending key order, whatever
   // order the page wrote them in: plain JSON keeps its members sorted.
@@ -181,11 +183,11 @@ SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, s
   auto saved = SummaryProcessesRepository::save_meeting_summary(pool, ctx, meeting_id, stored);
   if (!saved) {
     kLog.error("Failed to save meeting summary: {}", saved.error().message());
-    return std::unexpected(records::save_failure_text("the summary", saved.error(), records::Words::Sentence));
+    return fail(records::save_failure_text("the summary", saved.error(), records::Words::Sentence));
   }
   if (!*saved) {
     kLog.warn("Meeting was unavailable or the summary payload was rejected");
-    return std::unexpected(std::string("Meeting not found or can't convert the json"));
+    return fail(std::string("Meeting not found or can't convert the json"));
   }
   kLog.info("Summary saved successfully");
   ordered_json out;
@@ -193,14 +195,14 @@ SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, s
   return out;
 }
 
-SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
+Result<nlohmann::ordered_json> api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id) {
   kLog.info("api_get_summary (native) called for meeting_id: {}", log::untrusted(meeting_id));
-  if (!ctx.may_read()) return std::unexpected(std::string(kNotAllowedToRead));
+  if (!ctx.may_read()) return fail(std::string(kNotAllowedToRead));
 
   auto found = SummaryProcessesRepository::get_process_with_transcript(pool, ctx, meeting_id);
   if (!found) {
     kLog.error("Error retrieving summary for {}: {}", log::untrusted(meeting_id), found.error().message());
-    return std::unexpected("Failed to retrieve summary: " + found.error().message());
+    return fail("Failed to retrieve summary: " + found.error().message());
   }
   if (!*found) {
     kLog.info("No summary process found for meeting_id: {}", log::untrusted(meeting_id));

@@ -15,13 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 #include "summary/service/run.hpp"
 
 namespace pelko::summary {
-
-using SummaryReply = std::expected<nlohmann::ordered_json, std::string>;
 
 // The start command's arguments after the command layer read them.
 struct ProcessTranscriptRequest {
@@ -46,10 +45,11 @@ struct ProcessTranscriptRequest {
 // redaction configuration: <e>", "Failed to redact transcript: <e>", "Failed
 // to initialize process: <e>" (among them the meeting missing or deleted in
 // this workspace), "Failed to save transcript data: <e>".
-SummaryReply api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
-                                    ProcessTranscriptRequest request, const std::shared_ptr<SummaryRuns>& runs,
-                                    SummaryGeneration generation, const SpawnTask& spawn,
-                                    std::chrono::milliseconds time_limit = kSummaryRunTimeLimit);
+Result<nlohmann::ordered_json> api_process_transcript(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx,
+                                                      ProcessTranscriptRequest request,
+                                                      const std::shared_ptr<SummaryRuns>& runs,
+                                                      SummaryGeneration generation, const SpawnTask& spawn,
+                                                      std::chrono::milliseconds time_limit = kSummaryRunTimeLimit);
 
 inline constexpr std::string_view kSummaryAlreadyRunning =
     "A summary of this meeting is already being generated; wait for it or cancel it first";
@@ -59,8 +59,8 @@ inline constexpr std::string_view kSummaryAlreadyRunning =
 // only a found run marks the pending process cancelled (earlier result
 // restored), and only while the row is one of the cancelled runs'. Failure:
 // "Failed to update cancellation status: <e>".
-SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, SummaryRuns& runs,
-                                std::string_view meeting_id);
+Result<nlohmann::ordered_json> api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, SummaryRuns& runs,
+                                                  std::string_view meeting_id);
 
 // Stores the user's edited summary document as the meeting's result (the
 // members of its objects in ascending key order) and touches the meeting, in one transaction: {"message": "Meeting summary saved
@@ -69,13 +69,14 @@ SummaryReply api_cancel_summary(sql::Pool& pool, const AuthContext& ctx, Summary
 // "Meeting not found or can't convert the json" (the meeting is missing or
 // deleted in this workspace, has no summary process to hold the edit, or the
 // document cannot be written); a database failure is its own text.
-SummaryReply api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id,
-                                      const nlohmann::ordered_json& summary);
+Result<nlohmann::ordered_json> api_save_meeting_summary(sql::Pool& pool, const AuthContext& ctx,
+                                                        std::string_view meeting_id,
+                                                        const nlohmann::ordered_json& summary);
 
 // {"status", "meetingName", "meeting_id", "start", "end", "data", "error"}:
 // the stored process (only while the meeting's transcript row is there too),
 // or status "idle" with nulls. `data` is the stored result parsed, null when
 // it does not parse. Failure: "Failed to retrieve summary: <e>".
-SummaryReply api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
+Result<nlohmann::ordered_json> api_get_summary(sql::Pool& pool, const AuthContext& ctx, std::string_view meeting_id);
 
 }  // namespace pelko::summary

@@ -15,12 +15,10 @@ const log::Logger kLog("app_lib::summary::service");
 
 }  // namespace
 
-std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const database::AppState& state,
-                                                                   const AuthContext& ctx,
-                                                                   std::string_view provider_name,
-                                                                   std::string_view model_name) {
+Result<llm::ProviderConfig> resolve_provider_config(const database::AppState& state, const AuthContext& ctx,
+                                                    std::string_view provider_name, std::string_view model_name) {
   auto provider = llm::LLMProvider::from_str(provider_name);
-  if (!provider) return std::unexpected(provider.error());
+  if (!provider) return fail(provider.error());
 
   database::DatabaseManager& db = *state.db_manager;
   sql::Pool& pool = *db.pool();
@@ -36,10 +34,9 @@ std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const da
     case llm::LLMProvider::OpenRouter: {
       auto key = SettingsRepository::get_api_key(pool, ctx, db.credentials(), provider_name);
       if (!key) {
-        return std::unexpected(
-            fmt::format("Failed to retrieve API key for {}: {}", provider_name, key.error().message()));
+        return fail(fmt::format("Failed to retrieve API key for {}: {}", provider_name, key.error().message()));
       }
-      if (!*key || (*key)->empty()) return std::unexpected(fmt::format("API key not found for {}", provider_name));
+      if (!*key || (*key)->empty()) return fail(fmt::format("API key not found for {}", provider_name));
       config.api_key = std::move(**key);
       break;
     }
@@ -55,9 +52,9 @@ std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const da
     case llm::LLMProvider::CustomOpenAI: {
       auto custom = SettingsRepository::get_custom_openai_config(pool, ctx, db.credentials());
       if (!custom) {
-        return std::unexpected(fmt::format("Failed to retrieve custom OpenAI config: {}", custom.error().message()));
+        return fail(fmt::format("Failed to retrieve custom OpenAI config: {}", custom.error().message()));
       }
-      if (!*custom) return std::unexpected(std::string("Custom OpenAI provider selected but no configuration found"));
+      if (!*custom) return fail(std::string("Custom OpenAI provider selected but no configuration found"));
       auto& c = **custom;
       kLog.info("✓ Using custom OpenAI endpoint: {}", llm::endpoint_for_log(c.endpoint));
       config.custom_endpoint = std::move(c.endpoint);

@@ -12,6 +12,7 @@
 #include "database/manager.hpp"
 #include "common/context.hpp"
 #include "llm/completion.hpp"
+#include "platform/base/result.hpp"
 
 namespace pelko::summary {
 
@@ -30,9 +31,7 @@ namespace pelko::summary {
 // brings its own key (empty when it has none), `max_tokens`, `temperature`
 // and `top_p`, and is logged by scheme and host only. Other providers get no
 // endpoint and no sampling settings. Reads only; nothing is cached.
-std::expected<llm::ProviderConfig, std::string> resolve_provider_config(const database::AppState& state,
-                                                                   const AuthContext& ctx,
-                                                                   std::string_view provider_name,
-                                                                   std::string_view model_name);
+Result<llm::ProviderConfig> resolve_provider_config(const database::AppState& state, const AuthContext& ctx,
+                                                    std::string_view provider_name, std::string_view model_name);
 
 }  // namespace pelko::summary

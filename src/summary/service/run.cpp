@@ -36,16 +36,15 @@ Result<bool> write_end(std::string_view what, std::string_view meeting_id,
   return written;
 }
 
-std::expected<SummaryOutcome, std::string> generate(const SummaryGeneration& generation,
-                                                    const SummaryRunInputs& inputs, std::stop_token cancelled,
-                                                    sql::Pool& pool, const AuthContext& ctx) {
-  if (!generation) return std::unexpected(std::string(kGenerationUnavailable));
+Result<SummaryOutcome> generate(const SummaryGeneration& generation, const SummaryRunInputs& inputs,
+                                std::stop_token cancelled, sql::Pool& pool, const AuthContext& ctx) {
+  if (!generation) return fail(std::string(kGenerationUnavailable));
   try {
     return generation(inputs, std::move(cancelled), pool, ctx);
   } catch (const std::exception& e) {
-    return std::unexpected("Summary generation stopped unexpectedly: " + std::string(e.what()));
+    return fail("Summary generation stopped unexpectedly: " + std::string(e.what()));
   } catch (...) {
-    return std::unexpected(std::string("Summary generation stopped unexpectedly"));
+    return fail(std::string("Summary generation stopped unexpectedly"));
   }
 }
 
@@ -54,10 +53,9 @@ std::expected<SummaryOutcome, std::string> generate(const SummaryGeneration& gen
 // reply it started is read to its end, so the generation may return later),
 // and the run is cancelled, which tells the generation to stop and lets the
 // meeting's next start through. True in `timed_out` then.
-std::expected<SummaryOutcome, std::string> generate_within(const SummaryGeneration& generation,
-                                                           const SummaryRunInputs& inputs, RegisteredRun run,
-                                                           std::chrono::milliseconds limit, sql::Pool& pool,
-                                                           const AuthContext& ctx, bool& timed_out) {
+Result<SummaryOutcome> generate_within(const SummaryGeneration& generation, const SummaryRunInputs& inputs,
+                                       RegisteredRun run, std::chrono::milliseconds limit, sql::Pool& pool,
+                                       const AuthContext& ctx, bool& timed_out) {
   std::atomic<bool> limit_passed = false;
   std::jthread watchdog([&](std::stop_token finished) {
     std::mutex mu;
@@ -97,7 +95,7 @@ void run_to_end(const std::shared_ptr<sql::Pool>& pool, const AuthContext& ctx, 
     return;
   }
   if (!outcome) {
-    mark_summary_failed(*pool, ctx, id, outcome.error(), own.id);
+    mark_summary_failed(*pool, ctx, id, outcome.error().message(), own.id);
     return;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -42,6 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
 #include "platform/sql/sql.hpp"
 #include "common/context.hpp"
 #include "summary/service/cancellation.hpp"
@@ -69,7 +70,7 @@ struct SummaryOutcome {
 // The model work of one run. It watches `cancelled` and gives up when it is
 // requested; what it returns then does not matter. A failure is one plain
 // text, stored and shown unchanged.
-using SummaryGeneration = std::function<std::expected<SummaryOutcome, std::string>(
+using SummaryGeneration = std::function<Result<SummaryOutcome>(
     const SummaryRunInputs& inputs, std::stop_token cancelled, sql::Pool& pool, const AuthContext& ctx)>;
 
 // How often an end of the process row is written before the run gives it up,

@@ -20,23 +20,22 @@ const log::Logger kLog("app_lib::summary::service");
 
 std::uint64_t less_margin(std::uint64_t context) { return context < kContextMargin ? 0 : context - kContextMargin; }
 
-std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnvironment& env,
-                                                          const SummaryRunInputs& in, std::stop_token cancel,
-                                                          sql::Pool& pool, const AuthContext& ctx) {
+Result<SummaryOutcome> run_structured(const StructuredRunEnvironment& env, const SummaryRunInputs& in,
+                                      std::stop_token cancel, sql::Pool& pool, const AuthContext& ctx) {
   const std::shared_ptr<database::AppState> state = env.state ? env.state() : nullptr;
-  if (!state || !state->db_manager) return std::unexpected(std::string(kGenerationUnavailable));
+  if (!state || !state->db_manager) return fail(std::string(kGenerationUnavailable));
 
   // The settings every later step relies on must be readable before any work.
   if (auto redaction = SettingsRepository::get_redaction_config(pool, ctx); !redaction) {
-    return std::unexpected(fmt::format("Failed to load redaction configuration: {}", redaction.error().message()));
+    return fail(fmt::format("Failed to load redaction configuration: {}", redaction.error().message()));
   }
   auto provider = resolve_provider_config(*state, ctx, in.provider, in.model_name);
-  if (!provider) return std::unexpected(std::move(provider.error()));
+  if (!provider) return fail(std::move(provider.error()));
   const std::uint64_t threshold = token_threshold(*provider, env.contexts);
 
   auto tmpl = templates::load_template(in.template_id, env.templates);
   if (!tmpl) {
-    return std::unexpected(fmt::format("Failed to load template '{}': {}", in.template_id, tmpl.error().long_form()));
+    return fail(fmt::format("Failed to load template '{}': {}", in.template_id, tmpl.error().long_form()));
   }
 
   StructuredSummaryInputs inputs;
@@ -58,13 +57,13 @@ std::expected<SummaryOutcome, std::string> run_structured(const StructuredRunEnv
   switch (generated.error().kind) {
     case StructuredSummaryFailure::Kind::Settings:
     case StructuredSummaryFailure::Kind::Cancelled:
-      return std::unexpected(std::move(generated.error().text));
+      return fail(std::move(generated.error().text));
     case StructuredSummaryFailure::Kind::Reason:
       break;
   }
   kLog.log(log::Level::Warn, "source-linked draft generation failed; legacy summary fallback is disabled",
            {log::Field("reason_chars", common::char_count(generated.error().text))});
-  return std::unexpected(std::string(kStructuredGenerationFailed));
+  return fail(std::string(kStructuredGenerationFailed));
 }
 
 }  // namespace
@@ -77,10 +76,9 @@ ContextLookups ContextLookups::standard(std::shared_ptr<ollama::OllamaMetadataCa
     return spec->context_size;
   };
   lookups.ollama = [cache = std::move(ollama_metadata)](const std::optional<std::string>& endpoint,
-                                                         std::string_view model)
-      -> std::expected<std::uint64_t, std::string> {
+                                                        std::string_view model) -> Result<std::uint64_t> {
     auto metadata = ollama::fetch_ollama_model_metadata(endpoint, model, *cache);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    if (!metadata) return fail(std::move(metadata.error()));
     return metadata->context_size;
   };
   return lookups;
@@ -100,11 +98,10 @@ std::uint64_t token_threshold(const llm::ProviderConfig& config, const ContextLo
     }
     case llm::LLMProvider::Ollama: {
       auto context = lookups.ollama ? lookups.ollama(config.ollama_endpoint, config.model)
-                                    : std::expected<std::uint64_t, std::string>(
-                                          std::unexpected(std::string("no Ollama lookup")));
+                                    : Result<std::uint64_t>(fail(std::string("no Ollama lookup")));
       if (!context) {
         kLog.warn("Failed to fetch context for {}: {}. Using default 4000", log::untrusted(config.model),
-                  log::untrusted(context.error()));
+                  log::untrusted(context.error().message()));
         return kOllamaFallbackThreshold;
       }
       const std::uint64_t threshold = less_margin(*context);

@@ -26,6 +26,7 @@
 #include "database/manager.hpp"
 #include "llm/ollama/metadata.hpp"
 #include "llm/completion.hpp"
+#include "platform/base/result.hpp"
 #include "summary/service/run.hpp"
 #include "summary/templates/loader.hpp"
 
@@ -46,9 +47,7 @@ inline constexpr std::uint64_t kHostedThreshold = 100000;
 // Where the context windows come from.
 struct ContextLookups {
   std::function<std::optional<std::uint32_t>(std::string_view model)> builtin;
-  std::function<std::expected<std::uint64_t, std::string>(const std::optional<std::string>& endpoint,
-                                                           std::string_view model)>
-      ollama;
+  std::function<Result<std::uint64_t>(const std::optional<std::string>& endpoint, std::string_view model)> ollama;
 
   // The built-in catalogue and the Ollama server, its answers kept in
   // `ollama_metadata` (shared by every run; the application keeps it apart

@@ -56,13 +56,13 @@ class LearningCommandsTest : public repo::RepositoryTest {
       append(CorrectionAction::Edit, "we " + from + " today", "we " + to + " today", fmt::format("{}-{}", from, i));
     }
   }
-  ordered_json ok(const LearningReply& reply) {
+  ordered_json ok(const Result<nlohmann::ordered_json>& reply) {
     EXPECT_TRUE(reply) << reply.error();
     return reply.value_or(ordered_json());
   }
-  std::string error(const LearningReply& reply) {
+  std::string error(const Result<nlohmann::ordered_json>& reply) {
     EXPECT_FALSE(reply);
-    return reply ? "" : reply.error();
+    return reply ? "" : reply.error().message();
   }
   std::string column(const std::string& id, const std::string& name) {
     return text("SELECT quote(" + name + ") FROM learned_rules WHERE id = '" + id + "'").value_or("");
@@ -101,7 +101,7 @@ TEST_F(LearningCommandsTest, RulesAreWrittenRewordedReviewedAndDeletedOnlyInThei
   // Each change of another workspace finds no rule; each change here bumps the revision.
   struct Step {
     const char* what;
-    std::function<LearningReply(const AuthContext&)> call;
+    std::function<Result<nlohmann::ordered_json>(const AuthContext&)> call;
     bool here;
   };
   const std::vector<Step> steps = {

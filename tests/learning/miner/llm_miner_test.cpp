@@ -133,13 +133,13 @@ class LlmMiningPassTest : public repo::RepositoryTest {
     repo::LearningConfig config;
     config.llmMinerEnabled = true;
     ASSERT_TRUE(repo::SettingsRepository::save_learning_config(pool(), a_, config));
-    services_.resolve_provider = [this](const AuthContext&, const std::string& provider, const std::string& model)
-        -> std::expected<llm::ProviderConfig, std::string> {
+    services_.resolve_provider = [this](const AuthContext&, const std::string& provider,
+                                        const std::string& model) -> Result<llm::ProviderConfig> {
       resolved_ = provider + "/" + model;
       return llm::ProviderConfig{};
     };
     services_.complete = [this](const llm::ProviderConfig&, const std::string&,
-                                const std::string& user) -> std::expected<std::string, std::string> {
+                                const std::string& user) -> Result<std::string> {
       prompts_.push_back(user);
       return reply_;
     };
@@ -199,11 +199,11 @@ TEST_F(LlmMiningPassTest, RulesAreProposedFromRedactedCorrections) {
   EXPECT_EQ(prompts_.size(), 2u);
 
   // The model's failure is the pass's error.
-  services_.complete = [](const llm::ProviderConfig&, const std::string&,
-                          const std::string&) -> std::expected<std::string, std::string> {
-    return std::unexpected(std::string("Could not connect to the configured LLM provider"));
+  services_.complete = [](const llm::ProviderConfig&, const std::string&, const std::string&) -> Result<std::string> {
+    return fail(std::string("Could not connect to the configured LLM provider"));
   };
-  EXPECT_EQ(mine_rules_with_llm(pool(), a_, services_).error(), "Could not connect to the configured LLM provider");
+  EXPECT_EQ(mine_rules_with_llm(pool(), a_, services_).error().message(),
+            "Could not connect to the configured LLM provider");
 
   // With the model-assisted miner off nothing is asked.
   ASSERT_TRUE(repo::SettingsRepository::save_learning_config(pool(), a_, {}));

@@ -221,7 +221,7 @@ TEST_F(MiningPassTest, AFailedReadIsTheErrorAndAFailedInsertSkipsOnlyThatRule) {
   exec("DROP TABLE correction_events");
   auto failed = mine_learned_rules(pool(), a_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().rfind("database error: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().message().rfind("database error: ", 0), 0u) << failed.error();
 }
 
 }  // namespace

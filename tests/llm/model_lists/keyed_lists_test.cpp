@@ -96,14 +96,14 @@ class StandIn {
 };
 
 llm::StoredKeyLookup no_stored_key(int* calls = nullptr) {
-  return [calls]() -> std::expected<std::optional<std::string>, std::string> {
+  return [calls]() -> Result<std::optional<std::string>> {
     if (calls) ++*calls;
     return std::optional<std::string>();
   };
 }
 
 llm::StoredKeyLookup stored_key(std::string key) {
-  return [key]() -> std::expected<std::optional<std::string>, std::string> { return std::optional<std::string>(key); };
+  return [key]() -> Result<std::optional<std::string>> { return std::optional<std::string>(key); };
 }
 
 std::vector<std::string> ids_of(const auto& models) {
@@ -315,21 +315,25 @@ TEST(KeyedModelLists, AStoredKeyIsUsedAsStoredAndAStoreFailureIsTheOnlyError) {
   EXPECT_EQ(*models, (std::vector<GroqModel>{{"llama-3.3-70b-versatile", "Meta"}}));
   EXPECT_EQ(provider.authorization(), "Bearer gsk-stored");
 
-  const llm::StoredKeyLookup broken = []() -> std::expected<std::optional<std::string>, std::string> {
-    return std::unexpected(std::string("the keyring is locked"));
+  const llm::StoredKeyLookup broken = []() -> Result<std::optional<std::string>> {
+    return fail(std::string("the keyring is locked"));
   };
   log::Capture capture;
   const std::string nowhere = "http://127.0.0.1:1";
   llm::ModelListCache<OpenAIModel> openai_cache;
   llm::ModelListCache<GroqModel> groq_cache;
   llm::ModelListCache<AnthropicModel> anthropic_cache;
-  EXPECT_EQ(llm::list_provider_models(openai::openai_model_list(nowhere), std::nullopt, broken, openai_cache).error(),
+  EXPECT_EQ(llm::list_provider_models(openai::openai_model_list(nowhere), std::nullopt, broken, openai_cache)
+                .error()
+                .message(),
             "Could not access the stored OpenAI credential");
-  EXPECT_EQ(llm::list_provider_models(groq::groq_model_list(nowhere), std::string(" "), broken, groq_cache).error(),
-            "Could not access the stored Groq credential");
   EXPECT_EQ(
-      llm::list_provider_models(anthropic::anthropic_model_list(nowhere), std::nullopt, broken, anthropic_cache).error(),
-      "Could not access the stored Anthropic credential");
+      llm::list_provider_models(groq::groq_model_list(nowhere), std::string(" "), broken, groq_cache).error().message(),
+      "Could not access the stored Groq credential");
+  EXPECT_EQ(llm::list_provider_models(anthropic::anthropic_model_list(nowhere), std::nullopt, broken, anthropic_cache)
+                .error()
+                .message(),
+            "Could not access the stored Anthropic credential");
   // The store's own message is not logged.
   EXPECT_FALSE(capture.contains("locked"));
 }

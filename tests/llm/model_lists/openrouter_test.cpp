@@ -89,11 +89,12 @@ TEST(OpenRouterModels, EachFailureHasItsText) {
       EXPECT_TRUE(models->empty()) << c.why;
     } else if (c.error.ends_with("...")) {
       ASSERT_FALSE(models) << c.why;
-      EXPECT_TRUE(models.error().starts_with(c.error.substr(0, c.error.size() - 3))) << c.why << ": " << models.error();
-      EXPECT_GT(models.error().size(), c.error.size()) << c.why << ": " << models.error();
+      EXPECT_TRUE(models.error().message().starts_with(c.error.substr(0, c.error.size() - 3)))
+          << c.why << ": " << models.error();
+      EXPECT_GT(models.error().message().size(), c.error.size()) << c.why << ": " << models.error();
     } else {
       ASSERT_FALSE(models) << c.why;
-      EXPECT_EQ(models.error(), c.error) << c.why;
+      EXPECT_EQ(models.error().message(), c.error) << c.why;
     }
   }
 }
@@ -127,7 +128,7 @@ TEST(OpenRouterModels, RedirectsAreFollowedAndTheTwoWaitsAreBounded) {
   head.head_timeout = 300ms;
   auto no_head = fetch_openrouter_models(head);
   ASSERT_FALSE(no_head);
-  EXPECT_EQ(no_head.error(), "Failed to make HTTP request: operation timed out: no reply within 300 ms");
+  EXPECT_EQ(no_head.error().message(), "Failed to make HTTP request: operation timed out: no reply within 300 ms");
 
   // A body that stops, and one that trickles past its own wait: the body's
   // wait starts when the head arrives.
@@ -137,7 +138,7 @@ TEST(OpenRouterModels, RedirectsAreFollowedAndTheTwoWaitsAreBounded) {
     body.body_timeout = 300ms;
     auto cut = fetch_openrouter_models(body);
     ASSERT_FALSE(cut) << path;
-    EXPECT_EQ(cut.error(),
+    EXPECT_EQ(cut.error().message(),
               "Failed to parse JSON response: error reading the response body: operation timed out: the body did not "
               "arrive within 300 ms")
         << path;
@@ -157,7 +158,8 @@ TEST(OpenRouterModels, RedirectsAreFollowedAndTheTwoWaitsAreBounded) {
   }
   auto refused = fetch_openrouter_models(OpenRouterRequest{.url = closed});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to make HTTP request: could not connect to")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("Failed to make HTTP request: could not connect to"))
+      << refused.error();
   server.stop();
 }
 

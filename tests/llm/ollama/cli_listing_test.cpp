@@ -81,8 +81,10 @@ TEST(OllamaCliListing, FailuresOfTheProgram) {
     pelko::testing::TempDir empty("pelko-no-ollama");
     auto listed = list_ollama_models_via_cli({.search_path = empty.path().string()});
     ASSERT_FALSE(listed);
-    EXPECT_TRUE(listed.error().starts_with("Network error: Ollama CLI not found or not in PATH: ")) << listed.error();
-    EXPECT_TRUE(listed.error().ends_with(". Please check your connection and endpoint URL.")) << listed.error();
+    EXPECT_TRUE(listed.error().message().starts_with("Network error: Ollama CLI not found or not in PATH: "))
+        << listed.error();
+    EXPECT_TRUE(listed.error().message().ends_with(". Please check your connection and endpoint URL."))
+        << listed.error();
   }
 }
 

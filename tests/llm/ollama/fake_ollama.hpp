@@ -33,7 +33,7 @@ namespace pelko::ollama::testing {
 // The error text of a result, or "<succeeded>".
 template <class R>
 std::string error_of(const R& r) {
-  return r ? std::string("<succeeded>") : std::string(r.error());
+  return r ? std::string("<succeeded>") : std::string(r.error().message());
 }
 
 }  // namespace pelko::ollama::testing

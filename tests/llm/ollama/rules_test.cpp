@@ -41,7 +41,7 @@ TEST(OllamaModelName, TrimsThenChecksLengthInBytesThenCharacters) {
   };
   for (const auto& c : cases) {
     auto r = validate_ollama_model_name(c.input);
-    EXPECT_EQ(r ? *r : r.error(), c.expected) << c.input;
+    EXPECT_EQ(r ? *r : r.error().message(), c.expected) << c.input;
   }
 }
 
@@ -71,9 +71,9 @@ TEST(OllamaEndpoint, AbsentIsTheLocalDefaultButEmptyIsRefused) {
   ASSERT_TRUE(absent) << absent.error();
   EXPECT_EQ(*absent, kDefaultEndpoint);
   EXPECT_TRUE(is_local_ollama_endpoint(*absent));
-  EXPECT_EQ(resolve_endpoint(std::string()).error(), "Endpoint must be a valid absolute URL");
+  EXPECT_EQ(resolve_endpoint(std::string()).error().message(), "Endpoint must be a valid absolute URL");
   EXPECT_EQ(resolve_endpoint(std::string("http://127.0.0.1:9/")).value(), "http://127.0.0.1:9");
-  EXPECT_EQ(resolve_endpoint(std::string("http://example.com")).error(),
+  EXPECT_EQ(resolve_endpoint(std::string("http://example.com")).error().message(),
             "Remote LLM endpoints must use HTTPS; HTTP is allowed only on loopback");
 }
 

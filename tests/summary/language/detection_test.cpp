@@ -104,7 +104,7 @@ TEST(DetectSummaryLanguageForNormalization, LogsTheCodeOrTheReason) {
 
 TEST(EnglishNormalizationFallback, KeepsPassOneUnlessCancelled) {
   log::Capture capture;
-  using Outcome = std::expected<std::string, std::string>;
+  using Outcome = Result<std::string>;
   EXPECT_EQ(english_normalization_fallback("pass 1", Outcome("normalised")), Outcome("normalised"));
   EXPECT_EQ(english_normalization_fallback("pass 1", Outcome(std::unexpect, "cancelled")),
             Outcome(std::unexpect, "cancelled"));

@@ -61,13 +61,13 @@ TEST_F(ReviewCommandsTest, AReadOnlyRoleMayReadButChangesNothing) {
   ASSERT_TRUE(api_list_approved_action_items(pool(), viewer, std::nullopt, std::nullopt));
 
   bool mined = false;
-  const ApprovalFollowUp follow_up{[&](const AuthContext&) -> std::expected<std::size_t, std::string> {
+  const ApprovalFollowUp follow_up{[&](const AuthContext&) -> Result<std::size_t> {
                                      mined = true;
                                      return 0;
                                    },
                                    {}};
   const std::int64_t rev_before = rev();
-  const std::vector<ReviewReply> changes = {
+  const std::vector<Result<nlohmann::ordered_json>> changes = {
       api_edit_summary_block(pool(), viewer, meeting_, "b0", "new"),
       api_approve_summary_block(pool(), viewer, meeting_, "b0"),
       api_reject_summary_block(pool(), viewer, meeting_, "b0", std::nullopt),
@@ -81,7 +81,7 @@ TEST_F(ReviewCommandsTest, AReadOnlyRoleMayReadButChangesNothing) {
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     ASSERT_FALSE(changes[i]) << i;
-    EXPECT_EQ(changes[i].error(), refused) << i;
+    EXPECT_EQ(changes[i].error().message(), refused) << i;
   }
   EXPECT_FALSE(mined);
   EXPECT_EQ(rev(), rev_before);
@@ -89,15 +89,15 @@ TEST_F(ReviewCommandsTest, AReadOnlyRoleMayReadButChangesNothing) {
   EXPECT_EQ(events(), 0);
 
   const std::string unreadable(kNotAllowedToRead);
-  EXPECT_EQ(api_get_summary_draft(pool(), nobody, meeting_).error(), unreadable);
-  EXPECT_EQ(api_get_open_action_items(pool(), nobody, 5).error(), unreadable);
-  EXPECT_EQ(api_list_approved_action_items(pool(), nobody, 5, 0).error(), unreadable);
+  EXPECT_EQ(api_get_summary_draft(pool(), nobody, meeting_).error().message(), unreadable);
+  EXPECT_EQ(api_get_open_action_items(pool(), nobody, 5).error().message(), unreadable);
+  EXPECT_EQ(api_list_approved_action_items(pool(), nobody, 5, 0).error().message(), unreadable);
 }
 
 // The second edit writes between the first one's read and its write: it wins
 // and records the one event; the first is refused at the gate.
 TEST_F(ReviewCommandsTest, TwoEditsFromTheSameRevisionOneWins) {
-  std::optional<ReviewReply> second;
+  std::optional<Result<nlohmann::ordered_json>> second;
   log::Capture capture;
   auto first = [&] {
     repo::StatementTrace trace(pool(), [&](const repo::StatementTrace::Statement& s) {
@@ -115,7 +115,7 @@ TEST_F(ReviewCommandsTest, TwoEditsFromTheSameRevisionOneWins) {
   EXPECT_EQ(events(), 1);
 
   // The same for two edits of one action item.
-  std::optional<ReviewReply> inner;
+  std::optional<Result<nlohmann::ordered_json>> inner;
   repo::EditActionItemRequest a, b;
   a.text = "first";
   b.text = "second";
@@ -159,7 +159,7 @@ TEST_F(ReviewCommandsTest, TheOpenListLeavesOutRejectedItemsAndDeletedMeetingsAn
   ASSERT_TRUE(repo::ActionItemRepository::insert_drafts(
       pool(), a_, other, {{"g0", "Gone item", other_segment, std::nullopt, std::nullopt, records::BlockStatus::Draft}}));
   ASSERT_EQ(*api_reject_action_item(pool(), a_, "i1", std::nullopt), ordered_json(true));
-  auto ids_of = [](const ReviewReply& reply) {
+  auto ids_of = [](const Result<nlohmann::ordered_json>& reply) {
     std::vector<std::string> ids;
     for (const auto& item : *reply) ids.push_back(item["id"]);
     std::sort(ids.begin(), ids.end());
@@ -200,8 +200,10 @@ TEST_F(ReviewCommandsTest, ADraftlessMeetingReadsAsAnEmptyDraftWithItsItems) {
             R"({"draft":null,"status":"draft","model":null,"template_id":null,"generated_at":null,)"
             R"("approved_at":null,"approved_by":null,"action_items":[]})");
   exec("UPDATE summaries SET sections = '[{\"title\":\"x\"}]'");
-  EXPECT_EQ(api_get_summary_draft(pool(), a_, meeting_).error().rfind(
-                "summary sections payload failed to (de)serialize: ", 0),
+  EXPECT_EQ(api_get_summary_draft(pool(), a_, meeting_)
+                .error()
+                .message()
+                .rfind("summary sections payload failed to (de)serialize: ", 0),
             0u);
 }
 
@@ -210,9 +212,9 @@ TEST_F(ReviewCommandsTest, ADraftlessMeetingReadsAsAnEmptyDraftWithItsItems) {
 TEST_F(ReviewCommandsTest, AnApprovalRunsTheMinersAndTheirFailureKeepsIt) {
   int mined = 0;
   std::vector<std::string> started;
-  ApprovalFollowUp follow_up{[&](const AuthContext&) -> std::expected<std::size_t, std::string> {
+  ApprovalFollowUp follow_up{[&](const AuthContext&) -> Result<std::size_t> {
                                ++mined;
-                               return std::unexpected(std::string("database error: disk I/O error"));
+                               return fail(std::string("database error: disk I/O error"));
                              },
                              [&](AuthContext ctx) { started.push_back(ctx.tenant_id); }};
   EXPECT_EQ(*api_approve_summary(pool(), a_, meeting_, follow_up), ordered_json(false));  // blocks are drafts

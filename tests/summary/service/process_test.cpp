@@ -41,11 +41,11 @@ struct Gate {
   bool released = false;
   bool saw_cancel = false;
   std::optional<SummaryRunInputs> inputs;
-  std::expected<SummaryOutcome, std::string> answer = SummaryOutcome{{{"markdown", "new"}}, 2};
+  Result<SummaryOutcome> answer = SummaryOutcome{{{"markdown", "new"}}, 2};
 
   SummaryGeneration generation(const std::shared_ptr<Gate>& self) {
     return [self](const SummaryRunInputs& in, std::stop_token stop, sql::Pool&,
-                  const AuthContext&) -> std::expected<SummaryOutcome, std::string> {
+                  const AuthContext&) -> Result<SummaryOutcome> {
       std::unique_lock lock(self->mu);
       self->inputs = in;
       self->entered = true;
@@ -99,7 +99,7 @@ class SummaryProcessTest : public RepositoryTest {
     r.meeting_id = std::move(meeting_id);
     return r;
   }
-  SummaryReply start(const std::shared_ptr<Gate>& g, ProcessTranscriptRequest r) {
+  Result<nlohmann::ordered_json> start(const std::shared_ptr<Gate>& g, ProcessTranscriptRequest r) {
     return api_process_transcript(manager_->pool(), a_, std::move(r), runs_, g->generation(g),
                                   [this](std::function<void()> task) { threads_.emplace_back(std::move(task)); });
   }
@@ -224,7 +224,7 @@ TEST_F(SummaryProcessTest, AMeetingThatIsNotActiveHereIsRefusedAndNothingIsWritt
     r.meeting_id = id;
     auto reply = start(g, std::move(r));
     ASSERT_FALSE(reply) << id.value_or("(no id)");
-    EXPECT_EQ(reply.error(), kUnavailable);
+    EXPECT_EQ(reply.error().message(), kUnavailable);
   }
   EXPECT_TRUE(threads_.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes"), 0);
@@ -240,7 +240,7 @@ TEST_F(SummaryProcessTest, AFailedTranscriptWriteTakesTheProcessWriteBackWithIt)
   auto g = gate();
   auto reply = start(g, request(meeting_));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(),
+  EXPECT_EQ(reply.error().message(),
             "Failed to save transcript data: encountered unexpected or invalid data: Parent meeting is unavailable in "
             "this workspace");
   EXPECT_TRUE(threads_.empty());
@@ -309,7 +309,7 @@ TEST_F(SummaryProcessTest, CancellingARunRestoresTheBackupAndALateCompletionKeep
 TEST_F(SummaryProcessTest, AFailureThatMentionsCancellingIsAFailure) {
   ASSERT_NO_FATAL_FAILURE(completed_run(1));
   auto g = gate();
-  g->answer = std::unexpected(std::string("Request cancelled by the provider"));
+  g->answer = fail(std::string("Request cancelled by the provider"));
   g->release();
   ASSERT_TRUE(start(g, request(meeting_)));
   join();
@@ -329,7 +329,7 @@ TEST_F(SummaryProcessTest, OneLiveRunPerMeetingAndALateEndKeepsToItsOwnRun) {
   for (int i = 0; i < 20; ++i) {
     auto refused = start(gate(), request(meeting_));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kSummaryAlreadyRunning);
+    EXPECT_EQ(refused.error().message(), kSummaryAlreadyRunning);
   }
   EXPECT_EQ(count("SELECT rev FROM summary_processes WHERE meeting_id = " + quoted()), rev) << "a refusal wrote";
   EXPECT_EQ(threads_.size(), 1u) << "a refused start spawned a run";
@@ -384,20 +384,20 @@ TEST_F(SummaryProcessTest, TheCommandsCheckTheCallersRole) {
   auto refused = api_process_transcript(manager_->pool(), viewer, request(meeting_), runs_, g->generation(g),
                                         [this](std::function<void()> t) { threads_.emplace_back(std::move(t)); });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), change);
+  EXPECT_EQ(refused.error().message(), change);
   EXPECT_EQ(count("SELECT COUNT(*) FROM summary_processes"), 0);
 
   auto run = running();
   auto cancel = api_cancel_summary(pool(), viewer, *runs_, meeting_);
   ASSERT_FALSE(cancel);
-  EXPECT_EQ(cancel.error(), change);
+  EXPECT_EQ(cancel.error().message(), change);
   EXPECT_EQ(process().status, "PENDING");
 
-  EXPECT_EQ(api_get_summary(pool(), nobody, meeting_).error(), "Not authorized to read meeting intelligence");
+  EXPECT_EQ(api_get_summary(pool(), nobody, meeting_).error().message(), "Not authorized to read meeting intelligence");
   EXPECT_EQ(api_get_summary(pool(), viewer, meeting_)->at("status"), "PENDING");
   const ordered_json edited = {{"summary_json", ordered_json::array()}};
-  EXPECT_EQ(api_save_meeting_summary(pool(), viewer, meeting_, edited).error(), change);
-  EXPECT_EQ(api_save_meeting_summary(pool(), nobody, meeting_, edited).error(), change);
+  EXPECT_EQ(api_save_meeting_summary(pool(), viewer, meeting_, edited).error().message(), change);
+  EXPECT_EQ(api_save_meeting_summary(pool(), nobody, meeting_, edited).error().message(), change);
   EXPECT_FALSE(process().result);
   run->release();
   join();

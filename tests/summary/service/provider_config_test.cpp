@@ -19,7 +19,7 @@ using database::repositories::SettingsRepository;
 
 class ProviderConfigTest : public RepositoryTest {
  protected:
-  std::expected<llm::ProviderConfig, std::string> resolve(std::string_view provider, std::string_view model = "m-1") {
+  Result<llm::ProviderConfig> resolve(std::string_view provider, std::string_view model = "m-1") {
     database::AppState state{manager_};
     return resolve_provider_config(state, a_, provider, model);
   }
@@ -66,14 +66,14 @@ TEST_F(ProviderConfigTest, KeyedProvidersTakeTheStoredKeyAsItIs) {
 }
 
 TEST_F(ProviderConfigTest, RefusalsNameTheProviderAsTheRequestSpelledIt) {
-  EXPECT_EQ(resolve("groq").error(), "API key not found for groq");
+  EXPECT_EQ(resolve("groq").error().message(), "API key not found for groq");
   save_key("claude", "");
-  EXPECT_EQ(resolve("claude").error(), "API key not found for claude");
-  EXPECT_EQ(resolve("Mistral").error(), "Unsupported LLM provider: Mistral");
+  EXPECT_EQ(resolve("claude").error().message(), "API key not found for claude");
+  EXPECT_EQ(resolve("Mistral").error().message(), "Unsupported LLM provider: Mistral");
   // The token parses whatever its case, but the key is looked up by the name as sent.
   auto upper = resolve("OPENAI");
   ASSERT_FALSE(upper);
-  EXPECT_TRUE(upper.error().starts_with("Failed to retrieve API key for OPENAI: ")) << upper.error();
+  EXPECT_TRUE(upper.error().message().starts_with("Failed to retrieve API key for OPENAI: ")) << upper.error();
 }
 
 TEST_F(ProviderConfigTest, AnUnreachableCredentialStoreFailsTheKeyLookup) {
@@ -82,8 +82,8 @@ TEST_F(ProviderConfigTest, AnUnreachableCredentialStoreFailsTheKeyLookup) {
   auto config = resolve("openai");
   store_.lock(false);
   ASSERT_FALSE(config);
-  EXPECT_TRUE(config.error().starts_with("Failed to retrieve API key for openai: ")) << config.error();
-  EXPECT_EQ(config.error().find("sk-open"), std::string::npos);
+  EXPECT_TRUE(config.error().message().starts_with("Failed to retrieve API key for openai: ")) << config.error();
+  EXPECT_EQ(config.error().message().find("sk-open"), std::string::npos);
 }
 
 TEST_F(ProviderConfigTest, BuiltInModelNeedsNoKeyAndNoSettings) {
@@ -154,7 +154,7 @@ TEST_F(ProviderConfigTest, CustomEndpointBringsItsKeySamplingAndIsLoggedByHostOn
 }
 
 TEST_F(ProviderConfigTest, CustomEndpointWithoutAKeyOrConfiguration) {
-  EXPECT_EQ(resolve("custom-openai").error(), "Custom OpenAI provider selected but no configuration found");
+  EXPECT_EQ(resolve("custom-openai").error().message(), "Custom OpenAI provider selected but no configuration found");
 
   save_custom({.endpoint = "http://127.0.0.1:9999/v1", .model = "m"});
   auto keyless = resolve("custom-openai");
@@ -165,7 +165,8 @@ TEST_F(ProviderConfigTest, CustomEndpointWithoutAKeyOrConfiguration) {
   exec("DROP TABLE settings");
   auto unreadable = resolve("custom-openai");
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().starts_with("Failed to retrieve custom OpenAI config: ")) << unreadable.error();
+  EXPECT_TRUE(unreadable.error().message().starts_with("Failed to retrieve custom OpenAI config: "))
+      << unreadable.error();
 }
 
 }  // namespace

@@ -220,11 +220,10 @@ TEST(TokenThreshold, Table) {
     if (model == "big") return 32768;
     return std::nullopt;
   };
-  lookups.ollama = [](const std::optional<std::string>&,
-                      std::string_view model) -> std::expected<std::uint64_t, std::string> {
+  lookups.ollama = [](const std::optional<std::string>&, std::string_view model) -> Result<std::uint64_t> {
     if (model == "llama3") return 8192;
     if (model == "small") return 100;
-    return std::unexpected(std::string("Could not connect to the configured Ollama server"));
+    return fail(std::string("Could not connect to the configured Ollama server"));
   };
   const Case cases[] = {
       {"built-in below the margin", llm::LLMProvider::BuiltInAI, "tiny", 0},

@@ -1,4 +1,4 @@
-#include "api/reply.hpp"
+#include "api/logger.hpp"
 
 namespace pelko::api {
 
