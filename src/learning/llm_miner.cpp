@@ -22,7 +22,7 @@ namespace repo = database::repositories;
 using repo::CorrectionAction;
 using repo::CorrectionEvent;
 
-const log::Logger kLog("app_lib::learning::commands");
+const log::Logger kLog("app_lib::learning::llm_miner");
 
 constexpr std::string_view kSystemPrompt =
     "You study how a user edits AI-written meeting summaries and name the PREFERENCES behind their edits, so a "

@@ -21,7 +21,7 @@ namespace repo = database::repositories;
 using repo::CorrectionAction;
 using repo::CorrectionEvent;
 
-const log::Logger kLog("app_lib::learning::commands");
+const log::Logger kLog("app_lib::learning::miner");
 
 // The latest event of each subject, oldest first (by creation, then id).
 std::vector<const CorrectionEvent*> latest_per_subject(const std::vector<CorrectionEvent>& events) {
