@@ -36,30 +36,30 @@ std::string mismatch(const Json& v, std::string_view expected) {
 
 // An integer value within [lo, hi], or the reason it is not one.
 template <class T>
-std::expected<T, std::string> integer(const Json& v, std::string_view expected) {
+Result<T> integer(const Json& v, std::string_view expected) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
+      return failf(ErrorKind::InvalidData, "invalid value: integer `{}`, expected {}", u, expected);
     }
     return static_cast<T>(u);
   }
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      if (i < 0) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+      if (i < 0) return failf(ErrorKind::InvalidData, "invalid value: integer `{}`, expected {}", i, expected);
       if (static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+        return failf(ErrorKind::InvalidData, "invalid value: integer `{}`, expected {}", i, expected);
       }
     } else {
       if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
           i > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
-        return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
+        return failf(ErrorKind::InvalidData, "invalid value: integer `{}`, expected {}", i, expected);
       }
     }
     return static_cast<T>(i);
   }
-  return std::unexpected(mismatch(v, expected));
+  return fail(mismatch(v, expected), ErrorKind::InvalidData);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ Arg<const Json*> Call::lookup(std::string_view key, bool optional) const {
     if (it != inv_.args.end()) found = &*it;
   }
   if (found == nullptr && !optional) {
-    return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", inv_.command, key)));
+    return fail(invalid(key, fmt::format("command {} missing required key {}", inv_.command, key)));
   }
   // An optional key holding null means "no value"; a required one holding null
   // fails the type check of its reader.
@@ -92,7 +92,7 @@ Arg<std::shared_ptr<shell::Services>> Call::services() const { return state<shel
 
 Arg<Call::Workspace> Call::workspace() const {
   auto app_state = state<database::AppState>("state");
-  if (!app_state) return std::unexpected(app_state.error());
+  if (!app_state) return fail(app_state.error());
   sql::Pool& pool = *(*app_state)->db_manager->pool();
   return Workspace{.state = std::move(*app_state), .pool = pool, .context = resolve_auth_context()};
 }
@@ -104,13 +104,13 @@ Error Call::state_missing(std::string_view field) const {
 }
 
 // Each reader: look the key up, then check and convert the value.
-#define PELKO_READ(optional_flag, convert)                                    \
-  auto found = lookup(key, optional_flag);                                    \
-  if (!found) return std::unexpected(found.error());                          \
-  if (*found == nullptr) return {};                                           \
-  const Json& v = **found;                                                    \
-  auto converted = convert;                                                   \
-  if (!converted) return std::unexpected(invalid(key, converted.error()));    \
+#define PELKO_READ(optional_flag, convert)                                \
+  auto found = lookup(key, optional_flag);                                \
+  if (!found) return fail(found.error());                                 \
+  if (*found == nullptr) return {};                                       \
+  const Json& v = **found;                                                \
+  auto converted = convert;                                               \
+  if (!converted) return fail(invalid(key, converted.error().message())); \
   return std::move(*converted)
 
 namespace {
@@ -163,54 +163,54 @@ const TextBound* text_bound(std::string_view key) {
   return nullptr;
 }
 
-std::expected<std::string, std::string> as_text(const Json& v) {
-  if (!v.is_string()) return std::unexpected(mismatch(v, "a string"));
+Result<std::string> as_text(const Json& v) {
+  if (!v.is_string()) return fail(mismatch(v, "a string"), ErrorKind::InvalidData);
   return v.get<std::string>();
 }
-std::expected<bool, std::string> as_bool(const Json& v) {
-  if (!v.is_boolean()) return std::unexpected(mismatch(v, "a boolean"));
+Result<bool> as_bool(const Json& v) {
+  if (!v.is_boolean()) return fail(mismatch(v, "a boolean"), ErrorKind::InvalidData);
   return v.get<bool>();
 }
-std::expected<double, std::string> as_number(const Json& v) {
-  if (!v.is_number()) return std::unexpected(mismatch(v, "f64"));
+Result<double> as_number(const Json& v) {
+  if (!v.is_number()) return fail(mismatch(v, "f64"), ErrorKind::InvalidData);
   return v.get<double>();
 }
-std::expected<float, std::string> as_f32(const Json& v) {
-  if (!v.is_number()) return std::unexpected(mismatch(v, "f32"));
+Result<float> as_f32(const Json& v) {
+  if (!v.is_number()) return fail(mismatch(v, "f32"), ErrorKind::InvalidData);
   return static_cast<float>(v.get<double>());
 }
-std::expected<std::vector<std::string>, std::string> as_text_array(const Json& v) {
-  if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+Result<std::vector<std::string>> as_text_array(const Json& v) {
+  if (!v.is_array()) return fail(mismatch(v, "a sequence"), ErrorKind::InvalidData);
   std::vector<std::string> out;
   for (const auto& e : v) {
-    if (!e.is_string()) return std::unexpected(mismatch(e, "a string"));
+    if (!e.is_string()) return fail(mismatch(e, "a string"), ErrorKind::InvalidData);
     out.push_back(e.get<std::string>());
   }
   return out;
 }
-std::expected<std::vector<float>, std::string> as_f32_array(const Json& v) {
-  if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+Result<std::vector<float>> as_f32_array(const Json& v) {
+  if (!v.is_array()) return fail(mismatch(v, "a sequence"), ErrorKind::InvalidData);
   std::vector<float> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    if (!e.is_number()) return std::unexpected(mismatch(e, "f32"));
+    if (!e.is_number()) return fail(mismatch(e, "f32"), ErrorKind::InvalidData);
     out.push_back(static_cast<float>(e.get<double>()));
   }
   return out;
 }
-std::expected<Json, std::string> as_array(const Json& v) {
-  if (!v.is_array()) return std::unexpected(mismatch(v, "a sequence"));
+Result<Json> as_array(const Json& v) {
+  if (!v.is_array()) return fail(mismatch(v, "a sequence"), ErrorKind::InvalidData);
   return v;
 }
-std::expected<Json, std::string> as_object(const Json& v) {
-  if (!v.is_object()) return std::unexpected(mismatch(v, "struct"));
+Result<Json> as_object(const Json& v) {
+  if (!v.is_object()) return fail(mismatch(v, "struct"), ErrorKind::InvalidData);
   return v;
 }
-std::expected<std::map<std::string, std::string>, std::string> as_text_object(const Json& v) {
-  if (!v.is_object()) return std::unexpected(mismatch(v, "a map"));
+Result<std::map<std::string, std::string>> as_text_object(const Json& v) {
+  if (!v.is_object()) return fail(mismatch(v, "a map"), ErrorKind::InvalidData);
   std::map<std::string, std::string> out;
   for (const auto& [k, e] : v.items()) {
-    if (!e.is_string()) return std::unexpected(mismatch(e, "a string"));
+    if (!e.is_string()) return fail(mismatch(e, "a string"), ErrorKind::InvalidData);
     out.emplace(k, e.get<std::string>());
   }
   return out;
@@ -223,12 +223,12 @@ Status Call::within_bound(std::string_view key, std::string_view value) const {
   // A NUL ends the text for every C interface it reaches (file names, device
   // lookups, the log), so what was stored would not be what was used.
   if (value.find('\0') != std::string_view::npos) {
-    return std::unexpected(Error(fmt::format("{} holds a NUL character", bound->what), ErrorKind::InvalidData));
+    return fail(Error(fmt::format("{} holds a NUL character", bound->what), ErrorKind::InvalidData));
   }
   if (value.size() <= bound->max_chars) return {};
   if (common::char_count(value) <= bound->max_chars) return {};
-  return std::unexpected(
-      Error(fmt::format("{} is too long: at most {} characters", bound->what, bound->max_chars), ErrorKind::InvalidData));
+  return fail(Error(fmt::format("{} is too long: at most {} characters", bound->what, bound->max_chars),
+                    ErrorKind::InvalidData));
 }
 
 Arg<std::string> Call::name(std::string_view key) const {
@@ -236,8 +236,8 @@ Arg<std::string> Call::name(std::string_view key) const {
   if (!value) return value;
   if (value->find_first_not_of(" \t\r\n") == std::string::npos) {
     const TextBound* bound = text_bound(key);
-    return std::unexpected(Error(fmt::format("{} is empty", bound ? bound->what : std::string_view("The name")),
-                                 ErrorKind::InvalidData));
+    return fail(
+        Error(fmt::format("{} is empty", bound ? bound->what : std::string_view("The name")), ErrorKind::InvalidData));
   }
   return value;
 }
@@ -252,7 +252,7 @@ Arg<T> not_negative(Arg<T> value, std::string_view what) {
   } else {
     negative = value->has_value() && **value < 0;
   }
-  if (negative) return std::unexpected(Error(fmt::format("{} cannot be negative", what), ErrorKind::InvalidData));
+  if (negative) return fail(Error(fmt::format("{} cannot be negative", what), ErrorKind::InvalidData));
   return value;
 }
 }  // namespace
@@ -270,14 +270,14 @@ Arg<std::optional<std::int32_t>> Call::optional_count32(std::string_view key, st
 Arg<std::string> Call::text(std::string_view key) const {
   auto value = [&]() -> Arg<std::string> { PELKO_READ(false, as_text(v)); }();
   if (value) {
-    if (auto refused = within_bound(key, *value); !refused) return std::unexpected(std::move(refused.error()));
+    if (auto refused = within_bound(key, *value); !refused) return fail(std::move(refused.error()));
   }
   return value;
 }
 Arg<std::optional<std::string>> Call::optional_text(std::string_view key) const {
   auto value = [&]() -> Arg<std::optional<std::string>> { PELKO_READ(true, as_text(v)); }();
   if (value && *value) {
-    if (auto refused = within_bound(key, **value); !refused) return std::unexpected(std::move(refused.error()));
+    if (auto refused = within_bound(key, **value); !refused) return fail(std::move(refused.error()));
   }
   return value;
 }
@@ -307,8 +307,8 @@ Arg<std::vector<std::string>> Call::text_array(std::string_view key) const { PEL
 Arg<std::vector<float>> Call::f32_array(std::string_view key) const { PELKO_READ(false, as_f32_array(v)); }
 Arg<Json> Call::json_array(std::string_view key) const { PELKO_READ(false, as_array(v)); }
 Arg<Json> Call::any(std::string_view key) const {
-  PELKO_READ(false, (v.is_null() ? std::expected<Json, std::string>(std::unexpected(mismatch(v, "any valid JSON value")))
-                                  : std::expected<Json, std::string>(v)));
+  PELKO_READ(false, (v.is_null() ? Result<Json>(fail(mismatch(v, "any valid JSON value"), ErrorKind::InvalidData))
+                                 : Result<Json>(v)));
 }
 Arg<std::map<std::string, std::string>> Call::text_object(std::string_view key) const {
   PELKO_READ(false, as_text_object(v));
