@@ -18,9 +18,6 @@ const ConsentDialog = lazy(() =>
   import('../components/recording/ConsentDialog').then((m) => ({ default: m.ConsentDialog })),
 );
 
-export const CONSENT_TITLE = 'Before you record';
-export const CONSENT_CONFIRM = 'I confirm participants are informed — start recording';
-export const CONSENT_DONT_SHOW = "Don't show this again on this device";
 export const RECORDING_STARTED_TITLE = '🔴 Recording Started';
 
 interface RecordingConsentValue {

@@ -2,7 +2,10 @@
 // are recorded; its state lives in the recording-consent context.
 import { Dialog } from 'radix-ui';
 import { AlertTriangle } from 'lucide-react';
-import { CONSENT_CONFIRM, CONSENT_DONT_SHOW, CONSENT_TITLE } from '../../contexts/RecordingConsentContext';
+
+const CONSENT_TITLE = 'Before you record';
+const CONSENT_CONFIRM = 'I confirm participants are informed — start recording';
+const CONSENT_DONT_SHOW = "Don't show this again on this device";
 
 export function ConsentDialog({
   open,
