@@ -4,11 +4,11 @@
 
 namespace pelko::invoke {
 
-std::expected<DialogAnswer, std::string> dialog_answer(const std::optional<std::string>& setting) {
+Result<DialogAnswer> dialog_answer(const std::optional<std::string>& setting) {
   if (!setting || setting->empty() || *setting == "unavailable") return DialogAnswer::Unavailable;
   if (*setting == "yes") return DialogAnswer::Yes;
   if (*setting == "no") return DialogAnswer::No;
-  return std::unexpected(fmt::format("PELKO_INVOKE_DIALOG must be yes, no or unavailable, not '{}'", *setting));
+  return fail(fmt::format("PELKO_INVOKE_DIALOG must be yes, no or unavailable, not '{}'", *setting));
 }
 
 framework::plugins::DialogPresenter answer_dialogs(DialogAnswer answer,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/result.hpp"
 #include "platform/framework/plugins/dialog.hpp"
 
 namespace pelko::invoke {
@@ -15,7 +16,7 @@ namespace pelko::invoke {
 enum class DialogAnswer { Yes, No, Unavailable };
 
 // The setting's value (unset or empty: Unavailable), or why it is not one.
-std::expected<DialogAnswer, std::string> dialog_answer(const std::optional<std::string>& setting);
+Result<DialogAnswer> dialog_answer(const std::optional<std::string>& setting);
 
 // A presenter that tells `announce` each dialog's title, then answers it.
 framework::plugins::DialogPresenter answer_dialogs(DialogAnswer answer,

@@ -171,7 +171,8 @@ int run_steps(const framework::Application& application, const framework::AppHan
     if (const auto* command = std::get_if<invoke::CommandStep>(&steps[i])) {
       auto args = replies.resolve(command->args);
       if (!args) {
-        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s\n", i + 1, texts[i].c_str(), args.error().c_str());
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s\n", i + 1, texts[i].c_str(),
+                     args.error().message().c_str());
         return kMalformed;
       }
       auto [ok, value] = call(application, *command, std::move(*args));
@@ -180,7 +181,8 @@ int run_steps(const framework::Application& application, const framework::AppHan
     } else if (const auto* poll = std::get_if<invoke::PollStep>(&steps[i])) {
       auto args = replies.resolve(poll->command.args);
       if (!args) {
-        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s\n", i + 1, texts[i].c_str(), args.error().c_str());
+        std::fprintf(stderr, "pelko-invoke: step %zu (%s): %s\n", i + 1, texts[i].c_str(),
+                     args.error().message().c_str());
         return kMalformed;
       }
       const auto limit = scaled(poll->limit);
@@ -277,12 +279,12 @@ int main(int argc, char** argv) {
   std::vector<invoke::Step> steps;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     auto step = invoke::parse_step(texts[i]);
-    if (!step) fail_usage(fmt::format("step {} ({}): {}\n{}", i + 1, texts[i], step.error(), kUsage));
+    if (!step) fail_usage(fmt::format("step {} ({}): {}\n{}", i + 1, texts[i], step.error().message(), kUsage));
     steps.push_back(std::move(*step));
   }
   const char* dialog_setting = std::getenv("PELKO_INVOKE_DIALOG");
   auto dialogs = invoke::dialog_answer(dialog_setting ? std::optional<std::string>(dialog_setting) : std::nullopt);
-  if (!dialogs) fail_usage(dialogs.error());
+  if (!dialogs) fail_usage(dialogs.error().message());
 
   log::init_from_env();
   log::Logger("app_lib").info("Starting application without a window (pelko-invoke)");

@@ -42,7 +42,7 @@ bool name_char(char c, bool first) {
   return !first && c >= '0' && c <= '9';
 }
 
-std::expected<Step, std::string> parse_command(std::string_view text);
+Result<Step> parse_command(std::string_view text);
 
 bool member_char(char c) { return name_char(c, false) || c == '-'; }
 
@@ -63,7 +63,7 @@ bool is_member_path(std::string_view path) {
   return !segment_start;
 }
 
-std::expected<PollCondition, std::string> parse_condition(std::string_view text) {
+Result<PollCondition> parse_condition(std::string_view text) {
   PollCondition condition;
   condition.text = std::string(text);
   if (text == "changed") return condition;
@@ -80,38 +80,36 @@ std::expected<PollCondition, std::string> parse_condition(std::string_view text)
   } else if (at != std::string_view::npos && text.substr(at, 2) == ">=") {
     condition.kind = PollCondition::Kind::AtLeast;
   } else {
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "'{}' is no condition (expected MEMBER=JSON, MEMBER!=JSON, MEMBER<=NUMBER, MEMBER>=NUMBER or changed)", text));
   }
   const std::string_view member = text.substr(0, at);
   if (!is_member_path(member)) {
-    return std::unexpected(fmt::format("'{}' is no member of a reply (expected a path such as status or items.0.id)",
-                                       member));
+    return fail(fmt::format("'{}' is no member of a reply (expected a path such as status or items.0.id)", member));
   }
   auto value = strict_json::parse(text.substr(value_at));
   if (!value) {
-    return std::unexpected(
-        fmt::format("the value of the condition '{}' is not valid JSON ({})", text, value.error().message()));
+    return fail(fmt::format("the value of the condition '{}' is not valid JSON ({})", text, value.error().message()));
   }
   const bool ordered_kind = condition.kind == PollCondition::Kind::AtMost || condition.kind == PollCondition::Kind::AtLeast;
   if (ordered_kind && !value->is_number()) {
-    return std::unexpected(fmt::format("the condition '{}' compares with a number, not {}", text, value->type_name()));
+    return fail(fmt::format("the condition '{}' compares with a number, not {}", text, value->type_name()));
   }
   condition.member = std::string(member);
   condition.value = std::move(*value);
   return condition;
 }
 
-std::expected<Step, std::string> parse_directive(std::string_view word, std::string_view rest) {
+Result<Step> parse_directive(std::string_view word, std::string_view rest) {
   if (word == "@wait") {
     auto [event, tail] = split_word(rest);
     auto [seconds_text, extra] = split_word(tail);
     if (event.empty() || seconds_text.empty() || !extra.empty()) {
-      return std::unexpected(std::string("expected '@wait EVENT SECONDS'"));
+      return fail(std::string("expected '@wait EVENT SECONDS'"));
     }
     auto seconds = parse_number(seconds_text);
     if (!seconds || *seconds <= 0 || *seconds > 24 * 3600) {
-      return std::unexpected(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
+      return fail(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
     }
     return WaitStep{std::string(event), std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
   }
@@ -119,16 +117,16 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     auto [ms_text, extra] = split_word(rest);
     const auto ms = parse_milliseconds(ms_text);
     if (!ms || !extra.empty()) {
-      return std::unexpected(std::string("expected '@sleep MS' with a whole number of milliseconds"));
+      return fail(std::string("expected '@sleep MS' with a whole number of milliseconds"));
     }
     return SleepStep{*ms};
   }
   if (word == "@wait-file") {
     auto [seconds_text, path] = split_word(rest);
     auto seconds = parse_number(seconds_text);
-    if (seconds_text.empty() || path.empty()) return std::unexpected(std::string("expected '@wait-file SECONDS PATH'"));
+    if (seconds_text.empty() || path.empty()) return fail(std::string("expected '@wait-file SECONDS PATH'"));
     if (!seconds || *seconds <= 0 || *seconds > 24 * 3600) {
-      return std::unexpected(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
+      return fail(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
     }
     return WaitFileStep{std::string(path), std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
   }
@@ -136,16 +134,16 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     constexpr const char* kForm = "expected '@poll SECONDS CONDITION COMMAND [ARGS]'";
     auto [seconds_text, after_seconds] = split_word(rest);
     auto [condition_text, command_text] = split_word(after_seconds);
-    if (seconds_text.empty() || condition_text.empty() || command_text.empty()) return std::unexpected(std::string(kForm));
+    if (seconds_text.empty() || condition_text.empty() || command_text.empty()) return fail(std::string(kForm));
     auto seconds = parse_number(seconds_text);
     if (!seconds || *seconds <= 0 || *seconds > 24 * 3600) {
-      return std::unexpected(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
+      return fail(fmt::format("'{}' is not a number of seconds above 0 (at most a day)", seconds_text));
     }
     auto condition = parse_condition(condition_text);
-    if (!condition) return std::unexpected(condition.error());
-    if (command_text.front() == '@') return std::unexpected(fmt::format("{}: {} is no command", kForm, command_text));
+    if (!condition) return fail(condition.error());
+    if (command_text.front() == '@') return fail(fmt::format("{}: {} is no command", kForm, command_text));
     auto command = parse_command(command_text);
-    if (!command) return std::unexpected(command.error());
+    if (!command) return fail(command.error());
     return PollStep{std::get<CommandStep>(std::move(*command)), std::move(*condition),
                     std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
   }
@@ -157,25 +155,24 @@ std::expected<Step, std::string> parse_directive(std::string_view word, std::str
     auto [seconds_text, extra] = split_word(rest);
     auto seconds = parse_number(seconds_text);
     if (seconds_text.empty() || !extra.empty() || !seconds || *seconds <= 0 || *seconds > 24 * 3600) {
-      return std::unexpected(std::string("expected '@advance-clock SECONDS' with a number of seconds above 0 (at most a day)"));
+      return fail(std::string("expected '@advance-clock SECONDS' with a number of seconds above 0 (at most a day)"));
     }
     return AdvanceClockStep{std::chrono::milliseconds(static_cast<long long>(std::ceil(*seconds * 1000)))};
   }
-  return std::unexpected(fmt::format(
+  return fail(fmt::format(
       "unknown directive '{}' (expected @wait, @sleep, @wait-file, @poll, @completion-token or @advance-clock)", word));
 }
 
-std::expected<Step, std::string> parse_command(std::string_view text) {
+Result<Step> parse_command(std::string_view text) {
   auto [word, rest] = split_word(text);
   CommandStep step{std::string(word)};
   if (rest.empty()) return step;
   auto args = strict_json::parse(rest);
   if (!args) {
-    return std::unexpected(
-        fmt::format("the arguments of {} are not valid JSON ({}): {}", word, args.error().message(), rest));
+    return fail(fmt::format("the arguments of {} are not valid JSON ({}): {}", word, args.error().message(), rest));
   }
   if (!args->is_object()) {
-    return std::unexpected(fmt::format("the arguments of {} must be a JSON object, not {}", word, args->type_name()));
+    return fail(fmt::format("the arguments of {} must be a JSON object, not {}", word, args->type_name()));
   }
   step.args = std::move(*args);
   return step;
@@ -224,9 +221,9 @@ std::optional<std::chrono::milliseconds> parse_milliseconds(std::string_view tex
   return std::chrono::milliseconds(ms);
 }
 
-std::expected<Step, std::string> parse_step(std::string_view text) {
+Result<Step> parse_step(std::string_view text) {
   auto [word, rest] = split_word(text);
-  if (word.empty()) return std::unexpected(std::string("the step is empty"));
+  if (word.empty()) return fail(std::string("the step is empty"));
   if (word.front() == '@') return parse_directive(word, rest);
   return parse_command(text);
 }
@@ -269,13 +266,12 @@ bool PollCondition::met_by(const Reply& reply, const Reply& first) const {
 
 void Replies::record(const std::string& command, json reply) { replies_[command] = std::move(reply); }
 
-std::expected<json, std::string> Replies::lookup(std::string_view reference) const {
+Result<json> Replies::lookup(std::string_view reference) const {
   const std::size_t dot = reference.find('.');
   const std::string_view command = reference.substr(0, dot);
   auto it = replies_.find(command);
   if (it == replies_.end()) {
-    return std::unexpected(fmt::format("${} refers to {}, which has not answered successfully in this run",
-                                       reference, command));
+    return fail(fmt::format("${} refers to {}, which has not answered successfully in this run", reference, command));
   }
   const json* value = &it->second;
   std::string_view path = dot == std::string_view::npos ? std::string_view() : reference.substr(dot + 1);
@@ -285,13 +281,13 @@ std::expected<json, std::string> Replies::lookup(std::string_view reference) con
     path = next == std::string_view::npos ? std::string_view() : path.substr(next + 1);
     value = child(*value, key);
     if (value == nullptr) {
-      return std::unexpected(fmt::format("${}: the reply of {} has no member '{}'", reference, command, key));
+      return fail(fmt::format("${}: the reply of {} has no member '{}'", reference, command, key));
     }
   }
   return *value;
 }
 
-std::expected<json, std::string> Replies::resolve(const json& args) const {
+Result<json> Replies::resolve(const json& args) const {
   if (args.is_string()) {
     if (auto ref = reference_of(args.get_ref<const std::string&>())) return lookup(*ref);
     return args;

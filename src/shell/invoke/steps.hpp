@@ -50,6 +50,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.hpp"
+
 namespace pelko::invoke {
 
 struct CommandStep {
@@ -116,7 +118,7 @@ using Step =
     std::variant<CommandStep, WaitStep, SleepStep, WaitFileStep, CompletionTokenStep, AdvanceClockStep, PollStep>;
 
 // One argument as a step, or what is wrong with it.
-std::expected<Step, std::string> parse_step(std::string_view text);
+Result<Step> parse_step(std::string_view text);
 
 // `limit` stretched by the factor PELKO_TEST_TIME_SCALE gives (`factor`, its
 // text; none, empty, not a number, below 1 or above 1000: 1), the same
@@ -141,10 +143,10 @@ class Replies {
   // `args` with every reference replaced by the value it names; an error for
   // a reference to a command without a successful reply, or to a member the
   // reply does not have.
-  std::expected<nlohmann::ordered_json, std::string> resolve(const nlohmann::ordered_json& args) const;
+  Result<nlohmann::ordered_json> resolve(const nlohmann::ordered_json& args) const;
 
  private:
-  std::expected<nlohmann::ordered_json, std::string> lookup(std::string_view reference) const;
+  Result<nlohmann::ordered_json> lookup(std::string_view reference) const;
   std::map<std::string, nlohmann::ordered_json, std::less<>> replies_;
 };
 

@@ -61,7 +61,7 @@ TEST(InvokeSteps, RefusesMalformedStepsWithAReason) {
   for (const auto& c : cases) {
     auto step = parse_step(c.step);
     ASSERT_FALSE(step) << "accepted: '" << c.step << "'";
-    EXPECT_NE(step.error().find(c.says), std::string::npos) << "'" << c.step << "': " << step.error();
+    EXPECT_NE(step.error().message().find(c.says), std::string::npos) << "'" << c.step << "': " << step.error();
   }
 }
 
@@ -237,7 +237,7 @@ TEST(InvokeReplies, RefusesReferencesToWhatDidNotAnswer) {
   for (const auto& [reference, says] : cases) {
     auto resolved = replies.resolve(json{{"x", {reference}}});
     ASSERT_FALSE(resolved) << reference;
-    EXPECT_NE(resolved.error().find(says), std::string::npos) << reference << ": " << resolved.error();
+    EXPECT_NE(resolved.error().message().find(says), std::string::npos) << reference << ": " << resolved.error();
   }
 }
 
