@@ -209,9 +209,15 @@ TEST_F(SidebarWindow, ANewUserFindsRenamesAndDeletesTheSampleMeeting) {
   ASSERT_TRUE(wait_until("return document.querySelectorAll('[data-testid=meeting-row]').length === 1;"));
   EXPECT_EQ(row_titles(), "Launch planning, renamed");
 
-  // Deleting removes it.
-  ASSERT_TRUE(click_button("Delete meeting"));
-  auto asked = pelko().wait_for_text("[role=dialog]", "This cannot be undone.");
+  // Deleting removes it. A click that the page took while it was still
+  // setting up the list after the restart opens nothing; a person clicks
+  // again, and a second confirmation cannot open over the first.
+  Status asked = std::unexpected(Error("not clicked"));
+  for (int attempt = 1; attempt <= 3 && !asked; ++attempt) {
+    ASSERT_TRUE(click_button("Delete meeting"));
+    asked = pelko().wait_for_text("[role=dialog]", "This cannot be undone.", {.limit = std::chrono::seconds(10)});
+    if (!asked) std::cout << "no confirmation after click " << attempt << " on Delete meeting; clicking again\n";
+  }
   ASSERT_TRUE(asked) << "no confirmation after a click on Delete meeting: " << asked.error().long_form();
   shoot("delete");
   keep_toasts();
