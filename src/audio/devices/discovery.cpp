@@ -1,10 +1,8 @@
 #include "audio/devices/discovery.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/base/log.hpp"
 
@@ -18,11 +16,6 @@ using audio_host::StreamConfig;
 using audio_host::SupportedRange;
 
 const log::Logger kLog("app_lib::audio::devices::discovery");
-
-// Connections to the sound server tried before it is called not running, and
-// the pause before the second (the next ones wait as many times longer).
-constexpr int kConnectAttempts = 3;
-constexpr std::chrono::milliseconds kConnectPause{200};
 
 DeviceType role_of(Flow flow) { return flow == Flow::Render ? DeviceType::System : DeviceType::Microphone; }
 
@@ -186,14 +179,7 @@ Result<std::shared_ptr<audio_host::Host>> SharedAudioHost::get() {
     }
   }
   if (!host_) {
-    // A busy sound server may fail one connection and take the next: it is
-    // called not running only after a few tries a moment apart.
     auto host = audio_host::open_pulse_host(server_);
-    for (int attempt = 1; !host && attempt < kConnectAttempts; ++attempt) {
-      kLog.warn("{}; trying again", host.error());
-      std::this_thread::sleep_for(kConnectPause * attempt);
-      host = audio_host::open_pulse_host(server_);
-    }
     if (!host) {
       kLog.warn("{}", host.error());
       return fail(std::string(kSoundServerNotRunning), ErrorKind::Unavailable);

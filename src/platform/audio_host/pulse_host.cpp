@@ -11,10 +11,13 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <thread>
 
 #include <miniaudio.h>
 
@@ -25,6 +28,25 @@ namespace pelko::audio_host {
 namespace {
 
 const log::Logger kLog("app_lib::platform::audio_host");
+
+// A busy sound server refuses the connections beyond the few it has not yet
+// taken; each connection is tried again a moment later, the pause doubling,
+// before it counts as failed (1.5 s in all).
+constexpr int kConnectTries = 5;
+constexpr std::chrono::milliseconds kFirstConnectPause{100};
+
+template <class Connect>
+ma_result connect_with_retries(std::string_view what, Connect&& connect) {
+  ma_result r = connect();
+  auto pause = kFirstConnectPause;
+  for (int attempt = 1; r != MA_SUCCESS && attempt < kConnectTries; ++attempt) {
+    kLog.warn("{} failed ({}); trying again in {} ms", what, ma_result_description(r), pause.count());
+    std::this_thread::sleep_for(pause);
+    pause *= 2;
+    r = connect();
+  }
+  return r;
+}
 constexpr std::string_view kMonitorSuffix = ".monitor";
 
 std::string ma_error(ma_result result) { return ma_result_description(result); }
@@ -78,7 +100,8 @@ class PulseStream final : public InputStream {
     // A recording needs no low latency: periods of 100 ms instead of 10 ms
     // wake the device thread and the pipeline behind it a tenth as often.
     config.performanceProfile = ma_performance_profile_conservative;
-    ma_result r = ma_device_init(context, &config, &device_);
+    ma_result r = connect_with_retries("Opening the audio stream on " + name_,
+                                       [&] { return ma_device_init(context, &config, &device_); });
     if (r != MA_SUCCESS) return failf(ErrorKind::Unavailable, "Failed to open audio stream on {}: {}", name_, ma_error(r));
     initialised_ = true;
     watch_stream_state(context);
@@ -181,7 +204,8 @@ class PulseHost final : public Host, public std::enable_shared_from_this<PulseHo
     if (!server.empty()) config.pulse.pServerName = server.c_str();
     config.pulse.tryAutoSpawn = MA_FALSE;
     ma_backend backends[] = {ma_backend_pulseaudio};
-    ma_result r = ma_context_init(backends, 1, &config, &context_);
+    ma_result r = connect_with_retries("Connecting to the PulseAudio server",
+                                       [&] { return ma_context_init(backends, 1, &config, &context_); });
     if (r != MA_SUCCESS) return failf(ErrorKind::Unavailable, "Failed to connect to the PulseAudio server: {}", ma_error(r));
     initialised_ = true;
     return {};
