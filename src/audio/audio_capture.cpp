@@ -184,6 +184,9 @@ std::size_t AudioCapture::place_on_timeline(std::size_t frames) {
     // late brings the ones after it in a burst, and those lower the bound.
     const std::int64_t bound = (now - origin_).count() - (audio_ns_ + block_ns);
     lead_in_ns_ = std::max<std::int64_t>(std::min(lead_in_ns_, bound), 0);
+    // Nor does the silence reach past the end: audio that came between the
+    // stop's instant and its end being set lies after it.
+    if (ended) lead_in_ns_ = std::clamp<std::int64_t>(end - audio_ns_, 0, lead_in_ns_);
     if (audio_ns_ == 0) first_bound_ns_ = lead_in_ns_;
     covered_ns_.store(lead_in_ns_ + audio_ns_);
   }
@@ -245,7 +248,17 @@ void AudioCapture::send_or_hold(std::vector<float> data) {
 std::vector<float> AudioCapture::release_held_locked() {
   using namespace std::chrono;
   settled_ = true;
-  const std::int64_t lead_in = lead_in_ns_ == std::numeric_limits<std::int64_t>::max() ? 0 : lead_in_ns_;
+  std::int64_t lead_in = lead_in_ns_ == std::numeric_limits<std::int64_t>::max() ? 0 : lead_in_ns_;
+  // What was held may reach past an end set since: the silence gives way
+  // first, then the held audio is cut at the end.
+  const std::int64_t end = end_ns_.load();
+  if (end != std::numeric_limits<std::int64_t>::max()) {
+    lead_in = std::clamp<std::int64_t>(end - audio_ns_, 0, lead_in);
+    const std::int64_t room = std::max<std::int64_t>(end - lead_in, 0);
+    const auto keep = static_cast<std::size_t>(room * std::int64_t{PIPELINE_SAMPLE_RATE} / 1'000'000'000);
+    if (held_.size() > keep) held_.resize(keep);
+    covered_ns_.store(std::min(covered_ns_.load(), end));
+  }
   const auto silence =
       static_cast<std::size_t>((lead_in * std::int64_t{PIPELINE_SAMPLE_RATE} + 500'000'000) / 1'000'000'000);
   if (silence > 0)

@@ -185,6 +185,26 @@ TEST(AudioCapture, ALateStartHoldsItsAudioUntilItSettles) {
   EXPECT_EQ(chunks[0].data, block) << "once settled, each block goes as it comes";
 }
 
+// A late device whose first audio comes after the stop's instant, before its
+// end was set, ends with the recording: neither its silence nor its audio
+// runs past the end.
+TEST(AudioCapture, ALateStartEndsWhereTheStopAsked) {
+  using namespace std::chrono_literals;
+  Rig rig;
+  const auto origin = *rig.now;
+  auto capture = rig.capture(48000, 1, DeviceType::System, origin);
+  const std::vector<float> block(4800, 0.25f);  // 100 ms
+  *rig.now += 1500ms;
+  capture->process_audio_data(block);
+  capture->end_at(origin + 1000ms);
+  capture->flush();
+  std::vector<float> sent;
+  for (const auto& c : rig.drain()) sent.insert(sent.end(), c.data.begin(), c.data.end());
+  EXPECT_EQ(sent.size(), 48000u) << "one second: the timeline's end";
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 0.25f), 4800);
+  EXPECT_EQ(capture->covered_until(), origin + 1000ms);
+}
+
 // The silence owed to a device's late start waits for the first block that
 // gives audio: a resampling device may need two callbacks for it.
 TEST(AudioCapture, TheSilenceWaitsForTheFirstAudioSent) {
