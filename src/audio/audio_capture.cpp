@@ -241,8 +241,7 @@ void AudioCapture::send_or_hold(std::vector<float> data) {
     data = release_held_locked();
   }
   lock.unlock();
-  const std::size_t size = data.size();
-  send(std::move(data), size);
+  send(std::move(data));
 }
 
 std::vector<float> AudioCapture::release_held_locked() {
@@ -282,22 +281,22 @@ void AudioCapture::flush() {
   }
   auto data = release_held_locked();
   lock.unlock();
-  const std::size_t size = data.size();
-  send(std::move(data), size);
+  send(std::move(data));
 }
 
-void AudioCapture::send(std::vector<float> data, std::size_t frames) {
+void AudioCapture::send(std::vector<float> data) {
   if (data.empty() || !state_->is_recording()) return;
   RecordedAudioChunk chunk;
   chunk.chunk_id = chunk_counter_.fetch_add(1);
   chunk.timestamp = state_->get_recording_duration().value_or(0.0);
   chunk.sample_rate = PIPELINE_SAMPLE_RATE;
   chunk.device_type = device_type_;
+  const std::size_t samples = data.size();
   chunk.data = std::move(data);
   const std::uint64_t id = chunk.chunk_id;
   auto sent = state_->send_audio_chunk(std::move(chunk));
   if (sent) {
-    kLog.debug("Sent audio chunk {} ({} samples)", id, frames);
+    kLog.debug("Sent audio chunk {} ({} samples)", id, samples);
     return;
   }
   const std::string& text = sent.error().message();

@@ -92,7 +92,7 @@ class AudioCapture {
   // The silence owed before the first audio and the audio held since,
   // as one block; the start is settled from here on.
   std::vector<float> release_held_locked();
-  void send(std::vector<float> data, std::size_t frames);
+  void send(std::vector<float> data);
 
   std::shared_ptr<const AudioDevice> device_;
   std::shared_ptr<RecordingState> state_;

@@ -46,6 +46,12 @@ struct Rig {
     while (auto c = channel->try_recv()) out.push_back(std::move(*c));
     return out;
   }
+  // Every sample sent so far, the chunks joined.
+  std::vector<float> sent() {
+    std::vector<float> out;
+    for (const auto& c : drain()) out.insert(out.end(), c.data.begin(), c.data.end());
+    return out;
+  }
 };
 
 std::vector<float> sine(std::size_t frames, std::uint16_t channels, double rate, double hz = 440.0) {
@@ -146,8 +152,7 @@ TEST(AudioCapture, AudioThatArrivesLateFollowsSilenceForTheTimeItMissed) {
     // Audio held while the start settles goes out at the latest with the
     // stream's stop.
     capture->flush();
-    std::vector<float> sent;
-    for (const auto& c : rig.drain()) sent.insert(sent.end(), c.data.begin(), c.data.end());
+    const std::vector<float> sent = rig.sent();
     ASSERT_EQ(sent.size(), r.silence + 2 * block.size());
     EXPECT_EQ(std::count(sent.begin(), sent.begin() + std::ptrdiff_t(r.silence), 0.0f), std::ptrdiff_t(r.silence));
     EXPECT_EQ(std::count(sent.begin() + std::ptrdiff_t(r.silence), sent.end(), 0.25f), std::ptrdiff_t(2 * block.size()))
@@ -183,26 +188,6 @@ TEST(AudioCapture, ALateStartHoldsItsAudioUntilItSettles) {
   chunks = rig.drain();
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].data, block) << "once settled, each block goes as it comes";
-}
-
-// A late device whose first audio comes after the stop's instant, before its
-// end was set, ends with the recording: neither its silence nor its audio
-// runs past the end.
-TEST(AudioCapture, ALateStartEndsWhereTheStopAsked) {
-  using namespace std::chrono_literals;
-  Rig rig;
-  const auto origin = *rig.now;
-  auto capture = rig.capture(48000, 1, DeviceType::System, origin);
-  const std::vector<float> block(4800, 0.25f);  // 100 ms
-  *rig.now += 1500ms;
-  capture->process_audio_data(block);
-  capture->end_at(origin + 1000ms);
-  capture->flush();
-  std::vector<float> sent;
-  for (const auto& c : rig.drain()) sent.insert(sent.end(), c.data.begin(), c.data.end());
-  EXPECT_EQ(sent.size(), 48000u) << "one second: the timeline's end";
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), 0.25f), 4800);
-  EXPECT_EQ(capture->covered_until(), origin + 1000ms);
 }
 
 // The silence owed to a device's late start waits for the first block that
@@ -241,6 +226,21 @@ TEST(AudioCapture, NoAudioPastTheEndOfTheTimeline) {
   for (const auto& c : rig.drain()) sizes.push_back(c.data.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{4800, 2400}));
   EXPECT_EQ(capture->covered_until(), origin + 150ms);
+
+  // A late device whose first audio comes after the stop's instant, before
+  // its end was set, ends there too: neither its silence nor its audio runs
+  // past the end.
+  Rig stopping;
+  const auto start = *stopping.now;
+  auto held = stopping.capture(48000, 1, DeviceType::System, start);
+  *stopping.now += 1500ms;
+  held->process_audio_data(block);
+  held->end_at(start + 1000ms);
+  held->flush();
+  const std::vector<float> sent = stopping.sent();
+  EXPECT_EQ(sent.size(), 48000u) << "one second: the timeline's end";
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 0.25f), 4800);
+  EXPECT_EQ(held->covered_until(), start + 1000ms);
 
   // A device that had delivered nothing by the end sends nothing after it.
   Rig late;
